@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("kiv 0.2.2");
+  return 0;
+}

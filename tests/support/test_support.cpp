@@ -1,0 +1,44 @@
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace test_support {
+
+std::filesystem::path source_dir() {
+  if (const char* env = std::getenv("KIV_SOURCE_DIR")) return env;
+  return KIV_SOURCE_DIR;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return {};
+  }
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void expect_golden(const std::string& relative_path, const std::string& actual) {
+  auto path = source_dir() / relative_path;
+  const char* update = std::getenv("KIV_UPDATE_GOLDEN");
+  if (update && std::string(update) == "1") {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << actual;
+    return;
+  }
+  if (!std::filesystem::exists(path)) {
+    ADD_FAILURE() << "missing golden file " << relative_path
+                  << " (run with KIV_UPDATE_GOLDEN=1 to create it)";
+    return;
+  }
+  EXPECT_EQ(read_file(path), actual) << "golden file " << relative_path;
+}
+
+}  // namespace test_support
