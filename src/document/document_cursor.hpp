@@ -1,0 +1,131 @@
+#pragma once
+// Ranges into a shared document, the text-keyed StringSpan, and the cursor
+// that walks a range one character at a time.
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/document_info.hpp"
+
+namespace document {
+
+/// A half-open span [start, end) of byte offsets into a shared document.
+/// Copying one copies the pointer and two offsets, never text.
+struct DocumentRange {
+  DocumentInfoPtr source;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+
+  /// An empty range over no document; only a placeholder to be assigned.
+  DocumentRange() = default;
+  /// Stops with a broken invariant unless start ≤ end ≤ text length, both on
+  /// character boundaries.
+  DocumentRange(DocumentInfoPtr source, std::uint64_t start, std::uint64_t end);
+
+  /// The range covering the whole text of `source`.
+  static DocumentRange whole(DocumentInfoPtr source);
+
+  /// The covered text, a view into the document.
+  std::string_view as_str() const;
+  /// The character that begins at `start` (reads past `end` if need be);
+  /// a broken invariant at the end of the text.
+  char32_t ch() const;
+  /// Whether start ≤ position < end, in the position's own column count.
+  bool contains_position(const DocumentPosition& position) const;
+  /// From this range's start to the end of the last of `ranges`; unchanged
+  /// when `ranges` is empty. Gaps between the ranges are covered.
+  template <typename Ranges>
+  DocumentRange extend(const Ranges& ranges) const {
+    DocumentRange result = *this;
+    for (const DocumentRange& r : ranges) result = DocumentRange(source, start, r.end);
+    return result;
+  }
+
+  /// Same document (by identity) and same offsets.
+  friend bool operator==(const DocumentRange& a, const DocumentRange& b) {
+    return a.source == b.source && a.start == b.start && a.end == b.end;
+  }
+};
+
+/// From the first range's start to the last one's end, in the first one's
+/// document; nothing for an empty sequence.
+std::optional<DocumentRange> join(const std::vector<DocumentRange>& ranges);
+
+/// Prints the covered text.
+std::ostream& operator<<(std::ostream& out, const DocumentRange& range);
+
+/// A range that compares, orders and prints as its covered text alone: two
+/// spans of equal text at different places are one key of an ordered map.
+/// Ordering is plain byte order of the UTF-8 text.
+class StringSpan {
+ public:
+  StringSpan() = default;
+  explicit StringSpan(DocumentRange range) : range_(std::move(range)) {}
+
+  const DocumentRange& range() const { return range_; }
+  std::string_view as_str() const { return range_.as_str(); }
+  /// The covered text quoted, with \" \\ \n \r \t \0 and \u{..} escapes for
+  /// other control characters (for test failure messages and dumps).
+  std::string debug_string() const;
+
+  friend bool operator==(const StringSpan& a, const StringSpan& b) {
+    return a.as_str() == b.as_str();
+  }
+  friend std::strong_ordering operator<=>(const StringSpan& a, const StringSpan& b) {
+    return a.as_str().compare(b.as_str()) <=> 0;
+  }
+
+ private:
+  DocumentRange range_;
+};
+
+/// Prints the covered text.
+std::ostream& operator<<(std::ostream& out, const StringSpan& span);
+
+/// Walks a range character by character, yielding one-character ranges.
+/// Tokenizers read through it with a one-item look-ahead (`peek`, `next_if`).
+class DocumentCursor {
+ public:
+  /// A cursor over the whole document.
+  explicit DocumentCursor(DocumentInfoPtr source);
+  /// A cursor over `range` only.
+  explicit DocumentCursor(const DocumentRange& range);
+
+  /// The next character's range, advancing past it; nothing at the end.
+  std::optional<DocumentRange> next();
+  /// The next character's range without advancing.
+  std::optional<DocumentRange> peek() const;
+  /// Takes the next character when `test(range)` holds for it.
+  template <typename Test>
+  std::optional<DocumentRange> next_if(Test&& test) {
+    std::optional<DocumentRange> ahead = peek();
+    if (!ahead || !test(*ahead)) return std::nullopt;
+    offset_ = ahead->end;
+    return ahead;
+  }
+  /// Takes characters while `test(range)` holds; the first failing one stays.
+  template <typename Test>
+  std::vector<DocumentRange> take_while(Test&& test) {
+    std::vector<DocumentRange> taken;
+    while (std::optional<DocumentRange> r = next_if(test)) taken.push_back(std::move(*r));
+    return taken;
+  }
+
+  /// Byte offset of the next character.
+  std::uint64_t offset() const { return offset_; }
+  /// Byte offset one past the last character the cursor may yield.
+  std::uint64_t end_offset() const { return end_; }
+  const DocumentInfoPtr& source() const { return source_; }
+
+ private:
+  DocumentInfoPtr source_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t end_ = 0;
+};
+
+}  // namespace document

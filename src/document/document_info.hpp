@@ -1,0 +1,87 @@
+#pragma once
+// A source text held once, with its line table; positions are derived from
+// byte offsets only when shown.
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace document {
+
+/// A line and a column, both zero-based, in one of two column counts.
+/// Ordered by kind (Utf16 first), then line, then column.
+struct DocumentPosition {
+  /// Columns count UTF-16 code units (the editor protocol's count).
+  struct Utf16 {
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    friend auto operator<=>(const Utf16&, const Utf16&) = default;
+  };
+  /// Columns count Unicode characters (terminal excerpts).
+  struct Utf32 {
+    std::uint64_t line = 0;
+    std::uint64_t column = 0;
+    friend auto operator<=>(const Utf32&, const Utf32&) = default;
+  };
+
+  std::variant<Utf16, Utf32> kind;
+
+  DocumentPosition(Utf16 position) : kind(position) {}
+  DocumentPosition(Utf32 position) : kind(position) {}
+
+  bool is_utf16() const { return kind.index() == 0; }
+  std::uint64_t line() const;
+  std::uint64_t column() const;
+
+  friend auto operator<=>(const DocumentPosition&, const DocumentPosition&) = default;
+  friend bool operator==(const DocumentPosition&, const DocumentPosition&) = default;
+};
+
+class DocumentInfo;
+/// Every range and cursor shares its document through this pointer.
+using DocumentInfoPtr = std::shared_ptr<const DocumentInfo>;
+
+/// One source text and the byte offsets at which its lines begin.
+/// Immutable; shared between threads.
+class DocumentInfo {
+ public:
+  /// Builds the document and its line table; only U+000A ends a line.
+  ///
+  /// `text` must be valid UTF-8. Invalid UTF-8 is rejected where text enters
+  /// the system: reading a source file reports it as a read error, and the
+  /// language server and the formatter check the texts they receive
+  /// (`common::is_valid_utf8`). Text made up inside the system is valid by
+  /// construction, so invalid bytes here are a broken invariant.
+  static DocumentInfoPtr create(std::string text);
+
+  /// The whole text.
+  const std::string& text() const { return text_; }
+  /// Byte offset of each line's start: 0, then one past every newline.
+  const std::vector<std::uint64_t>& line_starts() const { return line_starts_; }
+
+  /// Index of the line holding `offset` (an offset on a line start belongs
+  /// to that line).
+  std::uint64_t line_of_offset(std::uint64_t offset) const;
+
+  /// Line and UTF-16 column of `offset` (≤ text length, on a character
+  /// boundary).
+  DocumentPosition offset_to_utf16_position(std::uint64_t offset) const;
+  /// Line and character column of `offset` (≤ text length, on a character
+  /// boundary).
+  DocumentPosition offset_to_utf32_position(std::uint64_t offset) const;
+
+  /// Stops with a broken invariant unless `offset` lies within the text on
+  /// a character boundary.
+  void check_offset(std::uint64_t offset) const;
+
+ private:
+  explicit DocumentInfo(std::string text);
+
+  std::string text_;
+  std::vector<std::uint64_t> line_starts_;
+};
+
+}  // namespace document
