@@ -1,0 +1,272 @@
+#include "layout/layout.hpp"
+
+#include <utf8proc.h>
+
+#include <variant>
+
+namespace layout {
+
+namespace {
+
+struct Text {
+  std::string text;
+};
+struct Concat {
+  std::vector<Doc> parts;
+};
+enum class LineKind { Hard, Space, Soft };
+struct Line {
+  LineKind kind;
+};
+struct IfBroken {
+  std::string text;
+};
+struct Nest {
+  std::size_t columns;
+  Doc doc;
+};
+struct Group {
+  Doc doc;
+};
+
+}  // namespace
+
+struct Node {
+  std::variant<Text, Concat, Line, IfBroken, Nest, Group> kind;
+  /// Whether a hard line lies anywhere inside; such a group cannot be flat.
+  bool has_hardline = false;
+};
+
+namespace {
+
+Doc make(Node node) { return Doc(std::make_shared<const Node>(std::move(node))); }
+
+const Doc& empty_doc() {
+  static const Doc empty = make(Node{Text{""}, false});
+  return empty;
+}
+
+}  // namespace
+
+Doc::Doc() : node_(empty_doc().node_) {}
+Doc::Doc(std::string s) : Doc(text(std::move(s))) {}
+Doc::Doc(const char* s) : Doc(text(s)) {}
+
+Doc& Doc::operator+=(Doc other) { return *this = concat(std::move(*this), std::move(other)); }
+
+Doc text(std::string s) {
+  if (s.empty()) return Doc();
+  return make(Node{Text{std::move(s)}, false});
+}
+
+Doc concat(Doc a, Doc b) { return concat(std::vector<Doc>{std::move(a), std::move(b)}); }
+
+Doc concat(std::vector<Doc> docs) {
+  bool hard = false;
+  for (const Doc& d : docs) hard = hard || d.node().has_hardline;
+  return make(Node{Concat{std::move(docs)}, hard});
+}
+
+Doc join(std::vector<Doc> docs, const Doc& separator) {
+  std::vector<Doc> parts;
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    if (i > 0) parts.push_back(separator);
+    parts.push_back(std::move(docs[i]));
+  }
+  return concat(std::move(parts));
+}
+
+Doc operator+(Doc a, Doc b) { return concat(std::move(a), std::move(b)); }
+
+Doc hardline() { return make(Node{Line{LineKind::Hard}, true}); }
+Doc line() { return make(Node{Line{LineKind::Space}, false}); }
+Doc softline() { return make(Node{Line{LineKind::Soft}, false}); }
+
+Doc text_if_broken(std::string s) { return make(Node{IfBroken{std::move(s)}, false}); }
+
+Doc nest(std::size_t columns, Doc doc) {
+  const bool hard = doc.node().has_hardline;
+  return make(Node{Nest{columns, std::move(doc)}, hard});
+}
+
+Doc group(Doc doc) {
+  const bool hard = doc.node().has_hardline;
+  return make(Node{Group{std::move(doc)}, hard});
+}
+
+std::size_t display_width(std::string_view s) {
+  std::size_t width = 0;
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  utf8proc_ssize_t offset = 0;
+  const auto size = static_cast<utf8proc_ssize_t>(s.size());
+  while (offset < size) {
+    if (bytes[offset] < 0x80) {
+      ++width;
+      ++offset;
+      continue;
+    }
+    utf8proc_int32_t code_point = 0;
+    utf8proc_ssize_t length = utf8proc_iterate(bytes + offset, size - offset, &code_point);
+    if (length <= 0) {  // not UTF-8: count the byte and go on
+      ++width;
+      ++offset;
+      continue;
+    }
+    width += static_cast<std::size_t>(utf8proc_charwidth(code_point));
+    offset += length;
+  }
+  return width;
+}
+
+namespace {
+
+enum class Mode { Flat, Break };
+
+struct Item {
+  std::size_t indent;
+  Mode mode;
+  const Node* node;
+};
+
+// One piece of the output: a text or a line break, with its nesting.
+struct Piece {
+  bool is_break;
+  std::size_t indent;
+  std::string_view text;
+};
+
+// Where the output stands: its column, or "after a break", in which case the
+// next piece decides the column by its own indentation.
+struct Position {
+  std::size_t column = 0;
+  bool after_break = false;
+
+  /// Advances past `s` printed at `indent`; false when a line feed in it
+  /// ended the current line.
+  bool advance(std::string_view s, std::size_t indent) {
+    if (after_break) column = indent, after_break = false;
+    const std::size_t feed = s.find('\n');
+    if (feed == std::string_view::npos) {
+      column += display_width(s);
+      return true;
+    }
+    column += display_width(s.substr(0, feed));
+    return false;
+  }
+};
+
+// Whether the group `group` at `indent`, laid out flat, and what follows it
+// on `rest` up to the next certain line break end by `width`.
+bool fits(const Item& group, const std::vector<Item>& rest, Position position,
+          std::size_t width) {
+  std::vector<Item> work{group};
+  std::size_t next_rest = rest.size();
+  while (true) {
+    if (work.empty()) {
+      if (next_rest == 0) return true;
+      work.push_back(rest[--next_rest]);
+    }
+    const Item item = work.back();
+    work.pop_back();
+    bool more = true;  // false once a certain line break is reached
+    std::visit(
+        [&](const auto& kind) {
+          using K = std::decay_t<decltype(kind)>;
+          if constexpr (std::is_same_v<K, Text>) {
+            if (!kind.text.empty()) more = position.advance(kind.text, item.indent);
+          } else if constexpr (std::is_same_v<K, Concat>) {
+            for (auto it = kind.parts.rbegin(); it != kind.parts.rend(); ++it) {
+              work.push_back({item.indent, item.mode, &it->node()});
+            }
+          } else if constexpr (std::is_same_v<K, Line>) {
+            if (kind.kind == LineKind::Hard || item.mode == Mode::Break) {
+              more = false;
+            } else if (kind.kind == LineKind::Space) {
+              position.advance(" ", item.indent);
+            }
+          } else if constexpr (std::is_same_v<K, IfBroken>) {
+            if (item.mode == Mode::Break) more = position.advance(kind.text, item.indent);
+          } else if constexpr (std::is_same_v<K, Nest>) {
+            work.push_back({item.indent + kind.columns, item.mode, &kind.doc.node()});
+          } else if constexpr (std::is_same_v<K, Group>) {
+            // A later group may still break; only a hard line makes it certain.
+            const Mode mode = item.node->has_hardline ? Mode::Break : Mode::Flat;
+            work.push_back({item.indent, item.mode == Mode::Flat ? Mode::Flat : mode,
+                            &kind.doc.node()});
+          }
+        },
+        item.node->kind);
+    if (position.column > width) return false;
+    if (!more) return true;
+  }
+}
+
+}  // namespace
+
+std::string render(const Doc& doc, std::size_t width) {
+  std::vector<Piece> pieces;
+  std::vector<Item> stack{{0, Mode::Break, &doc.node()}};
+  Position position;
+  auto emit_text = [&](std::string_view s, std::size_t indent) {
+    if (s.empty()) return;
+    pieces.push_back({false, indent, s});
+    if (!position.advance(s, indent)) {
+      // The column after a multi-line text is that of its last line.
+      position.column = display_width(s.substr(s.rfind('\n') + 1));
+    }
+  };
+  auto emit_break = [&](std::size_t indent) {
+    pieces.push_back({true, indent, {}});
+    position.after_break = true;
+  };
+  while (!stack.empty()) {
+    const Item item = stack.back();
+    stack.pop_back();
+    std::visit(
+        [&](const auto& kind) {
+          using K = std::decay_t<decltype(kind)>;
+          if constexpr (std::is_same_v<K, Text>) {
+            emit_text(kind.text, item.indent);
+          } else if constexpr (std::is_same_v<K, Concat>) {
+            for (auto it = kind.parts.rbegin(); it != kind.parts.rend(); ++it) {
+              stack.push_back({item.indent, item.mode, &it->node()});
+            }
+          } else if constexpr (std::is_same_v<K, Line>) {
+            if (kind.kind == LineKind::Hard || item.mode == Mode::Break) {
+              emit_break(item.indent);
+            } else if (kind.kind == LineKind::Space) {
+              emit_text(" ", item.indent);
+            }
+          } else if constexpr (std::is_same_v<K, IfBroken>) {
+            if (item.mode == Mode::Break) emit_text(kind.text, item.indent);
+          } else if constexpr (std::is_same_v<K, Nest>) {
+            stack.push_back({item.indent + kind.columns, item.mode, &kind.doc.node()});
+          } else if constexpr (std::is_same_v<K, Group>) {
+            Mode mode = item.mode;
+            if (mode == Mode::Break) {
+              const Item flat{item.indent, Mode::Flat, &kind.doc.node()};
+              mode = !item.node->has_hardline && fits(flat, stack, position, width)
+                         ? Mode::Flat
+                         : Mode::Break;
+            }
+            stack.push_back({item.indent, mode, &kind.doc.node()});
+          }
+        },
+        item.node->kind);
+  }
+
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (!piece.is_break) {
+      out += piece.text;
+      continue;
+    }
+    const std::size_t indent = i + 1 < pieces.size() ? pieces[i + 1].indent : piece.indent;
+    out += '\n';
+    out.append(indent, ' ');
+  }
+  return out;
+}
+
+}  // namespace layout
