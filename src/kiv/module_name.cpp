@@ -1,0 +1,124 @@
+#include "kiv/module_name.hpp"
+
+#include <optional>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "error.hpp"
+
+namespace kiv {
+namespace {
+
+std::string utf8(char32_t ch) {
+  std::string out;
+  if (ch < 0x80) {
+    out += static_cast<char>(ch);
+  } else if (ch < 0x800) {
+    out += static_cast<char>(0xC0 | (ch >> 6));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else if (ch < 0x10000) {
+    out += static_cast<char>(0xE0 | (ch >> 12));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (ch >> 18));
+    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (ch & 0x3F));
+  }
+  return out;
+}
+
+bool is_alphanumeric(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(c)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first character of `component` that may not stand in a module name.
+std::optional<char32_t> first_invalid_character(std::string_view component) {
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(component.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(component.data(), i, length, c);
+    if (c < 0) return U'\uFFFD';  // not UTF-8: never a valid name
+    if (c == '_' || c == '-' || is_alphanumeric(c)) continue;
+    return static_cast<char32_t>(c);
+  }
+  return std::nullopt;
+}
+
+std::optional<InvalidModuleNameError> check(std::string_view text) {
+  using E = InvalidModuleNameError;
+  if (text.empty()) return E::Empty{};
+  if (text.front() == '/') return E::StartsWithSlash{};
+  if (text.back() == '/') return E::EndsWithSlash{};
+  if (text.find("//") != std::string_view::npos) return E::ContainsDoubleSlash{};
+  if (text.find("..") != std::string_view::npos) return E::ContainsParentDirectory{};
+  if (text.find('@') != std::string_view::npos) return E::ContainsAtSymbol{};
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = text.find('/', start);
+    const std::string_view component =
+        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (component == ".") return E::ContainsCurrentDirectory{};
+    if (component.empty()) return E::EmptyComponent{};
+    if (auto ch = first_invalid_character(component)) return E::InvalidCharacter{*ch};
+    if (slash == std::string_view::npos) return std::nullopt;
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::string InvalidModuleNameError::message() const {
+  struct Visitor {
+    std::string operator()(Empty) const { return "Module name cannot be empty"; }
+    std::string operator()(StartsWithSlash) const { return "Module name cannot start with '/'"; }
+    std::string operator()(EndsWithSlash) const { return "Module name cannot end with '/'"; }
+    std::string operator()(ContainsDoubleSlash) const { return "Module name cannot contain '//'"; }
+    std::string operator()(ContainsParentDirectory) const { return "Module name cannot contain '..'"; }
+    std::string operator()(ContainsCurrentDirectory) const {
+      return "Module name cannot contain path component '.'";
+    }
+    std::string operator()(ContainsAtSymbol) const { return "Module name cannot contain '@'"; }
+    std::string operator()(InvalidCharacter e) const {
+      return "Module name contains invalid character: '" + utf8(e.ch) + "'";
+    }
+    std::string operator()(EmptyComponent) const { return "Module name contains empty path component"; }
+  };
+  return std::visit(Visitor{}, kind_);
+}
+
+std::string InvalidModuleNameError::debug() const {
+  static constexpr const char* names[] = {
+      "Empty",          "StartsWithSlash", "EndsWithSlash",    "ContainsDoubleSlash",
+      "ContainsParentDirectory", "ContainsCurrentDirectory", "ContainsAtSymbol",
+      "InvalidCharacter", "EmptyComponent"};
+  std::string out = names[kind_.index()];
+  if (const auto* e = std::get_if<InvalidCharacter>(&kind_)) out += "('" + utf8(e->ch) + "')";
+  return out;
+}
+
+std::variant<ModuleName, InvalidModuleNameError> ModuleName::create(std::string text) {
+  if (auto error = check(text)) return *error;
+  return ModuleName(std::move(text));
+}
+
+ModuleName ModuleName::known_valid(std::string text) {
+  auto result = create(text);
+  if (auto* error = std::get_if<InvalidModuleNameError>(&result)) {
+    common::broken_invariant("Invalid built-in module name '" + text + "': " + error->message());
+  }
+  return std::get<ModuleName>(std::move(result));
+}
+
+}  // namespace kiv
