@@ -56,10 +56,17 @@ DecodedChar decode_utf8(std::string_view text, std::size_t offset) {
     broken_invariant("no character at offset " + std::to_string(offset) + " of a text of " +
                      std::to_string(text.size()) + " bytes");
   }
+  std::optional<DecodedChar> c = try_decode_utf8(text, offset);
+  if (!c) broken_invariant("invalid UTF-8 at offset " + std::to_string(offset));
+  return *c;
+}
+
+std::optional<DecodedChar> try_decode_utf8(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return std::nullopt;
   char32_t code_point = 0;
   const std::size_t length = sequence_length(text, offset, code_point);
-  if (length == 0) broken_invariant("invalid UTF-8 at offset " + std::to_string(offset));
-  return {code_point, length};
+  if (length == 0) return std::nullopt;
+  return DecodedChar{code_point, length};
 }
 
 void append_utf8(std::string& out, char32_t c) {

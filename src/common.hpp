@@ -3,10 +3,38 @@
 // escaping and the void-element list.
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace common {
+
+/// An owned, never-null T on the heap that copies deeply: a child slot in
+/// recursive value types (`T` may be incomplete where `Box<T>` is declared).
+template <typename T>
+class Box {
+ public:
+  Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
+  Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+  Box(Box&& other) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) *ptr_ = *other.ptr_;
+    return *this;
+  }
+  Box& operator=(Box&& other) noexcept = default;
+  ~Box() = default;
+
+  T& operator*() { return *ptr_; }
+  const T& operator*() const { return *ptr_; }
+  T* operator->() { return ptr_.get(); }
+  const T* operator->() const { return ptr_.get(); }
+
+  friend bool operator==(const Box& a, const Box& b) { return *a == *b; }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
 
 /// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 /// nothing above U+10FFFF). Text is checked with this where it enters the
@@ -22,6 +50,10 @@ struct DecodedChar {
 /// Decodes the character that begins at byte `offset` of `text`; a broken
 /// invariant when `offset` is at the end or the bytes there are not UTF-8.
 DecodedChar decode_utf8(std::string_view text, std::size_t offset);
+
+/// Decodes the character that begins at byte `offset` of `text`; nothing
+/// when `offset` is at the end or the bytes there are not UTF-8.
+std::optional<DecodedChar> try_decode_utf8(std::string_view text, std::size_t offset);
 
 /// Appends the UTF-8 encoding of `code_point`.
 void append_utf8(std::string& out, char32_t code_point);

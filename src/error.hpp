@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -107,6 +108,54 @@ class [[nodiscard]] Result<void> {
 
  private:
   std::optional<CommandError> error_;
+};
+
+/// A value of type T or an error of type E, for operations whose failure is
+/// a language-level value (a name that breaks the rules, a parse error):
+///
+///     common::Expected<VarName, InvalidVarNameError> name = VarName::create("x");
+///     if (name) use(name.value()); else report(name.error());
+template <typename T, typename E>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Expected(E error) : state_(std::in_place_index<1>, std::move(error)) {}
+  /// From anything that converts to T (preferred) or else to E, such as one
+  /// kind of a variant-like error type.
+  template <typename U>
+    requires(!std::is_same_v<std::decay_t<U>, Expected> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, E> &&
+             (std::is_constructible_v<T, U &&> || std::is_constructible_v<E, U &&>))
+  Expected(U&& other) : state_(make(std::forward<U>(other))) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  /// The value; only on success.
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  /// The error; only on failure.
+  E& error() & { return std::get<1>(state_); }
+  const E& error() const& { return std::get<1>(state_); }
+  E&& error() && { return std::get<1>(std::move(state_)); }
+
+ private:
+  template <typename U>
+  static std::variant<T, E> make(U&& other) {
+    if constexpr (std::is_constructible_v<T, U&&>) {
+      return std::variant<T, E>(std::in_place_index<0>, std::forward<U>(other));
+    } else {
+      return std::variant<T, E>(std::in_place_index<1>, std::forward<U>(other));
+    }
+  }
+
+  std::variant<T, E> state_;
 };
 
 /// Thrown by `broken_invariant`: a fault of the program, not of its input.
