@@ -1,0 +1,25 @@
+#pragma once
+// Renders an optimised entrypoint straight to HTML from JSON parameter
+// values, for the development server's render endpoint.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+
+namespace ir::evaluator {
+
+/// The compact JSON text of `value` that `TypedExpr::JsonEncode` produces:
+/// no whitespace; object members in ascending byte order of their names;
+/// floats in their shortest round-trip form (plain decimals from 1e-5 up to
+/// below 1e16, "2.0" for whole numbers, otherwise "1e16" or "1.5e-7"); in
+/// strings `"` and `\` escaped, \b \t \n \f \r, other control characters
+/// as \u00XX, and `<`, `>`, `&`, U+2028 and U+2029 as \u003c, \u003e,
+/// \u0026, \u2028 and \u2029, so that the text can stand inside a <script>
+/// element of a page.
+std::string json_text(const nlohmann::json& value);
+
+/// The shortest decimal text of a finite float that reads back as the same
+/// float, laid out as in `json_text`.
+std::string float_text(double value);
+
+}  // namespace ir::evaluator
