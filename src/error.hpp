@@ -53,63 +53,6 @@ class CommandError {
   std::vector<std::string> causes_;
 };
 
-/// A value of type T or a CommandError.
-template <typename T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(CommandError error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  /// The value; only on success.
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  /// The error; only on failure.
-  const CommandError& error() const& { return std::get<1>(state_); }
-  CommandError&& error() && { return std::get<1>(std::move(state_)); }
-
-  /// On failure, wraps the error under `outer`; a success passes unchanged.
-  Result context(std::string outer) && {
-    if (ok()) return std::move(*this);
-    return std::move(*this).error().context(std::move(outer));
-  }
-
- private:
-  std::variant<T, CommandError> state_;
-};
-
-/// Success without a value, or a CommandError.
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  /// Success.
-  Result() = default;
-  Result(CommandError error) : error_(std::move(error)) {}
-
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-
-  /// The error; only on failure.
-  const CommandError& error() const& { return *error_; }
-  CommandError&& error() && { return std::move(*error_); }
-
-  Result context(std::string outer) && {
-    if (ok()) return *this;
-    return std::move(*error_).context(std::move(outer));
-  }
-
- private:
-  std::optional<CommandError> error_;
-};
-
 /// A value of type T or an error of type E, for operations whose failure is
 /// a language-level value (a name that breaks the rules, a parse error):
 ///
@@ -156,6 +99,43 @@ class [[nodiscard]] Expected {
   }
 
   std::variant<T, E> state_;
+};
+
+/// A value of type T or a CommandError.
+template <typename T>
+class [[nodiscard]] Result : public Expected<T, CommandError> {
+ public:
+  using Expected<T, CommandError>::Expected;
+
+  /// On failure, wraps the error under `outer`; a success passes unchanged.
+  Result context(std::string outer) && {
+    if (this->ok()) return std::move(*this);
+    return std::move(*this).error().context(std::move(outer));
+  }
+};
+
+/// Success without a value, or a CommandError.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  /// Success.
+  Result() = default;
+  Result(CommandError error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+
+  /// The error; only on failure.
+  const CommandError& error() const& { return *error_; }
+  CommandError&& error() && { return std::move(*error_); }
+
+  Result context(std::string outer) && {
+    if (ok()) return *this;
+    return std::move(*error_).context(std::move(outer));
+  }
+
+ private:
+  std::optional<CommandError> error_;
 };
 
 /// Thrown by `broken_invariant`: a fault of the program, not of its input.
