@@ -1,0 +1,113 @@
+#pragma once
+// The error type of the whole xel front end (tokenizer and parser), and the
+// value-or-error result its operations return.
+
+#include <iosfwd>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "document/document_cursor.hpp"
+#include "error.hpp"
+#include "xel/property_name.hpp"
+#include "xel/token.hpp"
+#include "xel/var_name.hpp"
+
+namespace xel::parse_error {
+
+/// One failure of the xel tokenizer or parser. The kinds are nested structs
+/// in a fixed order; each carries `range`, the text it points at, and
+/// `message()` gives the text shown to the user.
+class ParseError {
+ public:
+  using Token = token::Token;
+  using DocumentRange = document::DocumentRange;
+  using StringSpan = document::StringSpan;
+
+  /// "Unexpected end of expression"; the range is the parser's whole range.
+  struct UnexpectedEof { DocumentRange range; };
+  /// "Unexpected end of property access"; from the object to the ".".
+  struct UnexpectedEndOfPropertyAccess { DocumentRange range; };
+  /// "Unterminated string literal"; from the opening quote to the last
+  /// character taken.
+  struct UnterminatedStringLiteral { DocumentRange range; };
+  /// "Unmatched '(' "; at the opening token.
+  struct UnmatchedToken { DocumentRange range; Token token; };
+  /// "Invalid variable name 'Foo': " and the name error.
+  struct InvalidVariableName { DocumentRange range; StringSpan name; InvalidVarNameError error; };
+  /// "Invalid property name 'Foo': " and the name error.
+  struct InvalidPropertyName { DocumentRange range; StringSpan name; InvalidPropertyNameError error; };
+  /// "Expected token ':' but got '1'"; at the token found.
+  struct ExpectedTokenButGot { DocumentRange range; Token expected; Token actual; };
+  /// "Unexpected token '-'".
+  struct UnexpectedToken { DocumentRange range; Token token; };
+  /// "Unexpected character: '#'".
+  struct UnexpectedCharacter { DocumentRange range; char32_t ch; };
+  /// "Expected variable name but got in" (no quotes).
+  struct ExpectedVariableNameButGot { DocumentRange range; Token actual; };
+  /// "Expected property name but got 1" (no quotes).
+  struct ExpectedPropertyNameButGot { DocumentRange range; Token actual; };
+  /// "Expected identifier after '.'"; at the token after the dot.
+  struct ExpectedIdentifierAfterDot { DocumentRange range; };
+  /// "Duplicate argument 'a'"; at the repeated name.
+  struct DuplicateArgument { DocumentRange range; StringSpan name; };
+  /// "Expected '==' but got '='"; at the lone "=".
+  struct ExpectedDoubleEqButGotSingleEq { DocumentRange range; };
+  /// "Duplicate parameter 'a'"; at the repeated name.
+  struct DuplicateParameter { DocumentRange range; StringSpan name; };
+  /// "Duplicate property 'a'"; at the repeated name.
+  struct DuplicateProperty { DocumentRange range; StringSpan name; };
+  /// "Expected type name but got string" (no quotes).
+  struct ExpectedTypeNameButGot { DocumentRange range; Token actual; };
+  /// "Invalid number format"; the whole literal.
+  struct InvalidNumberFormat { DocumentRange range; };
+  /// "Expression is nested too deeply"; at the opening token of the level
+  /// that passed the parser's nesting limit (it keeps the recursion from
+  /// exhausting the stack).
+  struct NestingTooDeep { DocumentRange range; };
+
+  /// The kinds in their fixed order.
+  using Kind = std::variant<UnexpectedEof, UnexpectedEndOfPropertyAccess,
+                            UnterminatedStringLiteral, UnmatchedToken, InvalidVariableName,
+                            InvalidPropertyName, ExpectedTokenButGot, UnexpectedToken,
+                            UnexpectedCharacter, ExpectedVariableNameButGot,
+                            ExpectedPropertyNameButGot, ExpectedIdentifierAfterDot,
+                            DuplicateArgument, ExpectedDoubleEqButGotSingleEq, DuplicateParameter,
+                            DuplicateProperty, ExpectedTypeNameButGot, InvalidNumberFormat,
+                            NestingTooDeep>;
+
+  /// Any kind converts to an error: `ParseError e = ParseError::UnexpectedEof{range};`.
+  template <typename K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, ParseError> &&
+             std::is_constructible_v<Kind, K>)
+  ParseError(K&& kind) : kind_(std::forward<K>(kind)) {}
+
+  const Kind& kind() const { return kind_; }
+  std::size_t index() const { return kind_.index(); }
+  template <typename K>
+  bool is() const { return std::holds_alternative<K>(kind_); }
+  template <typename K>
+  const K* get_if() const { return std::get_if<K>(&kind_); }
+
+  /// The range the error points at.
+  const DocumentRange& range() const;
+  /// The text shown to the user, e.g. "Unexpected token ')'".
+  std::string message() const;
+
+ private:
+  Kind kind_;
+};
+
+/// Prints the message.
+std::ostream& operator<<(std::ostream& out, const ParseError& error);
+
+}  // namespace xel::parse_error
+
+namespace xel {
+
+/// A value or the first parse error.
+template <typename T>
+using ParseResult = common::Expected<T, parse_error::ParseError>;
+
+}  // namespace xel
