@@ -1,0 +1,117 @@
+#include "document/document_annotator.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "common.hpp"
+
+namespace document {
+
+DocumentAnnotator::LineTable DocumentAnnotator::line_table(const DocumentInfoPtr& document) {
+  // Same as grouping the document's characters by line and dropping line
+  // feeds, computed from the line starts.
+  const std::string& text = document->text();
+  const std::vector<std::uint64_t>& starts = document->line_starts();
+  LineTable lines;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::uint64_t start = starts[i];
+    if (start == text.size()) break;  // the empty line after a final line feed
+    const std::uint64_t next = i + 1 < starts.size() ? starts[i + 1] : text.size();
+    const std::uint64_t end = i + 1 < starts.size() ? next - 1 : next;
+    if (end == start) {
+      lines.push_back(std::nullopt);
+    } else {
+      lines.push_back(DocumentRange(document, start, end));
+    }
+  }
+  return lines;
+}
+
+std::size_t DocumentAnnotator::char_width(char32_t c) const {
+  if (c == U'\t') return tab_width;
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return 0;
+  const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(c));
+  return width > 0 ? static_cast<std::size_t>(width) : 0;
+}
+
+void DocumentAnnotator::format_error(std::string& out, const LineTable& lines,
+                                     std::optional<std::string_view> file_label,
+                                     std::string_view message, const DocumentRange& range) const {
+  if (label) {
+    out += *label;
+    out += ": ";
+  }
+  out += message;
+  out += '\n';
+  if (show_location) {
+    const DocumentPosition position = range.source->offset_to_utf32_position(range.start);
+    out += "  --> ";
+    if (file_label) {
+      out += *file_label;
+      out += ' ';
+    }
+    out += "(line " + std::to_string(position.line() + 1) + ", col " +
+           std::to_string(position.column() + 1) + ")\n";
+  }
+  format_annotation(out, lines, range);
+}
+
+void DocumentAnnotator::format_annotation(std::string& out, const LineTable& lines,
+                                          const DocumentRange& range) const {
+  const std::size_t count = lines.size();
+  if (count == 0) return;
+  const std::size_t digits = std::to_string(count).size();
+  const DocumentInfo& document = *range.source;
+  const std::string& text = document.text();
+  const std::uint64_t first_line = document.line_of_offset(range.start);
+  const std::uint64_t last_line = document.line_of_offset(range.end);
+  const std::uint64_t from = first_line >= lines_before ? first_line - lines_before : 0;
+  const std::uint64_t to = std::min<std::uint64_t>(last_line + lines_after, count - 1);
+
+  for (std::uint64_t i = from; i <= to; ++i) {
+    if (show_line_numbers) {
+      const std::string number = std::to_string(i + 1);
+      out.append(digits - number.size(), ' ');
+      out += number;
+      out += " | ";
+    }
+    if (!lines[i]) {
+      out += '\n';
+      continue;
+    }
+    const std::uint64_t line_start = lines[i]->start;
+    const std::uint64_t line_end = lines[i]->end;
+    for (std::uint64_t offset = line_start; offset < line_end; ++offset) {
+      if (text[offset] == '\t') {
+        out.append(tab_width, ' ');
+      } else {
+        out += text[offset];
+      }
+    }
+    out += '\n';
+
+    const std::uint64_t covered_start = std::max(range.start, line_start);
+    const std::uint64_t covered_end = std::min(range.end, line_end);
+    if (covered_start >= covered_end) continue;
+    if (show_line_numbers) {
+      out.append(digits, ' ');
+      out += " | ";
+    }
+    for (std::uint64_t offset = line_start; offset < line_end;) {
+      const common::DecodedChar c = common::decode_utf8(text, offset);
+      const std::size_t width = char_width(c.code_point);
+      if (offset < covered_start) {
+        out.append(width, ' ');
+      } else if (offset + c.length <= covered_end) {
+        for (std::size_t k = 0; k < width; ++k) common::append_utf8(out, marker);
+      } else {
+        break;
+      }
+      offset += c.length;
+    }
+    out += '\n';
+  }
+}
+
+}  // namespace document

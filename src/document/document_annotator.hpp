@@ -1,0 +1,84 @@
+#pragma once
+// Terminal excerpts of errors: a header with the message, the location, and
+// the covered source lines with a line-number gutter and markers under the
+// covered characters.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/document_cursor.hpp"
+
+namespace document {
+
+/// Rendering settings; the defaults are those of the compile command. An
+/// error type E offers `message()` (its display text) and `range()` (a
+/// DocumentRange). For a module whose second line is "  <p>hello" and an
+/// error on `p`, `annotate("index.kiv", errors)` gives
+///
+///     error: <message>
+///       --> index.kiv (line 2, col 4)
+///     1 | <main-page>
+///     2 |   <p>hello
+///       |    ^
+struct DocumentAnnotator {
+  /// Put before each message, followed by ": ".
+  std::optional<std::string> label = "error";
+  /// Context lines above the range's first line.
+  std::size_t lines_before = 1;
+  /// Context lines below the range's last line.
+  std::size_t lines_after = 0;
+  /// Spaces that replace a tab in a source line; a tab's width under it.
+  std::size_t tab_width = 4;
+  /// Drawn under each column of the covered characters.
+  char32_t marker = U'^';
+  /// Print "N | " before source lines and "  | " before marker lines.
+  bool show_line_numbers = true;
+  /// Print "  --> label (line L, col C)" after the header.
+  bool show_location = true;
+
+  /// The source line ranges of a document, newline left out; nothing for a
+  /// line that holds only its line feed. The empty line after a final line
+  /// feed has no entry.
+  using LineTable = std::vector<std::optional<DocumentRange>>;
+
+  /// All errors rendered in order, separated by one empty line; the empty
+  /// string for no errors. All errors belong to one document.
+  template <typename Errors>
+  std::string annotate(std::optional<std::string_view> file_label, const Errors& errors) const {
+    std::string out;
+    std::optional<LineTable> lines;
+    for (const auto& error : errors) {
+      const DocumentRange& range = error.range();
+      if (!lines) {
+        lines = line_table(range.source);
+      } else {
+        out += '\n';
+      }
+      format_error(out, *lines, file_label, error.message(), range);
+    }
+    return out;
+  }
+
+  /// Appends one error: header, location line and excerpt.
+  void format_error(std::string& out, const LineTable& lines,
+                    std::optional<std::string_view> file_label, std::string_view message,
+                    const DocumentRange& range) const;
+
+  /// Appends the excerpt of `range`: its lines with context, each followed
+  /// by a marker line where it holds part of the range.
+  void format_annotation(std::string& out, const LineTable& lines,
+                         const DocumentRange& range) const;
+
+  /// The line table of `document`.
+  static LineTable line_table(const DocumentInfoPtr& document);
+
+  /// Columns a character takes under a source line: a tab `tab_width`,
+  /// control characters 0, others their Unicode display width.
+  std::size_t char_width(char32_t c) const;
+};
+
+}  // namespace document
