@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "common.hpp"
 #include "error.hpp"
 
 namespace kiv {
@@ -12,21 +13,7 @@ namespace {
 
 std::string utf8(char32_t ch) {
   std::string out;
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
+  common::append_utf8(out, ch);
   return out;
 }
 
@@ -108,17 +95,18 @@ std::string InvalidModuleNameError::debug() const {
   return out;
 }
 
-std::variant<ModuleName, InvalidModuleNameError> ModuleName::create(std::string text) {
+common::Expected<ModuleName, InvalidModuleNameError> ModuleName::create(std::string text) {
   if (auto error = check(text)) return *error;
   return ModuleName(std::move(text));
 }
 
 ModuleName ModuleName::known_valid(std::string text) {
   auto result = create(text);
-  if (auto* error = std::get_if<InvalidModuleNameError>(&result)) {
-    common::broken_invariant("Invalid built-in module name '" + text + "': " + error->message());
+  if (!result) {
+    common::broken_invariant("Invalid built-in module name '" + text + "': " +
+                             result.error().message());
   }
-  return std::get<ModuleName>(std::move(result));
+  return std::move(result).value();
 }
 
 }  // namespace kiv

@@ -12,6 +12,8 @@
 #include <utility>
 #include <variant>
 
+#include "error.hpp"
+
 namespace kiv {
 
 /// Why `ModuleName::create` refused a text. The kinds follow the order in
@@ -53,10 +55,18 @@ class InvalidModuleNameError {
                             ContainsParentDirectory, ContainsCurrentDirectory, ContainsAtSymbol,
                             InvalidCharacter, EmptyComponent>;
 
-  template <typename K, typename = std::enable_if_t<std::is_constructible_v<Kind, K>>>
-  InvalidModuleNameError(K kind) : kind_(std::move(kind)) {}
+  /// Any kind converts to an error: `InvalidModuleNameError e = InvalidModuleNameError::Empty{};`.
+  template <typename K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, InvalidModuleNameError> &&
+             std::is_constructible_v<Kind, K>)
+  InvalidModuleNameError(K&& kind) : kind_(std::forward<K>(kind)) {}
 
   const Kind& kind() const { return kind_; }
+  std::size_t index() const { return kind_.index(); }
+  template <typename K>
+  bool is() const { return std::holds_alternative<K>(kind_); }
+  template <typename K>
+  const K* get_if() const { return std::get_if<K>(&kind_); }
 
   /// The display text, e.g. "Module name cannot contain '..'".
   std::string message() const;
@@ -77,7 +87,7 @@ class InvalidModuleNameError {
 class ModuleName {
  public:
   /// The name holding `text` unchanged, or the first check that refuses it.
-  static std::variant<ModuleName, InvalidModuleNameError> create(std::string text);
+  static common::Expected<ModuleName, InvalidModuleNameError> create(std::string text);
 
   /// For names the program itself knows to be valid (such as "formatter"):
   /// a refusal is a broken invariant.

@@ -12,8 +12,8 @@ namespace {
 // The refusal's message, or "" when the name is accepted.
 std::string refusal(const std::string& text) {
   auto result = ModuleName::create(text);
-  if (auto* error = std::get_if<InvalidModuleNameError>(&result)) return error->message();
-  EXPECT_EQ(std::get<ModuleName>(result).text(), text);
+  if (!result) return result.error().message();
+  EXPECT_EQ(result.value().text(), text);
   return "";
 }
 
@@ -55,7 +55,8 @@ TEST(ModuleNameTest, AcceptsAndRefusesInCheckOrder) {
 
 TEST(ModuleNameTest, ErrorKindsAndDebugForm) {
   auto result = ModuleName::create("a b/c.d");
-  const auto& error = std::get<InvalidModuleNameError>(result);
+  ASSERT_FALSE(result);
+  const auto& error = result.error();
   EXPECT_EQ(error, InvalidModuleNameError(InvalidModuleNameError::InvalidCharacter{U' '}));
   EXPECT_EQ(error.debug(), "InvalidCharacter(' ')");
   EXPECT_EQ(InvalidModuleNameError(InvalidModuleNameError::EmptyComponent{}).message(),
