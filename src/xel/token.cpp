@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ostream>
+#include <string_view>
 #include <system_error>
 
 #include "error.hpp"
@@ -21,13 +22,47 @@ static_assert(std::size(kBareDisplay) == std::variant_size_v<Token::Kind>);
 }  // namespace
 
 std::string format_float(double value) {
-  // Fixed notation without a precision is the shortest round-trip form; the
-  // largest double has 309 integral digits.
-  char buffer[400];
+  // The shortest round-trip digits come from the scientific form; fixed
+  // notation alone may print every exact digit of a large value (1e23 as
+  // 99999999999999991611392), so the digits are placed by hand.
+  char buffer[32];
   std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                              std::chars_format::fixed);
+                                              std::chars_format::scientific);
   if (result.ec != std::errc()) common::broken_invariant("float does not fit its buffer");
-  return std::string(buffer, result.ptr);
+  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  if (text.find('e') == std::string_view::npos) return std::string(text);  // inf, nan
+
+  std::string out;
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+  // The point stands after `integral` digits of `digits`.
+  long integral = static_cast<long>(exponent) + 1;
+  long count = static_cast<long>(digits.size());
+  if (integral <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-integral), '0');
+    out += digits;
+  } else if (integral >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(integral - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(integral));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(integral));
+  }
+  return out;
 }
 
 std::string Token::display() const {

@@ -53,9 +53,12 @@ bool is_json_number(std::string_view text) {
   return point == std::string_view::npos || point + 1 < text.size();
 }
 
+// The double nearest to a literal; nothing when it is beyond the double
+// range. A value below the smallest double reads as zero, as JSON readers do.
 std::optional<double> to_double(std::string_view text) {
   double value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range && text.front() == '0') return 0.0;
   if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
   return value;
 }

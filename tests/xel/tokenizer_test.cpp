@@ -1,0 +1,144 @@
+#include "xel/tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace xel::tokenizer {
+namespace {
+
+using document::DocumentInfo;
+using document::DocumentRange;
+using token::Token;
+
+// Every item of the whole text, one line each: the token's kind number and
+// display text, or "error" and the message, then the byte range.
+std::vector<std::string> scan(std::string text) {
+  Tokenizer tokenizer(DocumentRange::whole(DocumentInfo::create(std::move(text))));
+  std::vector<std::string> items;
+  while (auto item = tokenizer.next()) {
+    const DocumentRange& r = *item ? item->value().range : item->error().range();
+    std::string head = *item ? std::to_string(item->value().token.index()) + " " +
+                                   item->value().token.display()
+                             : "error " + item->error().message();
+    items.push_back(head + " @" + std::to_string(r.start) + ".." + std::to_string(r.end));
+  }
+  EXPECT_FALSE(tokenizer.next().has_value()) << "the end repeats";
+  return items;
+}
+
+using Items = std::vector<std::string>;
+
+TEST(TokenizerTest, NothingInEmptyOrWhiteText) {
+  EXPECT_EQ(scan(""), Items{});
+  EXPECT_EQ(scan(" \t\r\n\v\f"), Items{});
+  // U+0085, U+00A0, U+2003, U+2028, U+3000 and U+FEFF-free Unicode spaces.
+  EXPECT_EQ(scan("\xC2\x85\xC2\xA0\xE2\x80\x83\xE2\x80\xA8\xE3\x80\x80 1"), Items{"3 1 @14..15"});
+}
+
+TEST(TokenizerTest, OperatorsAndPunctuation) {
+  EXPECT_EQ(scan("== != < > <= >= && || + - * ! . ( ) [ ] { } : ,"),
+            (Items{"5 == @0..2",  "6 != @3..5",  "7 < @6..7",   "8 > @8..9",   "9 <= @10..12",
+                   "10 >= @13..15", "11 && @16..18", "12 || @19..21", "13 + @22..23",
+                   "14 - @24..25", "15 * @26..27", "16 ! @28..29", "17 . @30..31",
+                   "18 ( @32..33", "19 ) @34..35", "20 [ @36..37", "21 ] @38..39",
+                   "22 { @40..41", "23 } @42..43", "24 : @44..45", "25 , @46..47"}));
+  EXPECT_EQ(scan("!a<=b"), (Items{"16 ! @0..1", "0 a @1..2", "9 <= @2..4", "0 b @4..5"}));
+}
+
+TEST(TokenizerTest, ResumesBehindAFailedToken) {
+  EXPECT_EQ(scan("a==b"), (Items{"0 a @0..1", "5 == @1..3", "0 b @3..4"}));
+  EXPECT_EQ(scan("a=b"),
+            (Items{"0 a @0..1", "error Expected '==' but got '=' @1..2", "0 b @2..3"}));
+  EXPECT_EQ(scan("a & b"),
+            (Items{"0 a @0..1", "error Unexpected character: '&' @2..3", "0 b @4..5"}));
+  EXPECT_EQ(scan("a|b"), (Items{"0 a @0..1", "error Unexpected character: '|' @1..2", "0 b @2..3"}));
+  EXPECT_EQ(scan("a # }"),
+            (Items{"0 a @0..1", "error Unexpected character: '#' @2..3", "23 } @4..5"}));
+  EXPECT_EQ(scan("007 }"), (Items{"error Invalid number format @0..3", "23 } @4..5"}));
+  EXPECT_EQ(scan("\xC3\xA9x"), (Items{"error Unexpected character: '\xC3\xA9' @0..2", "0 x @2..3"}));
+}
+
+TEST(TokenizerTest, UnexpectedCharacters) {
+  for (const char* c : {"'", "\\", "$", "%", "/", ";", "?", "@", "^", "`", "~", "\x01"}) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(scan(c), Items{"error Unexpected character: '" + std::string(c) + "' @0..1"});
+  }
+}
+
+TEST(TokenizerTest, KeywordsAndIdentifiers) {
+  EXPECT_EQ(scan("in true false String Int Float Bool TrustedHTML Array Record"),
+            (Items{"26 in @0..2", "2 true @3..7", "2 false @8..13", "27 String @14..20",
+                   "28 Int @21..24", "29 Float @25..30", "30 Bool @31..35",
+                   "31 TrustedHTML @36..47", "32 Array @48..53", "33 Record @54..60"}));
+  EXPECT_EQ(scan("True BOOL int string trueish in_x _x1"),
+            (Items{"0 True @0..4", "0 BOOL @5..9", "0 int @10..13", "0 string @14..20",
+                   "0 trueish @21..28", "0 in_x @29..33", "0 _x1 @34..37"}));
+  EXPECT_EQ(scan("1x"), (Items{"3 1 @0..1", "0 x @1..2"}));
+  EXPECT_EQ(scan("a-b"), (Items{"0 a @0..1", "14 - @1..2", "0 b @2..3"}));
+}
+
+TEST(TokenizerTest, Numbers) {
+  struct Case {
+    const char* text;
+    const char* item;
+  };
+  const Case cases[] = {
+      {"0", "3 0 @0..1"},
+      {"42", "3 42 @0..2"},
+      {"1.50", "4 1.5 @0..4"},
+      {"2.0", "4 2 @0..3"},
+      {"0.1", "4 0.1 @0..3"},
+      {"0.30000000000000004", "4 0.30000000000000004 @0..19"},
+      {"0.000001", "4 0.000001 @0..8"},
+      {"123456789.125", "4 123456789.125 @0..13"},
+      {"9223372036854775807", "3 9223372036854775807 @0..19"},
+      {"9223372036854775808", "4 9223372036854776000 @0..19"},
+      {"100000000000000000000000", "4 100000000000000000000000 @0..24"},
+      {"007", "error Invalid number format @0..3"},
+      {"00", "error Invalid number format @0..2"},
+      {"01.5", "error Invalid number format @0..4"},
+      {"1.", "error Invalid number format @0..2"},
+      {"0.", "error Invalid number format @0..2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(scan(c.text), Items{c.item});
+  }
+  EXPECT_EQ(scan("-1"), (Items{"14 - @0..1", "3 1 @1..2"}));
+  EXPECT_EQ(scan("1.x"), (Items{"error Invalid number format @0..2", "0 x @2..3"}));
+  EXPECT_EQ(scan("1.5.2"), (Items{"4 1.5 @0..3", "17 . @3..4", "3 2 @4..5"}));
+}
+
+TEST(TokenizerTest, NumbersBeyondTheDoubleRange) {
+  EXPECT_EQ(scan(std::string(309, '9')), Items{"error Invalid number format @0..309"});
+  std::string largest = "1" + std::string(308, '0');
+  EXPECT_EQ(scan(largest), Items{"4 " + largest + " @0..309"});
+  // Below the smallest double the value rounds to zero; that is no error.
+  EXPECT_EQ(scan("0." + std::string(400, '0') + "1"), Items{"4 0 @0..403"});
+}
+
+TEST(TokenizerTest, StringLiterals) {
+  EXPECT_EQ(scan("\"\""), Items{"1 \"\" @0..2"});
+  EXPECT_EQ(scan("\"a}b\" }"), (Items{"1 \"a}b\" @0..5", "23 } @6..7"}));
+  // No escapes: a backslash before the quote is the value's last character.
+  EXPECT_EQ(scan(R"("a\" b")"), (Items{R"(1 "a\" @0..4)", "0 b @5..6",
+                                      "error Unterminated string literal @6..7"}));
+  EXPECT_EQ(scan("\"line\nnext \xC3\xA9\""), Items{"1 \"line\nnext \xC3\xA9\" @0..14"});
+  EXPECT_EQ(scan("\"abc"), Items{"error Unterminated string literal @0..4"});
+  EXPECT_EQ(scan("x \""), (Items{"0 x @0..1", "error Unterminated string literal @2..3"}));
+}
+
+TEST(TokenizerTest, ReadsOnlyItsRange) {
+  auto doc = DocumentInfo::create("{a} b");
+  Tokenizer tokenizer(DocumentRange(doc, 1, 2));
+  auto item = tokenizer.next();
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ(item->value().token, Token(Token::Identifier{DocumentRange(doc, 1, 2)}));
+  EXPECT_FALSE(tokenizer.next().has_value());
+  EXPECT_EQ(tokenizer.offset(), 2u);
+}
+
+}  // namespace
+}  // namespace xel::tokenizer
