@@ -13,12 +13,13 @@
 #include <variant>
 
 #include "error.hpp"
+#include "kiv/tagged.hpp"
 
 namespace kiv {
 
 /// Why `ModuleName::create` refused a text. The kinds follow the order in
 /// which the checks run; only `InvalidCharacter` carries a field.
-class InvalidModuleNameError {
+class InvalidModuleNameError : public TaggedAccess<InvalidModuleNameError> {
  public:
   struct Empty {
     friend bool operator==(Empty, Empty) = default;
@@ -62,23 +63,21 @@ class InvalidModuleNameError {
   InvalidModuleNameError(K&& kind) : kind_(std::forward<K>(kind)) {}
 
   const Kind& kind() const { return kind_; }
-  std::size_t index() const { return kind_.index(); }
-  template <typename K>
-  bool is() const { return std::holds_alternative<K>(kind_); }
-  template <typename K>
-  const K* get_if() const { return std::get_if<K>(&kind_); }
 
   /// The display text, e.g. "Module name cannot contain '..'".
   std::string message() const;
   /// The kind's name, with the character for `InvalidCharacter`.
   std::string debug() const;
 
-  friend bool operator==(const InvalidModuleNameError&, const InvalidModuleNameError&) = default;
+  friend bool operator==(const InvalidModuleNameError& a, const InvalidModuleNameError& b) {
+    return a.kind_ == b.kind_;
+  }
   friend std::ostream& operator<<(std::ostream& out, const InvalidModuleNameError& error) {
     return out << error.message();
   }
 
  private:
+  friend TaggedAccess<InvalidModuleNameError>;
   Kind kind_;
 };
 

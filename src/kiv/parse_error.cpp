@@ -8,10 +8,6 @@ namespace kiv::parse_error {
 ParseError::ParseError(const xel::parse_error::ParseError& error)
     : kind_(GenericError{error.message(), error.range()}) {}
 
-const document::DocumentRange& ParseError::range() const {
-  return std::visit([](const auto& kind) -> const DocumentRange& { return kind.range; }, kind_);
-}
-
 std::string ParseError::message() const {
   auto text = [](const StringSpan& span) { return std::string(span.as_str()); };
   struct Visitor {

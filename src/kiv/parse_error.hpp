@@ -11,6 +11,7 @@
 
 #include "document/document_cursor.hpp"
 #include "kiv/module_name.hpp"
+#include "kiv/tagged.hpp"
 
 namespace xel::parse_error {
 class ParseError;
@@ -20,7 +21,7 @@ namespace kiv::parse_error {
 
 /// A template parse error: sixteen kinds, each with the `range` it points at
 /// and one fixed display text (see `message`).
-class ParseError {
+class ParseError : public TaggedAccess<ParseError> {
  public:
   using DocumentRange = document::DocumentRange;
   using StringSpan = document::StringSpan;
@@ -107,14 +108,7 @@ class ParseError {
   ParseError(const xel::parse_error::ParseError& error);
 
   const Kind& kind() const { return kind_; }
-  std::size_t index() const { return kind_.index(); }
-  template <typename K>
-  bool is() const { return std::holds_alternative<K>(kind_); }
-  template <typename K>
-  const K* get_if() const { return std::get_if<K>(&kind_); }
 
-  /// Where the error points; every kind has one.
-  const DocumentRange& range() const;
   /// The display text, without location or kind name.
   std::string message() const;
 
@@ -123,6 +117,7 @@ class ParseError {
   }
 
  private:
+  friend TaggedAccess<ParseError>;
   Kind kind_;
 };
 

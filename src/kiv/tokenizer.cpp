@@ -25,14 +25,6 @@ ParseError generic(std::string message, DocumentRange range) {
 
 }  // namespace
 
-const DocumentRange& AttributeValue::range() const {
-  return std::visit([](const auto& kind) -> const DocumentRange& { return kind.range; }, kind_);
-}
-
-const DocumentRange& Token::range() const {
-  return std::visit([](const auto& kind) -> const DocumentRange& { return kind.range; }, kind_);
-}
-
 Tokenizer::Tokenizer(std::string text)
     : source_(document::DocumentInfo::create(std::move(text))), text_(source_->text()) {}
 

@@ -16,12 +16,13 @@
 
 #include "document/document_cursor.hpp"
 #include "kiv/parse_error.hpp"
+#include "kiv/tagged.hpp"
 
 namespace kiv::tokenizer {
 
 /// The value of an attribute: the text between its quotes (never empty) or
 /// the text between the braces of `{...}`.
-class AttributeValue {
+class AttributeValue : public TaggedAccess<AttributeValue> {
  public:
   struct String {
     document::DocumentRange range;
@@ -37,15 +38,9 @@ class AttributeValue {
   AttributeValue(K&& kind) : kind_(std::forward<K>(kind)) {}
 
   const Kind& kind() const { return kind_; }
-  std::size_t index() const { return kind_.index(); }
-  template <typename K>
-  bool is() const { return std::holds_alternative<K>(kind_); }
-  template <typename K>
-  const K* get_if() const { return std::get_if<K>(&kind_); }
-  /// The range of either kind.
-  const document::DocumentRange& range() const;
 
  private:
+  friend TaggedAccess<AttributeValue>;
   Kind kind_;
 };
 
@@ -64,7 +59,7 @@ struct Attribute {
 using Attributes = std::map<document::StringSpan, Attribute>;
 
 /// One template token: six kinds, in this order.
-class Token {
+class Token : public TaggedAccess<Token> {
  public:
   /// `<!doctype ...>`, from "<" to ">".
   struct Doctype {
@@ -109,18 +104,9 @@ class Token {
 
   const Kind& kind() const& { return kind_; }
   Kind&& kind() && { return std::move(kind_); }
-  std::size_t index() const { return kind_.index(); }
-  template <typename K>
-  bool is() const { return std::holds_alternative<K>(kind_); }
-  template <typename K>
-  const K* get_if() const { return std::get_if<K>(&kind_); }
-  template <typename K>
-  K* get_if() { return std::get_if<K>(&kind_); }
-
-  /// The token's whole range (the `range` field of every kind).
-  const document::DocumentRange& range() const;
 
  private:
+  friend TaggedAccess<Token>;
   Kind kind_;
 };
 
