@@ -16,7 +16,7 @@ if [ ! -x "$node" ] || [ ! -f "$here/node_modules/.package-lock.json" ]; then
 fi
 
 "$node" "$here/bundle.mjs" "$out"
-"$node" --experimental-sea-config "$out/sea-config.json"
+(cd "$out" && "$node" --experimental-sea-config sea-config.json)
 
 exe="$out/tailwindcss.tmp"
 rm -f "$exe"

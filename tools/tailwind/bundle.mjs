@@ -88,10 +88,14 @@ await esbuild.build({
   logLevel: 'warning',
 });
 
+// Paths relative to the output directory (where the blob is made), since the
+// main script's path ends up in the blob: same inputs, same executable.
 fs.writeFileSync(path.join(out, 'sea-config.json'), JSON.stringify({
-  main: path.join(out, 'tailwindcss.cjs'),
-  output: path.join(out, 'sea-prep.blob'),
+  main: 'tailwindcss.cjs',
+  output: 'sea-prep.blob',
   disableExperimentalSEAWarning: true,
-  useCodeCache: true,
+  // V8's code cache differs from one build to the next; without it the
+  // executable, and so the name it is unpacked under, is reproducible.
+  useCodeCache: false,
   assets: Object.fromEntries(Object.entries(assets).map(([k, v]) => [k, path.join(nm, v)])),
 }, null, 2));

@@ -1,0 +1,85 @@
+#include "child.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include "tailwind_test_support.hpp"
+
+namespace tailwind_runner {
+namespace {
+
+Command sh(std::string script) { return Command{"/bin/sh", {"-c", std::move(script)}}; }
+
+TEST(RunToEnd, CapturesBothStreamsOfAChattyChild) {
+  // A megabyte on standard error before anything on standard output: reading
+  // the streams one after the other would leave both processes blocked.
+  auto output = run_to_end(sh("head -c 1000000 /dev/zero | tr '\\0' e >&2; head -c 1000000 /dev/zero | tr '\\0' o"));
+  ASSERT_TRUE(output.ok()) << output.error().message();
+  EXPECT_TRUE(output->status.success());
+  EXPECT_EQ(output->err, std::string(1000000, 'e'));
+  EXPECT_EQ(output->out, std::string(1000000, 'o'));
+}
+
+TEST(RunToEnd, RemovesNodeOptionsAndKeepsTheRestOfTheEnvironment) {
+  ::setenv("NODE_OPTIONS", "--require /tmp/evil.js", 1);
+  ::setenv("KIV_TAILWIND_TEST_VALUE", "kept", 1);
+  auto output = run_to_end(sh("echo \"[${NODE_OPTIONS-unset}] [$KIV_TAILWIND_TEST_VALUE]\""));
+  ::unsetenv("NODE_OPTIONS");
+  ::unsetenv("KIV_TAILWIND_TEST_VALUE");
+  ASSERT_TRUE(output.ok()) << output.error().message();
+  EXPECT_EQ(output->out, "[unset] [kept]\n");
+}
+
+TEST(RunToEnd, RunsInTheGivenWorkingDirectory) {
+  tailwind_test::TempDir dir;
+  Command command = sh("pwd");
+  command.working_dir = dir.path();
+  auto output = run_to_end(command);
+  ASSERT_TRUE(output.ok()) << output.error().message();
+  EXPECT_EQ(output->out, dir.path().string() + "\n");
+}
+
+TEST(RunToEnd, ReportsHowTheChildEnded) {
+  auto exited = run_to_end(sh("exit 3"));
+  ASSERT_TRUE(exited.ok());
+  EXPECT_FALSE(exited->status.success());
+  EXPECT_EQ(exited->status.code(), 3);
+  EXPECT_EQ(exited->status.signal(), std::nullopt);
+
+  auto killed = run_to_end(sh("kill -9 $$"));
+  ASSERT_TRUE(killed.ok());
+  EXPECT_FALSE(killed->status.success());
+  EXPECT_EQ(killed->status.code(), std::nullopt);
+  EXPECT_EQ(killed->status.signal(), SIGKILL);
+}
+
+TEST(Spawn, FailsAtOnceForAMissingProgramOrDirectory) {
+  auto missing = spawn(Command{"/nonexistent/tailwindcss", {}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+
+  Command bad_dir = sh("true");
+  bad_dir.working_dir = "/nonexistent/dir";
+  auto in_missing_dir = run_to_end(bad_dir);
+  ASSERT_FALSE(in_missing_dir.ok());
+  EXPECT_EQ(in_missing_dir.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(Child, CanBePolledKilledAndWaitedFor) {
+  auto child = spawn(Command{"/bin/sleep", {"30"}, {}, Stdio::Null, Stdio::Null, Stdio::Null});
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  auto running = child->try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_EQ(*running, std::nullopt);
+  ASSERT_TRUE(child->kill().ok());
+  auto status = child->wait();
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->signal(), SIGKILL);
+  // Once waited for, the status stays and a kill touches nothing.
+  EXPECT_EQ(child->wait()->raw, status->raw);
+  EXPECT_TRUE(child->kill().ok());
+}
+
+}  // namespace
+}  // namespace tailwind_runner

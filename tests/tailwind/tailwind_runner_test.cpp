@@ -1,0 +1,248 @@
+#include "tailwind_runner.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tailwind_binary.hpp"
+#include "tailwind_test_support.hpp"
+
+namespace tailwind_runner {
+namespace {
+
+using tailwind_test::mode_of;
+using tailwind_test::read_file;
+using tailwind_test::TempDir;
+using tailwind_test::write_file;
+
+TEST(CacheFileName, IsThePrefixAndEightHexDigitsOfTheDigest) {
+  std::string name = cache_file_name();
+  EXPECT_EQ(name.size(), 26u);
+  EXPECT_EQ(name, "tailwindcss-macos-" + std::string(TAILWIND_BINARY_SHA256.substr(0, 8)));
+  ASSERT_EQ(TAILWIND_BINARY_SHA256.size(), 64u);
+  EXPECT_EQ(TAILWIND_BINARY_SHA256.find_first_not_of("0123456789abcdef"), std::string_view::npos);
+}
+
+TEST(ExtractBinary, UnpacksOnceIntoMissingDirectoriesAndReusesTheFile) {
+  TempDir tmp;
+  std::filesystem::path dir = tmp.path() / "a" / "b";
+  auto first = TailwindRunner::create(dir);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  std::filesystem::path binary = dir / cache_file_name();
+  EXPECT_EQ(first->binary_path(), binary);
+  EXPECT_EQ(mode_of(binary), 0755u);
+  EXPECT_EQ(tailwind_test::sha256_of(binary), TAILWIND_BINARY_SHA256);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+
+  struct stat before {};
+  ASSERT_EQ(::stat(binary.c_str(), &before), 0);
+  auto second = TailwindRunner::create(dir);
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  struct stat after {};
+  ASSERT_EQ(::stat(binary.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+TEST(ExtractBinary, TakesAnyFileUnderTheCacheNameUnchanged) {
+  TempDir tmp;
+  std::filesystem::path binary = tmp.path() / cache_file_name();
+  write_file(binary, "not an executable", 0600);
+  auto runner = TailwindRunner::create(tmp.path());
+  ASSERT_TRUE(runner.ok()) << runner.error().message();
+  EXPECT_EQ(runner->binary_path(), binary);
+  EXPECT_EQ(read_file(binary), "not an executable");
+  EXPECT_EQ(mode_of(binary), 0600u);
+}
+
+TEST(ExtractBinary, PassesTheSystemErrorOnBare) {
+  TempDir tmp;
+  write_file(tmp.path() / "file", "");
+  auto runner = TailwindRunner::create(tmp.path() / "file" / "cache");
+  ASSERT_FALSE(runner.ok());
+  EXPECT_EQ(runner.error().message(), "Not a directory (os error 20)");
+  EXPECT_TRUE(runner.error().causes().empty());
+}
+
+// A runner whose "executable" is the given shell script.
+TailwindRunner fake_runner(const TempDir& tmp, std::string_view script) {
+  write_file(tmp.path() / cache_file_name(), "#!/bin/sh\n" + std::string(script), 0755);
+  auto runner = TailwindRunner::create(tmp.path());
+  EXPECT_TRUE(runner.ok());
+  return std::move(runner).value();
+}
+
+TEST(RunOnce, YieldsStandardOutputOrFailsWithStandardError) {
+  struct Case {
+    std::string_view script;
+    bool ok;
+    std::string_view text;  // the standard output, or the error message
+  };
+  const Case cases[] = {
+      {"echo out; echo noise >&2", true, "out\n"},
+      {"echo \"$@\"", true, "--input in.css --output out.css --minify\n"},
+      {"printf 'a\\377b\\342\\202'", true, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"echo out; printf '\\033[31mError\\033[39m: \\033[2mboom\\033[22m\\n' >&2; exit 1", false,
+       "Tailwind CSS failed: Error: boom\n"},
+      {"exit 2", false, "Tailwind CSS failed: "},
+      {"printf 'bad \\377' >&2; kill -9 $$", false, "Tailwind CSS failed: bad \xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    TempDir tmp;
+    TailwindRunner runner = fake_runner(tmp, c.script);
+    auto result = runner.run_once({"in.css", "out.css"});
+    ASSERT_EQ(result.ok(), c.ok);
+    EXPECT_EQ(c.ok ? result.value() : result.error().message(), c.text);
+  }
+}
+
+TEST(RunOnce, FailsToStartAMissingExecutable) {
+  TempDir tmp;
+  TailwindRunner runner = fake_runner(tmp, "");
+  std::filesystem::remove(runner.binary_path());
+  auto result = runner.run_once({"in.css", "out.css"});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(Watch, StartsTheToolWithItsStreamsOnTheNullDevice) {
+  TempDir tmp;
+  std::filesystem::path log = tmp.path() / "log";
+  TailwindRunner runner = fake_runner(
+      tmp, "fds=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done); { echo \"$@\"; pwd; echo \"$fds\"; } >" +
+               log.string() + "; echo done >>" + log.string() + "; sleep 30");
+  std::filesystem::create_directory(tmp.path() / "project");
+  auto child = runner.watch({"in.css", "out.css", tmp.path() / "project"});
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  for (int i = 0; i < 500 && read_file(log).find("done") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(read_file(log), "--watch=always --input in.css --output out.css --minify\n" +
+                                (tmp.path() / "project").string() + "\n/dev/null\n/dev/null\n/dev/null\ndone\n");
+  ASSERT_TRUE(child->kill().ok());
+  EXPECT_EQ(child->wait()->signal(), SIGKILL);
+}
+
+TEST(Watch, ReleasingTheHandleLeavesTheChildRunning) {
+  TempDir tmp;
+  TailwindRunner runner = fake_runner(tmp, "sleep 30");
+  pid_t pid;
+  {
+    auto child = runner.watch({"in.css", "out.css"});
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    pid = child->id();
+  }
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);  // still running
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(Watch, FailsAtOnceForAMissingExecutable) {
+  TempDir tmp;
+  TailwindRunner runner = fake_runner(tmp, "");
+  std::filesystem::remove(runner.binary_path());
+  auto child = runner.watch({"in.css", "out.css"});
+  ASSERT_FALSE(child.ok());
+  EXPECT_EQ(child.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST(FromUtf8Lossy, ReplacesEachMaximalInvalidSequence) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\x80" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                        // cut short: one replacement
+      {"\xE2\x82" "a", "\xEF\xBF\xBD" "a"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(from_utf8_lossy(c.in), c.out);
+  }
+}
+
+TEST(StripAnsi, RemovesControlSequencesOnly) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"\x1b[31mred\x1b[39m", "red"},
+      {"\x1b[?25lhidden cursor\x1b[?25h", "hidden cursor"},
+      {"\x1b[1;2mx", "x"},
+      {"no [codes] here", "no [codes] here"},
+      {"cut \x1b[", "cut "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(strip_ansi(c.in), c.out);
+  }
+}
+
+// The real tool, unpacked into a fresh directory, beside a small project.
+struct RealTool {
+  TempDir cache, project;
+  TailwindRunner runner = std::move(TailwindRunner::create(cache.path())).value();
+  RealTool() {
+    write_file(project.path() / "input.css", "@import \"tailwindcss\";");
+    write_file(project.path() / "index.kiv", "<div class=\"p-4 text-red-500\"></div>\n");
+  }
+  TailwindConfig config() const {
+    return {project.path() / "input.css", cache.path() / "out.css", project.path()};
+  }
+};
+
+TEST(RealTool, CompilesTheUtilitiesOfTheScannedTemplates) {
+  RealTool tool;
+  auto result = tool.runner.run_once(tool.config());
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  std::string css = read_file(tool.cache.path() / "out.css");
+  EXPECT_NE(css.find(".p-4{padding:calc(var(--spacing) * 4)}"), std::string::npos) << css;
+  EXPECT_NE(css.find(".text-red-500{color:var(--color-red-500)}"), std::string::npos);
+  EXPECT_EQ(css.find(".m-8{"), std::string::npos);
+}
+
+TEST(RealTool, FailsWithTheToolsMessageForABrokenInput) {
+  RealTool tool;
+  write_file(tool.project.path() / "input.css", "@import \"tailwindcss\";\n.x { @apply not-a-class; }\n");
+  auto result = tool.runner.run_once(tool.config());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(),
+            "Tailwind CSS failed: ≈ tailwindcss v4.3.5\n\nError:\n┌\n│ Error: Cannot apply unknown utility class "
+            "`not-a-class`\n└\n");
+}
+
+TEST(RealTool, WatchRewritesTheOutputWhenATemplateChangesAndCanBeKilled) {
+  RealTool tool;
+  auto child = tool.runner.watch(tool.config());
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  auto wait_for = [&](std::string_view utility) {
+    for (int i = 0; i < 300; ++i) {
+      if (read_file(tool.cache.path() / "out.css").find(utility) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_for(".p-4{"));
+  write_file(tool.project.path() / "index.kiv", "<div class=\"p-4 m-8\"></div>\n");
+  EXPECT_TRUE(wait_for(".m-8{"));
+  auto running = child->try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_EQ(*running, std::nullopt);
+  ASSERT_TRUE(child->kill().ok());
+  EXPECT_EQ(child->wait()->signal(), SIGKILL);
+}
+
+}  // namespace
+}  // namespace tailwind_runner
