@@ -1,0 +1,183 @@
+#pragma once
+// Template nodes of the syntax tree, generic over the expression type:
+// `Node<xel::AnnotatedExpr>` from the parser, `Node<xel::TypedExpr<>>` from
+// the type checker. Plain values: copies are deep.
+
+#include <iterator>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "document/document_cursor.hpp"
+#include "kiv/ast_attribute.hpp"
+#include "kiv/module_name.hpp"
+#include "kiv/tagged.hpp"
+#include "xel/expr.hpp"
+#include "xel/parser.hpp"
+#include "xel/var_name.hpp"
+
+namespace kiv {
+
+template <typename E>
+class DepthFirstNodes;
+
+/// One template node: nine kinds, in this order. The element range of a
+/// node runs from its opening "<" to the ">" of its closing tag, or covers
+/// the opening tag alone when there is none (void, self-closing, or closed
+/// by repair, whose children then lie outside the range).
+template <typename E = xel::AnnotatedExpr>
+class Node : public TaggedAccess<Node<E>> {
+ public:
+  using DocumentRange = document::DocumentRange;
+
+  /// Text as written, white space included; `value` and `range` are equal.
+  struct Text {
+    DocumentRange value;
+    DocumentRange range;
+  };
+  /// `{...}` in text; `range` covers the braces.
+  struct TextExpression {
+    E expression;
+    DocumentRange range;
+  };
+  /// An element whose name contains a dash.
+  struct ComponentReference {
+    DocumentRange tag_name;
+    std::optional<DocumentRange> closing_tag_name;
+    /// The module defining the component, when a definition or import above
+    /// the reference names it.
+    std::optional<ModuleName> definition_module;
+    /// The `{...}` argument list with the range between the braces; absent
+    /// when missing or broken.
+    std::optional<std::pair<std::vector<xel::Argument<E>>, DocumentRange>> args;
+    ast::Attributes<E> attributes;
+    std::vector<Node> children;
+    DocumentRange range;
+  };
+  /// `<slot-default>`; `range` is its tag's.
+  struct SlotDefinition {
+    DocumentRange range;
+  };
+  /// `<if {condition}>`.
+  struct If {
+    E condition;
+    std::vector<Node> children;
+    DocumentRange range;
+  };
+  /// `<for {var_name in array_expr}>`.
+  struct For {
+    xel::VarName var_name;
+    DocumentRange var_name_range;
+    E array_expr;
+    std::vector<Node> children;
+    DocumentRange range;
+  };
+  /// `<!doctype ...>`; both ranges cover the whole declaration.
+  struct Doctype {
+    DocumentRange value;
+    DocumentRange range;
+  };
+  /// Any other element.
+  struct Html {
+    DocumentRange tag_name;
+    std::optional<DocumentRange> closing_tag_name;
+    ast::Attributes<E> attributes;
+    std::vector<Node> children;
+    DocumentRange range;
+  };
+  /// Stands where an element was reported as broken; keeps the children
+  /// built for it (none for a refused "kiv-" tag).
+  struct Placeholder {
+    std::vector<Node> children;
+    DocumentRange range;
+  };
+
+  using Kind = std::variant<Text, TextExpression, ComponentReference, SlotDefinition, If, For,
+                            Doctype, Html, Placeholder>;
+
+  /// Any kind converts to a node: `Node<> n = Node<>::Text{value, range};`.
+  template <typename K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, Node> && std::is_constructible_v<Kind, K>)
+  Node(K&& kind) : kind_(std::forward<K>(kind)) {}
+
+  const Kind& kind() const& { return kind_; }
+  Kind& kind() & { return kind_; }
+  Kind&& kind() && { return std::move(kind_); }
+
+  /// The children of the five container kinds; empty for the others.
+  std::span<const Node> children() const {
+    return std::visit(
+        [](const auto& kind) -> std::span<const Node> {
+          if constexpr (requires { kind.children; }) {
+            return kind.children;
+          } else {
+            return {};
+          }
+        },
+        kind_);
+  }
+
+  /// This node and all its descendants in document pre-order, walked with
+  /// an explicit stack (never recursing):
+  ///
+  ///     for (const Node<>& n : node.iter_depth_first()) ...
+  DepthFirstNodes<E> iter_depth_first() const { return DepthFirstNodes<E>(*this); }
+
+  /// The innermost node (this one or a descendant) whose range contains
+  /// `position`, preferring the first child when siblings overlap.
+  const Node* find_node_at_position(const document::DocumentPosition& position) const {
+    if (!this->range().contains_position(position)) return nullptr;
+    for (const Node& child : children()) {
+      if (const Node* found = child.find_node_at_position(position)) return found;
+    }
+    return this;
+  }
+
+ private:
+  friend TaggedAccess<Node>;
+  Kind kind_;
+};
+
+/// The pre-order walk of `Node::iter_depth_first`.
+template <typename E>
+class DepthFirstNodes {
+ public:
+  class iterator {
+   public:
+    using value_type = Node<E>;
+    using difference_type = std::ptrdiff_t;
+    using reference = const Node<E>&;
+    using pointer = const Node<E>*;
+    using iterator_category = std::input_iterator_tag;
+
+    iterator() = default;
+    explicit iterator(const Node<E>* root) : stack_{root} {}
+
+    const Node<E>& operator*() const { return *stack_.back(); }
+    const Node<E>* operator->() const { return stack_.back(); }
+    iterator& operator++() {
+      const Node<E>* top = stack_.back();
+      stack_.pop_back();
+      const auto children = top->children();
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack_.push_back(&*it);
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.stack_.empty(); }
+
+   private:
+    std::vector<const Node<E>*> stack_;
+  };
+
+  explicit DepthFirstNodes(const Node<E>& root) : root_(&root) {}
+  iterator begin() const { return iterator(root_); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  const Node<E>* root_;
+};
+
+}  // namespace kiv
