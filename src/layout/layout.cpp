@@ -35,14 +35,52 @@ struct Node {
   std::variant<Text, Concat, Line, IfBroken, Nest, Group> kind;
   /// Whether a hard line lies anywhere inside; such a group cannot be flat.
   bool has_hardline = false;
+
+  Node(decltype(kind) k, bool hard) : kind(std::move(k)), has_hardline(hard) {}
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  ~Node();
+
+ private:
+  // Moves the pointers to this node's children into `out`.
+  void take_children(std::vector<std::shared_ptr<const Node>>& out);
 };
+
+void Node::take_children(std::vector<std::shared_ptr<const Node>>& out) {
+  std::visit(
+      [&](auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Concat>) {
+          for (Doc& d : k.parts) out.push_back(std::move(d.node_));
+        } else if constexpr (std::is_same_v<K, Nest> || std::is_same_v<K, Group>) {
+          out.push_back(std::move(k.doc.node_));
+        }
+      },
+      kind);
+}
+
+// Long chains of concatenations would otherwise be freed by a recursion as
+// deep as the chain: children that are owned by this node alone are taken
+// apart one at a time instead.
+Node::~Node() {
+  std::vector<std::shared_ptr<const Node>> pending;
+  take_children(pending);
+  while (!pending.empty()) {
+    std::shared_ptr<const Node> child = std::move(pending.back());
+    pending.pop_back();
+    if (child && child.use_count() == 1) const_cast<Node&>(*child).take_children(pending);
+  }
+}
 
 namespace {
 
-Doc make(Node node) { return Doc(std::make_shared<const Node>(std::move(node))); }
+template <typename Kind>
+Doc make(Kind kind, bool has_hardline) {
+  return Doc(std::make_shared<const Node>(std::move(kind), has_hardline));
+}
 
 const Doc& empty_doc() {
-  static const Doc empty = make(Node{Text{""}, false});
+  static const Doc empty = make(Text{""}, false);
   return empty;
 }
 
@@ -56,7 +94,7 @@ Doc& Doc::operator+=(Doc other) { return *this = concat(std::move(*this), std::m
 
 Doc text(std::string s) {
   if (s.empty()) return Doc();
-  return make(Node{Text{std::move(s)}, false});
+  return make(Text{std::move(s)}, false);
 }
 
 Doc concat(Doc a, Doc b) { return concat(std::vector<Doc>{std::move(a), std::move(b)}); }
@@ -64,7 +102,7 @@ Doc concat(Doc a, Doc b) { return concat(std::vector<Doc>{std::move(a), std::mov
 Doc concat(std::vector<Doc> docs) {
   bool hard = false;
   for (const Doc& d : docs) hard = hard || d.node().has_hardline;
-  return make(Node{Concat{std::move(docs)}, hard});
+  return make(Concat{std::move(docs)}, hard);
 }
 
 Doc join(std::vector<Doc> docs, const Doc& separator) {
@@ -78,20 +116,20 @@ Doc join(std::vector<Doc> docs, const Doc& separator) {
 
 Doc operator+(Doc a, Doc b) { return concat(std::move(a), std::move(b)); }
 
-Doc hardline() { return make(Node{Line{LineKind::Hard}, true}); }
-Doc line() { return make(Node{Line{LineKind::Space}, false}); }
-Doc softline() { return make(Node{Line{LineKind::Soft}, false}); }
+Doc hardline() { return make(Line{LineKind::Hard}, true); }
+Doc line() { return make(Line{LineKind::Space}, false); }
+Doc softline() { return make(Line{LineKind::Soft}, false); }
 
-Doc text_if_broken(std::string s) { return make(Node{IfBroken{std::move(s)}, false}); }
+Doc text_if_broken(std::string s) { return make(IfBroken{std::move(s)}, false); }
 
 Doc nest(std::size_t columns, Doc doc) {
   const bool hard = doc.node().has_hardline;
-  return make(Node{Nest{columns, std::move(doc)}, hard});
+  return make(Nest{columns, std::move(doc)}, hard);
 }
 
 Doc group(Doc doc) {
   const bool hard = doc.node().has_hardline;
-  return make(Node{Group{std::move(doc)}, hard});
+  return make(Group{std::move(doc)}, hard);
 }
 
 std::size_t display_width(std::string_view s) {

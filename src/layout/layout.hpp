@@ -63,6 +63,7 @@ class Doc {
   explicit Doc(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
 
  private:
+  friend struct Node;
   std::shared_ptr<const Node> node_;
 };
 

@@ -1,0 +1,132 @@
+#include "document/document_annotator.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+using document::DocumentAnnotator;
+using document::DocumentInfo;
+using document::DocumentInfoPtr;
+using document::DocumentRange;
+
+struct TestError {
+  DocumentRange where;
+  std::string text;
+  const DocumentRange& range() const { return where; }
+  const std::string& message() const { return text; }
+};
+
+// The error on the first occurrence of `needle` (or an empty range at its
+// start when `empty`).
+TestError error_at(const DocumentInfoPtr& doc, std::string_view needle, std::string message,
+                   bool empty = false) {
+  const std::size_t at = doc->text().find(needle);
+  EXPECT_NE(at, std::string::npos) << needle;
+  return {DocumentRange(doc, at, empty ? at : at + needle.size()), std::move(message)};
+}
+
+TEST(DocumentAnnotator, UnclosedElementExample) {
+  auto doc = DocumentInfo::create("<main-page>\n  <p>hello\n</main-page>\n");
+  std::vector<TestError> errors{error_at(doc, "p>hello", "Unclosed element")};
+  errors[0].where.end = errors[0].where.start + 1;
+  EXPECT_EQ(DocumentAnnotator().annotate("index.kiv", errors),
+            "error: Unclosed element\n"
+            "  --> index.kiv (line 2, col 4)\n"
+            "1 | <main-page>\n"
+            "2 |   <p>hello\n"
+            "  |    ^\n");
+}
+
+TEST(DocumentAnnotator, NoErrorsGiveTheEmptyString) {
+  EXPECT_EQ(DocumentAnnotator().annotate("a.kiv", std::vector<TestError>{}), "");
+}
+
+TEST(DocumentAnnotator, WithoutLabelsLocationOrGutter) {
+  auto doc = DocumentInfo::create("one\ntwo\n");
+  std::vector<TestError> errors{error_at(doc, "wo", "Bad")};
+  DocumentAnnotator plain;
+  plain.label = std::nullopt;
+  EXPECT_EQ(plain.annotate(std::nullopt, errors),
+            "Bad\n"
+            "  --> (line 2, col 2)\n"
+            "1 | one\n"
+            "2 | two\n"
+            "  |  ^^\n");
+  plain.show_line_numbers = false;
+  plain.show_location = false;
+  plain.marker = U'~';
+  plain.lines_before = 0;
+  EXPECT_EQ(plain.annotate("x.kiv", errors), "Bad\ntwo\n ~~\n");
+}
+
+TEST(DocumentAnnotator, LineTable) {
+  auto table = [](std::string text) {
+    std::vector<std::string> out;
+    for (const auto& line : DocumentAnnotator::line_table(DocumentInfo::create(std::move(text)))) {
+      out.push_back(line ? "[" + std::string(line->as_str()) + "]" : "-");
+    }
+    return out;
+  };
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(table(""), Lines{});
+  EXPECT_EQ(table("a\nb"), (Lines{"[a]", "[b]"}));
+  EXPECT_EQ(table("a\nb\n"), (Lines{"[a]", "[b]"}));
+  EXPECT_EQ(table("\n\nx\r\n"), (Lines{"-", "-", "[x\r]"}));
+}
+
+TEST(DocumentAnnotator, CharacterWidths) {
+  DocumentAnnotator annotator;
+  EXPECT_EQ(annotator.char_width(U'a'), 1u);
+  EXPECT_EQ(annotator.char_width(U'\t'), 4u);
+  EXPECT_EQ(annotator.char_width(U'\r'), 0u);
+  EXPECT_EQ(annotator.char_width(U'\u0085'), 0u);
+  EXPECT_EQ(annotator.char_width(U'\u65E5'), 2u);
+  EXPECT_EQ(annotator.char_width(U'\u0301'), 0u);
+  annotator.tab_width = 2;
+  EXPECT_EQ(annotator.char_width(U'\t'), 2u);
+}
+
+// Each case is rendered with the compile command's settings; all renderings
+// are kept in one golden file to be read side by side.
+TEST(DocumentAnnotator, GoldenSet) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::pair<std::string, bool>> needles;  // text to cover, empty range?
+  };
+  std::string ten_lines;
+  for (int i = 1; i <= 12; ++i) ten_lines += "line " + std::to_string(i) + "\n";
+  const Case cases[] = {
+      {"wide characters", "<p>\xE6\x97\xA5\xE6\x9C\xAC {x}</p>\n", {{"\xE6\x97\xA5\xE6\x9C\xAC", false}}},
+      {"combining mark", "<p>e\xCC\x81x</p>\n", {{"e\xCC\x81x", false}}},
+      {"tab before and inside", "\t<p>\ta</p>\n", {{"<p>\ta", false}}},
+      {"carriage return", "<div>\r\n  <p>\r\n</div>\r\n", {{"p>\r", false}}},
+      {"empty range", "<a>\n<b>\n", {{"b", true}}},
+      {"range past the last line", "<a>\n<b>\n", {{"", true}}},
+      {"over two lines", "zero\n<one\ntwo>\nthree\n", {{"one\ntwo", false}}},
+      {"ends at the start of a line", "a\nbc\nd\n", {{"bc\n", false}}},
+      {"empty line in the excerpt", "a\n\nbc\n", {{"\nbc", false}}},
+      {"two digit gutter", ten_lines, {{"line 7", false}, {"line 10", false}}},
+      {"column after a two-byte character", "\xC3\xA9t\xC3\xA9 {x}\n", {{"{x}", false}}},
+      {"two errors", "<a>\n<b>\n<c>\n", {{"b", false}, {"c", false}}},
+  };
+  std::string out;
+  for (const Case& c : cases) {
+    auto doc = DocumentInfo::create(c.text);
+    std::vector<TestError> errors;
+    for (const auto& [needle, empty] : c.needles) {
+      if (needle.empty()) {
+        const auto end = doc->text().size();
+        errors.push_back({DocumentRange(doc, end, end), "At the end"});
+      } else {
+        errors.push_back(error_at(doc, needle, "Something about " + c.name, empty));
+      }
+    }
+    out += "=== " + c.name + " ===\n" + DocumentAnnotator().annotate("index.kiv", errors);
+  }
+  test_support::expect_golden("tests/document/document_annotator_golden.txt", out);
+}
+
+}  // namespace
