@@ -1,0 +1,187 @@
+#pragma once
+// A readable text form of IR entrypoints, for golden files and failure
+// messages. Expressions print as `(Kind#id operands...)`, literals and
+// variables as `value#id`; statements as `Kind#id ...`, nested bodies
+// indented by two spaces:
+//
+//     entrypoint hello-page(name: String)
+//     If#5 (Equals:String#6 (EnvLookup#4 "KIV_DEV_MODE"#3) "enabled"#5)
+//       Write#0 "<!DOCTYPE html>\n"
+//     else
+//       Write#4 "Hi"
+
+#include <string>
+#include <string_view>
+
+#include "ir/ast.hpp"
+#include "ir/evaluator.hpp"
+
+namespace ir_dump {
+
+inline std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+inline const char* numeric_name(xel::NumericType t) {
+  return t == xel::NumericType::Int ? "Int" : "Float";
+}
+
+inline const char* equatable_name(xel::EquatableType t) {
+  switch (t) {
+    case xel::EquatableType::String: return "String";
+    case xel::EquatableType::Bool: return "Bool";
+    case xel::EquatableType::Int: return "Int";
+    case xel::EquatableType::Float: return "Float";
+  }
+  return "?";
+}
+
+template <typename A>
+std::string annotation_suffix(const A& annotation) {
+  if constexpr (std::is_same_v<A, xel::EmptyAnnotation>) {
+    (void)annotation;
+    return "";
+  } else {
+    return "#" + std::to_string(annotation);
+  }
+}
+
+template <typename A>
+std::string expr(const xel::TypedExpr<A>& e) {
+  using E = xel::TypedExpr<A>;
+  const std::string id = annotation_suffix(e.annotation);
+  auto op = [&](const char* name, std::string suffix, const auto& k) {
+    return "(" + std::string(name) + suffix + id + " " + expr(*k.left) + " " + expr(*k.right) +
+           ")";
+  };
+  switch (e.node.index()) {
+    case 0: return std::get<typename E::Var>(e.node).name.text() + id;
+    case 1: {
+      const auto& k = std::get<typename E::PropertyAccess>(e.node);
+      return "(Get" + id + " " + expr(*k.object) + " " + k.property.text() + ")";
+    }
+    case 2: return quote_text(std::get<typename E::StringLiteral>(e.node).value) + id;
+    case 3: return std::string(std::get<typename E::BooleanLiteral>(e.node).value ? "true" : "false") + id;
+    case 4: return ir::evaluator::float_text(std::get<typename E::FloatLiteral>(e.node).value) + id;
+    case 5: return std::to_string(std::get<typename E::IntLiteral>(e.node).value) + id;
+    case 6: {
+      std::string out = "(Array" + id;
+      for (const E& element : std::get<typename E::ArrayLiteral>(e.node).elements) {
+        out += " " + expr(element);
+      }
+      return out + ")";
+    }
+    case 7: {
+      std::string out = "(Object" + id;
+      for (const auto& [name, value] : std::get<typename E::ObjectLiteral>(e.node).properties) {
+        out += " " + name.text() + ": " + expr(value);
+      }
+      return out + ")";
+    }
+    case 8: return "(JsonEncode" + id + " " + expr(*std::get<typename E::JsonEncode>(e.node).value) + ")";
+    case 9: return "(EnvLookup" + id + " " + expr(*std::get<typename E::EnvLookup>(e.node).key) + ")";
+    case 10: return op("StringConcat", "", std::get<typename E::StringConcat>(e.node));
+    case 11: {
+      const auto& k = std::get<typename E::NumericAdd>(e.node);
+      return op("Add", std::string(":") + numeric_name(k.operand_types), k);
+    }
+    case 12: {
+      const auto& k = std::get<typename E::NumericSubtract>(e.node);
+      return op("Subtract", std::string(":") + numeric_name(k.operand_types), k);
+    }
+    case 13: {
+      const auto& k = std::get<typename E::NumericMultiply>(e.node);
+      return op("Multiply", std::string(":") + numeric_name(k.operand_types), k);
+    }
+    case 14: return "(Not" + id + " " + expr(*std::get<typename E::Negation>(e.node).operand) + ")";
+    case 15: {
+      const auto& k = std::get<typename E::Equals>(e.node);
+      return op("Equals", std::string(":") + equatable_name(k.operand_types), k);
+    }
+    case 16: {
+      const auto& k = std::get<typename E::NotEquals>(e.node);
+      return op("NotEquals", std::string(":") + equatable_name(k.operand_types), k);
+    }
+    case 17: {
+      const auto& k = std::get<typename E::LessThan>(e.node);
+      return op("Less", std::string(":") + numeric_name(k.operand_types), k);
+    }
+    case 18: {
+      const auto& k = std::get<typename E::GreaterThan>(e.node);
+      return op("Greater", std::string(":") + numeric_name(k.operand_types), k);
+    }
+    case 19: {
+      const auto& k = std::get<typename E::LessThanOrEqual>(e.node);
+      return op("LessEq", std::string(":") + numeric_name(k.operand_types), k);
+    }
+    case 20: {
+      const auto& k = std::get<typename E::GreaterThanOrEqual>(e.node);
+      return op("GreaterEq", std::string(":") + numeric_name(k.operand_types), k);
+    }
+    case 21: return op("And", "", std::get<typename E::LogicalAnd>(e.node));
+    case 22: return op("Or", "", std::get<typename E::LogicalOr>(e.node));
+  }
+  return "?";
+}
+
+inline void statement(std::string& out, const ir::IrStatement& s, int depth);
+
+inline void statements(std::string& out, const std::vector<ir::IrStatement>& list, int depth) {
+  for (const ir::IrStatement& s : list) statement(out, s, depth);
+}
+
+inline void statement(std::string& out, const ir::IrStatement& s, int depth) {
+  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+  const std::string id = "#" + std::to_string(s.id());
+  out += indent;
+  if (const auto* w = s.get_if<ir::IrStatement::Write>()) {
+    out += "Write" + id + " " + quote_text(w->content) + "\n";
+  } else if (const auto* w = s.get_if<ir::IrStatement::WriteExpr>()) {
+    out += "WriteExpr" + id + (w->escape ? " escape " : " raw ") + expr(w->expr) + "\n";
+  } else if (const auto* i = s.get_if<ir::IrStatement::If>()) {
+    out += "If" + id + " " + expr(i->condition) + "\n";
+    statements(out, i->body, depth + 1);
+    if (i->else_body) {
+      out += indent + "else\n";
+      statements(out, *i->else_body, depth + 1);
+    }
+  } else if (const auto* f = s.get_if<ir::IrStatement::For>()) {
+    out += "For" + id + " " + f->var.text() + " in " + expr(f->array) + "\n";
+    statements(out, f->body, depth + 1);
+  } else if (const auto* l = s.get_if<ir::IrStatement::Let>()) {
+    out += "Let" + id + " " + l->var.text() + " = " + expr(l->value) + "\n";
+    statements(out, l->body, depth + 1);
+  }
+}
+
+/// The statements of a list, one per line.
+inline std::string body(const std::vector<ir::IrStatement>& list) {
+  std::string out;
+  statements(out, list, 0);
+  return out;
+}
+
+/// A header line with the name and the parameters, then the body.
+inline std::string entrypoint(const ir::IrEntrypoint& e) {
+  std::string out = "entrypoint " + e.name + "(";
+  for (std::size_t i = 0; i < e.parameters.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += e.parameters[i].first.text() + ": " + e.parameters[i].second.to_string();
+  }
+  out += ")\n";
+  statements(out, e.body, 0);
+  return out;
+}
+
+}  // namespace ir_dump
