@@ -33,11 +33,11 @@ inline std::string quote_text(std::string_view text) {
   return out + "\"";
 }
 
-inline const char* numeric_name(xel::NumericType t) {
+inline const char* type_name(xel::NumericType t) {
   return t == xel::NumericType::Int ? "Int" : "Float";
 }
 
-inline const char* equatable_name(xel::EquatableType t) {
+inline const char* type_name(xel::EquatableType t) {
   switch (t) {
     case xel::EquatableType::String: return "String";
     case xel::EquatableType::Bool: return "Bool";
@@ -64,6 +64,10 @@ std::string expr(const xel::TypedExpr<A>& e) {
   auto op = [&](const char* name, std::string suffix, const auto& k) {
     return "(" + std::string(name) + suffix + id + " " + expr(*k.left) + " " + expr(*k.right) +
            ")";
+  };
+  // Operators with an operand kind print it after the name: Equals:String.
+  auto typed_op = [&](const char* name, const auto& k) {
+    return op(name, std::string(":") + type_name(k.operand_types), k);
   };
   switch (e.node.index()) {
     case 0: return std::get<typename E::Var>(e.node).name.text() + id;
@@ -92,43 +96,16 @@ std::string expr(const xel::TypedExpr<A>& e) {
     case 8: return "(JsonEncode" + id + " " + expr(*std::get<typename E::JsonEncode>(e.node).value) + ")";
     case 9: return "(EnvLookup" + id + " " + expr(*std::get<typename E::EnvLookup>(e.node).key) + ")";
     case 10: return op("StringConcat", "", std::get<typename E::StringConcat>(e.node));
-    case 11: {
-      const auto& k = std::get<typename E::NumericAdd>(e.node);
-      return op("Add", std::string(":") + numeric_name(k.operand_types), k);
-    }
-    case 12: {
-      const auto& k = std::get<typename E::NumericSubtract>(e.node);
-      return op("Subtract", std::string(":") + numeric_name(k.operand_types), k);
-    }
-    case 13: {
-      const auto& k = std::get<typename E::NumericMultiply>(e.node);
-      return op("Multiply", std::string(":") + numeric_name(k.operand_types), k);
-    }
+    case 11: return typed_op("Add", std::get<typename E::NumericAdd>(e.node));
+    case 12: return typed_op("Subtract", std::get<typename E::NumericSubtract>(e.node));
+    case 13: return typed_op("Multiply", std::get<typename E::NumericMultiply>(e.node));
     case 14: return "(Not" + id + " " + expr(*std::get<typename E::Negation>(e.node).operand) + ")";
-    case 15: {
-      const auto& k = std::get<typename E::Equals>(e.node);
-      return op("Equals", std::string(":") + equatable_name(k.operand_types), k);
-    }
-    case 16: {
-      const auto& k = std::get<typename E::NotEquals>(e.node);
-      return op("NotEquals", std::string(":") + equatable_name(k.operand_types), k);
-    }
-    case 17: {
-      const auto& k = std::get<typename E::LessThan>(e.node);
-      return op("Less", std::string(":") + numeric_name(k.operand_types), k);
-    }
-    case 18: {
-      const auto& k = std::get<typename E::GreaterThan>(e.node);
-      return op("Greater", std::string(":") + numeric_name(k.operand_types), k);
-    }
-    case 19: {
-      const auto& k = std::get<typename E::LessThanOrEqual>(e.node);
-      return op("LessEq", std::string(":") + numeric_name(k.operand_types), k);
-    }
-    case 20: {
-      const auto& k = std::get<typename E::GreaterThanOrEqual>(e.node);
-      return op("GreaterEq", std::string(":") + numeric_name(k.operand_types), k);
-    }
+    case 15: return typed_op("Equals", std::get<typename E::Equals>(e.node));
+    case 16: return typed_op("NotEquals", std::get<typename E::NotEquals>(e.node));
+    case 17: return typed_op("Less", std::get<typename E::LessThan>(e.node));
+    case 18: return typed_op("Greater", std::get<typename E::GreaterThan>(e.node));
+    case 19: return typed_op("LessEq", std::get<typename E::LessThanOrEqual>(e.node));
+    case 20: return typed_op("GreaterEq", std::get<typename E::GreaterThanOrEqual>(e.node));
     case 21: return op("And", "", std::get<typename E::LogicalAnd>(e.node));
     case 22: return op("Or", "", std::get<typename E::LogicalOr>(e.node));
   }
