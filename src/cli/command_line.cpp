@@ -5,9 +5,12 @@
 #include <map>
 
 #include "common.hpp"
+#include "filesystem/project_root.hpp"
 #include "tui/style.hpp"
 
 namespace cli {
+
+using filesystem::lossy_utf8;
 
 namespace {
 
@@ -69,32 +72,6 @@ std::string join(const std::vector<std::string_view>& items, std::string_view se
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += separator;
     out += items[i];
-  }
-  return out;
-}
-
-// Text with each maximal invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t length = 0;
-    for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
-      if (common::is_valid_utf8(bytes.substr(i, n))) {
-        length = n;
-        break;
-      }
-    }
-    if (length > 0) {
-      out.append(bytes.substr(i, length));
-      i += length;
-      continue;
-    }
-    out += "\xEF\xBF\xBD";
-    // Skip the rest of this broken sequence: continuation bytes that cannot
-    // start a character.
-    ++i;
-    while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) ++i;
   }
   return out;
 }
