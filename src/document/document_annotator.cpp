@@ -62,8 +62,9 @@ void DocumentAnnotator::format_annotation(std::string& out, const LineTable& lin
   const std::size_t count = lines.size();
   if (count == 0) return;
   const std::size_t digits = std::to_string(count).size();
+  // Lines and columns come from the error's own document; the printed text
+  // from the table's, so an error from another document cannot read past it.
   const DocumentInfo& document = *range.source;
-  const std::string& text = document.text();
   const std::uint64_t first_line = document.line_of_offset(range.start);
   const std::uint64_t last_line = document.line_of_offset(range.end);
   const std::uint64_t from = first_line >= lines_before ? first_line - lines_before : 0;
@@ -80,6 +81,7 @@ void DocumentAnnotator::format_annotation(std::string& out, const LineTable& lin
       out += '\n';
       continue;
     }
+    const std::string& text = lines[i]->source->text();
     const std::uint64_t line_start = lines[i]->start;
     const std::uint64_t line_end = lines[i]->end;
     for (std::uint64_t offset = line_start; offset < line_end; ++offset) {
