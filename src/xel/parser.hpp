@@ -1,0 +1,171 @@
+#pragma once
+// The xel parser: expressions, types, parameter lists, argument lists and
+// loop headers, each read from the range of one piece of text.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "document/document_cursor.hpp"
+#include "xel/expr.hpp"
+#include "xel/parse_error.hpp"
+#include "xel/property_name.hpp"
+#include "xel/token.hpp"
+#include "xel/tokenizer.hpp"
+#include "xel/type.hpp"
+#include "xel/var_name.hpp"
+
+namespace xel {
+
+/// One declared parameter of a component: `name: Type`.
+struct Parameter {
+  VarName var_name;
+  document::DocumentRange var_name_range;
+  Type var_type;
+};
+
+/// One argument of a component reference: `name: expression`. Generic over
+/// the value: parsed (`AnnotatedExpr`) or typed (`TypedExpr<>`).
+template <typename E = AnnotatedExpr>
+struct Argument {
+  VarName var_name;
+  document::DocumentRange var_name_range;
+  E var_expr;
+};
+
+/// The header of a loop tag: `var_name in array_expr`.
+struct LoopHeader {
+  VarName var_name;
+  document::DocumentRange var_name_range;
+  AnnotatedExpr array_expr;
+};
+
+/// A recursive-descent parser with one item of look-ahead over the xel
+/// tokenizer. Made for one piece of text and used for one entry-point call;
+/// the first error ends the call (nothing is recovered or collected):
+///
+///     ParseResult<AnnotatedExpr> expr = Parser::from(range).parse_expr();
+///
+/// Nesting (parentheses, brackets, braces, "!", nested types) deeper than
+/// `max_nesting` fails with `ParseError::NestingTooDeep` at the opening token
+/// instead of exhausting the stack. A tree taller than `max_height` (a long
+/// chain of operators or property accesses builds one without nesting)
+/// fails the same way at the token that would make it taller, so that every
+/// later recursive walk over the tree, its destruction included, stays
+/// within the stack too.
+class Parser {
+ public:
+  /// Levels of nesting the parser accepts.
+  static constexpr std::size_t max_nesting = 256;
+  /// Height of the tallest expression tree the parser builds.
+  static constexpr std::size_t max_height = 1024;
+
+  /// A parser over the text of `range`; nothing is read yet. `range` is also
+  /// the range of every `ParseError::UnexpectedEof`.
+  static Parser from(const document::DocumentRange& range);
+
+  /// One whole expression and nothing after it.
+  ParseResult<AnnotatedExpr> parse_expr();
+  /// One expression at the loosest precedence, leaving what follows.
+  ParseResult<AnnotatedExpr> parse_logical();
+
+  /// A type name, `Array[T]`, `Record[f: T, ...]` or `{f: T, ...}`; stops
+  /// after it.
+  ParseResult<Type> parse_type();
+  /// The fields of a record type after its opening "[" or "{" (given with
+  /// its range), through the closing token; sorted by name.
+  ParseResult<std::map<PropertyName, Type>> parse_object_type(
+      const token::Token& opening, const document::DocumentRange& opening_range);
+
+  /// `name: Type, ...` (a trailing comma allowed), the whole text.
+  ParseResult<std::vector<Parameter>> parse_parameters();
+  /// `name: expression, ...` (a trailing comma allowed), the whole text.
+  ParseResult<std::vector<Argument<>>> parse_arguments();
+  /// `name in expression`, the whole text.
+  ParseResult<LoopHeader> parse_loop_header();
+
+ private:
+  explicit Parser(const document::DocumentRange& range);
+
+  using Item = std::optional<ParseResult<tokenizer::RangedToken>>;
+
+  // Token helpers.
+  const Item& peek();
+  Item take_item();
+  ParseResult<tokenizer::RangedToken> take();
+  std::optional<document::DocumentRange> advance_if(const token::Token& token);
+  ParseResult<document::DocumentRange> expect_token(const token::Token& token);
+  ParseResult<document::DocumentRange> expect_opposite(const token::Token& opening,
+                                                       const document::DocumentRange& range);
+  ParseResult<std::pair<VarName, document::DocumentRange>> expect_variable_name();
+  ParseResult<std::pair<PropertyName, document::DocumentRange>> expect_property_name();
+  /// An identifier validated by `Name::create`; the two error kinds for an
+  /// invalid name and for another token.
+  template <typename Name, typename InvalidName, typename ExpectedName>
+  ParseResult<std::pair<Name, document::DocumentRange>> expect_name();
+  /// The comma list up to the closing token of `opening`; `item` parses one
+  /// entry and returns an error or nothing. Returns the closing token's range.
+  template <typename ItemFn>
+  ParseResult<document::DocumentRange> parse_delimited_list(const token::Token& opening,
+                                                            const document::DocumentRange& range,
+                                                            ItemFn&& item);
+  /// The top-level list of parameters or arguments: `name: value` entries
+  /// separated by commas (at least one, a trailing comma allowed, nothing
+  /// after it), each value read by `value`; a repeated name fails with the
+  /// error `Duplicate` after its value has been read.
+  template <typename Entry, typename Duplicate, typename Value>
+  ParseResult<std::vector<Entry>> parse_named_list(ParseResult<Value> (Parser::*value)());
+  /// Succeeds only at the end of the input.
+  std::optional<parse_error::ParseError> expect_end();
+
+  // Expression levels, loosest first. A binary level is left-associative:
+  // operands from `operand`, operators tried in the order of `ops`.
+  using Level = ParseResult<AnnotatedExpr> (Parser::*)();
+  ParseResult<AnnotatedExpr> parse_binary(Level operand,
+                                          const std::vector<std::pair<token::Token, BinaryOp>>& ops);
+  ParseResult<AnnotatedExpr> parse_logical_and();
+  ParseResult<AnnotatedExpr> parse_equality();
+  ParseResult<AnnotatedExpr> parse_relational();
+  ParseResult<AnnotatedExpr> parse_additive();
+  ParseResult<AnnotatedExpr> parse_multiplicative();
+  ParseResult<AnnotatedExpr> parse_unary();
+  ParseResult<AnnotatedExpr> parse_primary();
+  ParseResult<AnnotatedExpr> parse_property_chain(const document::DocumentRange& identifier);
+  ParseResult<AnnotatedExpr> parse_array_literal(const document::DocumentRange& opening);
+  ParseResult<AnnotatedExpr> parse_object_literal(const document::DocumentRange& opening);
+
+  /// Enters one level of nesting opened at `range`; an error past the limit.
+  std::optional<parse_error::ParseError> enter(const document::DocumentRange& range);
+  void leave() { --depth_; }
+  /// Records the height of the node just built, which `at` would make
+  /// taller; an error past the limit.
+  std::optional<parse_error::ParseError> set_height(std::size_t height,
+                                                    const document::DocumentRange& at);
+
+  tokenizer::Tokenizer tokenizer_;
+  document::DocumentRange range_;
+  Item peeked_;
+  bool has_peeked_ = false;
+  std::size_t depth_ = 0;
+  /// Height of the expression most recently returned by a level.
+  std::size_t height_ = 0;
+};
+
+template <typename ItemFn>
+ParseResult<document::DocumentRange> Parser::parse_delimited_list(
+    const token::Token& opening, const document::DocumentRange& range, ItemFn&& item) {
+  token::Token closing = opening.opposite_token();
+  if (std::optional<document::DocumentRange> empty = advance_if(closing)) return *empty;
+  while (true) {
+    if (std::optional<parse_error::ParseError> error = item()) return std::move(*error);
+    if (!advance_if(token::Token::Comma{})) break;
+    // A trailing comma before the closing token is allowed.
+    const Item& next = peek();
+    if (next && *next && next->value().token == closing) break;
+  }
+  return expect_opposite(opening, range);
+}
+
+}  // namespace xel

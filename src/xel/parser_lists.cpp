@@ -1,0 +1,128 @@
+// The parser's entry points for types, parameter lists, argument lists and
+// loop headers.
+
+#include <string>
+#include <unordered_set>
+
+#include "xel/parser.hpp"
+
+namespace xel {
+
+using document::DocumentRange;
+using document::StringSpan;
+using parse_error::ParseError;
+using token::Token;
+using tokenizer::RangedToken;
+
+ParseResult<Type> Parser::parse_type() {
+  ParseResult<RangedToken> next = take();
+  if (!next) return std::move(next).error();
+  const RangedToken& t = next.value();
+  switch (t.token.index()) {
+    case 27: return Type(Type::String{});
+    case 28: return Type(Type::Int{});
+    case 29: return Type(Type::Float{});
+    case 30: return Type(Type::Bool{});
+    case 31: return Type(Type::TrustedHTML{});
+    default: break;
+  }
+  bool array = t.token.is<Token::TypeArray>();
+  bool record = t.token.is<Token::TypeRecord>();
+  bool brace = t.token.is<Token::LeftBrace>();
+  if (!array && !record && !brace) {
+    return ParseError(ParseError::ExpectedTypeNameButGot{t.range, t.token});
+  }
+  // The token that opens the nested part: "[" after a type name, or "{".
+  Token opening = t.token;
+  DocumentRange opening_range = t.range;
+  if (!brace) {
+    ParseResult<DocumentRange> bracket = expect_token(Token::LeftBracket{});
+    if (!bracket) return std::move(bracket).error();
+    opening = Token::LeftBracket{};
+    opening_range = *bracket;
+  }
+  if (std::optional<ParseError> error = enter(opening_range)) return std::move(*error);
+  ParseResult<Type> result = [&]() -> ParseResult<Type> {
+    if (!array) {
+      auto fields = parse_object_type(opening, opening_range);
+      if (!fields) return std::move(fields).error();
+      return Type::record(std::move(fields).value());
+    }
+    ParseResult<Type> element = parse_type();
+    if (!element) return element;
+    ParseResult<DocumentRange> closing = expect_opposite(opening, opening_range);
+    if (!closing) return std::move(closing).error();
+    return Type::array(std::move(element).value());
+  }();
+  leave();
+  return result;
+}
+
+ParseResult<std::map<PropertyName, Type>> Parser::parse_object_type(
+    const Token& opening, const DocumentRange& opening_range) {
+  std::map<PropertyName, Type> fields;
+  ParseResult<DocumentRange> closing =
+      parse_delimited_list(opening, opening_range, [&]() -> std::optional<ParseError> {
+        auto name = expect_property_name();
+        if (!name) return std::move(name).error();
+        auto& [property, range] = name.value();
+        ParseResult<DocumentRange> colon = expect_token(Token::Colon{});
+        if (!colon) return std::move(colon).error();
+        ParseResult<Type> type = parse_type();
+        if (!type) return std::move(type).error();
+        if (fields.count(property)) {
+          return ParseError(ParseError::DuplicateProperty{range, StringSpan(range)});
+        }
+        fields.emplace(std::move(property), std::move(type).value());
+        return std::nullopt;
+      });
+  if (!closing) return std::move(closing).error();
+  return fields;
+}
+
+template <typename Entry, typename Duplicate, typename Value>
+ParseResult<std::vector<Entry>> Parser::parse_named_list(ParseResult<Value> (Parser::*value)()) {
+  std::vector<Entry> entries;
+  std::unordered_set<std::string> seen;
+  while (true) {
+    auto name = expect_variable_name();
+    if (!name) return std::move(name).error();
+    auto& [var_name, range] = name.value();
+    ParseResult<DocumentRange> colon = expect_token(Token::Colon{});
+    if (!colon) return std::move(colon).error();
+    ParseResult<Value> parsed = (this->*value)();
+    if (!parsed) return std::move(parsed).error();
+    if (!seen.insert(var_name.text()).second) return ParseError(Duplicate{range, StringSpan(range)});
+    entries.push_back(Entry{std::move(var_name), range, std::move(parsed).value()});
+
+    if (!advance_if(Token::Comma{})) break;
+    // After a comma only a token starts another entry; the end (or an
+    // error) is left to the final check, so a trailing comma is allowed.
+    const Item& next = peek();
+    if (!next || !*next) break;
+  }
+  if (std::optional<ParseError> error = expect_end()) return std::move(*error);
+  return entries;
+}
+
+ParseResult<std::vector<Parameter>> Parser::parse_parameters() {
+  return parse_named_list<Parameter, ParseError::DuplicateParameter>(&Parser::parse_type);
+}
+
+ParseResult<std::vector<Argument<>>> Parser::parse_arguments() {
+  return parse_named_list<Argument<>, ParseError::DuplicateArgument>(&Parser::parse_logical);
+}
+
+ParseResult<LoopHeader> Parser::parse_loop_header() {
+  auto name = expect_variable_name();
+  if (!name) return std::move(name).error();
+  ParseResult<DocumentRange> in = expect_token(Token::In{});
+  if (!in) return std::move(in).error();
+  ParseResult<AnnotatedExpr> array = parse_logical();
+  if (!array) return std::move(array).error();
+  if (std::optional<ParseError> error = expect_end()) return std::move(*error);
+  auto& [var_name, range] = name.value();
+  return LoopHeader{std::move(var_name), range, std::move(array).value()};
+}
+
+}  // namespace xel
