@@ -1,0 +1,73 @@
+// Times the compile command's "tailwind" phase: cold (the CSS tool is
+// unpacked first) and warm (it is reused), on a small generated project.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compile_cache.hpp"
+#include "tailwind_runner.hpp"
+
+namespace {
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The phase as the compile command runs it without a configured input.
+double timed_phase(const std::filesystem::path& cache, const std::filesystem::path& project) {
+  auto start = std::chrono::steady_clock::now();
+  auto input = tailwind_runner::create_default_input_in(cache);
+  if (!input) {
+    std::fprintf(stderr, "%s\n", input.error().message().c_str());
+    std::exit(1);
+  }
+  auto css = tailwind_runner::compile_tailwind_in(cache, *input, project);
+  if (!css) {
+    std::fprintf(stderr, "%s\n", css.error().message().c_str());
+    std::exit(1);
+  }
+  return ms_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 20;
+  std::string tmpl = "/tmp/kiv-tailwind-bench-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return 1;
+  std::filesystem::path root = tmpl;
+  std::filesystem::path cache = root / "cache", project = root / "project";
+  std::filesystem::create_directories(project);
+  const char* utilities[] = {"p-4", "text-red-500", "flex", "m-8", "bg-blue-700", "italic", "grid", "gap-2"};
+  for (int i = 0; i < 100; ++i) {
+    std::ofstream(project / ("module" + std::to_string(i) + ".kiv"))
+        << "<div class=\"" << utilities[i % 8] << " w-" << i % 12 << "\">module " << i << "</div>\n";
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  auto extracted = tailwind_runner::extract_binary(root / "unpack-only");
+  double unpack = ms_since(start);
+  if (!extracted) return 1;
+  double cold = timed_phase(cache, project);
+  std::vector<double> warm;
+  for (int i = 0; i < runs; ++i) warm.push_back(timed_phase(cache, project));
+  std::sort(warm.begin(), warm.end());
+  double sum = 0;
+  for (double w : warm) sum += w;
+
+  std::printf("tailwind phase, 100 templates\n");
+  std::printf("  unpack alone:             %8.1f ms (%ju bytes)\n", unpack,
+              static_cast<std::uintmax_t>(std::filesystem::file_size(*extracted)));
+  std::printf("  cold (unpack and run):    %8.1f ms\n", cold);
+  std::printf("  warm, %3d runs: mean      %8.1f ms, min %.1f, median %.1f, max %.1f\n", runs, sum / runs, warm.front(),
+              warm[warm.size() / 2], warm.back());
+  std::filesystem::remove_all(root);
+  return 0;
+}
