@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "cli/entry.hpp"
 
-int main() {
-  std::puts("kiv 0.2.2");
-  return 0;
-}
+int main(int argc, char** argv) { return cli::run_main(argc, argv); }

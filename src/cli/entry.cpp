@@ -1,0 +1,99 @@
+#include "cli/entry.hpp"
+
+#include <csignal>
+#include <exception>
+
+#include "cli/compile.hpp"
+#include "cli/fmt.hpp"
+#include "cli/init.hpp"
+#include "tui/style.hpp"
+
+namespace cli {
+
+namespace {
+
+// Appends `text`, each further line indented by `indent` spaces.
+void append_lines(std::string& out, std::string_view text, std::size_t indent) {
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(indent, ' ');
+  }
+}
+
+// Arms of commands that later parts of the program provide.
+common::Result<void> not_available(std::string_view command) {
+  return common::CommandError("`kiv " + std::string(command) + "` is not available in this build yet");
+}
+
+}  // namespace
+
+std::string format_command_error(const common::CommandError& error) {
+  std::string out = error.message();
+  const auto& causes = error.causes();
+  if (causes.empty()) return out;
+  out += "\n\nCaused by:";
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    out += "\n";
+    if (causes.size() == 1) {
+      out += "    ";
+      append_lines(out, causes[i], 4);
+    } else {
+      std::string number = std::to_string(i);
+      if (number.size() < 5) out.append(5 - number.size(), ' ');
+      out += number + ": ";
+      append_lines(out, causes[i], 7);
+    }
+  }
+  return out;
+}
+
+void print_header(std::string_view label, std::uint64_t milliseconds) {
+  tui::print("\n  " + tui::bold("kiv") + " | " + std::string(label) + " in " + std::to_string(milliseconds) +
+             " ms\n\n");
+}
+
+common::Result<void> dispatch(const Cli& cli) {
+  if (!cli.subcommand) {
+    tui::print(Cli::command().render_help());
+    return {};
+  }
+  return std::visit(
+      [](const auto& command) -> common::Result<void> {
+        using T = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<T, Commands::Init>) {
+          return init::execute(command.target);
+        } else if constexpr (std::is_same_v<T, Commands::Lsp>) {
+          return not_available("lsp");
+        } else if constexpr (std::is_same_v<T, Commands::Compile>) {
+          return compile::run_command(command.projectdir);
+        } else if constexpr (std::is_same_v<T, Commands::Dev>) {
+          return not_available("dev");
+        } else {
+          return fmt::execute(command.filename);
+        }
+      },
+      *cli.subcommand);
+}
+
+int run_main(int argc, char** argv) {
+  // A closed pipe must show as a failed write (status 101), not end the
+  // process by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    Cli cli = Cli::parse(argc, argv);
+    auto result = dispatch(cli);
+    if (!result) {
+      tui::eprint("Error: " + format_command_error(result.error()) + "\n");
+      return 1;
+    }
+    return 0;
+  } catch (const common::InvariantViolation& violation) {
+    tui::eprint(std::string(violation.what()) + "\n");
+    return 101;
+  } catch (const std::exception& failure) {
+    tui::eprint(std::string(failure.what()) + "\n");
+    return 101;
+  }
+}
+
+}  // namespace cli

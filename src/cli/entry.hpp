@@ -1,0 +1,30 @@
+#pragma once
+// The program's entry: parses the command line, runs one command and turns
+// its result into the exit status (0, 1 after a command error, 2 after a
+// usage error, 101 after a broken invariant or a failed write to stdout).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli/command_line.hpp"
+#include "error.hpp"
+
+namespace cli {
+
+/// The text after "Error: ": the message, then for causes an empty line,
+/// "Caused by:" and each cause, indented by four spaces when it is the only
+/// one, else numbered from 0 right-aligned in five columns with ": ".
+std::string format_command_error(const common::CommandError& error);
+
+/// Prints the header block: an empty line, "  ", "kiv" in bold, " | ", the
+/// label, " in ", the milliseconds, " ms", and another empty line.
+void print_header(std::string_view label, std::uint64_t milliseconds);
+
+/// Runs the parsed command; the help when there is none.
+common::Result<void> dispatch(const Cli& cli);
+
+/// The whole program: parse, dispatch, print a command error; the exit status.
+int run_main(int argc, char** argv);
+
+}  // namespace cli

@@ -1,0 +1,20 @@
+#pragma once
+// `kiv fmt <FILENAME>`: reformats one file in place.
+
+#include <string>
+
+#include "error.hpp"
+
+namespace cli::fmt {
+
+/// The line width files are formatted at.
+inline constexpr unsigned LINE_WIDTH = 80;
+
+/// Reads the file (as typed), formats it at `LINE_WIDTH` and replaces it
+/// whole through a temporary file, keeping its mode; prints "  ✓ <file>".
+/// When the text does not parse, prints "  ✗ Failed to format <file>" and
+/// each error on standard error, leaves the file untouched and ends the
+/// process with status 1.
+common::Result<void> execute(const std::string& filename);
+
+}  // namespace cli::fmt

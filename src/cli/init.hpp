@@ -1,0 +1,22 @@
+#pragma once
+// `kiv init <TARGET>`: a new project in the working directory.
+
+#include "cli/command_line.hpp"
+#include "error.hpp"
+#include "filesystem/config.hpp"
+
+namespace cli::init {
+
+/// The starter template written to index.kiv.
+inline constexpr std::string_view INDEX_KIV = "<page-index entrypoint>\n  Welcome to kiv!\n</page-index>\n";
+
+/// The configuration `init` writes for `target`: mode "tailwind4", no
+/// Tailwind input, the target's output "frontend.<ext>" (and package "main"
+/// for go).
+filesystem::KivConfig config_for(TargetLanguage target);
+
+/// Writes kiv.toml (never over an existing entry) and index.kiv (replacing
+/// one) in the working directory, then prints the summary.
+common::Result<void> execute(TargetLanguage target);
+
+}  // namespace cli::init
