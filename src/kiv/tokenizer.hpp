@@ -103,6 +103,7 @@ class Token : public TaggedAccess<Token> {
   Token(K&& kind) : kind_(std::forward<K>(kind)) {}
 
   const Kind& kind() const& { return kind_; }
+  Kind& kind() & { return kind_; }
   Kind&& kind() && { return std::move(kind_); }
 
  private:
