@@ -1,0 +1,114 @@
+#pragma once
+// Gives every xel expression its type: a parsed expression becomes a typed
+// one, resolving variables in the template type checker's environment.
+
+#include <iosfwd>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "document/document_cursor.hpp"
+#include "error.hpp"
+#include "kiv/environment.hpp"
+#include "xel/expr.hpp"
+#include "xel/type.hpp"
+#include "xel/typed_expr.hpp"
+
+namespace xel::type_checker {
+
+/// One resolved variable reference, for the editor's hover query: the type
+/// it was bound with, its name and where it is written. Both type checkers
+/// append these; the program keeps them per module.
+struct TypeAnnotation {
+  Type type;
+  std::string name;
+  document::DocumentRange range;
+};
+
+/// The first type error of an expression. The kinds are nested structs in a
+/// fixed order; each carries `range`, and `message()` gives the text shown
+/// to the user. Type texts are display texts (width 60) taken when the error
+/// is made; `PropertyNotFound` and `TypeNotComparable` keep the `Type`.
+class ExprTypeError {
+ public:
+  using DocumentRange = document::DocumentRange;
+
+  /// "Undefined variable: " name; at the reference.
+  struct UndefinedVariable { DocumentRange range; std::string name; };
+  /// "Property " property " not found in object " type; the whole access.
+  struct PropertyNotFound { DocumentRange range; Type object_type; std::string property; };
+  /// type " can not be used as an object"; at the object.
+  struct NotAnObject { DocumentRange range; std::string type_text; };
+  /// "Can not compare " left " to " right; the whole operator expression.
+  struct IncomparableTypes { DocumentRange range; std::string left; std::string right; };
+  /// "Negation operator can only be applied to Bool values"; at the operand.
+  struct NegationRequiresBool { DocumentRange range; };
+  /// "Array elements must all have the same type, found " expected " and "
+  /// found; at the first element whose type differs from the first one's.
+  struct ArrayElementTypeMismatch { DocumentRange range; std::string expected; std::string found; };
+  /// "Type " type " is not comparable"; at the operand.
+  struct TypeNotComparable { DocumentRange range; Type type; };
+  /// "Logical AND operator can only be applied to Bool values"; at the operand.
+  struct LogicalAndRequiresBool { DocumentRange range; };
+  /// "Logical OR operator can only be applied to Bool values"; at the operand.
+  struct LogicalOrRequiresBool { DocumentRange range; };
+  /// "Cannot add values of incompatible types: " left " + " right.
+  struct AdditionTypeMismatch { DocumentRange range; std::string left; std::string right; };
+  /// "Cannot subtract values of incompatible types: " left " - " right.
+  struct SubtractionTypeMismatch { DocumentRange range; std::string left; std::string right; };
+  /// "Cannot multiply values of incompatible types: " left " * " right.
+  struct MultiplicationTypeMismatch { DocumentRange range; std::string left; std::string right; };
+
+  /// The kinds in their fixed order.
+  using Kind = std::variant<UndefinedVariable, PropertyNotFound, NotAnObject, IncomparableTypes,
+                            NegationRequiresBool, ArrayElementTypeMismatch, TypeNotComparable,
+                            LogicalAndRequiresBool, LogicalOrRequiresBool, AdditionTypeMismatch,
+                            SubtractionTypeMismatch, MultiplicationTypeMismatch>;
+
+  /// Any kind converts to an error.
+  template <typename K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, ExprTypeError> &&
+             std::is_constructible_v<Kind, K>)
+  ExprTypeError(K&& kind) : kind_(std::forward<K>(kind)) {}
+
+  const Kind& kind() const { return kind_; }
+  std::size_t index() const { return kind_.index(); }
+  template <typename K>
+  bool is() const { return std::holds_alternative<K>(kind_); }
+  template <typename K>
+  const K* get_if() const { return std::get_if<K>(&kind_); }
+
+  /// The range the message is about.
+  const DocumentRange& range() const;
+  /// The text shown to the user.
+  std::string message() const;
+
+ private:
+  Kind kind_;
+};
+
+/// Prints the message.
+std::ostream& operator<<(std::ostream& out, const ExprTypeError& error);
+
+/// Types `expr`, looking variables up in `environment` (which marks them as
+/// read; bindings are never changed) and appending one annotation per
+/// resolved variable, in walk order. Stops at the first error: what was
+/// annotated and marked before it stays, what the walk did not reach is
+/// neither. Sub-expressions are typed before their node, left to right.
+common::Expected<TypedExpr<>, ExprTypeError> typecheck_expr(
+    const AnnotatedExpr& expr, kiv::Environment<Type>& environment,
+    std::vector<TypeAnnotation>& annotations);
+
+}  // namespace xel::type_checker
+
+namespace xel {
+using type_checker::ExprTypeError;
+}  // namespace xel
+
+namespace kiv::type_checker {
+/// The template type checker records the expression checker's annotations
+/// and its own in one list.
+using TypeAnnotation = xel::type_checker::TypeAnnotation;
+}  // namespace kiv::type_checker
