@@ -39,7 +39,7 @@ double timed_phase(const std::filesystem::path& cache, const std::filesystem::pa
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 20;
+  int runs = std::max(1, argc > 1 ? std::atoi(argv[1]) : 20);
   std::string tmpl = "/tmp/kiv-tailwind-bench-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   std::filesystem::path root = tmpl;

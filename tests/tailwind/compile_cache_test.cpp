@@ -15,10 +15,7 @@
 namespace tailwind_runner {
 namespace {
 
-using tailwind_test::mode_of;
-using tailwind_test::read_file;
-using tailwind_test::TempDir;
-using tailwind_test::write_file;
+using namespace tailwind_test;
 
 TEST(PrepareCacheDir, CreatesTheDirectoryForTheUserAlone) {
   TempDir tmp;

@@ -14,10 +14,7 @@
 namespace tailwind_runner {
 namespace {
 
-using tailwind_test::mode_of;
-using tailwind_test::read_file;
-using tailwind_test::TempDir;
-using tailwind_test::write_file;
+using namespace tailwind_test;
 
 TEST(CacheFileName, IsThePrefixAndEightHexDigitsOfTheDigest) {
   std::string name = cache_file_name();
