@@ -10,6 +10,13 @@
 
 namespace common {
 
+/// Base of payload-free kinds in tagged variants: all values are equal.
+///
+///     struct Empty : common::Tag {};
+struct Tag {
+  friend bool operator==(const Tag&, const Tag&) { return true; }
+};
+
 /// An owned, never-null T on the heap that copies deeply: a child slot in
 /// recursive value types (`T` may be incomplete where `Box<T>` is declared).
 template <typename T>

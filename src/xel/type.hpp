@@ -24,22 +24,12 @@ namespace xel {
 ///     t.to_string();         // "Array[Int]"
 class Type {
  public:
-  struct String {
-    friend bool operator==(const String&, const String&) = default;
-  };
-  struct Bool {
-    friend bool operator==(const Bool&, const Bool&) = default;
-  };
-  struct Int {
-    friend bool operator==(const Int&, const Int&) = default;
-  };
-  struct Float {
-    friend bool operator==(const Float&, const Float&) = default;
-  };
+  struct String : common::Tag {};
+  struct Bool : common::Tag {};
+  struct Int : common::Tag {};
+  struct Float : common::Tag {};
   /// A string of HTML written into the page without escaping.
-  struct TrustedHTML {
-    friend bool operator==(const TrustedHTML&, const TrustedHTML&) = default;
-  };
+  struct TrustedHTML : common::Tag {};
   /// Fields sorted by name.
   struct Record {
     std::map<PropertyName, Type> fields;

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "common.hpp"
 #include "error.hpp"
 
 namespace xel {
@@ -29,19 +30,10 @@ namespace detail {
 template <typename Subject>
 class InvalidNameError {
  public:
-  struct StartsWithDigit {
-    friend bool operator==(const StartsWithDigit&, const StartsWithDigit&) = default;
-  };
-  struct StartsWithUnderscore {
-    friend bool operator==(const StartsWithUnderscore&, const StartsWithUnderscore&) = default;
-  };
-  struct EndsWithUnderscore {
-    friend bool operator==(const EndsWithUnderscore&, const EndsWithUnderscore&) = default;
-  };
-  struct ConsecutiveUnderscores {
-    friend bool operator==(const ConsecutiveUnderscores&,
-                           const ConsecutiveUnderscores&) = default;
-  };
+  struct StartsWithDigit : common::Tag {};
+  struct StartsWithUnderscore : common::Tag {};
+  struct EndsWithUnderscore : common::Tag {};
+  struct ConsecutiveUnderscores : common::Tag {};
   /// An uppercase ASCII letter.
   struct NotSnakeCase {
     char32_t character;
@@ -52,9 +44,7 @@ class InvalidNameError {
     char32_t character;
     friend bool operator==(const InvalidCharacter&, const InvalidCharacter&) = default;
   };
-  struct Empty {
-    friend bool operator==(const Empty&, const Empty&) = default;
-  };
+  struct Empty : common::Tag {};
 
   using Kind = std::variant<StartsWithDigit, StartsWithUnderscore, EndsWithUnderscore,
                             ConsecutiveUnderscores, NotSnakeCase, InvalidCharacter, Empty>;
