@@ -1,0 +1,75 @@
+#include "kiv/ast.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kiv/ast_dump.hpp"
+#include "kiv/parser.hpp"
+
+namespace kiv {
+namespace {
+
+ast::Ast<> parse(const std::string& text) {
+  ParseErrors errors;
+  ast::Ast<> ast = parser::parse(ModuleName::known_valid("m"), tokenizer::Tokenizer(text), errors);
+  EXPECT_TRUE(errors.empty());
+  return ast;
+}
+
+std::string kind_names(const Node<>& root) {
+  static const char* names[] = {"text", "expr", "ref",  "slot",       "if",
+                                "for",  "doctype", "html", "placeholder"};
+  std::string out;
+  for (const Node<>& node : root.iter_depth_first()) {
+    out += (out.empty() ? "" : " ") + std::string(names[node.index()]) + "[" +
+           std::string(node.range().as_str()) + "]";
+  }
+  return out;
+}
+
+TEST(AstTest, DepthFirstWalkIsPreOrderInDocumentOrder) {
+  ast::Ast<> ast = parse("<x-y><a-b><p>x</p><if {c}><slot-default/></if></a-b>t</x-y>");
+  const auto& body = ast.component_definitions.at(0).children;
+  ASSERT_EQ(body.size(), 2u);
+  EXPECT_EQ(kind_names(body[0]),
+            "ref[<a-b><p>x</p><if {c}><slot-default/></if></a-b>] html[<p>x</p>] text[x] "
+            "if[<if {c}><slot-default/></if>] slot[<slot-default/>]");
+  EXPECT_EQ(kind_names(body[1]), "text[t]");
+  EXPECT_TRUE(body[1].children().empty());
+  EXPECT_TRUE(ast.component_definitions[0].has_slot);
+}
+
+TEST(AstTest, ForNodeFields) {
+  ast::Ast<> ast = parse("<x-y><for {item in items}>{item}</for></x-y>");
+  const auto* node = ast.component_definitions.at(0).children.at(0).get_if<Node<>::For>();
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->var_name.text(), "item");
+  EXPECT_EQ(node->var_name_range.as_str(), "item");
+  EXPECT_EQ(node->var_name_range.start, 11u);
+  EXPECT_EQ(node->array_expr.annotation.as_str(), "items");
+  EXPECT_EQ(node->range.as_str(), "<for {item in items}>{item}</for>");
+}
+
+TEST(AstTest, CopiesAreDeepAndKeepTheDocument) {
+  ast::Ast<> copy = [] {
+    ast::Ast<> original = parse("<x-y class={a}><p>{b}</p></x-y>");
+    ast::Ast<> copy = original;
+    original.component_definitions[0].children.clear();
+    return copy;
+  }();
+  EXPECT_EQ(testing::dump_ast(copy), "def x-y/ class={a} (p/({b}))\n");
+}
+
+TEST(AstTest, FindNodeAtPosition) {
+  ast::Ast<> ast = parse("<x-y><p>ab</p><br>\n<b>c</b></x-y>");
+  const Node<>& p = ast.component_definitions.at(0).children.at(0);
+  using Pos = document::DocumentPosition::Utf16;
+  EXPECT_EQ(p.find_node_at_position(Pos{0, 8}), &p.children()[0]);  // "ab"
+  EXPECT_EQ(p.find_node_at_position(Pos{0, 6}), &p);               // "p" of the tag
+  EXPECT_EQ(p.find_node_at_position(Pos{0, 14}), nullptr);         // just past "</p>"
+}
+
+}  // namespace
+}  // namespace kiv
