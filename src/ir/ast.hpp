@@ -189,6 +189,71 @@ void for_each_child(E& expr, F&& f) {
       expr.node);
 }
 
+namespace detail {
+
+/// Node kind `I` of `TypedExpr<AOut>` built from the same kind of another
+/// annotation: children through `f`, every other field copied.
+template <typename AOut, std::size_t I, typename In, typename F>
+auto map_kind(const In& kind, F& f) {
+  using Out = std::variant_alternative_t<I, typename xel::TypedExpr<AOut>::Kind>;
+  if constexpr (requires { kind.left; kind.right; }) {
+    auto left = f(*kind.left);
+    auto right = f(*kind.right);
+    if constexpr (requires { kind.operand_types; }) {
+      return Out{std::move(left), std::move(right), kind.operand_types};
+    } else {
+      return Out{std::move(left), std::move(right)};
+    }
+  } else if constexpr (requires { kind.object; }) {
+    return Out{f(*kind.object), kind.property, kind.kind};
+  } else if constexpr (requires { kind.elements; }) {
+    std::vector<xel::TypedExpr<AOut>> elements;
+    elements.reserve(kind.elements.size());
+    for (const auto& element : kind.elements) elements.push_back(f(element));
+    return Out{std::move(elements), kind.kind};
+  } else if constexpr (requires { kind.properties; }) {
+    std::vector<std::pair<xel::PropertyName, xel::TypedExpr<AOut>>> properties;
+    properties.reserve(kind.properties.size());
+    for (const auto& [name, value] : kind.properties) properties.emplace_back(name, f(value));
+    return Out{std::move(properties), kind.kind};
+  } else if constexpr (requires { kind.value->node; }) {
+    return Out{f(*kind.value)};
+  } else if constexpr (requires { kind.key; }) {
+    return Out{f(*kind.key)};
+  } else if constexpr (requires { kind.operand; }) {
+    return Out{f(*kind.operand)};
+  } else if constexpr (requires { kind.name; }) {
+    return Out{kind.name, kind.kind};
+  } else {
+    return Out{kind.value};  // a literal
+  }
+}
+
+template <typename AOut, typename AIn, typename F, std::size_t... I>
+typename xel::TypedExpr<AOut>::Kind map_children(const xel::TypedExpr<AIn>& expr, F& f,
+                                                 std::index_sequence<I...>) {
+  std::optional<typename xel::TypedExpr<AOut>::Kind> out;
+  ((expr.node.index() == I
+        ? (void)out.emplace(std::in_place_index<I>, map_kind<AOut, I>(std::get<I>(expr.node), f))
+        : (void)0),
+   ...);
+  return std::move(*out);
+}
+
+}  // namespace detail
+
+/// The node of `expr` rebuilt, kind for kind, as a node of annotation
+/// `AOut`: each child passed through `f` (a function from a child to a
+/// `TypedExpr<AOut>`, called in walk order), every other field copied.
+/// The caller gives the result its annotation:
+///
+///     IrExpr{ir::map_children<ExprId>(e, lower), next_id}
+template <typename AOut, typename AIn, typename F>
+typename xel::TypedExpr<AOut>::Kind map_children(const xel::TypedExpr<AIn>& expr, F&& f) {
+  return detail::map_children<AOut>(
+      expr, f, std::make_index_sequence<std::variant_size_v<typename xel::TypedExpr<AIn>::Kind>>());
+}
+
 /// Calls `step` on `expr` and then on every node below it, depth first,
 /// pre-order (`TypedExpr::traverse`).
 template <typename A, typename Step>

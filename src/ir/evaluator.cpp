@@ -3,9 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <cstdio>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string_view>
+#include <utility>
 
+#include "common.hpp"
 #include "error.hpp"
 
 namespace ir::evaluator {
@@ -153,6 +159,318 @@ std::string json_text(const nlohmann::json& value) {
   std::string out;
   append_json(out, value);
   return out;
+}
+
+namespace {
+
+using nlohmann::json;
+
+// Lenient readings of operands: a value of another kind reads as false, 0,
+// 0.0 or the empty text.
+
+bool as_bool(const json& value) { return value.is_boolean() && value.get<bool>(); }
+
+std::int64_t as_int(const json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const std::uint64_t u = value.get<std::uint64_t>();
+    return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? static_cast<std::int64_t>(u)
+               : 0;
+  }
+  return 0;
+}
+
+double as_float(const json& value) { return value.is_number() ? value.get<double>() : 0.0; }
+
+std::string_view as_text(const json& value) {
+  if (!value.is_string()) return {};
+  return value.get_ref<const std::string&>();
+}
+
+json int_number(std::int64_t value) {
+  if (value >= 0) return json(static_cast<std::uint64_t>(value));
+  return json(value);
+}
+
+json float_number(double value) {
+  if (!std::isfinite(value)) return int_number(0);
+  return json(value);
+}
+
+/// Two's complement arithmetic that wraps on overflow.
+std::int64_t wrap(std::uint64_t value) { return static_cast<std::int64_t>(value); }
+
+/// A binding made for the run of one body. The IR that reaches the
+/// evaluator binds no name that is still bound (alpha renaming sees to
+/// that), but IR that skipped the passes may: then the outer binding and
+/// those above it are lifted off, the new one shadows it for the body, and
+/// `unbind` puts everything back as it was.
+class ScopedBinding {
+ public:
+  ScopedBinding(JsonEnvironment& environment, const std::string& name, json value)
+      : environment_(environment) {
+    if (!environment.lookup(name)) {
+      environment.push(name, std::move(value));
+      return;
+    }
+    // Lift the stack down to and including the old binding of `name`.
+    do {
+      auto popped = environment.pop();
+      lifted_.emplace_back(std::move(popped.name), std::move(popped.value));
+    } while (lifted_.back().first != name);
+    for (std::size_t i = lifted_.size() - 1; i-- > 0;) {
+      environment.push(lifted_[i].first, std::move(lifted_[i].second));
+    }
+    environment.push(name, std::move(value));
+  }
+
+  /// Removes the binding, restoring what it shadowed.
+  void unbind() {
+    environment_.pop();
+    if (lifted_.empty()) return;
+    for (std::size_t i = 0; i + 1 < lifted_.size(); ++i) {
+      lifted_[i].second = environment_.pop().value;
+    }
+    for (std::size_t i = lifted_.size(); i-- > 0;) {
+      environment_.push(lifted_[i].first, std::move(lifted_[i].second));
+    }
+  }
+
+ private:
+  JsonEnvironment& environment_;
+  std::vector<std::pair<std::string, json>> lifted_;
+};
+
+}  // namespace
+
+common::Result<std::string> evaluate_entrypoint(const IrEntrypoint& entrypoint,
+                                                std::unordered_map<std::string, json> arguments,
+                                                std::string_view /*mode*/) {
+  JsonEnvironment environment;
+  std::string output;
+  for (const auto& parameter : entrypoint.parameters) {
+    auto argument = arguments.find(parameter.first.text());
+    if (argument != arguments.end()) environment.push(parameter.first.text(), argument->second);
+  }
+  common::Result<void> result = eval_statements(entrypoint.body, environment, output);
+  if (!result) return std::move(result).error();
+  return output;
+}
+
+namespace {
+
+common::Result<void> run_bound(const std::vector<IrStatement>& body, const xel::VarName& var,
+                               json value, JsonEnvironment& environment, std::string& output) {
+  ScopedBinding binding(environment, var.text(), std::move(value));
+  common::Result<void> result = eval_statements(body, environment, output);
+  // On failure the evaluation is abandoned with its environment.
+  if (result) binding.unbind();
+  return result;
+}
+
+}  // namespace
+
+common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
+                                     JsonEnvironment& environment, std::string& output) {
+  for (const IrStatement& statement : statements) {
+    if (const auto* s = statement.get_if<IrStatement::Write>()) {
+      output += s->content;
+    } else if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) {
+      auto value = evaluate_expr(s->expr, environment);
+      if (!value) return std::move(value).error();
+      std::string_view text = as_text(*value);
+      if (s->escape) {
+        output += common::escape_html(text);
+      } else {
+        output += text;
+      }
+    } else if (const auto* s = statement.get_if<IrStatement::If>()) {
+      auto condition = evaluate_expr(s->condition, environment);
+      if (!condition) return std::move(condition).error();
+      const bool taken = condition->is_boolean() && condition->get<bool>();
+      const std::vector<IrStatement>* branch = taken ? &s->body : s->else_body ? &*s->else_body : nullptr;
+      if (branch) {
+        common::Result<void> result = eval_statements(*branch, environment, output);
+        if (!result) return result;
+      }
+    } else if (const auto* s = statement.get_if<IrStatement::For>()) {
+      auto array = evaluate_expr(s->array, environment);
+      if (!array) return std::move(array).error();
+      if (!array->is_array()) continue;
+      json elements = std::move(*array);
+      for (json& element : elements) {
+        common::Result<void> result = run_bound(s->body, s->var, std::move(element), environment, output);
+        if (!result) return result;
+      }
+    } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
+      auto value = evaluate_expr(s->value, environment);
+      if (!value) return std::move(value).error();
+      common::Result<void> result = run_bound(s->body, s->var, std::move(*value), environment, output);
+      if (!result) return result;
+    }
+  }
+  return {};
+}
+
+namespace {
+
+/// Evaluates both operands, left first; stops at the first failure.
+template <typename K>
+std::optional<common::CommandError> operands(const K& kind, JsonEnvironment& environment,
+                                             json& left, json& right) {
+  auto l = evaluate_expr(*kind.left, environment);
+  if (!l) return std::move(l).error();
+  auto r = evaluate_expr(*kind.right, environment);
+  if (!r) return std::move(r).error();
+  left = std::move(*l);
+  right = std::move(*r);
+  return std::nullopt;
+}
+
+template <typename Int, typename Float>
+json arithmetic(xel::NumericType type, const json& left, const json& right, Int int_op,
+                Float float_op) {
+  if (type == xel::NumericType::Int) {
+    return int_number(wrap(int_op(static_cast<std::uint64_t>(as_int(left)),
+                                  static_cast<std::uint64_t>(as_int(right)))));
+  }
+  return float_number(float_op(as_float(left), as_float(right)));
+}
+
+template <typename Compare>
+bool ordering(xel::NumericType type, const json& left, const json& right, Compare compare) {
+  if (type == xel::NumericType::Int) return compare(as_int(left), as_int(right));
+  return compare(as_float(left), as_float(right));
+}
+
+bool equal(xel::EquatableType type, const json& left, const json& right) {
+  switch (type) {
+    // A parameter value of the wrong kind only equals the same value.
+    case xel::EquatableType::String: return left == right;
+    case xel::EquatableType::Bool: return as_bool(left) == as_bool(right);
+    case xel::EquatableType::Int: return as_int(left) == as_int(right);
+    case xel::EquatableType::Float: return as_float(left) == as_float(right);
+  }
+  return false;
+}
+
+}  // namespace
+
+common::Result<json> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment) {
+  using E = IrExpr;
+  const auto& node = expression.node;
+  json left;
+  json right;
+  auto both = [&](const auto& kind) { return operands(kind, environment, left, right); };
+  auto compare = [&](const auto& kind, auto op) -> common::Result<json> {
+    if (auto error = both(kind)) return std::move(*error);
+    return json(ordering(kind.operand_types, left, right, op));
+  };
+  switch (node.index()) {
+    case 0: {
+      const auto& var = std::get<E::Var>(node);
+      const json* value = environment.lookup(var.name.text());
+      if (!value) return common::CommandError("Undefined variable: " + var.name.text());
+      return *value;
+    }
+    case 1: {
+      const auto& access = std::get<E::PropertyAccess>(node);
+      auto object = evaluate_expr(*access.object, environment);
+      if (!object) return object;
+      if (!object->is_object()) return json(nullptr);
+      auto member = object->find(access.property.text());
+      if (member == object->end()) return json(nullptr);
+      return std::move(*member);
+    }
+    case 2: return json(std::get<E::StringLiteral>(node).value);
+    case 3: return json(std::get<E::BooleanLiteral>(node).value);
+    case 4: return float_number(std::get<E::FloatLiteral>(node).value);
+    case 5: return int_number(std::get<E::IntLiteral>(node).value);
+    case 6: {
+      json array = json::array();
+      for (const E& element : std::get<E::ArrayLiteral>(node).elements) {
+        auto value = evaluate_expr(element, environment);
+        if (!value) return value;
+        array.push_back(std::move(*value));
+      }
+      return array;
+    }
+    case 7: {
+      json object = json::object();
+      for (const auto& [name, element] : std::get<E::ObjectLiteral>(node).properties) {
+        auto value = evaluate_expr(element, environment);
+        if (!value) return value;
+        object[name.text()] = std::move(*value);
+      }
+      return object;
+    }
+    case 8: {
+      auto value = evaluate_expr(*std::get<E::JsonEncode>(node).value, environment);
+      if (!value) return value;
+      return json(json_text(*value));
+    }
+    case 9: {
+      auto key = evaluate_expr(*std::get<E::EnvLookup>(node).key, environment);
+      if (!key) return key;
+      if (!key->is_string()) return common::CommandError("EnvLookup key must be a string");
+      const char* value = std::getenv(key->get_ref<const std::string&>().c_str());
+      if (!value || !common::is_valid_utf8(value)) return json("");
+      return json(value);
+    }
+    case 10: {
+      if (auto error = both(std::get<E::StringConcat>(node))) return std::move(*error);
+      if (!left.is_string() || !right.is_string()) {
+        return common::CommandError("String concatenation requires two strings");
+      }
+      return json(left.get_ref<const std::string&>() + right.get_ref<const std::string&>());
+    }
+    case 11: {
+      const auto& k = std::get<E::NumericAdd>(node);
+      if (auto error = both(k)) return std::move(*error);
+      return arithmetic(k.operand_types, left, right, std::plus<std::uint64_t>(), std::plus<double>());
+    }
+    case 12: {
+      const auto& k = std::get<E::NumericSubtract>(node);
+      if (auto error = both(k)) return std::move(*error);
+      return arithmetic(k.operand_types, left, right, std::minus<std::uint64_t>(), std::minus<double>());
+    }
+    case 13: {
+      const auto& k = std::get<E::NumericMultiply>(node);
+      if (auto error = both(k)) return std::move(*error);
+      return arithmetic(k.operand_types, left, right, std::multiplies<std::uint64_t>(),
+                        std::multiplies<double>());
+    }
+    case 14: {
+      auto operand = evaluate_expr(*std::get<E::Negation>(node).operand, environment);
+      if (!operand) return operand;
+      return json(!as_bool(*operand));
+    }
+    case 15: {
+      const auto& k = std::get<E::Equals>(node);
+      if (auto error = both(k)) return std::move(*error);
+      return json(equal(k.operand_types, left, right));
+    }
+    case 16: {
+      const auto& k = std::get<E::NotEquals>(node);
+      if (auto error = both(k)) return std::move(*error);
+      return json(!equal(k.operand_types, left, right));
+    }
+    case 17: return compare(std::get<E::LessThan>(node), std::less<>());
+    case 18: return compare(std::get<E::GreaterThan>(node), std::greater<>());
+    case 19: return compare(std::get<E::LessThanOrEqual>(node), std::less_equal<>());
+    case 20: return compare(std::get<E::GreaterThanOrEqual>(node), std::greater_equal<>());
+    case 21: {
+      // No short cut: both operands are always evaluated.
+      if (auto error = both(std::get<E::LogicalAnd>(node))) return std::move(*error);
+      return json(as_bool(left) && as_bool(right));
+    }
+    case 22: {
+      if (auto error = both(std::get<E::LogicalOr>(node))) return std::move(*error);
+      return json(as_bool(left) || as_bool(right));
+    }
+  }
+  common::broken_invariant("unknown expression kind");
 }
 
 }  // namespace ir::evaluator

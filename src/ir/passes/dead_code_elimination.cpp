@@ -1,0 +1,36 @@
+#include "ir/passes/dead_code_elimination.hpp"
+
+#include <utility>
+
+#include "ir/passes/unused_let_elimination.hpp"
+
+namespace ir::passes {
+
+std::vector<IrStatement> DeadCodeEliminationPass::transform_statements(
+    std::vector<IrStatement> list) {
+  std::vector<IrStatement> result;
+  result.reserve(list.size());
+  for (IrStatement& statement : list) {
+    auto* branch = statement.get_if<IrStatement::If>();
+    const auto* literal = branch ? branch->condition.get_if<IrExpr::BooleanLiteral>() : nullptr;
+    if (!literal) {
+      result.push_back(std::move(statement));
+      continue;
+    }
+    std::vector<IrStatement> taken;
+    if (literal->value) {
+      taken = std::move(branch->body);
+    } else if (branch->else_body) {
+      taken = std::move(*branch->else_body);
+    }
+    for (IrStatement& inner : taken) result.push_back(std::move(inner));
+  }
+  return result;
+}
+
+IrEntrypoint DeadCodeEliminationPass::run(IrEntrypoint entrypoint) {
+  transform_every_list(entrypoint, transform_statements);
+  return entrypoint;
+}
+
+}  // namespace ir::passes

@@ -1,0 +1,50 @@
+#include "ir/passes/unused_let_elimination.hpp"
+
+#include <utility>
+
+namespace ir::passes {
+
+std::vector<IrStatement> UnusedLetEliminationPass::transform_statements(
+    std::vector<IrStatement> list, const std::unordered_set<StatementId>& unused_let_ids) {
+  std::vector<IrStatement> result;
+  result.reserve(list.size());
+  for (IrStatement& statement : list) {
+    auto* let = statement.get_if<IrStatement::Let>();
+    if (let && unused_let_ids.count(let->id) > 0) {
+      for (IrStatement& inner : transform_statements(std::move(let->body), unused_let_ids)) {
+        result.push_back(std::move(inner));
+      }
+    } else {
+      result.push_back(std::move(statement));
+    }
+  }
+  return result;
+}
+
+IrEntrypoint UnusedLetEliminationPass::run(IrEntrypoint entrypoint) {
+  std::unordered_set<StatementId> let_ids;
+  std::unordered_set<StatementId> used_let_ids;
+  for (const IrStatement& statement : entrypoint.body) {
+    statement.traverse([&](const IrStatement& s) {
+      if (s.is<IrStatement::Let>()) let_ids.insert(s.id());
+    });
+    statement.traverse_with_scope([&](const IrExpr& node, const Scope& scope) {
+      const auto* var = node.get_if<IrExpr::Var>();
+      if (!var) return;
+      auto binding = scope.find(var->name.text());
+      if (binding != scope.end() && binding->second->is<IrStatement::Let>()) {
+        used_let_ids.insert(binding->second->id());
+      }
+    });
+  }
+  std::unordered_set<StatementId> unused_let_ids;
+  for (StatementId id : let_ids) {
+    if (used_let_ids.count(id) == 0) unused_let_ids.insert(id);
+  }
+  transform_every_list(entrypoint, [&](std::vector<IrStatement> list) {
+    return transform_statements(std::move(list), unused_let_ids);
+  });
+  return entrypoint;
+}
+
+}  // namespace ir::passes

@@ -1,0 +1,17 @@
+#pragma once
+// Turns writes of string literals into plain writes, escaped at compile
+// time.
+
+#include "ir/ast.hpp"
+
+namespace ir::passes {
+
+/// The last pass: every WriteExpr whose expression is a string literal
+/// becomes a Write with the same id (the literal HTML-escaped when the
+/// write escapes). Other literals stay; no writes are merged.
+class WriteExprSimplificationPass {
+ public:
+  static IrEntrypoint run(IrEntrypoint entrypoint);
+};
+
+}  // namespace ir::passes

@@ -1,0 +1,42 @@
+#include "ir/transforms/doctype_injector.hpp"
+
+#include <utility>
+
+#include "common.hpp"
+
+namespace ir::transforms {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool is_blank_text(const kiv::InlinedNode& node) {
+  const auto* text = node.get_if<kiv::InlinedNode::Text>();
+  if (!text) return false;
+  std::string_view value = text->range.as_str();
+  for (std::size_t offset = 0; offset < value.size();) {
+    common::DecodedChar c = common::decode_utf8(value, offset);
+    if (!is_white_space(c.code_point)) return false;
+    offset += c.length;
+  }
+  return true;
+}
+
+kiv::InlinedEntrypoint DoctypeInjector::run(kiv::InlinedEntrypoint entrypoint) {
+  for (const kiv::InlinedNode& child : entrypoint.children) {
+    if (is_blank_text(child)) continue;
+    if (child.is<kiv::InlinedNode::Doctype>()) return entrypoint;
+    break;
+  }
+  entrypoint.children.insert(entrypoint.children.begin(),
+                             kiv::InlinedNode::Doctype{kiv::standalone_range("<!DOCTYPE html>")});
+  return entrypoint;
+}
+
+}  // namespace ir::transforms

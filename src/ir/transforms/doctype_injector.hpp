@@ -1,0 +1,20 @@
+#pragma once
+// Puts a doctype in front of every page that does not start with one.
+
+#include "kiv/inlined_ast.hpp"
+
+namespace ir::transforms {
+
+/// Stateless page transform.
+class DoctypeInjector {
+ public:
+  /// Unchanged when the first top-level node that is not blank text is a
+  /// doctype; otherwise "<!DOCTYPE html>" is inserted at index 0.
+  static kiv::InlinedEntrypoint run(kiv::InlinedEntrypoint entrypoint);
+};
+
+/// Whether `node` is text made only of Unicode White_Space characters
+/// (the empty text included).
+bool is_blank_text(const kiv::InlinedNode& node);
+
+}  // namespace ir::transforms

@@ -1,0 +1,82 @@
+#include "ir/transforms/html_structure_injector.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "ir/transforms/doctype_injector.hpp"
+
+namespace ir::transforms {
+
+namespace {
+
+using kiv::InlinedNode;
+
+bool has_element(std::span<const InlinedNode> nodes, std::string_view tag) {
+  for (const InlinedNode& node : nodes) {
+    if (node.is_element(tag)) return true;
+    const std::vector<InlinedNode>* children = node.children();
+    if (children && has_element(*children, tag)) return true;
+  }
+  return false;
+}
+
+/// A head when `children` hold none, then the children themselves when
+/// they hold a body, else one body around them.
+std::vector<InlinedNode> complete_document(std::vector<InlinedNode> children) {
+  std::vector<InlinedNode> result;
+  if (!HtmlStructureInjector::has_head_element(children)) {
+    result.push_back(HtmlStructureInjector::create_html_element("head", {}));
+  }
+  if (HtmlStructureInjector::has_body_element(children)) {
+    for (InlinedNode& child : children) result.push_back(std::move(child));
+  } else {
+    result.push_back(HtmlStructureInjector::create_html_element("body", std::move(children)));
+  }
+  return result;
+}
+
+void complete(InlinedNode& node) {
+  if (node.is_element("html")) {
+    auto& html = *node.get_if<InlinedNode::Html>();
+    html.children = complete_document(std::move(html.children));
+    return;
+  }
+  if (std::vector<InlinedNode>* children = node.children()) {
+    for (InlinedNode& child : *children) complete(child);
+  }
+}
+
+}  // namespace
+
+bool HtmlStructureInjector::has_head_element(std::span<const InlinedNode> nodes) {
+  return has_element(nodes, "head");
+}
+
+bool HtmlStructureInjector::has_body_element(std::span<const InlinedNode> nodes) {
+  return has_element(nodes, "body");
+}
+
+InlinedNode HtmlStructureInjector::create_html_element(std::string tag,
+                                                       std::vector<InlinedNode> children) {
+  return InlinedNode::Html{kiv::standalone_range(std::move(tag)), {}, std::move(children)};
+}
+
+kiv::InlinedEntrypoint HtmlStructureInjector::run(kiv::InlinedEntrypoint entrypoint) {
+  auto& children = entrypoint.children;
+  if (std::any_of(children.begin(), children.end(),
+                  [](const InlinedNode& node) { return node.is_element("html"); })) {
+    for (InlinedNode& child : children) complete(child);
+    return entrypoint;
+  }
+  auto rest_begin = std::find_if(children.begin(), children.end(), [](const InlinedNode& node) {
+    return !node.is<InlinedNode::Doctype>() && !is_blank_text(node);
+  });
+  std::vector<InlinedNode> rest(std::make_move_iterator(rest_begin),
+                                std::make_move_iterator(children.end()));
+  children.erase(rest_begin, children.end());
+  children.push_back(create_html_element("html", complete_document(std::move(rest))));
+  return entrypoint;
+}
+
+}  // namespace ir::transforms

@@ -1,0 +1,37 @@
+#include "ir/transforms/tailwind_injector.hpp"
+
+#include <string>
+
+#include "ir/transforms/doctype_injector.hpp"
+#include "ir/transforms/html_structure_injector.hpp"
+
+namespace ir::transforms {
+
+namespace {
+
+void inject(kiv::InlinedNode& node, std::string_view css) {
+  if (node.is_element("head")) {
+    node.get_if<kiv::InlinedNode::Html>()->children.push_back(
+        TailwindInjector::create_style_element(css));
+    return;
+  }
+  if (std::vector<kiv::InlinedNode>* children = node.children()) {
+    for (kiv::InlinedNode& child : *children) inject(child, css);
+  }
+}
+
+}  // namespace
+
+kiv::InlinedEntrypoint TailwindInjector::run(kiv::InlinedEntrypoint entrypoint,
+                                             std::string_view css) {
+  for (kiv::InlinedNode& child : entrypoint.children) inject(child, css);
+  return entrypoint;
+}
+
+kiv::InlinedNode TailwindInjector::create_style_element(std::string_view css) {
+  std::vector<kiv::InlinedNode> text;
+  text.push_back(kiv::InlinedNode::Text{kiv::standalone_range(std::string(css))});
+  return HtmlStructureInjector::create_html_element("style", std::move(text));
+}
+
+}  // namespace ir::transforms

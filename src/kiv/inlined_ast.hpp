@@ -1,0 +1,161 @@
+#pragma once
+// The inlined page: one entrypoint with every component use replaced by a
+// wrapper element around a copy of the component's body. Made by the
+// inliner, completed by the page transforms, lowered by the IR compiler.
+// Plain values: copies are deep; it refers to no module or definition
+// (only "data-kiv-id" values still name them).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "document/document_cursor.hpp"
+#include "document/document_info.hpp"
+#include "kiv/tagged.hpp"
+#include "xel/type.hpp"
+#include "xel/typed_expr.hpp"
+#include "xel/var_name.hpp"
+
+namespace kiv {
+
+/// A range over a new document of its own holding exactly `text`: the tag
+/// names, doctype and CSS that the inliner and the page transforms add.
+inline document::DocumentRange standalone_range(std::string text) {
+  return document::DocumentRange::whole(document::DocumentInfo::create(std::move(text)));
+}
+
+/// A static attribute text or an expression.
+class InlinedAttributeValue : public TaggedAccess<InlinedAttributeValue> {
+ public:
+  /// The text as written between the quotes.
+  struct String {
+    std::string value;
+  };
+  struct Expression {
+    xel::TypedExpr<> expression;
+  };
+  using Kind = std::variant<String, Expression>;
+
+  template <typename K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, InlinedAttributeValue> &&
+             std::is_constructible_v<Kind, K>)
+  InlinedAttributeValue(K&& kind) : kind_(std::forward<K>(kind)) {}
+
+  const Kind& kind() const& { return kind_; }
+  Kind& kind() & { return kind_; }
+  Kind&& kind() && { return std::move(kind_); }
+
+ private:
+  friend TaggedAccess<InlinedAttributeValue>;
+  Kind kind_;
+};
+
+/// One attribute of an element; `value` is absent for a bare attribute.
+struct InlinedAttribute {
+  std::string name;
+  std::optional<InlinedAttributeValue> value;
+};
+
+/// Attributes by name, in byte order of the names; each key equals its
+/// attribute's `name`.
+using InlinedAttributes = std::map<std::string, InlinedAttribute>;
+
+/// One node of the inlined page: seven kinds, in this order.
+class InlinedNode : public TaggedAccess<InlinedNode> {
+ public:
+  /// Literal text (template text, or the CSS of the style element).
+  struct Text {
+    document::DocumentRange range;
+  };
+  /// An expression whose value is written as text.
+  struct TextExpression {
+    xel::TypedExpr<> expression;
+  };
+  struct If {
+    xel::TypedExpr<> condition;
+    std::vector<InlinedNode> children;
+  };
+  struct For {
+    xel::VarName var;
+    xel::TypedExpr<> array;
+    std::vector<InlinedNode> children;
+  };
+  /// `range` covers the whole declaration.
+  struct Doctype {
+    document::DocumentRange range;
+  };
+  /// A plain element: written markup, a component wrapper, or an element
+  /// added by the page transforms.
+  struct Html {
+    document::DocumentRange tag_name;
+    InlinedAttributes attributes;
+    std::vector<InlinedNode> children;
+  };
+  /// `var` stands for `value` in `children`: one component parameter bound
+  /// to its argument at one use.
+  struct Let {
+    xel::VarName var;
+    xel::TypedExpr<> value;
+    std::vector<InlinedNode> children;
+  };
+
+  using Kind = std::variant<Text, TextExpression, If, For, Doctype, Html, Let>;
+
+  template <typename K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, InlinedNode> && std::is_constructible_v<Kind, K>)
+  InlinedNode(K&& kind) : kind_(std::forward<K>(kind)) {}
+
+  const Kind& kind() const& { return kind_; }
+  Kind& kind() & { return kind_; }
+  Kind&& kind() && { return std::move(kind_); }
+
+  /// The children of If, For, Html and Let; null for the other kinds.
+  const std::vector<InlinedNode>* children() const {
+    return std::visit(
+        [](const auto& kind) -> const std::vector<InlinedNode>* {
+          if constexpr (requires { kind.children; }) {
+            return &kind.children;
+          } else {
+            return nullptr;
+          }
+        },
+        kind_);
+  }
+  std::vector<InlinedNode>* children() {
+    return const_cast<std::vector<InlinedNode>*>(std::as_const(*this).children());
+  }
+
+  /// Whether this is an element whose tag name is exactly `tag`
+  /// (byte-wise, case-sensitive).
+  bool is_element(std::string_view tag) const {
+    const Html* html = get_if<Html>();
+    return html != nullptr && html->tag_name.as_str() == tag;
+  }
+
+ private:
+  friend TaggedAccess<InlinedNode>;
+  Kind kind_;
+};
+
+/// One declared parameter of an entrypoint.
+struct InlinedParameter {
+  xel::VarName var_name;
+  xel::Type var_type;
+};
+
+/// One entrypoint component after inlining.
+struct InlinedEntrypoint {
+  /// The definition's tag-name range; its text is the entrypoint's name.
+  document::DocumentRange tag_name;
+  /// The declared parameters in declaration order.
+  std::vector<InlinedParameter> parameters;
+  /// The inlined body.
+  std::vector<InlinedNode> children;
+};
+
+}  // namespace kiv
