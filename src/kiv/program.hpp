@@ -1,0 +1,117 @@
+#pragma once
+// The model of a whole project after parsing and type checking: every
+// module's parse errors and syntax tree, the import graph and the type
+// checker's results, updated one module at a time.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "document/document_cursor.hpp"
+#include "error.hpp"
+#include "error_collector.hpp"
+#include "kiv/ast.hpp"
+#include "kiv/module_name.hpp"
+#include "kiv/parse_error.hpp"
+#include "kiv/toposorter.hpp"
+#include "kiv/type_checker.hpp"
+
+namespace kiv {
+
+/// One error as the editor shows it: its display text and its range.
+struct Diagnostic {
+  std::string message;
+  document::DocumentRange range;
+};
+
+/// The hover text and the range of the annotated name it describes.
+struct HoverInfo {
+  std::string message;
+  document::DocumentRange range;
+};
+
+/// Where a symbol is defined: the module and the definition's tag name.
+struct DefinitionLocation {
+  ModuleName module_name;
+  document::DocumentRange range;
+};
+
+/// The tag name under the cursor; both fields come from the same range.
+struct RenameableSymbol {
+  document::StringSpan name;
+  document::DocumentRange range;
+};
+
+/// One tag name or import component name to replace by the new name.
+struct RenameLocation {
+  ModuleName module_name;
+  document::DocumentRange range;
+};
+
+/// All modules of a project, parsed and checked. Updates need exclusive
+/// access; every const operation may run on several threads at once.
+class Program {
+ public:
+  /// The empty program: no modules.
+  Program() = default;
+  /// Parses and checks every module, in ascending name order (so the same
+  /// modules always give the same results).
+  explicit Program(std::unordered_map<ModuleName, std::string> modules);
+
+  /// Re-parses one module and re-checks it and every module that depends
+  /// on it. Returns the re-checked modules in the order they were checked.
+  std::vector<ModuleName> update_module(ModuleName module_name, std::string source);
+
+  /// The module's parse errors when it has any, else its type errors; empty
+  /// for an unknown module.
+  std::vector<Diagnostic> get_error_diagnostics(const ModuleName& module_name) const;
+
+  /// Builds every entrypoint of the project from the typed trees, with the
+  /// Tailwind style element when `tailwind_css` is given, and renders the
+  /// one named `entrypoint_name` with `arguments`. Fails with "Entrypoint
+  /// '<name>' not found", or with the render's own error (also for trees
+  /// that cannot be inlined, as modules with errors can hold).
+  common::Result<std::string> evaluate_ir_entrypoint(
+      std::string_view entrypoint_name, std::unordered_map<std::string, nlohmann::json> arguments,
+      std::string_view mode, std::optional<std::string_view> tailwind_css) const;
+
+  /// The hover text of the first annotation under `position`.
+  std::optional<HoverInfo> get_hover_info(const ModuleName& module_name,
+                                          const document::DocumentPosition& position) const;
+  /// The definition of the import, definition tag, component reference or
+  /// HTML element under `position`.
+  std::optional<DefinitionLocation> get_definition_location(
+      const ModuleName& module_name, const document::DocumentPosition& position) const;
+  /// The tag name under `position` that a rename would rewrite.
+  std::optional<RenameableSymbol> get_renameable_symbol(
+      const ModuleName& module_name, const document::DocumentPosition& position) const;
+  /// Every place a rename at `position` rewrites; nothing when the position
+  /// is on no renameable tag.
+  std::optional<std::vector<RenameLocation>> get_rename_locations(
+      const ModuleName& module_name, const document::DocumentPosition& position) const;
+  /// The first definition of `component_name` in `module_name`, then every
+  /// import and reference of it in all modules.
+  std::vector<RenameLocation> collect_component_rename_locations(
+      std::string_view component_name, const ModuleName& module_name) const;
+
+  const TopoSorter<ModuleName>& topo_sorter() const { return topo_sorter_; }
+  const std::map<ModuleName, common::ErrorCollector<parse_error::ParseError>>& parse_errors()
+      const {
+    return parse_errors_;
+  }
+  const std::map<ModuleName, ast::Ast<>>& asts() const { return asts_; }
+  const TypeChecker& type_checker() const { return type_checker_; }
+
+ private:
+  TopoSorter<ModuleName> topo_sorter_;
+  std::map<ModuleName, common::ErrorCollector<parse_error::ParseError>> parse_errors_;
+  std::map<ModuleName, ast::Ast<>> asts_;
+  TypeChecker type_checker_;
+};
+
+}  // namespace kiv

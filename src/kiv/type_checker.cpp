@@ -1,0 +1,350 @@
+#include "kiv/type_checker.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace kiv {
+
+namespace {
+
+using xel::Type;
+using Errors = common::ErrorCollector<TypeError>;
+using Annotations = std::vector<TypeAnnotation>;
+using TypeEnvironment = Environment<Type>;
+
+/// The built-in variable every component body may read.
+constexpr std::string_view kKivMode = "kiv_mode";
+
+std::string text(const document::DocumentRange& range) { return std::string(range.as_str()); }
+
+/// Types `expr`, reporting a failure as `TypeError::ExpressionError`.
+std::optional<TypedExpr> type_expression(const xel::AnnotatedExpr& expr,
+                                         TypeEnvironment& environment, Annotations& annotations,
+                                         Errors& errors) {
+  auto typed = xel::type_checker::typecheck_expr(expr, environment, annotations);
+  if (!typed) {
+    errors.push(TypeError::ExpressionError{std::move(typed).error()});
+    return std::nullopt;
+  }
+  return std::move(typed).value();
+}
+
+struct NodeChecker {
+  const ModuleTypeInformationMap& type_information;
+  TypeEnvironment& environment;
+  Annotations& annotations;
+  Errors& errors;
+
+  using Parsed = Node<>;
+  using Typed = Node<TypedExpr>;
+
+  std::vector<Typed> children(const std::vector<Parsed>& nodes) {
+    std::vector<Typed> typed;
+    typed.reserve(nodes.size());
+    for (const Parsed& node : nodes) {
+      if (std::optional<Typed> result = check(node)) typed.push_back(std::move(*result));
+    }
+    return typed;
+  }
+
+  ast::Attributes<TypedExpr> attributes(const ast::Attributes<>& parsed) {
+    return type_checker::typecheck_attributes(parsed, environment, annotations, errors);
+  }
+
+  std::optional<Typed> check(const Parsed& node) {
+    return std::visit([this](const auto& kind) { return (*this)(kind); }, node.kind());
+  }
+
+  std::optional<Typed> operator()(const Parsed::Text& text) { return Typed::Text{text.value, text.range}; }
+  std::optional<Typed> operator()(const Parsed::Doctype& doctype) {
+    return Typed::Doctype{doctype.value, doctype.range};
+  }
+  std::optional<Typed> operator()(const Parsed::SlotDefinition& slot) {
+    return Typed::SlotDefinition{slot.range};
+  }
+
+  std::optional<Typed> operator()(const Parsed::TextExpression& node) {
+    std::optional<TypedExpr> typed = type_expression(node.expression, environment, annotations, errors);
+    if (!typed) return std::nullopt;
+    const Type& found = typed->as_type();
+    if (!found.is_subtype(Type::String{}) && !found.is_subtype(Type::TrustedHTML{})) {
+      errors.push(TypeError::ExpectedStringExpression{found, node.range});
+    }
+    return Typed::TextExpression{std::move(*typed), node.range};
+  }
+
+  std::optional<Typed> operator()(const Parsed::Html& node) {
+    ast::Attributes<TypedExpr> typed_attributes = attributes(node.attributes);
+    std::vector<Typed> typed_children = children(node.children);
+    return Typed::Html{node.tag_name, node.closing_tag_name, std::move(typed_attributes),
+                       std::move(typed_children), node.range};
+  }
+
+  std::optional<Typed> operator()(const Parsed::Placeholder& node) {
+    return Typed::Placeholder{children(node.children), node.range};
+  }
+
+  std::optional<Typed> operator()(const Parsed::If& node) {
+    std::vector<Typed> typed_children = children(node.children);
+    std::optional<TypedExpr> condition =
+        type_expression(node.condition, environment, annotations, errors);
+    if (!condition) return std::nullopt;
+    const Type& found = condition->as_type();
+    if (!found.is_subtype(Type::Bool{})) {
+      errors.push(TypeError::ExpectedBooleanCondition{found.to_string(), node.condition.annotation});
+    }
+    return Typed::If{std::move(*condition), std::move(typed_children), node.range};
+  }
+
+  std::optional<Typed> operator()(const Parsed::For& node) {
+    std::optional<TypedExpr> array =
+        type_expression(node.array_expr, environment, annotations, errors);
+    if (!array) return std::nullopt;
+    const Type& found = array->as_type();
+    const document::DocumentRange& array_range = node.array_expr.annotation;
+    const auto* array_type = found.get_if<Type::Array>();
+    if (array_type == nullptr) {
+      errors.push(TypeError::CannotIterateOver{found.to_string(), array_range});
+      return std::nullopt;
+    }
+    if (!array_type->element) {
+      errors.push(TypeError::CannotIterateEmptyArray{array_range});
+      return std::nullopt;
+    }
+    const Type& element = **array_type->element;
+    std::vector<Typed> typed_children;
+    if (!environment.push(node.var_name.text(), element)) {
+      errors.push(TypeError::VariableIsAlreadyDefined{node.var_name.text(), node.var_name_range});
+      typed_children = children(node.children);
+    } else {
+      annotations.push_back(TypeAnnotation{element, node.var_name.text(), node.var_name_range});
+      typed_children = children(node.children);
+      if (!environment.pop().accessed) {
+        errors.push(TypeError::UnusedVariable{node.var_name_range});
+      }
+    }
+    return Typed::For{node.var_name, node.var_name_range, std::move(*array),
+                      std::move(typed_children), node.range};
+  }
+
+  std::optional<Typed> operator()(const Parsed::ComponentReference& node) {
+    ast::Attributes<TypedExpr> typed_attributes = attributes(node.attributes);
+    std::vector<Typed> typed_children = children(node.children);
+
+    const ModuleTypeInformation* module = nullptr;
+    if (node.definition_module) {
+      auto found = type_information.find(*node.definition_module);
+      if (found != type_information.end()) module = &found->second;
+    }
+    if (module == nullptr) {
+      errors.push(TypeError::UndefinedComponent{node.tag_name});
+      return std::nullopt;
+    }
+
+    const std::string name = text(node.tag_name);
+    auto entry = module->components.find(name);
+    const ComponentTypeInformation* component =
+        entry == module->components.end() ? nullptr : &entry->second;
+
+    if (!node.children.empty() && (component == nullptr || !component->has_slot)) {
+      errors.push(TypeError::UndefinedSlot{name, node.tag_name});
+    }
+
+    std::optional<std::pair<std::vector<xel::Argument<TypedExpr>>, document::DocumentRange>> args;
+    if (component == nullptr || !component->parameters) {
+      if (node.args) errors.push(TypeError::UnexpectedArguments{node.args->second});
+    } else if (!node.args) {
+      errors.push(TypeError::missing_arguments(*component->parameters, node.tag_name));
+    } else {
+      args.emplace(arguments(*component->parameters, *node.args), node.args->second);
+    }
+
+    return Typed::ComponentReference{node.tag_name,
+                                     node.closing_tag_name,
+                                     node.definition_module,
+                                     std::move(args),
+                                     std::move(typed_attributes),
+                                     std::move(typed_children),
+                                     node.range};
+  }
+
+  /// Matches the written arguments against the declared parameters; keeps
+  /// the arguments that name a parameter and whose value fits it.
+  std::vector<xel::Argument<TypedExpr>> arguments(
+      const std::vector<xel::Parameter>& parameters,
+      const std::pair<std::vector<xel::Argument<>>, document::DocumentRange>& written) {
+    const auto& [args, args_range] = written;
+    for (const xel::Parameter& parameter : parameters) {
+      const bool given = std::any_of(args.begin(), args.end(), [&](const xel::Argument<>& arg) {
+        return arg.var_name == parameter.var_name;
+      });
+      if (!given) {
+        errors.push(TypeError::MissingRequiredParameter{parameter.var_name.text(), args_range});
+      }
+    }
+    std::vector<xel::Argument<TypedExpr>> typed;
+    for (const xel::Argument<>& arg : args) {
+      auto parameter = std::find_if(parameters.begin(), parameters.end(),
+                                    [&](const xel::Parameter& p) { return p.var_name == arg.var_name; });
+      if (parameter == parameters.end()) {
+        errors.push(TypeError::UnexpectedArgument{arg.var_name.text(), arg.var_name_range});
+        continue;
+      }
+      std::optional<TypedExpr> value = type_expression(arg.var_expr, environment, annotations, errors);
+      if (!value) continue;
+      const Type& found = value->as_type();
+      const document::DocumentRange& value_range = arg.var_expr.annotation;
+      if (!found.is_subtype(parameter->var_type)) {
+        errors.push(TypeError::ArgumentIsIncompatible{parameter->var_type, found,
+                                                      arg.var_name_range, value_range});
+        continue;
+      }
+      annotations.push_back(TypeAnnotation{found, arg.var_name.text(), value_range});
+      typed.push_back(xel::Argument<TypedExpr>{arg.var_name, arg.var_name_range, std::move(*value)});
+    }
+    return typed;
+  }
+};
+
+}  // namespace
+
+namespace type_checker {
+
+std::optional<Node<TypedExpr>> typecheck_node(const Node<>& node,
+                                              const ModuleTypeInformationMap& type_information,
+                                              Environment<xel::Type>& environment,
+                                              std::vector<TypeAnnotation>& annotations,
+                                              common::ErrorCollector<TypeError>& errors) {
+  return NodeChecker{type_information, environment, annotations, errors}.check(node);
+}
+
+ast::Attributes<TypedExpr> typecheck_attributes(const ast::Attributes<>& attributes,
+                                                Environment<xel::Type>& environment,
+                                                std::vector<TypeAnnotation>& annotations,
+                                                common::ErrorCollector<TypeError>& errors) {
+  ast::Attributes<TypedExpr> typed;
+  for (const auto& [key, attribute] : attributes) {
+    std::optional<ast::AttributeValue<TypedExpr>> value;
+    if (attribute.value) {
+      if (const auto* string = attribute.value->template get_if<ast::AttributeValue<>::String>()) {
+        value.emplace(ast::AttributeValue<TypedExpr>::String{string->range});
+      } else {
+        const auto& expression =
+            attribute.value->template get_if<ast::AttributeValue<>::Expression>()->expression;
+        if (std::optional<TypedExpr> typed_expr =
+                type_expression(expression, environment, annotations, errors)) {
+          const Type& found = typed_expr->as_type();
+          if (!found.is_subtype(Type::String{})) {
+            errors.push(TypeError::ExpectedStringAttribute{found.to_string(), expression.annotation});
+          }
+          value.emplace(ast::AttributeValue<TypedExpr>::Expression{std::move(*typed_expr)});
+        }
+      }
+    }
+    typed.emplace(key, ast::Attribute<TypedExpr>{attribute.name, std::move(value), attribute.range});
+  }
+  return typed;
+}
+
+}  // namespace type_checker
+
+void TypeChecker::typecheck(const std::vector<const ast::Ast<>*>& group) {
+  for (const ast::Ast<>* module : group) typecheck_module(*module, group);
+}
+
+void TypeChecker::typecheck_module(const ast::Ast<>& module,
+                                   const std::vector<const ast::Ast<>*>& group) {
+  Errors& errors = type_errors_[module.name];
+  errors.clear();
+  Annotations& annotations = type_annotations_[module.name];
+  annotations.clear();
+
+  for (const Import& import : module.imports) {
+    auto imported = module_type_information_.find(import.module_name);
+    if (imported == module_type_information_.end()) {
+      errors.push(TypeError::UndefinedModule{import.module_name.text(), import.from_path});
+    } else if (imported->second.components.count(text(import.component_name)) == 0) {
+      errors.push(TypeError::UndeclaredComponent{import.from_path, import.component_name});
+    }
+  }
+
+  // The imports above were checked against what the previous check recorded
+  // (a module may import itself). From here on the module's components are
+  // recorded afresh, so a component deleted from its text no longer
+  // satisfies importers.
+  auto own = module_type_information_.find(module.name);
+  if (own != module_type_information_.end()) own->second.components.clear();
+
+  TypeEnvironment environment;
+  environment.push(std::string(kKivMode), Type::String{});
+
+  TypedAst typed{module.name, module.imports, {}};
+  typed.component_definitions.reserve(module.component_definitions.size());
+  for (const ComponentDefinition<>& definition : module.component_definitions) {
+    const std::string name = text(definition.tag_name);
+
+    if (definition.is_entrypoint) {
+      for (const auto& [other_name, other] : module_type_information_) {
+        if (other_name == module.name) continue;
+        auto component = other.components.find(name);
+        if (component != other.components.end() && component->second.is_entrypoint) {
+          errors.push(TypeError::DuplicateEntrypoint{name, module.name.text(), other_name.text(),
+                                                     definition.tag_name});
+          break;
+        }
+      }
+    }
+
+    std::vector<const xel::Parameter*> bound;
+    if (definition.params) {
+      for (const xel::Parameter& parameter : definition.params->first) {
+        annotations.push_back(
+            TypeAnnotation{parameter.var_type, parameter.var_name.text(), parameter.var_name_range});
+        if (environment.push(parameter.var_name.text(), parameter.var_type)) {
+          bound.push_back(&parameter);
+        } else {
+          errors.push(TypeError::VariableIsAlreadyDefined{parameter.var_name.text(),
+                                                         parameter.var_name_range});
+        }
+      }
+    }
+
+    NodeChecker checker{module_type_information_, environment, annotations, errors};
+    ast::Attributes<TypedExpr> attributes = checker.attributes(definition.attributes);
+    std::vector<Node<TypedExpr>> children = checker.children(definition.children);
+
+    for (auto parameter = bound.rbegin(); parameter != bound.rend(); ++parameter) {
+      if (!environment.pop().accessed) errors.push(TypeError::UnusedVariable{(*parameter)->var_name_range});
+    }
+
+    ComponentTypeInformation information;
+    if (definition.params) information.parameters = definition.params->first;
+    information.has_slot = definition.has_slot;
+    information.is_entrypoint = definition.is_entrypoint;
+    module_type_information_[module.name].components.insert_or_assign(name, std::move(information));
+
+    typed.component_definitions.push_back(ComponentDefinition<TypedExpr>{
+        definition.tag_name, definition.closing_tag_name, definition.params, definition.as_attr,
+        std::move(attributes), std::move(children), definition.range, definition.is_entrypoint,
+        definition.has_slot});
+  }
+  typed_asts_.insert_or_assign(module.name, std::move(typed));
+
+  if (group.size() > 1) {
+    errors.clear();
+    std::vector<std::string> cycle;
+    cycle.reserve(group.size());
+    for (const ast::Ast<>* member : group) cycle.push_back(member->name.text());
+    for (const Import& import : module.imports) {
+      const bool in_group = std::any_of(group.begin(), group.end(), [&](const ast::Ast<>* member) {
+        return member->name == import.module_name;
+      });
+      if (in_group) {
+        errors.push(TypeError::import_cycle(module.name.text(), import.module_name.text(), cycle,
+                                            import.from_path));
+      }
+    }
+  }
+}
+
+}  // namespace kiv

@@ -1,0 +1,101 @@
+#pragma once
+// The template type checker: checks the modules of one import group, in
+// dependency order, and keeps per module what importers may use of it, its
+// type errors, its hover annotations and its typed syntax tree.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "error_collector.hpp"
+#include "kiv/ast.hpp"
+#include "kiv/environment.hpp"
+#include "kiv/module_name.hpp"
+#include "kiv/node.hpp"
+#include "kiv/type_error.hpp"
+#include "xel/parser.hpp"
+#include "xel/type.hpp"
+#include "xel/type_checker.hpp"
+#include "xel/typed_expr.hpp"
+
+namespace kiv {
+
+/// The expression type of typed syntax trees.
+using TypedExpr = xel::TypedExpr<>;
+/// A module after type checking.
+using TypedAst = ast::Ast<TypedExpr>;
+
+using type_checker::TypeAnnotation;
+
+/// What importers and references need of one component.
+struct ComponentTypeInformation {
+  /// The declared parameters (never an empty list); absent without `{...}`.
+  std::optional<std::vector<xel::Parameter>> parameters;
+  /// The body holds a `slot-default` at some depth.
+  bool has_slot = false;
+  /// The definition carries `entrypoint`.
+  bool is_entrypoint = false;
+};
+
+/// The components one module defines, by tag name as written.
+struct ModuleTypeInformation {
+  std::unordered_map<std::string, ComponentTypeInformation> components;
+};
+
+/// Per-module type information, by module name. Ordered, so that the
+/// duplicate-entrypoint search names the same module on every run.
+using ModuleTypeInformationMap = std::map<ModuleName, ModuleTypeInformation>;
+
+/// The four per-module results of type checking. Modules outside the group
+/// given to `typecheck` keep their results.
+class TypeChecker {
+ public:
+  TypeChecker() = default;
+
+  /// Checks one strongly connected group of parsed modules, in the given
+  /// order (a group of several is an import cycle). Replaces, for each
+  /// module of the group, its errors, annotations, typed tree and type
+  /// information.
+  void typecheck(const std::vector<const ast::Ast<>*>& group);
+
+  const ModuleTypeInformationMap& module_type_information() const { return module_type_information_; }
+  const std::unordered_map<ModuleName, common::ErrorCollector<TypeError>>& type_errors() const {
+    return type_errors_;
+  }
+  const std::unordered_map<ModuleName, std::vector<TypeAnnotation>>& type_annotations() const {
+    return type_annotations_;
+  }
+  /// The typed trees, in the form the IR stage takes them.
+  const std::unordered_map<ModuleName, TypedAst>& typed_asts() const { return typed_asts_; }
+
+ private:
+  void typecheck_module(const ast::Ast<>& module, const std::vector<const ast::Ast<>*>& group);
+
+  ModuleTypeInformationMap module_type_information_;
+  std::unordered_map<ModuleName, common::ErrorCollector<TypeError>> type_errors_;
+  std::unordered_map<ModuleName, std::vector<TypeAnnotation>> type_annotations_;
+  std::unordered_map<ModuleName, TypedAst> typed_asts_;
+};
+
+namespace type_checker {
+
+/// The typed form of `node`, or nothing when it cannot be typed (its errors
+/// and annotations stay). Recurses into children: the parser bounds how
+/// deeply elements nest, which bounds this recursion.
+std::optional<Node<TypedExpr>> typecheck_node(const Node<>& node,
+                                              const ModuleTypeInformationMap& type_information,
+                                              Environment<xel::Type>& environment,
+                                              std::vector<TypeAnnotation>& annotations,
+                                              common::ErrorCollector<TypeError>& errors);
+
+/// The typed attribute map: same keys, in the same order. A value whose
+/// expression fails to type is dropped, leaving a bare attribute.
+ast::Attributes<TypedExpr> typecheck_attributes(const ast::Attributes<>& attributes,
+                                                Environment<xel::Type>& environment,
+                                                std::vector<TypeAnnotation>& annotations,
+                                                common::ErrorCollector<TypeError>& errors);
+
+}  // namespace type_checker
+}  // namespace kiv
