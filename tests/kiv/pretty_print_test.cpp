@@ -1,0 +1,422 @@
+#include "kiv/pretty_print.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "error_collector.hpp"
+#include "kiv/token_tree.hpp"
+#include "kiv/tokenizer.hpp"
+#include "support/test_support.hpp"
+#include "xel/parser.hpp"
+#include "xel/tokenizer.hpp"
+
+namespace kiv::pretty_print {
+namespace {
+
+
+using Token = tokenizer::Token;
+
+std::string format(std::string_view source, std::size_t width = 80) {
+  FormatResult result = pretty_print_from_source(source, width);
+  if (!result) {
+    std::string messages;
+    for (const auto& error : result.error()) messages += error.message() + "\n";
+    ADD_FAILURE() << "unexpected parse errors:\n" << messages;
+    return "";
+  }
+  return result.value();
+}
+
+std::vector<std::string> format_errors(std::string_view source) {
+  FormatResult result = pretty_print_from_source(source, 80);
+  if (result) {
+    ADD_FAILURE() << "formatted a text with errors:\n" << result.value();
+    return {};
+  }
+  std::vector<std::string> messages;
+  for (const auto& error : result.error()) messages.push_back(error.message());
+  return messages;
+}
+
+TEST(PrettyPrint, ReturnsEveryParseErrorInOrderAndNoText) {
+  EXPECT_EQ(format_errors("<x-a><div></x-a>"), std::vector<std::string>{"Unclosed <div>"});
+  EXPECT_EQ(format_errors("<x-a><div></x-a>\n<b></b>\n<x-c>{1 +}</x-c>"),
+            (std::vector<std::string>{
+                "Unclosed <div>",
+                "Invalid component name 'b'. Component names must contain a dash and not start "
+                "or end with one",
+                "Unexpected end of expression"}));
+  EXPECT_EQ(format_errors("<x-a {title String}></x-a>").size(), 1u);
+  EXPECT_EQ(format_errors("<x-a>a < b</x-a>"),
+            std::vector<std::string>{"Unterminated tag start"});
+}
+
+struct Case {
+  const char* name;
+  std::string_view input;
+  std::string_view output;
+};
+
+TEST(PrettyPrint, LaysOutTemplates) {
+  const Case cases[] = {
+      {"empty source", "", "\n"},
+      {"white space only", " \n\t\n  ", "\n"},
+      {"imports on consecutive lines, one empty line before anything else",
+       "<import component=\"a-b\" from=\"@/a\"/><import   from='@/c'\ncomponent=\"c-d\" />\n\n\n"
+       "<x-y></x-y><!-- note --><import component=\"e-f\" from=\"@/e\">",
+       "<import component=\"a-b\" from=\"@/a\" />\n"
+       "<import from=\"@/c\" component=\"c-d\" />\n"
+       "\n"
+       "<x-y></x-y>\n"
+       "\n"
+       "<!-- note -->\n"
+       "\n"
+       "<import component=\"e-f\" from=\"@/e\">\n"},
+      {"definitions separated by one empty line", "<x-a></x-a><x-b>\n\n\n</x-b>",
+       "<x-a></x-a>\n\n<x-b></x-b>\n"},
+      {"attributes: single spaces, double quotes, source order",
+       "<x-a><a href='/x'   class=\"btn\">go</a></x-a>",
+       "<x-a><a href=\"/x\" class=\"btn\">go</a></x-a>\n"},
+      {"bare attribute and empty quoted value", "<x-a><input disabled><input value=\"\"></x-a>",
+       "<x-a>\n  <input disabled>\n  <input value>\n</x-a>\n"},
+      {"attribute expressions kept exactly", "<x-a><p class={ cls }  id={a}>x</p></x-a>",
+       "<x-a>\n  <p class={ cls } id={a}>x</p>\n</x-a>\n"},
+      {"a value holding a double quote keeps its apostrophes",
+       "<x-a><p title='say \"hi\"' alt=\"it's\">x</p></x-a>",
+       "<x-a>\n  <p title='say \"hi\"' alt=\"it's\">x</p>\n</x-a>\n"},
+      {"self-closing tags", "<x-a><br/><br><x-icon {name: \"home\"}/></x-a>",
+       "<x-a>\n  <br /><br>\n  <x-icon {name: \"home\"} />\n</x-a>\n"},
+      {"the expression moves after the attributes",
+       "<user-card {a: String} entrypoint></user-card>",
+       "<user-card entrypoint {a: String}></user-card>\n"},
+      {"conditions, loop headers and argument lists kept exactly",
+       "<x-a><if {x  ==  1}>y</if><for {item  in  items}>{ item }</for>"
+       "<x-b {a:1 ,b: \"z\"}></x-b></x-a>",
+       "<x-a>\n  <if {x  ==  1}>y</if>\n  <for {item  in  items}>{ item }</for>\n"
+       "  <x-b {a:1 ,b: \"z\"}></x-b>\n</x-a>\n"},
+      {"parameter list normalised", "<user-card { title :String,count:Int, }></user-card>",
+       "<user-card {title: String, count: Int}></user-card>\n"},
+      {"record fields by name, record written with braces",
+       "<x-a {user: {name: String, age: Int}, tags: Array[String]}></x-a>",
+       "<x-a {user: Record[age: Int, name: String], tags: Array[String]}></x-a>\n"},
+      {"white space only content", "<x-a><div>  </div><div>\n\n</div></x-a>",
+       "<x-a>\n  <div></div>\n  <div></div>\n</x-a>\n"},
+      {"white space between inline siblings becomes one space",
+       "<x-a><p><b>a</b> <i>b</i></p><p>\n  <b>a</b>\n  <i>b</i>\n</p><p><b>a</b><i>b</i></p></x-a>",
+       "<x-a>\n  <p><b>a</b> <i>b</i></p>\n  <p><b>a</b> <i>b</i></p>\n  <p><b>a</b><i>b</i></p>\n"
+       "</x-a>\n"},
+      {"white space between text expressions", "<x-a><span>{first} {last}</span></x-a>",
+       "<x-a><span>{first} {last}</span></x-a>\n"},
+      {"text keeps its spaces", "<x-a><p>Hello <b>world</b>!</p></x-a>",
+       "<x-a>\n  <p>Hello <b>world</b>!</p>\n</x-a>\n"},
+      {"inline element with a block child takes the block layout",
+       "<x-a><span><div>x</div></span></x-a>",
+       "<x-a>\n  <span>\n    <div>x</div>\n  </span>\n</x-a>\n"},
+      {"names compared byte for byte", "<x-a><B>x</B></x-a>", "<x-a>\n  <B>x</B>\n</x-a>\n"},
+      {"block text trimmed at line ends, inner line breaks kept",
+       "<x-a>\n  Hello\n  <p>x</p>\n  one\n    two  \n</x-a>",
+       "<x-a>\n  Hello\n  <p>x</p>\n  one\n    two\n</x-a>\n"},
+      {"inline runs between block children",
+       "<x-a><div><b>a</b>\n  <i>b</i><p>c</p>\n  tail <em>x</em> end  </div></x-a>",
+       "<x-a>\n  <div>\n    <b>a</b> <i>b</i>\n    <p>c</p>\n    tail <em>x</em> end\n  </div>\n"
+       "</x-a>\n"},
+      {"inline content kept as written, white-space-only text at its ends dropped",
+       "<x-a>\n  Hello {name}\n</x-a><x-b>{a}\n  b\n</x-b>",
+       "<x-a>\n  Hello {name}</x-a>\n\n<x-b>{a}\n  b\n</x-b>\n"},
+      {"nested block layout", "<x-a><div class='card'><h2>Title</h2>\n  <p>Hello <b>{name}</b></p></div></x-a>",
+       "<x-a>\n  <div class=\"card\">\n    <h2>Title</h2>\n    <p>Hello <b>{name}</b></p>\n"
+       "  </div>\n</x-a>\n"},
+      {"raw text kept exactly",
+       "<x-a><script>if (a<b) {x}\n   </script><style> p { } </style>"
+       "<kiv-x-raw><b>{x}</kiv-x-raw></x-a>",
+       "<x-a>\n  <script>if (a<b) {x}\n   </script>\n  <style> p { } </style>\n"
+       "  <kiv-x-raw><b>{x}</kiv-x-raw>\n</x-a>\n"},
+      {"comments and doctypes on lines of their own",
+       "<!DOCTYPE html><x-a><!doctype html><!--  c  --><p>x</p>text<!-- d --></x-a>",
+       "<!DOCTYPE html>\n\n<x-a>\n  <!doctype html>\n  <!--  c  -->\n  <p>x</p>\n  text\n"
+       "  <!-- d -->\n</x-a>\n"},
+      {"top-level text trimmed, inner line breaks kept",
+       "hello\n\n\nworld <x-a></x-a>  trailing  {x}",
+       "hello\n\n\nworld\n\n<x-a></x-a>\n\ntrailing\n\n{x}\n"},
+      {"braced text kept inside definitions and on imports",
+       "<import component=\"a-b\" {  x }  from=\"@/a\"/><slot-default { a:Int }>"
+       "<x-a><div {x}></div><slot-default {  y }></x-a>",
+       "<import component=\"a-b\" from=\"@/a\" {  x } />\n\n<slot-default {a: Int}>\n\n"
+       "<x-a>\n  <div {x}></div>\n  <slot-default {  y }>\n</x-a>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format(c.input), c.output);
+  }
+}
+
+// "<x-card {title: String, " is 24 columns and ": Int}>" 7, so a last
+// parameter name of 49 letters makes an opening tag of exactly 80.
+std::string card_tag(std::size_t name_length) {
+  return "<x-card {title: String, " + std::string(name_length, 'n') + ": Int}>";
+}
+
+TEST(PrettyPrint, BreaksParameterListsThatDoNotFit) {
+  const std::string fits = card_tag(49);
+  ASSERT_EQ(fits.size(), 80u);
+  EXPECT_EQ(format(fits + "<div></div></x-card>"), fits + "\n  <div></div>\n</x-card>\n");
+
+  EXPECT_EQ(format(card_tag(50) + "<div></div></x-card>"),
+            "<x-card {\n  title: String,\n  " + std::string(50, 'n') +
+                ": Int,\n}>\n  <div></div>\n</x-card>\n");
+
+  // Inline children and the closing tag stay on the tag's line and count.
+  const std::string head = "<x-card {title: String}>";
+  EXPECT_EQ(format(head + std::string(47, 't') + "</x-card>"),
+            head + std::string(47, 't') + "</x-card>\n");
+  EXPECT_EQ(format(head + std::string(48, 't') + "</x-card>"),
+            "<x-card {\n  title: String,\n}>" + std::string(48, 't') + "</x-card>\n");
+
+  // A self-closing definition keeps " /" after the "}".
+  EXPECT_EQ(format("<x-card {title: String, count: Int} />", 20),
+            "<x-card {\n  title: String,\n  count: Int,\n} />\n");
+}
+
+TEST(PrettyPrint, InsertsAMultiLineTypeAsOneText) {
+  // The record's display is wider than 60 columns, so it spans lines whose
+  // indentation is the type's own, not the parameter's.
+  EXPECT_EQ(format("<x-a {id: Int, user: {name: String, email: String, address: String, "
+                   "phone: String}}><div></div></x-a>"),
+            "<x-a {id: Int, user: Record[\n"
+            "  address: String,\n"
+            "  email: String,\n"
+            "  name: String,\n"
+            "  phone: String,\n"
+            "]}>\n"
+            "  <div></div>\n"
+            "</x-a>\n");
+}
+
+TEST(PrettyPrint, MeasuresWideCharactersByDisplayWidth) {
+  // 24 ideographs of two columns each: the line takes 24 + 48 + 9 = 81
+  // columns (57 characters, 105 bytes).
+  const std::string wide = "日本語日本語日本語日本語日本語日本語日本語日本語";
+  const std::string source = "<x-card {title: String}>" + wide + "</x-card>";
+  EXPECT_EQ(format(source, 81), source + "\n");
+  EXPECT_EQ(format(source, 80), "<x-card {\n  title: String,\n}>" + wide + "</x-card>\n");
+}
+
+// ---- Properties over every template in the repository -----------------------
+
+/// Byte length of the Unicode white space that begins `s`, and of the rest
+/// once the white space that ends it is removed too.
+std::pair<std::size_t, std::size_t> white_space_ends(std::string_view s) {
+  std::size_t lead = s.size(), content_end = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    common::DecodedChar c = common::decode_utf8(s, at);
+    at += c.length;
+    if (!xel::tokenizer::is_white_space(c.code_point)) {
+      lead = std::min(lead, at - c.length);
+      content_end = at;
+    }
+  }
+  if (lead == s.size()) return {s.size(), s.size()};
+  return {lead, content_end};
+}
+
+/// `s` without the Unicode white space at both ends.
+std::string_view trimmed(std::string_view s) {
+  auto [begin, end] = white_space_ends(s);
+  return s.substr(begin, end - begin);
+}
+
+std::string_view text_of(const TokenTree& tree) {
+  const auto* text = tree.token.get_if<Token::Text>();
+  return text == nullptr ? std::string_view() : text->range.as_str();
+}
+
+bool white_space_only(const TokenTree& tree) {
+  return tree.token.is<Token::Text>() && trimmed(text_of(tree)).empty();
+}
+bool starts_with_space(const TokenTree& tree) {
+  std::string_view s = text_of(tree);
+  return !s.empty() && white_space_ends(s).first > 0;
+}
+bool ends_with_space(const TokenTree& tree) {
+  std::string_view s = text_of(tree);
+  return !s.empty() && white_space_ends(s).second < s.size();
+}
+
+/// What a token tree says apart from white space: one entry per token, text
+/// trimmed (white-space-only text left out) and a definition's parameter list
+/// by its parsed form.
+void signature(const std::vector<TokenTree>& trees, bool top_level, std::vector<std::string>& out) {
+  for (const TokenTree& tree : trees) {
+    if (const auto* text = tree.token.get_if<Token::Text>()) {
+      std::string_view t = trimmed(text->range.as_str());
+      if (!t.empty()) out.push_back("text " + std::string(t));
+    } else if (const auto* tag = tree.token.get_if<Token::OpeningTag>()) {
+      std::string entry = "<" + std::string(tag->tag_name.as_str());
+      std::vector<const tokenizer::Attribute*> attributes;
+      for (const auto& [name, attribute] : tag->attributes) attributes.push_back(&attribute);
+      std::sort(attributes.begin(), attributes.end(),
+                [](auto* a, auto* b) { return a->range.start < b->range.start; });
+      for (const auto* attribute : attributes) {
+        entry += " " + std::string(attribute->name.as_str());
+        if (attribute->value) {
+          entry += attribute->value->is<tokenizer::AttributeValue::String>() ? "=s:" : "=e:";
+          entry += attribute->value->range().as_str();
+        }
+      }
+      if (tag->expression) {
+        entry += " {";
+        if (top_level && tag->tag_name.as_str().find('-') != std::string_view::npos) {
+          auto parameters = xel::Parser::from(*tag->expression).parse_parameters();
+          EXPECT_TRUE(parameters.ok());
+          if (parameters) {
+            for (const auto& p : parameters.value()) {
+              entry += p.var_name.text() + ": " + p.var_type.to_string() + ", ";
+            }
+          }
+        } else {
+          entry += tag->expression->as_str();
+        }
+        entry += "}";
+      }
+      if (tag->self_closing) entry += " /";
+      out.push_back(entry + ">");
+      signature(tree.children, false, out);
+      if (tree.closing_tag) out.push_back("</" + std::string(tree.closing_tag->as_str()) + ">");
+    } else {
+      out.push_back(std::string(tree.token.range().as_str()));
+    }
+  }
+}
+
+/// For each pair of neighbouring children (white-space-only text left out),
+/// in tree order: whether white space stood between them and whether both
+/// are inline.
+struct Gap {
+  bool white_space;
+  bool both_inline;
+};
+
+void gaps(const std::vector<TokenTree>& trees, std::vector<Gap>& out) {
+  const TokenTree* previous = nullptr;
+  bool space = false;
+  for (const TokenTree& tree : trees) {
+    if (white_space_only(tree)) {
+      space = true;
+      continue;
+    }
+    if (previous != nullptr) {
+      out.push_back({space || ends_with_space(*previous) || starts_with_space(tree),
+                     is_inline_token_tree(*previous) && is_inline_token_tree(tree)});
+    }
+    previous = &tree;
+    space = false;
+    gaps(tree.children, out);
+  }
+}
+
+std::vector<TokenTree> trees_of(const std::string& source) {
+  common::ErrorCollector<parse_error::ParseError> errors;
+  std::vector<TokenTree> trees = token_tree::build_tree(tokenizer::Tokenizer(source), errors);
+  EXPECT_TRUE(errors.empty());
+  return trees;
+}
+
+std::vector<std::string> signature_of(const std::string& source) {
+  std::vector<std::string> out;
+  signature(trees_of(source), true, out);
+  return out;
+}
+
+void check_properties(const std::string& source, std::size_t width) {
+  FormatResult first = pretty_print_from_source(source, width);
+  if (!first) return;  // fixtures of parse errors
+  const std::string& formatted = first.value();
+  ASSERT_FALSE(formatted.empty());
+  EXPECT_EQ(formatted.back(), '\n');
+  EXPECT_TRUE(formatted.size() < 2 || formatted.substr(formatted.size() - 2) != "\n\n");
+
+  FormatResult second = pretty_print_from_source(formatted, width);
+  ASSERT_TRUE(second.ok()) << formatted;
+  EXPECT_EQ(second.value(), formatted) << "not idempotent";
+
+  EXPECT_EQ(signature_of(formatted), signature_of(source));
+
+  // Top-level items are always set apart; look inside elements.
+  std::vector<Gap> before, after;
+  for (const TokenTree& tree : trees_of(source)) gaps(tree.children, before);
+  for (const TokenTree& tree : trees_of(formatted)) gaps(tree.children, after);
+  ASSERT_EQ(before.size(), after.size());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE("neighbour pair " + std::to_string(i));
+    if (before[i].white_space) {
+      EXPECT_TRUE(after[i].white_space) << formatted;
+    } else if (before[i].both_inline) {
+      // Inline neighbours that touched still touch.
+      EXPECT_FALSE(after[i].white_space) << formatted;
+    }
+  }
+}
+
+std::vector<std::filesystem::path> repository_templates() {
+  std::vector<std::filesystem::path> found;
+  for (const char* dir : {"tests", "examples"}) {
+    std::filesystem::path root = test_support::source_dir() / dir;
+    if (!std::filesystem::exists(root)) continue;
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+      if (it->is_directory() && it->path().filename() == "node_modules") {
+        it.disable_recursion_pending();
+      } else if (it->is_regular_file() && it->path().extension() == ".kiv") {
+        found.push_back(it->path());
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(PrettyPrintProperties, HoldForEveryTemplateInTheRepository) {
+  std::vector<std::filesystem::path> templates = repository_templates();
+  std::size_t own = std::count_if(templates.begin(), templates.end(), [](const auto& path) {
+    return path.parent_path().filename() == "corpus";
+  });
+  ASSERT_GE(own, 5u) << "the formatter's own corpus is missing";
+  for (const auto& path : templates) {
+    for (std::size_t width : {80, 40, 10}) {
+      SCOPED_TRACE(path.string() + " at width " + std::to_string(width));
+      check_properties(test_support::read_file(path), width);
+    }
+  }
+}
+
+TEST(PrettyPrintProperties, HoldForSmallTemplates) {
+  const char* sources[] = {
+      "<x-a><p>a<b> b </b>c</p></x-a>",
+      "<x-a>  lead <b>x</b>\n\n <div>y</div> <i>z</i>  </x-a>",
+      "<x-a><span>\n  <b>a</b>\n  <div>b</div>\n  {c} {d}\n</span></x-a>",
+      "<x-a><ul><li>one</li>\n<li>two <a href='#'>link</a></li></ul></x-a>",
+      "<x-a><pre>  keep\n   this  </pre><p> x </p></x-a>",
+      "<x-a>\u00a0<b>x</b>\u3000<i>y</i>\u00a0</x-a>",
+  };
+  for (const char* source : sources) {
+    for (std::size_t width : {80, 10}) {
+      SCOPED_TRACE(std::string(source) + " at width " + std::to_string(width));
+      check_properties(source, width);
+    }
+  }
+}
+
+TEST(PrettyPrint, KeepsOwnGoldenOutput) {
+  const std::string source = test_support::read_file(
+      test_support::source_dir() / "tests/kiv/pretty_print/corpus/page.kiv");
+  const std::string formatted = format(source);
+  test_support::expect_golden("tests/kiv/pretty_print/page.formatted", formatted);
+  EXPECT_EQ(format(formatted), formatted);
+}
+
+}  // namespace
+}  // namespace kiv::pretty_print
