@@ -1,19 +1,118 @@
 #include "cli/compile.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "cli/entry.hpp"
+#include "compile_cache.hpp"
+#include "document/document_annotator.hpp"
+#include "ir/orchestrator.hpp"
+#include "kiv/program.hpp"
 #include "tui/style.hpp"
 
 namespace cli::compile {
 
 namespace {
 
-common::Result<CompileResult> execute(const filesystem::ProjectRoot&) {
-  return common::CommandError("`kiv compile` is not available in this build yet");
+// The excerpts of every module's errors under "<module>.kiv", modules in
+// the order of their names so that a run is reproducible.
+template <typename ErrorMap>
+std::vector<std::string> render_errors(const ErrorMap& errors_by_module) {
+  std::vector<const typename ErrorMap::value_type*> modules;
+  for (const auto& entry : errors_by_module) {
+    if (!entry.second.errors().empty()) modules.push_back(&entry);
+  }
+  std::sort(modules.begin(), modules.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  const document::DocumentAnnotator annotator;
+  std::vector<std::string> texts;
+  for (const auto* entry : modules) {
+    texts.push_back(annotator.annotate(entry->first.text() + ".kiv", entry->second.errors()));
+  }
+  return texts;
+}
+
+// Runs the target's transpiler in its own phase.
+common::Result<std::string> transpile(const filesystem::TargetConfig& target,
+                                      const std::vector<ir::IrEntrypoint>& entrypoints, tui::TimingCollector& timing) {
+  (void)target;
+  (void)entrypoints;
+  timing.start_phase("transpiling");
+  return common::CommandError("the code generators are not available in this build yet");
+}
+
+common::CommandError compilation_failed(const std::vector<std::string>& texts) {
+  std::string message = "Compilation failed:\n";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) message += "\n";
+    message += texts[i];
+  }
+  return common::CommandError(std::move(message));
 }
 
 }  // namespace
+
+std::string entrypoint_function_name(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '-', '_');
+  std::replace(out.begin(), out.end(), '/', '_');
+  return out;
+}
+
+common::Result<std::filesystem::path> create_default_tailwind_input() {
+  return tailwind_runner::create_default_input_in(std::filesystem::path(tailwind_runner::COMPILE_CACHE_DIR));
+}
+
+common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
+                                             const std::filesystem::path& project_root) {
+  return tailwind_runner::compile_tailwind_in(std::filesystem::path(tailwind_runner::COMPILE_CACHE_DIR), input,
+                                              project_root);
+}
+
+common::Result<CompileResult> execute(const filesystem::ProjectRoot& root) {
+  tui::TimingCollector timing;
+  auto config = root.load_config();
+  if (!config) return std::move(config).error();
+  const filesystem::TargetConfig target = config->get_target();
+  // Emptied before anything is checked: a failed compile leaves no stale code.
+  if (auto emptied = root.write_output(""); !emptied) return std::move(emptied).error();
+
+  timing.start_phase("tailwind");
+  auto configured_input = root.get_tailwind_input_path();
+  if (!configured_input) return std::move(configured_input).error();
+  std::filesystem::path input;
+  if (configured_input.value()) {
+    input = *configured_input.value();
+  } else {
+    auto created = create_default_tailwind_input();
+    if (!created) return std::move(created).error();
+    input = std::move(created).value();
+  }
+  auto css = compile_tailwind(input, root.directory);
+  if (!css) return std::move(css).error();
+  auto modules = root.load_all_kiv_modules();
+  if (!modules) return std::move(modules).error();
+  if (modules->empty()) return common::CommandError("No .kiv files found in project");
+
+  timing.start_phase("compiling");
+  kiv::Program program(std::move(modules).value());
+  if (auto texts = render_errors(program.parse_errors()); !texts.empty()) return compilation_failed(texts);
+  if (auto texts = render_errors(program.type_checker().type_errors()); !texts.empty()) {
+    return compilation_failed(texts);
+  }
+
+  timing.start_phase("compiling to IR");
+  auto entrypoints = ir::orchestrator::orchestrate(program.type_checker().typed_asts(), std::string_view(css.value()));
+
+  auto generated = transpile(target, entrypoints, timing);
+  if (!generated) return std::move(generated).error();
+
+  timing.start_phase("writing output");
+  if (auto written = root.write_output(generated.value()); !written) return std::move(written).error();
+
+  CompileResult result{{}, std::move(timing)};
+  for (const auto& entrypoint : entrypoints) result.entrypoint_names.push_back(entrypoint_function_name(entrypoint.name));
+  return result;
+}
 
 common::Result<void> run_command(const std::optional<std::string>& projectdir) {
   const auto started = std::chrono::steady_clock::now();

@@ -21,6 +21,24 @@ struct CompileResult {
   tui::TimingCollector timing;
 };
 
+/// The exported function name of an entrypoint: "-" and "/" become "_".
+std::string entrypoint_function_name(std::string_view name);
+
+/// Writes the default Tailwind input ("@import \"tailwindcss\";") into the
+/// compile cache directory; its path.
+common::Result<std::filesystem::path> create_default_tailwind_input();
+
+/// Runs the CSS tool once in the compile cache directory on `input`, with
+/// the project root as its working directory (it scans it for class names),
+/// and returns the compiled CSS.
+common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
+                                             const std::filesystem::path& project_root);
+
+/// The pipeline: configuration, emptied output, Tailwind CSS, modules,
+/// checking (the excerpts of every error under "Compilation failed:"), IR,
+/// the target's code generator and the written output, each in its phase.
+common::Result<CompileResult> execute(const filesystem::ProjectRoot& root);
+
 /// The command: finds the root (`--projectdir` or upwards from "."), runs
 /// the pipeline and prints the header, the exported names and the table.
 common::Result<void> run_command(const std::optional<std::string>& projectdir);
