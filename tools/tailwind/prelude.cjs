@@ -9,8 +9,7 @@ if (require.cache == null) require.cache = Object.create(null);
 (() => {
   const fs = require("fs"), path = require("path"), os = require("os");
   const VERSION = __TW_VERSION__, ASSETS = __TW_ASSETS__, HASH = "__TW_HASH__";
-  let sea = null;
-  try { const s = require("node:sea"); if (s.isSea()) sea = s; } catch {}
+  const sea = require("node:sea");
   let dir = null;
   // Extracts into a fresh temporary directory and renames it into place, so a
   // cut-short extraction is never used and parallel first runs do not clash.
@@ -29,11 +28,7 @@ if (require.cache == null) require.cache = Object.create(null);
     }
     return final;
   }
-  function assetDir() {
-    if (dir) return dir;
-    if (!sea) return (dir = process.env.TW_ASSET_DIR || path.join(__dirname, "assets"));
-    return (dir = extract());
-  }
+  const assetDir = () => dir || (dir = extract());
   globalThis.__twLoadNative = (name) => {
     const m = { exports: {} };
     process.dlopen(m, path.join(assetDir(), name), os.constants.dlopen.RTLD_NOW);
