@@ -8,6 +8,15 @@
 #include "document/document_annotator.hpp"
 #include "ir/orchestrator.hpp"
 #include "kiv/program.hpp"
+#if __has_include("ir/transpile/js.hpp")
+#include "ir/transpile/js.hpp"
+#endif
+#if __has_include("ir/transpile/python.hpp")
+#include "ir/transpile/python.hpp"
+#endif
+#if __has_include("ir/transpile/go.hpp")
+#include "ir/transpile/go.hpp"
+#endif
 #include "tui/style.hpp"
 
 namespace cli::compile {
@@ -31,13 +40,36 @@ std::vector<std::string> render_errors(const ErrorMap& errors_by_module) {
   return texts;
 }
 
-// Runs the target's transpiler in its own phase.
+// Runs the target's code generator in its own phase.
 common::Result<std::string> transpile(const filesystem::TargetConfig& target,
                                       const std::vector<ir::IrEntrypoint>& entrypoints, tui::TimingCollector& timing) {
-  (void)target;
-  (void)entrypoints;
-  timing.start_phase("transpiling");
-  return common::CommandError("the code generators are not available in this build yet");
+  using Config = filesystem::TargetConfig;
+  return std::visit(
+      [&](const auto& kind) -> common::Result<std::string> {
+        using T = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<T, Config::Javascript> || std::is_same_v<T, Config::Typescript>) {
+          constexpr bool typescript = std::is_same_v<T, Config::Typescript>;
+          timing.start_phase(typescript ? "transpiling to ts" : "transpiling to js");
+#if __has_include("ir/transpile/js.hpp")
+          if (auto names = ir::transpile::JsTranspiler::check_entrypoint_names(entrypoints); !names) {
+            return std::move(names).error();
+          }
+          return ir::transpile::JsTranspiler(typescript, false).transpile_module(entrypoints);
+#endif
+        } else if constexpr (std::is_same_v<T, Config::Python>) {
+          timing.start_phase("transpiling to python");
+#if __has_include("ir/transpile/python.hpp")
+          return ir::transpile::PythonTranspiler().transpile_module(entrypoints);
+#endif
+        } else {
+          timing.start_phase("transpiling to go");
+#if __has_include("ir/transpile/go.hpp")
+          return ir::transpile::GoTranspiler(kind.config.package).transpile_module(entrypoints);
+#endif
+        }
+        return common::CommandError("this target's code generator is not available in this build yet");
+      },
+      target.kind);
 }
 
 common::CommandError compilation_failed(const std::vector<std::string>& texts) {
