@@ -1,0 +1,361 @@
+#include "ir/transpile/js.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <unordered_map>
+
+#include "cased_string.hpp"
+
+namespace ir::transpile {
+
+namespace {
+
+using layout::hardline;
+using layout::nest;
+using layout::text;
+
+/// Columns by which blocks nest.
+constexpr std::size_t indent = 4;
+
+/// Lower-case names that cannot be JavaScript or TypeScript locals in a
+/// strict-mode module, and the names the generated code itself relies on
+/// (`output`, and `process` for environment lookups). Sorted.
+constexpr std::string_view reserved_names[] = {
+    "arguments", "await", "break", "case", "catch", "class", "const", "continue", "debugger",
+    "default", "delete", "do", "else", "enum", "eval", "export", "extends", "false", "finally",
+    "for", "function", "if", "implements", "import", "in", "instanceof", "interface", "let", "new",
+    "null", "output", "package", "private", "process", "protected", "public", "return", "static",
+    "super", "switch", "this", "throw", "true", "try", "typeof", "var", "void", "while", "with",
+    "yield",
+};
+
+/// Every occurrence of `from` in `text` replaced by `to`, left to right
+/// without overlap.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(from, start);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+/// A block: a hard line break, `body` and a hard line break, nested.
+Doc block(Doc body) { return nest(indent, concat(hardline(), std::move(body), hardline())); }
+
+}  // namespace
+
+std::string JsTranspiler::local_name(const std::string& name) {
+  const bool reserved = std::binary_search(std::begin(reserved_names), std::end(reserved_names),
+                                           std::string_view(name));
+  return reserved ? name + "_" : name;
+}
+
+std::string JsTranspiler::export_name(std::string_view entrypoint_name) {
+  return common::CasedString::split(entrypoint_name, '-').to_camel_case();
+}
+
+common::Result<void> JsTranspiler::check_entrypoint_names(
+    const std::vector<IrEntrypoint>& entrypoints) {
+  std::unordered_map<std::string, const IrEntrypoint*> seen;
+  for (const IrEntrypoint& entrypoint : entrypoints) {
+    std::string name = export_name(entrypoint.name);
+    auto [it, inserted] = seen.try_emplace(name, &entrypoint);
+    if (!inserted) {
+      return common::CommandError("Entrypoints " + it->second->name + " and " + entrypoint.name +
+                                  " both export the name " + name);
+    }
+  }
+  return {};
+}
+
+bool JsTranspiler::type_contains_trusted_html(const xel::Type& type) {
+  if (type.is<xel::Type::TrustedHTML>()) return true;
+  if (const auto* array = type.get_if<xel::Type::Array>()) {
+    return array->element && type_contains_trusted_html(**array->element);
+  }
+  if (const auto* record = type.get_if<xel::Type::Record>()) {
+    return std::any_of(record->fields.begin(), record->fields.end(),
+                       [](const auto& field) { return type_contains_trusted_html(field.second); });
+  }
+  return false;
+}
+
+std::string JsTranspiler::escape_string(bool template_literal, std::string_view text) {
+  std::string out = replace_all(text, "\\", "\\\\");
+  if (template_literal) {
+    out = replace_all(out, "`", "\\`");
+    return replace_all(out, "${", "\\${");
+  }
+  out = replace_all(out, "\"", "\\\"");
+  out = replace_all(out, "\n", "\\n");
+  out = replace_all(out, "\r", "\\r");
+  return replace_all(out, "\t", "\\t");
+}
+
+std::string JsTranspiler::quote_string(bool template_literal, std::string_view text) {
+  const char* quote = template_literal ? "`" : "\"";
+  return quote + escape_string(template_literal, text) + quote;
+}
+
+// ---- types ----
+
+Doc JsTranspiler::transpile_string_type() const { return text("string"); }
+Doc JsTranspiler::transpile_bool_type() const { return text("boolean"); }
+Doc JsTranspiler::transpile_int_type() const { return text("number"); }
+Doc JsTranspiler::transpile_float_type() const { return text("number"); }
+Doc JsTranspiler::transpile_trusted_html_type() const {
+  return text(typescript ? "TrustedHTML" : "string");
+}
+
+Doc JsTranspiler::transpile_object_type(
+    const std::map<xel::PropertyName, xel::Type>& fields) const {
+  if (fields.empty()) return text("{}");
+  std::vector<Doc> entries;
+  for (const auto& [name, type] : fields) {
+    entries.push_back(concat(text(name.text()), text(": "), transpile_type(type)));
+  }
+  return concat(text("{ "), layout::join(std::move(entries), text(", ")), text(" }"));
+}
+
+Doc JsTranspiler::transpile_array_type(const xel::Type* element) const {
+  if (element == nullptr) return text("unknown[]");
+  return concat(transpile_type(*element), text("[]"));
+}
+
+// ---- statements ----
+
+Doc JsTranspiler::transpile_write(const std::string& content) const {
+  return concat(text("output += "), text(quote_string(use_template_literals, content)),
+                text(";"));
+}
+
+Doc JsTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
+  if (escape) return concat(text("output += escapeHtml("), transpile_expr(expr), text(");"));
+  return concat(text("output += "), transpile_expr(expr), text(";"));
+}
+
+Doc JsTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
+                               const std::vector<IrStatement>* else_body) const {
+  Doc doc = concat(text("if ("), transpile_expr(condition), text(") {"),
+                   block(transpile_statements(body)), text("}"));
+  if (else_body != nullptr) {
+    doc = concat(std::move(doc), text(" else {"), block(transpile_statements(*else_body)),
+                 text("}"));
+  }
+  return doc;
+}
+
+Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
+                                const std::vector<IrStatement>& body) const {
+  return concat(
+      std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
+                       transpile_expr(array), text(") {"), block(transpile_statements(body)),
+                       text("}")});
+}
+
+Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
+                                const std::vector<IrStatement>& body) const {
+  return concat(std::vector<Doc>{text("const "), text(local_name(var.text())), text(" = "),
+                                 transpile_expr(value), text(";"), hardline(),
+                                 transpile_statements(body)});
+}
+
+// ---- expressions ----
+
+Doc JsTranspiler::binary(const IrExpr& left, const char* op, const IrExpr& right) const {
+  return concat(std::vector<Doc>{text("("), transpile_expr(left), text(op), transpile_expr(right),
+                                 text(")")});
+}
+
+Doc JsTranspiler::transpile_var(const xel::VarName& name) const {
+  return text(local_name(name.text()));
+}
+
+Doc JsTranspiler::transpile_property_access(const IrExpr& object,
+                                            const xel::PropertyName& property) const {
+  return concat(transpile_expr(object), text("."), text(property.text()));
+}
+
+Doc JsTranspiler::transpile_string_literal(const std::string& value) const {
+  return text(quote_string(use_template_literals, value));
+}
+
+Doc JsTranspiler::transpile_boolean_literal(bool value) const {
+  return text(value ? "true" : "false");
+}
+
+Doc JsTranspiler::transpile_float_literal(double value) const { return text(float_text(value)); }
+
+Doc JsTranspiler::transpile_int_literal(std::int64_t value) const { return text(int_text(value)); }
+
+Doc JsTranspiler::transpile_array_literal(const std::vector<IrExpr>& elements,
+                                          const xel::Type*) const {
+  std::vector<Doc> docs;
+  for (const IrExpr& element : elements) docs.push_back(transpile_expr(element));
+  return concat(text("["), layout::join(std::move(docs), text(", ")), text("]"));
+}
+
+Doc JsTranspiler::transpile_object_literal(
+    const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
+    const std::map<xel::PropertyName, xel::Type>&) const {
+  std::vector<Doc> docs;
+  for (const auto& [name, value] : properties) {
+    docs.push_back(concat(text(name.text()), text(": "), transpile_expr(value)));
+  }
+  return concat(text("{"), layout::join(std::move(docs), text(", ")), text("}"));
+}
+
+Doc JsTranspiler::transpile_json_encode(const IrExpr& value) const {
+  // The JSON stands inside a <script> element of the shell page: "</script>"
+  // in a value would end the element early, and U+2028/U+2029 end lines in
+  // older parsers. Escaped as the evaluator escapes them.
+  return concat(text("JSON.stringify("), transpile_expr(value),
+                text(").replace(/[<>&\\u2028\\u2029]/g, (c) => \"\\\\u\" + (\"000\" + "
+                     "c.charCodeAt(0).toString(16)).slice(-4))"));
+}
+
+Doc JsTranspiler::transpile_env_lookup(const IrExpr& key) const {
+  return concat(text("(process?.env?.["), transpile_expr(key), text("] ?? \"\")"));
+}
+
+Doc JsTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " + ", r);
+}
+Doc JsTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " + ", r);
+}
+Doc JsTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " + ", r);
+}
+Doc JsTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " - ", r);
+}
+Doc JsTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " - ", r);
+}
+Doc JsTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " * ", r);
+}
+Doc JsTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " * ", r);
+}
+Doc JsTranspiler::transpile_negation(const IrExpr& operand) const {
+  return concat(text("!("), transpile_expr(operand), text(")"));
+}
+Doc JsTranspiler::transpile_int_equals(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " === ", r);
+}
+Doc JsTranspiler::transpile_int_not_equals(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " !== ", r);
+}
+Doc JsTranspiler::transpile_int_less_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " < ", r);
+}
+Doc JsTranspiler::transpile_float_less_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " < ", r);
+}
+Doc JsTranspiler::transpile_int_greater_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " > ", r);
+}
+Doc JsTranspiler::transpile_float_greater_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " > ", r);
+}
+Doc JsTranspiler::transpile_int_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " <= ", r);
+}
+Doc JsTranspiler::transpile_float_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " <= ", r);
+}
+Doc JsTranspiler::transpile_int_greater_than_or_equal(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " >= ", r);
+}
+Doc JsTranspiler::transpile_float_greater_than_or_equal(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " >= ", r);
+}
+Doc JsTranspiler::transpile_logical_and(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " && ", r);
+}
+Doc JsTranspiler::transpile_logical_or(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " || ", r);
+}
+
+// ---- module ----
+
+Doc JsTranspiler::transpile_entry(const IrEntrypoint& entrypoint) const {
+  std::vector<Doc> doc{text(export_name(entrypoint.name)), text(": (")};
+  if (!entrypoint.parameters.empty()) {
+    std::vector<Doc> names;
+    std::vector<Doc> types;
+    for (const auto& [name, type] : entrypoint.parameters) {
+      // The key stays as the caller writes it; only the local is renamed.
+      const std::string local = local_name(name.text());
+      names.push_back(local == name.text() ? text(local)
+                                           : concat(text(name.text()), text(": "), text(local)));
+      types.push_back(concat(text(name.text()), text(": "), transpile_type(type)));
+    }
+    doc.push_back(concat(text("{ "), layout::join(std::move(names), text(", ")), text(" }")));
+    if (typescript) {
+      doc.push_back(concat(text(": { "), layout::join(std::move(types), text(", ")), text(" }")));
+    }
+  }
+  doc.push_back(text(typescript ? "): string => {" : ") => {"));
+  doc.push_back(nest(indent, concat(std::vector<Doc>{
+                                 hardline(),
+                                 text(typescript ? "let output: string = \"\";" : "let output = \"\";"),
+                                 hardline(),
+                                 transpile_statements(entrypoint.body),
+                                 hardline(),
+                                 text("return output;"),
+                                 hardline(),
+                             })));
+  doc.push_back(text("}"));
+  return concat(std::move(doc));
+}
+
+std::string JsTranspiler::transpile_module(const std::vector<IrEntrypoint>& entrypoints) const {
+  std::vector<Doc> file;
+  const bool trusted_html_used =
+      std::any_of(entrypoints.begin(), entrypoints.end(), [](const IrEntrypoint& entrypoint) {
+        return std::any_of(entrypoint.parameters.begin(), entrypoint.parameters.end(),
+                           [](const auto& p) { return type_contains_trusted_html(p.second); });
+      });
+  if (typescript && trusted_html_used) {
+    file.push_back(text("type TrustedHTML = string & { readonly __brand: unique symbol };"));
+    file.push_back(hardline());
+    file.push_back(hardline());
+  }
+  if (escape_used(entrypoints)) {
+    std::vector<Doc> replaces;
+    for (const char* line :
+         {".replace(/&/g, '&amp;')", ".replace(/</g, '&lt;')", ".replace(/>/g, '&gt;')",
+          ".replace(/\"/g, '&quot;')", ".replace(/'/g, '&#39;');"}) {
+      replaces.push_back(hardline());
+      replaces.push_back(text(line));
+    }
+    file.push_back(text(typescript ? "function escapeHtml(str: string): string {"
+                                   : "function escapeHtml(str) {"));
+    file.push_back(
+        nest(indent, concat(hardline(), text("return str"), nest(indent, concat(replaces)))));
+    file.push_back(hardline());
+    file.push_back(text("}"));
+    file.push_back(hardline());
+    file.push_back(hardline());
+  }
+  std::vector<Doc> entries;
+  for (const IrEntrypoint& entrypoint : entrypoints) entries.push_back(transpile_entry(entrypoint));
+  file.push_back(text("export default {"));
+  file.push_back(nest(indent, concat(hardline(),
+                                     layout::join(std::move(entries), concat(text(","), hardline())),
+                                     hardline())));
+  file.push_back(text("}"));
+  file.push_back(hardline());
+  return layout::render(concat(std::move(file)), output_width);
+}
+
+}  // namespace ir::transpile

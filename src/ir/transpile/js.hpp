@@ -1,0 +1,121 @@
+#pragma once
+// The JavaScript and TypeScript code generator: one module whose default
+// export holds a render function per entrypoint.
+//
+//     ir::transpile::JsTranspiler ts(/*typescript=*/true, /*use_template_literals=*/false);
+//     std::string text = ts.transpile_module(entrypoints);
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "ir/ast.hpp"
+#include "ir/transpile/mod.hpp"
+
+namespace ir::transpile {
+
+/// Prints JavaScript, or TypeScript with `typescript` set. Keeps no state.
+class JsTranspiler : public TypeTranspiler<JsTranspiler>,
+                     public StatementTranspiler<JsTranspiler>,
+                     public ExpressionTranspiler<JsTranspiler> {
+ public:
+  explicit JsTranspiler(bool typescript = false, bool use_template_literals = false)
+      : typescript(typescript), use_template_literals(use_template_literals) {}
+
+  /// Emit TypeScript annotations and the `TrustedHTML` brand type.
+  bool typescript = false;
+  /// Quote literal text as template literals instead of double-quoted strings.
+  bool use_template_literals = false;
+
+  /// The whole module: the brand type (TypeScript, when a parameter type
+  /// holds trusted HTML), `escapeHtml` (when some write escapes), then
+  /// `export default { ... }` with one camel-cased entry per entrypoint.
+  std::string transpile_module(const std::vector<IrEntrypoint>& entrypoints) const;
+
+  /// Fails when two entrypoints give the same camel-cased export name
+  /// (hello-world and Hello-World): the module would keep only one of them.
+  static common::Result<void> check_entrypoint_names(const std::vector<IrEntrypoint>& entrypoints);
+
+  /// The export name of an entrypoint: its dash-separated words camel-cased.
+  static std::string export_name(std::string_view entrypoint_name);
+
+  /// The local name a variable gets in the output: its own name, or with a
+  /// trailing "_" when JavaScript reserves it or the module's own code uses
+  /// it (`output`, `process`). No valid name ends with "_", so none clash.
+  static std::string local_name(const std::string& name);
+
+  /// Whether `type` holds `Type::TrustedHTML` at any depth.
+  static bool type_contains_trusted_html(const xel::Type& type);
+
+  /// `text` as a JavaScript string literal, quotes included: a template
+  /// literal when `template_literal`, else double-quoted.
+  static std::string quote_string(bool template_literal, std::string_view text);
+  /// The escaped body of such a literal, without the quotes.
+  static std::string escape_string(bool template_literal, std::string_view text);
+
+  // Types.
+  Doc transpile_string_type() const;
+  Doc transpile_bool_type() const;
+  Doc transpile_int_type() const;
+  Doc transpile_float_type() const;
+  Doc transpile_trusted_html_type() const;
+  Doc transpile_object_type(const std::map<xel::PropertyName, xel::Type>& fields) const;
+  Doc transpile_array_type(const xel::Type* element) const;
+
+  // Statements.
+  Doc transpile_write(const std::string& content) const;
+  Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
+  Doc transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
+                   const std::vector<IrStatement>* else_body) const;
+  Doc transpile_for(const xel::VarName& var, const IrExpr& array,
+                    const std::vector<IrStatement>& body) const;
+  Doc transpile_let(const xel::VarName& var, const IrExpr& value,
+                    const std::vector<IrStatement>& body) const;
+
+  // Expressions.
+  Doc transpile_var(const xel::VarName& name) const;
+  Doc transpile_property_access(const IrExpr& object, const xel::PropertyName& property) const;
+  Doc transpile_string_literal(const std::string& value) const;
+  Doc transpile_boolean_literal(bool value) const;
+  Doc transpile_float_literal(double value) const;
+  Doc transpile_int_literal(std::int64_t value) const;
+  Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
+  Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
+                               const std::map<xel::PropertyName, xel::Type>& fields) const;
+  Doc transpile_json_encode(const IrExpr& value) const;
+  Doc transpile_env_lookup(const IrExpr& key) const;
+  Doc transpile_string_concat(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_add(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_add(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_subtract(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_subtract(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_multiply(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_multiply(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_negation(const IrExpr& operand) const;
+  Doc transpile_int_equals(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_not_equals(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_less_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_less_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_greater_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_greater_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_logical_and(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_logical_or(const IrExpr& left, const IrExpr& right) const;
+
+ private:
+  /// "(" left op right ")".
+  Doc binary(const IrExpr& left, const char* op, const IrExpr& right) const;
+  /// One render function of the default export.
+  Doc transpile_entry(const IrEntrypoint& entrypoint) const;
+};
+
+static_assert(Transpiler<JsTranspiler>);
+
+}  // namespace ir::transpile
