@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document/document_cursor.hpp"
+#include "kiv/tagged.hpp"
 #include "xel/type.hpp"
 #include "xel/type_checker.hpp"
 
@@ -23,7 +24,7 @@ namespace kiv {
 /// A template type error: nineteen kinds, each pointing at a range (the
 /// wrapped expression error's own for `ExpressionError`) and displaying one
 /// fixed text (see `message`).
-class TypeError {
+class TypeError : public TaggedAccess<TypeError> {
  public:
   using DocumentRange = document::DocumentRange;
 
@@ -136,11 +137,6 @@ class TypeError {
                                      DocumentRange range);
 
   const Kind& kind() const { return kind_; }
-  std::size_t index() const { return kind_.index(); }
-  template <typename K>
-  bool is() const { return std::holds_alternative<K>(kind_); }
-  template <typename K>
-  const K* get_if() const { return std::get_if<K>(&kind_); }
 
   /// Where the error points.
   const DocumentRange& range() const;
@@ -152,6 +148,7 @@ class TypeError {
   }
 
  private:
+  friend TaggedAccess<TypeError>;
   Kind kind_;
 };
 
