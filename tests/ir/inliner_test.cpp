@@ -1,0 +1,224 @@
+#include "ir/inliner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ir/inlined_dump.hpp"
+#include "ir/ir_fixtures.hpp"
+
+namespace {
+
+std::string inline_dump(const char* fixture, bool expect_clean = true) {
+  std::string out;
+  kiv::Program program = ir_fixtures::program(fixture, expect_clean);
+  for (const auto& e : ir::Inliner::inline_entrypoints(program.type_checker().typed_asts())) {
+    out += inlined_dump::entrypoint(e);
+  }
+  return out;
+}
+
+TEST(Inliner, ComponentUses) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    const char* expected;
+    bool clean = true;
+  };
+  const Case cases[] = {
+      {"slot content, two independent uses, as",
+       R"(// --- index.kiv
+<card-box as="section"><h1>T</h1><slot-default /></card-box>
+<main-page entrypoint><card-box>inner</card-box><card-box /></main-page>
+)",
+       R"(entrypoint main-page()
+  section [data-kiv-id="index/card-box"]
+    h1
+      Text "T"
+    Text "inner"
+  section [data-kiv-id="index/card-box"]
+    h1
+      Text "T"
+)"},
+      // The checker reports the children; the inliner drops them.
+      {"children of a component without slot are dropped; the entrypoint's own slot is empty",
+       R"(// --- index.kiv
+<plain-box><b>P</b></plain-box>
+<main-page entrypoint><slot-default /><plain-box>lost</plain-box></main-page>
+)",
+       R"(entrypoint main-page()
+  div [data-kiv-id="index/plain-box"]
+    b
+      Text "P"
+)",
+       false},
+      {"parameters bind first outermost whatever the argument order",
+       R"(// --- index.kiv
+<two-params {a: String, b: String}><p>{a}{b}</p></two-params>
+<main-page entrypoint><two-params {b: "y", a: "x"} /></main-page>
+)",
+       R"(entrypoint main-page()
+  div [data-kiv-id="index/two-params"]
+    Let a = "x"
+      Let b = "y"
+        p
+          Expr a
+          Expr b
+)"},
+      {"class values are joined, other attributes of the use win",
+       R"(// --- index.kiv
+<static-class class="a" title="d"><i /></static-class>
+<bare-class class><i /></bare-class>
+<no-class><i /></no-class>
+<main-page entrypoint {c: String}>
+<static-class class="b" title="r" /><bare-class class="b" /><no-class class="b" /><static-class class={c} /></main-page>
+)",
+       R"(entrypoint main-page(c: String)
+  Text "\n"
+  div [class=(StringConcat (StringConcat "a" " ") "b") data-kiv-id="index/static-class" title="r"]
+    i
+  div [class=(StringConcat (StringConcat "" " ") "b") data-kiv-id="index/bare-class"]
+    i
+  div [class="b" data-kiv-id="index/no-class"]
+    i
+  div [class=(StringConcat (StringConcat "a" " ") c) data-kiv-id="index/static-class" title="d"]
+    i
+)"},
+      {"data-kiv-id written on the definition or the use replaces the generated one",
+       R"(// --- index.kiv
+<own-id data-kiv-id="mine"><i /></own-id>
+<main-page entrypoint><own-id /><own-id data-kiv-id="use" /></main-page>
+)",
+       R"(entrypoint main-page()
+  div [data-kiv-id="mine"]
+    i
+  div [data-kiv-id="use"]
+    i
+)"},
+      {"a slot handed on to a nested component yields no node",
+       R"(// --- index.kiv
+<inner-box><em><slot-default /></em></inner-box>
+<outer-box><inner-box><slot-default /></inner-box></outer-box>
+<main-page entrypoint><outer-box>X</outer-box></main-page>
+)",
+       R"(entrypoint main-page()
+  div [data-kiv-id="index/outer-box"]
+    div [data-kiv-id="index/inner-box"]
+      em
+)"},
+      {"modules in name order, definitions in source order, ids name the defining module",
+       R"(// --- zeta.kiv
+<import component="user-card" from="@/ui/cards">
+<z-page entrypoint><user-card {name: "n"} /></z-page>
+// --- ui/cards.kiv
+<user-card {name: String}><if {name == "n"}><for {x in ["a"]}>{x}</for></if></user-card>
+// --- alpha.kiv
+<b-page entrypoint>B</b-page>
+<a-page entrypoint>A</a-page>
+)",
+       R"(entrypoint b-page()
+  Text "B"
+entrypoint a-page()
+  Text "A"
+entrypoint z-page()
+  div [data-kiv-id="ui/cards/user-card"]
+    Let name = "n"
+      If (Equals:String name "n")
+        For x in (Array "a")
+          Expr x
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(inline_dump(c.fixture, c.clean), c.expected);
+  }
+}
+
+TEST(Inliner, EntrypointParametersInDeclarationOrder) {
+  auto entrypoints = ir::Inliner::inline_entrypoints(ir_fixtures::typed_modules(R"(// --- index.kiv
+<main-page entrypoint {zed: String, alpha: Array[String]}>{zed}<for {x in alpha}>{x}</for></main-page>
+)"));
+  ASSERT_EQ(entrypoints.size(), 1u);
+  EXPECT_EQ(inlined_dump::entrypoint(entrypoints[0]), R"(entrypoint main-page(zed: String, alpha: Array[String])
+  Expr zed
+  For x in alpha
+    Expr x
+)");
+}
+
+// Trees with errors (the development server renders them) fail as values.
+TEST(Inliner, FailuresOnTreesWithErrors) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"both arguments missing names the last parameter",
+       R"(// --- index.kiv
+<two-params {a: String, b: Int}>x</two-params>
+<main-page entrypoint><two-params /></main-page>
+)",
+       "Missing required parameter 'b' for component 'two-params' in module 'index'."},
+      {"only the first argument missing",
+       R"(// --- lib/parts.kiv
+<two-params {a: String, b: Int}>x</two-params>
+// --- index.kiv
+<import component="two-params" from="@/lib/parts">
+<main-page entrypoint><two-params {b: 2} /></main-page>
+)",
+       "Missing required parameter 'a' for component 'two-params' in module 'lib/parts'."},
+      {"a component the imported module does not declare",
+       R"(// --- other.kiv
+<some-box>x</some-box>
+// --- index.kiv
+<import component="nope-box" from="@/other">
+<main-page entrypoint><nope-box /></main-page>
+)",
+       "Component definition should exist"},
+      {"a placeholder left by a parse error",
+       R"(// --- index.kiv
+<main-page entrypoint><p><kiv-thing></kiv-thing></p></main-page>
+)",
+       "explicit panic"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kiv::Program program = ir_fixtures::program(c.fixture, false);
+    auto result = ir::Inliner::try_inline_entrypoints(program.type_checker().typed_asts());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), c.message);
+    // On the compile path the same failure is a broken invariant.
+    EXPECT_THROW((void)ir::Inliner::inline_entrypoints(program.type_checker().typed_asts()),
+                 common::InvariantViolation);
+  }
+}
+
+// The checker drops references it cannot resolve, so these two are made by
+// editing checked trees.
+TEST(Inliner, ReferenceWithoutDefinitionModule) {
+  ir::TypedModules modules = ir_fixtures::typed_modules(R"(// --- index.kiv
+<some-box>x</some-box>
+<main-page entrypoint><some-box /></main-page>
+)");
+  auto& page = modules.at(kiv::ModuleName::create("index").value()).component_definitions.at(1);
+  page.children.at(0).get_if<ir::TypedNode::ComponentReference>()->definition_module.reset();
+  auto result = ir::Inliner::try_inline_entrypoints(modules);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "Component reference should have module");
+}
+
+TEST(Inliner, DefinitionModuleMissingFromTheMap) {
+  ir::TypedModules modules = ir_fixtures::typed_modules(R"(// --- lib.kiv
+<some-box>x</some-box>
+// --- index.kiv
+<import component="some-box" from="@/lib">
+<main-page entrypoint><some-box /></main-page>
+)");
+  modules.erase(kiv::ModuleName::create("lib").value());
+  auto result = ir::Inliner::try_inline_entrypoints(modules);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(), "Component module should exist");
+}
+
+}  // namespace
