@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -98,8 +100,10 @@ TEST(PrettyPrint, LaysOutTemplates) {
        "<x-b {a:1 ,b: \"z\"}></x-b></x-a>",
        "<x-a>\n  <if {x  ==  1}>y</if>\n  <for {item  in  items}>{ item }</for>\n"
        "  <x-b {a:1 ,b: \"z\"}></x-b>\n</x-a>\n"},
-      {"parameter list normalised", "<user-card { title :String,count:Int, }></user-card>",
+      {"parameter list normalised", "<user-card { title :String,count:Int }></user-card>",
        "<user-card {title: String, count: Int}></user-card>\n"},
+      {"trailing comma of a flat parameter list dropped", "<x-a {\n  a: Int,\n}></x-a>",
+       "<x-a {a: Int}></x-a>\n"},
       {"record fields by name, record written with braces",
        "<x-a {user: {name: String, age: Int}, tags: Array[String]}></x-a>",
        "<x-a {user: Record[age: Int, name: String], tags: Array[String]}></x-a>\n"},
@@ -207,8 +211,8 @@ TEST(PrettyPrint, MeasuresWideCharactersByDisplayWidth) {
 
 // ---- Properties over every template in the repository -----------------------
 
-/// Byte length of the Unicode white space that begins `s`, and of the rest
-/// once the white space that ends it is removed too.
+/// Where the content of `s` begins and ends once the Unicode white space at
+/// both ends is left out; both `s.size()` when `s` is white space only.
 std::pair<std::size_t, std::size_t> white_space_ends(std::string_view s) {
   std::size_t lead = s.size(), content_end = 0;
   for (std::size_t at = 0; at < s.size();) {
@@ -331,16 +335,20 @@ std::vector<std::string> signature_of(const std::string& source) {
   return out;
 }
 
-void check_properties(const std::string& source, std::size_t width) {
+/// Checks the formatter's promises on `source`; false when `source` has
+/// parse errors (fixtures of error tests), which leaves nothing to check.
+bool check_properties(const std::string& source, std::size_t width) {
   FormatResult first = pretty_print_from_source(source, width);
-  if (!first) return;  // fixtures of parse errors
+  if (!first) return false;
   const std::string& formatted = first.value();
-  ASSERT_FALSE(formatted.empty());
-  EXPECT_EQ(formatted.back(), '\n');
+  EXPECT_FALSE(formatted.empty() || formatted.back() != '\n');
   EXPECT_TRUE(formatted.size() < 2 || formatted.substr(formatted.size() - 2) != "\n\n");
 
   FormatResult second = pretty_print_from_source(formatted, width);
-  ASSERT_TRUE(second.ok()) << formatted;
+  if (!second) {
+    ADD_FAILURE() << "the formatted text does not parse:\n" << formatted;
+    return true;
+  }
   EXPECT_EQ(second.value(), formatted) << "not idempotent";
 
   EXPECT_EQ(signature_of(formatted), signature_of(source));
@@ -349,7 +357,10 @@ void check_properties(const std::string& source, std::size_t width) {
   std::vector<Gap> before, after;
   for (const TokenTree& tree : trees_of(source)) gaps(tree.children, before);
   for (const TokenTree& tree : trees_of(formatted)) gaps(tree.children, after);
-  ASSERT_EQ(before.size(), after.size());
+  if (before.size() != after.size()) {
+    ADD_FAILURE() << "children differ:\n" << formatted;
+    return true;
+  }
   for (std::size_t i = 0; i < before.size(); ++i) {
     SCOPED_TRACE("neighbour pair " + std::to_string(i));
     if (before[i].white_space) {
@@ -359,6 +370,7 @@ void check_properties(const std::string& source, std::size_t width) {
       EXPECT_FALSE(after[i].white_space) << formatted;
     }
   }
+  return true;
 }
 
 std::vector<std::filesystem::path> repository_templates() {
@@ -380,17 +392,18 @@ std::vector<std::filesystem::path> repository_templates() {
 }
 
 TEST(PrettyPrintProperties, HoldForEveryTemplateInTheRepository) {
-  std::vector<std::filesystem::path> templates = repository_templates();
-  std::size_t own = std::count_if(templates.begin(), templates.end(), [](const auto& path) {
-    return path.parent_path().filename() == "corpus";
-  });
-  ASSERT_GE(own, 5u) << "the formatter's own corpus is missing";
-  for (const auto& path : templates) {
+  const std::filesystem::path corpus = test_support::source_dir() / "tests/kiv/pretty_print/corpus";
+  std::size_t own = 0;
+  for (const auto& path : repository_templates()) {
+    const bool is_own = path.parent_path() == corpus;
+    own += is_own;
     for (std::size_t width : {80, 40, 10}) {
       SCOPED_TRACE(path.string() + " at width " + std::to_string(width));
-      check_properties(test_support::read_file(path), width);
+      const bool formatted = check_properties(test_support::read_file(path), width);
+      if (is_own) EXPECT_TRUE(formatted);
     }
   }
+  EXPECT_GE(own, 6u) << "the formatter's own corpus is missing";
 }
 
 TEST(PrettyPrintProperties, HoldForSmallTemplates) {
@@ -405,9 +418,80 @@ TEST(PrettyPrintProperties, HoldForSmallTemplates) {
   for (const char* source : sources) {
     for (std::size_t width : {80, 10}) {
       SCOPED_TRACE(std::string(source) + " at width " + std::to_string(width));
-      check_properties(source, width);
+      EXPECT_TRUE(check_properties(source, width));
     }
   }
+}
+
+/// Random bodies built from the pieces whose white space the formatter
+/// handles differently: inline and block elements, raw text, comments, text
+/// and expressions, with every kind of white space between them.
+class TemplateGenerator {
+ public:
+  explicit TemplateGenerator(std::uint32_t seed) : random_(seed) {}
+
+  std::string definition() {
+    return space() + "<x-a {a: Int, b: String}>" + body(0) + "</x-a>" + space() +
+           (pick(2) ? "tail text" : "");
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return random_() % n; }
+
+  std::string space() {
+    static const char* const spaces[] = {"", " ", "  ", "\n", "\n  ", "\n\n    ", "\t", "\u00a0"};
+    return spaces[pick(std::size(spaces))];
+  }
+
+  std::string attributes() {
+    static const char* const lists[] = {"", " class='c'", " t='say \"hi\"'  id={a}", " hidden"};
+    return lists[pick(std::size(lists))];
+  }
+
+  std::string element(int depth) {
+    static const char* const names[] = {"b", "i", "span", "div", "p", "a", "B", "pre", "li"};
+    switch (pick(6)) {
+      case 0: return "<if {a}>" + body(depth + 1) + "</if>";
+      case 1: return "<for {x in b}>" + body(depth + 1) + "</for>";
+      case 2: return std::string("<script>") + (pick(2) ? "x < y {" : "") + space() + "</script>";
+      case 3: return std::string(pick(2) ? "<br" : "<img") + attributes() + (pick(2) ? "/>" : ">");
+      case 4: return pick(2) ? "<x-b {a: 1}/>" : "<x-b>" + body(depth + 1) + "</x-b>";
+      default: {
+        std::string name = names[pick(std::size(names))];
+        return "<" + name + attributes() + ">" + body(depth + 1) + "</" + name + ">";
+      }
+    }
+  }
+
+  std::string body(int depth) {
+    std::string out;
+    for (std::size_t n = pick(5); n > 0; --n) {
+      out += space();
+      switch (depth > 3 ? pick(3) : pick(6)) {
+        case 0: out += pick(2) ? "word" : "word" + space() + "more"; break;
+        case 1: out += pick(2) ? "{x}" : "{ y  }"; break;
+        case 2: out += "<!-- c -->"; break;
+        default: out += element(depth);
+      }
+      out += space();
+    }
+    return out;
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(PrettyPrintProperties, HoldForGeneratedTemplates) {
+  TemplateGenerator generator(20261215);
+  int formatted = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string source = generator.definition();
+    for (std::size_t width : {80, 30, 5}) {
+      SCOPED_TRACE(source + "\nat width " + std::to_string(width));
+      formatted += check_properties(source, width);
+    }
+  }
+  EXPECT_EQ(formatted, 600);
 }
 
 TEST(PrettyPrint, KeepsOwnGoldenOutput) {
