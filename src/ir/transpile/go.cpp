@@ -1,0 +1,548 @@
+#include "ir/transpile/go.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
+#include "cased_string.hpp"
+
+namespace ir::transpile {
+
+namespace {
+
+using layout::hardline;
+using layout::nest;
+using layout::softline;
+using layout::text;
+
+/// Go keywords, the predeclared names the printed code relies on, and the
+/// names the file itself binds or imports.
+constexpr std::string_view reserved_names[] = {
+    "any",     "bool",   "break",   "case",    "chan",   "const",     "continue", "default",
+    "defer",   "else",   "fallthrough", "false", "float64", "for",    "func",     "go",
+    "goto",    "html",   "if",      "import",  "int64",  "interface", "json",     "map",
+    "nil",     "os",     "output",  "package", "params", "range",     "return",   "select",
+    "string",  "strings", "struct", "switch",  "true",   "type",      "var",
+};
+
+/// A block: nested by one column, a break and the statements; then a break
+/// and "}" at the opening line's level.
+Doc block(Doc body) { return concat(nest(1, concat(softline(), std::move(body))), softline(), text("}")); }
+
+/// The type with which the first read of `name` in `body` sees the
+/// variable, or null when nothing in `body` reads it.
+const xel::Type* read_type(const std::vector<IrStatement>& body, const std::string& name) {
+  const xel::Type* found = nullptr;
+  for (const IrStatement& statement : body) {
+    statement.traverse([&](const IrStatement& s) {
+      if (found != nullptr || s.expr() == nullptr) return;
+      traverse_expr(*s.expr(), [&](const IrExpr& e) {
+        const auto* var = std::get_if<IrExpr::Var>(&e.node);
+        if (found == nullptr && var != nullptr && var->name.text() == name) found = &var->kind;
+      });
+    });
+    if (found != nullptr) break;
+  }
+  return found;
+}
+
+/// Whether `expr` reads no variable: Go then types it by its default
+/// (int, float64), not by the declared type.
+bool is_constant(const IrExpr& expr) {
+  bool constant = true;
+  traverse_expr(expr, [&](const IrExpr& e) {
+    if (std::holds_alternative<IrExpr::Var>(e.node) ||
+        std::holds_alternative<IrExpr::PropertyAccess>(e.node)) {
+      constant = false;
+    }
+  });
+  return constant;
+}
+
+/// A json tag naming `key`.
+std::string json_tag(const std::string& key) { return "`json:\"" + key + "\"`"; }
+
+/// Whether some node of the bodies has a type that holds trusted HTML: the
+/// printed literals and conversions may then name `TrustedHTML`.
+bool body_mentions_trusted_html(const std::vector<IrEntrypoint>& entrypoints) {
+  bool found = false;
+  for (const IrEntrypoint& entrypoint : entrypoints) {
+    for (const IrStatement& statement : entrypoint.body) {
+      statement.traverse([&](const IrStatement& s) {
+        if (found || s.expr() == nullptr) return;
+        traverse_expr(*s.expr(), [&](const IrExpr& e) {
+          std::visit(
+              [&](const auto& kind) {
+                if constexpr (requires { kind.kind; }) {
+                  found = found || GoTranspiler::type_contains_trusted_html(kind.kind);
+                }
+              },
+              e.node);
+        });
+      });
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string GoTranspiler::local_name(const std::string& name) {
+  const bool reserved = std::find(std::begin(reserved_names), std::end(reserved_names),
+                                  std::string_view(name)) != std::end(reserved_names);
+  return reserved ? name + "_" : name;
+}
+
+std::string GoTranspiler::field_name(std::string_view name) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('_', start);
+    if (end == std::string_view::npos) end = name.size();
+    out += common::CasedString::capitalize(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string GoTranspiler::escape_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool GoTranspiler::type_contains_trusted_html(const xel::Type& type) {
+  if (type.is<xel::Type::TrustedHTML>()) return true;
+  if (const auto* array = type.get_if<xel::Type::Array>()) {
+    return array->element && type_contains_trusted_html(**array->element);
+  }
+  if (const auto* record = type.get_if<xel::Type::Record>()) {
+    return std::any_of(record->fields.begin(), record->fields.end(),
+                       [](const auto& field) { return type_contains_trusted_html(field.second); });
+  }
+  return false;
+}
+
+// ---- types ----
+
+Doc GoTranspiler::transpile_string_type() const { return text("string"); }
+Doc GoTranspiler::transpile_bool_type() const { return text("bool"); }
+Doc GoTranspiler::transpile_int_type() const { return text("int64"); }
+Doc GoTranspiler::transpile_float_type() const { return text("float64"); }
+Doc GoTranspiler::transpile_trusted_html_type() const { return text("TrustedHTML"); }
+
+Doc GoTranspiler::transpile_object_type(
+    const std::map<xel::PropertyName, xel::Type>& fields) const {
+  if (named_records_ != nullptr) {
+    for (const auto& [type, name] : *named_records_) {
+      if (type.get_if<xel::Type::Record>()->fields == fields) return text(name);
+    }
+  }
+  std::vector<Doc> docs;
+  for (const auto& [name, type] : fields) {
+    docs.push_back(concat(std::vector<Doc>{text(field_name(name.text())), text(" "),
+                                           transpile_type(type), text(" "),
+                                           text(json_tag(name.text()))}));
+  }
+  return concat(text("struct{"),
+                nest(1, concat(softline(), layout::join(std::move(docs), softline()), softline())),
+                text("}"));
+}
+
+Doc GoTranspiler::transpile_array_type(const xel::Type* element) const {
+  if (element == nullptr) return text("[]any");
+  return concat(text("[]"), transpile_type(*element));
+}
+
+Doc GoTranspiler::extract_and_generate_nested_type(const xel::Type& type,
+                                                   const std::string& parent_name,
+                                                   const std::string& field_name,
+                                                   GoNestedTypes& nested_types) const {
+  NamedRecords named;
+  return nested_type(type, parent_name, field_name, nested_types, named);
+}
+
+Doc GoTranspiler::nested_type(const xel::Type& type, const std::string& parent_name,
+                              const std::string& field, GoNestedTypes& nested_types,
+                              NamedRecords& named) const {
+  if (const auto* record = type.get_if<xel::Type::Record>()) {
+    const std::string name = parent_name + field_name(field);
+    std::vector<Doc> docs;
+    for (const auto& [key, field_type] : record->fields) {
+      Doc field_doc = nested_type(field_type, name, key.text(), nested_types, named);
+      docs.push_back(concat(std::vector<Doc>{text(field_name(key.text())), text(" "),
+                                             std::move(field_doc), text(" "),
+                                             text(json_tag(key.text()))}));
+    }
+    Doc definition = concat(std::vector<Doc>{
+        text("type "), text(name), text(" struct {"),
+        nest(1, concat(softline(), layout::join(std::move(docs), softline()))), softline(),
+        text("}")});
+    nested_types.emplace_back(name, std::move(definition));
+    named.emplace_back(type, name);
+    return text(name);
+  }
+  if (const auto* array = type.get_if<xel::Type::Array>(); array && array->element) {
+    const xel::Type& element = **array->element;
+    if (element.is<xel::Type::Record>()) {
+      return concat(text("[]"),
+                    nested_type(element, parent_name, field + "_item", nested_types, named));
+    }
+    return concat(text("[]"), transpile_type(element));
+  }
+  return transpile_type(type);
+}
+
+// ---- statements ----
+
+Doc GoTranspiler::transpile_write(const std::string& content) const {
+  return text("output.WriteString(\"" + escape_string(content) + "\")");
+}
+
+Doc GoTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
+  if (escape) {
+    return concat(text("output.WriteString(html.EscapeString("), transpile_expr(expr), text("))"));
+  }
+  if (expr.as_type().is<xel::Type::TrustedHTML>()) {
+    return concat(text("output.WriteString(string("), transpile_expr(expr), text("))"));
+  }
+  return concat(text("output.WriteString("), transpile_expr(expr), text(")"));
+}
+
+Doc GoTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
+                               const std::vector<IrStatement>* else_body) const {
+  Doc doc = concat(text("if "), transpile_expr(condition), text(" {"),
+                   block(transpile_statements(body)));
+  if (else_body != nullptr) doc = concat(std::move(doc), text(" else {"), block(transpile_statements(*else_body)));
+  return doc;
+}
+
+Doc GoTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
+                                const std::vector<IrStatement>& body) const {
+  const xel::Type* element = read_type(body, var.text());
+  // An unread loop variable would not compile; a literal array takes the
+  // element type with which the body reads it.
+  const xel::Type expected = element ? xel::Type::array(*element) : xel::Type::empty_array();
+  Doc head = element ? text("for _, " + local_name(var.text()) + " := range ") : text("for range ");
+  return concat(std::vector<Doc>{std::move(head), transpile_value(array, element ? &expected : nullptr),
+                                 text(" {"), block(transpile_statements(body))});
+}
+
+Doc GoTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
+                                const std::vector<IrStatement>& body) const {
+  const std::string local = local_name(var.text());
+  const xel::Type* read = read_type(body, var.text());
+  Doc value_doc = transpile_value(value, read);
+  const xel::Type& type = value.as_type();
+  // An untyped constant would make an int or float64 variable where the
+  // template declared int64 or float64.
+  if ((type.is<xel::Type::Int>() || type.is<xel::Type::Float>()) && is_constant(value)) {
+    value_doc = concat(text(type.is<xel::Type::Int>() ? "int64(" : "float64("), std::move(value_doc),
+                       text(")"));
+  }
+  Doc doc = concat(text(local + " := "), std::move(value_doc));
+  // A variable nothing reads would not compile.
+  if (read == nullptr) doc = concat(std::move(doc), hardline(), text("_ = " + local));
+  return concat(std::move(doc), softline(), transpile_statements(body));
+}
+
+// ---- expressions ----
+
+Doc GoTranspiler::transpile_value(const IrExpr& expr, const xel::Type* expected) const {
+  if (const auto* array = std::get_if<IrExpr::ArrayLiteral>(&expr.node)) {
+    const auto* wanted = expected ? expected->get_if<xel::Type::Array>() : nullptr;
+    const bool use_expected = wanted != nullptr && wanted->element.has_value();
+    if (!array->kind.is<xel::Type::Array>()) unreachable();
+    return array_literal(array->elements, use_expected ? *expected : array->kind);
+  }
+  if (const auto* object = std::get_if<IrExpr::ObjectLiteral>(&expr.node)) {
+    const auto* own = object->kind.get_if<xel::Type::Record>();
+    if (own == nullptr) unreachable();
+    const auto* wanted = expected ? expected->get_if<xel::Type::Record>() : nullptr;
+    return object_literal(object->properties, wanted ? wanted->fields : own->fields);
+  }
+  return transpile_expr(expr);
+}
+
+Doc GoTranspiler::array_literal(const std::vector<IrExpr>& elements, const xel::Type& type) const {
+  const auto& array = *type.get_if<xel::Type::Array>();
+  const xel::Type* element = array.element ? &**array.element : nullptr;
+  std::vector<Doc> docs;
+  for (const IrExpr& e : elements) docs.push_back(transpile_value(e, element));
+  return concat(transpile_array_type(element), text("{"), layout::join(std::move(docs), text(", ")),
+                text("}"));
+}
+
+Doc GoTranspiler::object_literal(
+    const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
+    const std::map<xel::PropertyName, xel::Type>& fields) const {
+  std::vector<Doc> docs;
+  for (const auto& [name, value] : properties) {
+    auto field = fields.find(name);
+    // Only a wider literal meeting a narrower expected record lacks one; the
+    // struct has no such field and nothing can read it.
+    if (field == fields.end()) continue;
+    docs.push_back(concat(text(field_name(name.text()) + ": "), transpile_value(value, &field->second),
+                          text(",")));
+  }
+  return concat(std::vector<Doc>{
+      transpile_object_type(fields), text("{"),
+      nest(1, concat(softline(), layout::join(std::move(docs), softline()))), softline(),
+      text("}")});
+}
+
+Doc GoTranspiler::binary(const IrExpr& left, const char* op, const IrExpr& right) const {
+  return concat(std::vector<Doc>{text("("), transpile_expr(left), text(op), transpile_expr(right),
+                                 text(")")});
+}
+
+Doc GoTranspiler::transpile_var(const xel::VarName& name) const {
+  return text(local_name(name.text()));
+}
+
+Doc GoTranspiler::transpile_property_access(const IrExpr& object,
+                                            const xel::PropertyName& property) const {
+  return concat(transpile_expr(object), text("."), text(field_name(property.text())));
+}
+
+Doc GoTranspiler::transpile_string_literal(const std::string& value) const {
+  return text("\"" + escape_string(value) + "\"");
+}
+
+Doc GoTranspiler::transpile_boolean_literal(bool value) const {
+  return text(value ? "true" : "false");
+}
+
+Doc GoTranspiler::transpile_float_literal(double value) const { return text(float_text(value)); }
+
+Doc GoTranspiler::transpile_int_literal(std::int64_t value) const { return text(int_text(value)); }
+
+Doc GoTranspiler::transpile_array_literal(const std::vector<IrExpr>& elements,
+                                          const xel::Type* element) const {
+  return array_literal(elements, element ? xel::Type::array(*element) : xel::Type::empty_array());
+}
+
+Doc GoTranspiler::transpile_object_literal(
+    const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
+    const std::map<xel::PropertyName, xel::Type>& fields) const {
+  return object_literal(properties, fields);
+}
+
+Doc GoTranspiler::transpile_json_encode(const IrExpr& value) const {
+  // The dev-mode parameter object holds values of the named parameter
+  // structs, which no anonymous struct field accepts; a map takes any value,
+  // and encoding/json writes its keys sorted. json.Marshal already escapes
+  // <, >, &, U+2028 and U+2029 for a <script> element.
+  if (const auto* object = std::get_if<IrExpr::ObjectLiteral>(&value.node)) {
+    std::vector<Doc> docs;
+    for (const auto& [name, property] : object->properties) {
+      docs.push_back(concat(text("\"" + escape_string(name.text()) + "\": "),
+                            transpile_expr(property), text(",")));
+    }
+    return concat(std::vector<Doc>{
+        text("mustJSONMarshal(map[string]any{"),
+        nest(1, concat(softline(), layout::join(std::move(docs), softline()))), softline(),
+        text("})")});
+  }
+  return concat(text("mustJSONMarshal("), transpile_expr(value), text(")"));
+}
+
+Doc GoTranspiler::transpile_env_lookup(const IrExpr& key) const {
+  return concat(text("os.Getenv("), transpile_expr(key), text(")"));
+}
+
+Doc GoTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " + ", r);
+}
+Doc GoTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " + ", r);
+}
+Doc GoTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " + ", r);
+}
+Doc GoTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " - ", r);
+}
+Doc GoTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " - ", r);
+}
+Doc GoTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " * ", r);
+}
+Doc GoTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " * ", r);
+}
+Doc GoTranspiler::transpile_negation(const IrExpr& operand) const {
+  return concat(text("!("), transpile_expr(operand), text(")"));
+}
+Doc GoTranspiler::transpile_int_equals(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " == ", r);
+}
+Doc GoTranspiler::transpile_int_not_equals(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " != ", r);
+}
+Doc GoTranspiler::transpile_int_less_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " < ", r);
+}
+Doc GoTranspiler::transpile_float_less_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " < ", r);
+}
+Doc GoTranspiler::transpile_int_greater_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " > ", r);
+}
+Doc GoTranspiler::transpile_float_greater_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " > ", r);
+}
+Doc GoTranspiler::transpile_int_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " <= ", r);
+}
+Doc GoTranspiler::transpile_float_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " <= ", r);
+}
+Doc GoTranspiler::transpile_int_greater_than_or_equal(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " >= ", r);
+}
+Doc GoTranspiler::transpile_float_greater_than_or_equal(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " >= ", r);
+}
+Doc GoTranspiler::transpile_logical_and(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " && ", r);
+}
+Doc GoTranspiler::transpile_logical_or(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " || ", r);
+}
+
+// ---- module ----
+
+namespace {
+
+/// The rendered text with each line's leading spaces turned into tabs and
+/// exactly one final newline.
+std::string tabs_for_spaces(std::string_view rendered) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < rendered.size()) {
+    std::size_t end = rendered.find('\n', start);
+    if (end == std::string_view::npos) end = rendered.size();
+    std::string_view line = rendered.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    std::string_view line = lines[i];
+    const std::size_t spaces = std::min(line.find_first_not_of(' '), line.size());
+    out.append(spaces, '\t');
+    out.append(line.substr(spaces));
+  }
+  if (out.empty() || out.back() != '\n') out += '\n';
+  return out;
+}
+
+}  // namespace
+
+Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint) const {
+  const std::string name = common::CasedString::split(entrypoint.name, '-').to_pascal_case();
+  NamedRecords named;
+  std::vector<Doc> lines;
+  for (const auto& [var, type] : entrypoint.parameters) {
+    GoNestedTypes unused;
+    nested_type(type, name + "Params", var.text(), unused, named);
+    lines.push_back(text(local_name(var.text()) + " := params." + field_name(var.text())));
+  }
+  GoTranspiler body_printer = *this;
+  body_printer.named_records_ = &named;
+  lines.push_back(text("var output strings.Builder"));
+  lines.push_back(body_printer.transpile_statements(entrypoint.body));
+  lines.push_back(text("return output.String()"));
+  Doc header = entrypoint.parameters.empty()
+                   ? text("func " + name + "() string {")
+                   : text("func " + name + "(params " + name + "Params) string {");
+  return concat(std::vector<Doc>{std::move(header),
+                                 nest(1, concat(hardline(), layout::join(std::move(lines), hardline()))),
+                                 hardline(), text("}"), hardline()});
+}
+
+std::string GoTranspiler::transpile_module(const std::vector<IrEntrypoint>& entrypoints) const {
+  std::set<std::string> imports;
+  for (const IrEntrypoint& entrypoint : entrypoints) {
+    for (const IrStatement& statement : entrypoint.body) {
+      statement.traverse([&](const IrStatement& s) {
+        if (const auto* write = s.get_if<IrStatement::WriteExpr>(); write && write->escape) {
+          imports.insert("html");
+        }
+        if (s.expr() == nullptr) return;
+        traverse_expr(*s.expr(), [&](const IrExpr& e) {
+          if (std::holds_alternative<IrExpr::JsonEncode>(e.node)) imports.insert("encoding/json");
+          if (std::holds_alternative<IrExpr::EnvLookup>(e.node)) imports.insert("os");
+        });
+      });
+    }
+  }
+  // Every render function uses strings.Builder; a file without one must not
+  // import what it does not use.
+  if (!entrypoints.empty()) imports.insert("strings");
+
+  bool trusted_html = body_mentions_trusted_html(entrypoints);
+  for (const IrEntrypoint& entrypoint : entrypoints) {
+    for (const auto& parameter : entrypoint.parameters) {
+      trusted_html = trusted_html || type_contains_trusted_html(parameter.second);
+    }
+  }
+
+  std::vector<Doc> file{text("package " + package), hardline(), hardline()};
+  if (!imports.empty()) {
+    std::vector<Doc> paths;
+    for (const std::string& path : imports) paths.push_back(text("\"" + path + "\""));
+    file.push_back(text("import ("));
+    file.push_back(nest(1, concat(hardline(), layout::join(std::move(paths), hardline()))));
+    file.push_back(concat(std::vector<Doc>{hardline(), text(")"), hardline(), hardline()}));
+  }
+  if (trusted_html) file.push_back(concat(text("type TrustedHTML string"), hardline(), hardline()));
+  if (imports.count("encoding/json") != 0) {
+    file.push_back(concat(std::vector<Doc>{
+        text("func mustJSONMarshal(v any) string {"),
+        nest(1, concat(std::vector<Doc>{hardline(), text("data, _ := json.Marshal(v)"), hardline(),
+                                        text("return string(data)")})),
+        hardline(), text("}"), hardline(), hardline()}));
+  }
+  for (const IrEntrypoint& entrypoint : entrypoints) {
+    if (entrypoint.parameters.empty()) continue;
+    const std::string params_name =
+        common::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
+    GoNestedTypes nested_types;
+    std::vector<Doc> fields;
+    for (const auto& [var, type] : entrypoint.parameters) {
+      Doc type_doc = extract_and_generate_nested_type(type, params_name, var.text(), nested_types);
+      fields.push_back(concat(std::vector<Doc>{text(field_name(var.text())), text(" "),
+                                               std::move(type_doc), text(" "),
+                                               text(json_tag(var.text()))}));
+    }
+    for (auto& [name, definition] : nested_types) {
+      file.push_back(concat(definition, hardline(), hardline()));
+    }
+    file.push_back(concat(std::vector<Doc>{
+        text("type " + params_name + " struct {"),
+        nest(1, concat(hardline(), layout::join(std::move(fields), hardline()))), hardline(),
+        text("}"), hardline(), hardline()}));
+  }
+  for (std::size_t i = 0; i < entrypoints.size(); ++i) {
+    file.push_back(transpile_function(entrypoints[i]));
+    if (i + 1 < entrypoints.size()) file.push_back(hardline());
+  }
+  return tabs_for_spaces(layout::render(concat(std::move(file)), output_width));
+}
+
+}  // namespace ir::transpile

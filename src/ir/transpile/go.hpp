@@ -1,0 +1,142 @@
+#pragma once
+// The Go code generator: one file of the configured package with a
+// parameter struct (and named struct types for its records) and a render
+// function per entrypoint.
+//
+//     ir::transpile::GoTranspiler go("views");
+//     std::string text = go.transpile_module(entrypoints);
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ir/ast.hpp"
+#include "ir/transpile/mod.hpp"
+
+namespace ir::transpile {
+
+/// Named struct definitions made for the records of parameter types, in
+/// order of creation: (type name, definition).
+using GoNestedTypes = std::vector<std::pair<std::string, Doc>>;
+
+/// Prints Go. Nesting is one column per level; the module printer turns
+/// leading spaces into tabs.
+class GoTranspiler : public TypeTranspiler<GoTranspiler>,
+                     public StatementTranspiler<GoTranspiler>,
+                     public ExpressionTranspiler<GoTranspiler> {
+ public:
+  explicit GoTranspiler(std::string package) : package(std::move(package)) {}
+
+  /// The Go package name written in the package clause, unchanged.
+  std::string package;
+
+  /// The whole file: package clause, sorted imports, `TrustedHTML` and
+  /// `mustJSONMarshal` when needed, parameter types, render functions; every
+  /// indentation made of tabs.
+  std::string transpile_module(const std::vector<IrEntrypoint>& entrypoints) const;
+
+  /// Whether `type` holds `Type::TrustedHTML` at any depth.
+  static bool type_contains_trusted_html(const xel::Type& type);
+
+  /// The Go type of a parameter or field: records become named structs
+  /// (`parent_name` followed by the PascalCase of `field_name`) appended to
+  /// `nested_types` innermost first; the element of an array of records is
+  /// named as the field followed by "_item". Other types print anonymous.
+  Doc extract_and_generate_nested_type(const xel::Type& type, const std::string& parent_name,
+                                       const std::string& field_name,
+                                       GoNestedTypes& nested_types) const;
+
+  /// The body of a Go double-quoted literal for `text`: backslash, double
+  /// quote, line feed, carriage return and tab escaped.
+  static std::string escape_string(std::string_view text);
+
+  /// The Go name of a field or parameter: its "_"-separated parts with
+  /// their first character upper-cased, joined (first_name gives FirstName).
+  static std::string field_name(std::string_view name);
+
+  /// The local a variable gets: its own name, or with a trailing "_" when it
+  /// is a Go keyword or a name the file itself uses (`output`, `params`,
+  /// `html`, `os`, `strings`, `string`, ...). No valid name ends with "_".
+  static std::string local_name(const std::string& name);
+
+  // Types.
+  Doc transpile_string_type() const;
+  Doc transpile_bool_type() const;
+  Doc transpile_int_type() const;
+  Doc transpile_float_type() const;
+  Doc transpile_trusted_html_type() const;
+  Doc transpile_object_type(const std::map<xel::PropertyName, xel::Type>& fields) const;
+  Doc transpile_array_type(const xel::Type* element) const;
+
+  // Statements.
+  Doc transpile_write(const std::string& content) const;
+  Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
+  Doc transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
+                   const std::vector<IrStatement>* else_body) const;
+  Doc transpile_for(const xel::VarName& var, const IrExpr& array,
+                    const std::vector<IrStatement>& body) const;
+  Doc transpile_let(const xel::VarName& var, const IrExpr& value,
+                    const std::vector<IrStatement>& body) const;
+
+  // Expressions.
+  Doc transpile_var(const xel::VarName& name) const;
+  Doc transpile_property_access(const IrExpr& object, const xel::PropertyName& property) const;
+  Doc transpile_string_literal(const std::string& value) const;
+  Doc transpile_boolean_literal(bool value) const;
+  Doc transpile_float_literal(double value) const;
+  Doc transpile_int_literal(std::int64_t value) const;
+  Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
+  Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
+                               const std::map<xel::PropertyName, xel::Type>& fields) const;
+  Doc transpile_json_encode(const IrExpr& value) const;
+  Doc transpile_env_lookup(const IrExpr& key) const;
+  Doc transpile_string_concat(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_add(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_add(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_subtract(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_subtract(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_multiply(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_multiply(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_negation(const IrExpr& operand) const;
+  Doc transpile_int_equals(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_not_equals(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_less_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_less_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_greater_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_greater_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_logical_and(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_logical_or(const IrExpr& left, const IrExpr& right) const;
+
+ private:
+  /// The record types of one entrypoint's parameters with the names their
+  /// structs got; bodies print these records by name, so that parameter
+  /// values fit the literals and variables they flow into.
+  using NamedRecords = std::vector<std::pair<xel::Type, std::string>>;
+
+  Doc nested_type(const xel::Type& type, const std::string& parent_name,
+                  const std::string& field_name, GoNestedTypes& nested_types,
+                  NamedRecords& named) const;
+  /// `expr`, with an array or object literal printed at `expected` (the
+  /// type of the place it flows into) when given: an empty array then gets
+  /// its element type and a wider record only the expected fields.
+  Doc transpile_value(const IrExpr& expr, const xel::Type* expected) const;
+  Doc array_literal(const std::vector<IrExpr>& elements, const xel::Type& type) const;
+  Doc object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
+                     const std::map<xel::PropertyName, xel::Type>& fields) const;
+  Doc binary(const IrExpr& left, const char* op, const IrExpr& right) const;
+  Doc transpile_function(const IrEntrypoint& entrypoint) const;
+
+  /// Set only on the copy that prints one entrypoint's body.
+  const NamedRecords* named_records_ = nullptr;
+};
+
+static_assert(Transpiler<GoTranspiler>);
+
+}  // namespace ir::transpile

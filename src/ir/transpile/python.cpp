@@ -1,0 +1,368 @@
+#include "ir/transpile/python.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "cased_string.hpp"
+#include "ir/transpile/go.hpp"
+
+namespace ir::transpile {
+
+namespace {
+
+using layout::hardline;
+using layout::nest;
+using layout::softline;
+using layout::text;
+
+/// Columns by which blocks nest.
+constexpr std::size_t indent = 4;
+
+/// Python keywords that a lower-case name can spell.
+constexpr std::string_view keywords[] = {
+    "and",   "as",    "assert", "async",    "await",  "break",  "class",  "continue",
+    "def",   "del",   "elif",   "else",     "except", "finally", "for",   "from",
+    "global", "if",   "import", "in",       "is",     "lambda", "nonlocal", "not",
+    "or",    "pass",  "raise",  "return",   "try",    "while",  "with",   "yield",
+};
+
+/// Names the module binds or the printed code calls inside functions.
+constexpr std::string_view module_names[] = {
+    "html_escape", "json", "os", "output", "params", "str", "vars", "SimpleNamespace",
+};
+
+template <std::size_t N>
+bool contains(const std::string_view (&names)[N], std::string_view name) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+/// An indented block holding `body`, or `pass` for an empty one, which
+/// Python does not accept.
+Doc block(const std::vector<IrStatement>& body, Doc printed) {
+  return nest(indent, concat(softline(), body.empty() ? text("pass") : std::move(printed)));
+}
+
+/// "@dataclass", then the class with its field lines (`pass` for none).
+Doc dataclass(const std::string& name, std::vector<Doc> fields) {
+  Doc body = fields.empty() ? text("pass") : layout::join(std::move(fields), hardline());
+  return concat(std::vector<Doc>{text("@dataclass"), hardline(), text("class " + name + ":"),
+                                 nest(indent, concat(hardline(), std::move(body)))});
+}
+
+}  // namespace
+
+std::string PythonTranspiler::local_name(const std::string& name) {
+  return contains(keywords, name) || contains(module_names, name) ? name + "_" : name;
+}
+
+std::string PythonTranspiler::attribute_name(const std::string& name) {
+  return contains(keywords, name) ? name + "_" : name;
+}
+
+std::string PythonTranspiler::escape_string(std::string_view text) {
+  // Python's double-quoted literals take the same five escapes as Go's.
+  return GoTranspiler::escape_string(text);
+}
+
+bool PythonTranspiler::type_contains_trusted_html(const xel::Type& type) {
+  return GoTranspiler::type_contains_trusted_html(type);
+}
+
+Doc PythonTranspiler::get_python_type(const xel::Type& type) {
+  if (type.is<xel::Type::String>()) return text("str");
+  if (type.is<xel::Type::Bool>()) return text("bool");
+  if (type.is<xel::Type::Int>()) return text("int");
+  if (type.is<xel::Type::Float>()) return text("float");
+  if (type.is<xel::Type::TrustedHTML>()) return text("TrustedHTML");
+  if (type.is<xel::Type::Record>()) return text("dict");
+  const auto& array = *type.get_if<xel::Type::Array>();
+  if (!array.element) return text("list");
+  return concat(text("list["), get_python_type(**array.element), text("]"));
+}
+
+Doc PythonTranspiler::extract_and_generate_nested_type(const xel::Type& type,
+                                                       const std::string& parent_name,
+                                                       const std::string& field_name,
+                                                       PythonNestedTypes& nested_types) {
+  if (const auto* record = type.get_if<xel::Type::Record>()) {
+    const std::string name =
+        parent_name + common::CasedString::split(field_name, '_').to_pascal_case();
+    std::vector<Doc> fields;
+    for (const auto& [key, field_type] : record->fields) {
+      fields.push_back(concat(text(attribute_name(key.text()) + ": "),
+                              extract_and_generate_nested_type(field_type, name, key.text(),
+                                                               nested_types)));
+    }
+    nested_types.emplace_back(name, dataclass(name, std::move(fields)));
+    return text(name);
+  }
+  if (const auto* array = type.get_if<xel::Type::Array>(); array && array->element) {
+    const xel::Type& element = **array->element;
+    Doc inner = element.is<xel::Type::Record>()
+                    ? extract_and_generate_nested_type(element, parent_name, field_name + "_item",
+                                                       nested_types)
+                    : get_python_type(element);
+    return concat(text("list["), std::move(inner), text("]"));
+  }
+  return get_python_type(type);
+}
+
+void PythonTranspiler::collect_usage(const std::vector<IrStatement>& statements,
+                                     PythonUsage& usage) {
+  for (const IrStatement& statement : statements) {
+    statement.traverse([&](const IrStatement& s) {
+      if (s.expr() == nullptr) return;
+      traverse_expr(*s.expr(), [&](const IrExpr& e) {
+        if (std::holds_alternative<IrExpr::JsonEncode>(e.node)) usage.json_encode_used = true;
+        if (std::holds_alternative<IrExpr::ObjectLiteral>(e.node)) usage.object_literal_used = true;
+        if (std::holds_alternative<IrExpr::EnvLookup>(e.node)) usage.env_lookup_used = true;
+      });
+    });
+  }
+}
+
+Doc PythonTranspiler::transpile_params_field(const xel::VarName& name, const xel::Type& type,
+                                             const std::string& class_name,
+                                             PythonNestedTypes& nested_types) {
+  Doc annotation = extract_and_generate_nested_type(type, class_name, name.text(), nested_types);
+  return concat(text(attribute_name(name.text()) + ": "), std::move(annotation));
+}
+
+// ---- statements ----
+
+Doc PythonTranspiler::transpile_write(const std::string& content) const {
+  return text("output.append(\"" + escape_string(content) + "\")");
+}
+
+Doc PythonTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
+  if (escape) return concat(text("output.append(html_escape("), transpile_expr(expr), text("))"));
+  if (expr.as_type().is<xel::Type::TrustedHTML>()) {
+    return concat(text("output.append(str("), transpile_expr(expr), text("))"));
+  }
+  return concat(text("output.append("), transpile_expr(expr), text(")"));
+}
+
+Doc PythonTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
+                                   const std::vector<IrStatement>* else_body) const {
+  Doc doc = concat(text("if "), transpile_expr(condition), text(":"),
+                   block(body, transpile_statements(body)));
+  if (else_body != nullptr) {
+    doc = concat(std::vector<Doc>{std::move(doc), softline(), text("else:"),
+                                  block(*else_body, transpile_statements(*else_body))});
+  }
+  return doc;
+}
+
+Doc PythonTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
+                                    const std::vector<IrStatement>& body) const {
+  return concat(std::vector<Doc>{text("for " + local_name(var.text()) + " in "),
+                                 transpile_expr(array), text(":"),
+                                 block(body, transpile_statements(body))});
+}
+
+Doc PythonTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
+                                    const std::vector<IrStatement>& body) const {
+  return concat(std::vector<Doc>{text(local_name(var.text()) + " = "), transpile_expr(value),
+                                 softline(), transpile_statements(body)});
+}
+
+// ---- expressions ----
+
+Doc PythonTranspiler::binary(const IrExpr& left, const char* op, const IrExpr& right) const {
+  return concat(std::vector<Doc>{text("("), transpile_expr(left), text(op), transpile_expr(right),
+                                 text(")")});
+}
+
+Doc PythonTranspiler::transpile_var(const xel::VarName& name) const {
+  return text(local_name(name.text()));
+}
+
+Doc PythonTranspiler::transpile_property_access(const IrExpr& object,
+                                                const xel::PropertyName& property) const {
+  return concat(transpile_expr(object), text("." + attribute_name(property.text())));
+}
+
+Doc PythonTranspiler::transpile_string_literal(const std::string& value) const {
+  return text("\"" + escape_string(value) + "\"");
+}
+
+Doc PythonTranspiler::transpile_boolean_literal(bool value) const {
+  return text(value ? "True" : "False");
+}
+
+Doc PythonTranspiler::transpile_float_literal(double value) const { return text(float_text(value)); }
+
+Doc PythonTranspiler::transpile_int_literal(std::int64_t value) const {
+  return text(int_text(value));
+}
+
+Doc PythonTranspiler::transpile_array_literal(const std::vector<IrExpr>& elements,
+                                              const xel::Type*) const {
+  std::vector<Doc> docs;
+  for (const IrExpr& element : elements) docs.push_back(transpile_expr(element));
+  return concat(text("["), layout::join(std::move(docs), text(", ")), text("]"));
+}
+
+Doc PythonTranspiler::transpile_object_literal(
+    const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
+    const std::map<xel::PropertyName, xel::Type>&) const {
+  std::vector<Doc> docs;
+  for (const auto& [name, value] : properties) {
+    docs.push_back(concat(text(attribute_name(name.text()) + "="), transpile_expr(value)));
+  }
+  return concat(text("SimpleNamespace("), layout::join(std::move(docs), text(", ")), text(")"));
+}
+
+Doc PythonTranspiler::transpile_json_encode(const IrExpr& value) const {
+  // Namespaces and data classes encode as their attributes, under the names
+  // the template wrote (a keyword attribute carries a trailing "_"), sorted
+  // as the other targets write them. Non-ASCII stays as it is, but <, >, &,
+  // U+2028 and U+2029 are escaped so that the text cannot end the <script>
+  // element that holds it.
+  return concat(text("json.dumps("), transpile_expr(value),
+                text(", separators=(',', ':'), sort_keys=True, ensure_ascii=False, "
+                     "default=lambda o: {k.rstrip('_'): v for k, v in vars(o).items()})"
+                     ".replace('<', '\\u003c').replace('>', '\\u003e').replace('&', '\\u0026')"
+                     ".replace('\\u2028', '\\\\u2028').replace('\\u2029', '\\\\u2029')"));
+}
+
+Doc PythonTranspiler::transpile_env_lookup(const IrExpr& key) const {
+  return concat(text("os.environ.get("), transpile_expr(key), text(", \"\")"));
+}
+
+Doc PythonTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " + ", r);
+}
+Doc PythonTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " + ", r);
+}
+Doc PythonTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " + ", r);
+}
+Doc PythonTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " - ", r);
+}
+Doc PythonTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " - ", r);
+}
+Doc PythonTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " * ", r);
+}
+Doc PythonTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " * ", r);
+}
+Doc PythonTranspiler::transpile_negation(const IrExpr& operand) const {
+  return concat(text("not ("), transpile_expr(operand), text(")"));
+}
+Doc PythonTranspiler::transpile_int_equals(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " == ", r);
+}
+Doc PythonTranspiler::transpile_int_not_equals(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " != ", r);
+}
+Doc PythonTranspiler::transpile_int_less_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " < ", r);
+}
+Doc PythonTranspiler::transpile_float_less_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " < ", r);
+}
+Doc PythonTranspiler::transpile_int_greater_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " > ", r);
+}
+Doc PythonTranspiler::transpile_float_greater_than(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " > ", r);
+}
+Doc PythonTranspiler::transpile_int_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " <= ", r);
+}
+Doc PythonTranspiler::transpile_float_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " <= ", r);
+}
+Doc PythonTranspiler::transpile_int_greater_than_or_equal(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " >= ", r);
+}
+Doc PythonTranspiler::transpile_float_greater_than_or_equal(const IrExpr& l,
+                                                            const IrExpr& r) const {
+  return binary(l, " >= ", r);
+}
+Doc PythonTranspiler::transpile_logical_and(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " and ", r);
+}
+Doc PythonTranspiler::transpile_logical_or(const IrExpr& l, const IrExpr& r) const {
+  return binary(l, " or ", r);
+}
+
+// ---- module ----
+
+Doc PythonTranspiler::transpile_function(const IrEntrypoint& entrypoint) const {
+  std::string name = entrypoint.name;
+  std::replace(name.begin(), name.end(), '-', '_');
+  const std::string class_name =
+      common::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
+  std::vector<Doc> lines;
+  for (const auto& [var, type] : entrypoint.parameters) {
+    lines.push_back(text(local_name(var.text()) + " = params." + attribute_name(var.text())));
+  }
+  lines.push_back(text("output = []"));
+  if (!entrypoint.body.empty()) lines.push_back(transpile_statements(entrypoint.body));
+  lines.push_back(text("return ''.join(output)"));
+  Doc header = entrypoint.parameters.empty()
+                   ? text("def " + name + "() -> str:")
+                   : text("def " + name + "(params: " + class_name + ") -> str:");
+  return concat(std::move(header),
+                nest(indent, concat(hardline(), layout::join(std::move(lines), hardline()))),
+                hardline());
+}
+
+std::string PythonTranspiler::transpile_module(const std::vector<IrEntrypoint>& entrypoints) const {
+  PythonUsage usage;
+  for (const IrEntrypoint& entrypoint : entrypoints) {
+    usage.parameters_used = usage.parameters_used || !entrypoint.parameters.empty();
+    for (const auto& parameter : entrypoint.parameters) {
+      usage.trusted_html_used = usage.trusted_html_used || type_contains_trusted_html(parameter.second);
+    }
+    collect_usage(entrypoint.body, usage);
+  }
+  usage.escape_used = escape_used(entrypoints);
+
+  std::vector<Doc> file;
+  const std::pair<bool, const char*> header[] = {
+      {usage.parameters_used, "from dataclasses import dataclass"},
+      {usage.trusted_html_used, "from typing import NewType"},
+      {usage.object_literal_used, "from types import SimpleNamespace"},
+      {usage.json_encode_used, "import json"},
+      {usage.env_lookup_used, "import os"},
+      {usage.escape_used, "from html import escape as html_escape"},
+  };
+  bool any_header = false;
+  for (const auto& [used, line] : header) {
+    if (!used) continue;
+    file.push_back(concat(text(line), hardline()));
+    any_header = true;
+  }
+  if (any_header) file.push_back(hardline());
+  if (usage.trusted_html_used) {
+    file.push_back(concat(text("TrustedHTML = NewType('TrustedHTML', str)"), hardline(), hardline()));
+  }
+  for (const IrEntrypoint& entrypoint : entrypoints) {
+    if (entrypoint.parameters.empty()) continue;
+    const std::string class_name =
+        common::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
+    PythonNestedTypes nested_types;
+    std::vector<Doc> fields;
+    for (const auto& [var, type] : entrypoint.parameters) {
+      fields.push_back(transpile_params_field(var, type, class_name, nested_types));
+    }
+    for (auto& [name, definition] : nested_types) {
+      file.push_back(concat(definition, hardline(), hardline()));
+    }
+    file.push_back(concat(dataclass(class_name, std::move(fields)), hardline(), hardline()));
+  }
+  for (std::size_t i = 0; i < entrypoints.size(); ++i) {
+    file.push_back(transpile_function(entrypoints[i]));
+    if (i + 1 < entrypoints.size()) file.push_back(hardline());
+  }
+  return layout::render(concat(std::move(file)), output_width);
+}
+
+}  // namespace ir::transpile

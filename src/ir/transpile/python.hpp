@@ -1,0 +1,140 @@
+#pragma once
+// The Python code generator: one module with a dataclass of parameters (and
+// one per record inside them) and a render function per entrypoint.
+//
+//     ir::transpile::PythonTranspiler python;
+//     std::string text = python.transpile_module(entrypoints);
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ir/ast.hpp"
+#include "ir/transpile/mod.hpp"
+
+namespace ir::transpile {
+
+/// Data class definitions made for the records of parameter types, in order
+/// of creation: (class name, definition).
+using PythonNestedTypes = std::vector<std::pair<std::string, Doc>>;
+
+/// What a module uses, each flag deciding one import or definition. The
+/// module printer sets the first three itself; `collect_usage` sets the
+/// others from the expressions of bodies.
+struct PythonUsage {
+  /// Some entrypoint has a parameter (dataclass).
+  bool parameters_used = false;
+  /// Some parameter type holds trusted HTML (NewType, TrustedHTML).
+  bool trusted_html_used = false;
+  /// Some statement writes an escaped value (html_escape).
+  bool escape_used = false;
+  /// Some expression is an object literal (SimpleNamespace).
+  bool object_literal_used = false;
+  /// Some expression encodes JSON (json).
+  bool json_encode_used = false;
+  /// Some expression reads the environment (os).
+  bool env_lookup_used = false;
+};
+
+/// Prints Python. Keeps no state; blocks nest by 4 columns.
+class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
+                         public ExpressionTranspiler<PythonTranspiler> {
+ public:
+  /// The whole module: imports, `TrustedHTML`, parameter classes, render
+  /// functions; the empty text for no entrypoints.
+  std::string transpile_module(const std::vector<IrEntrypoint>& entrypoints) const;
+
+  /// The body of a Python double-quoted literal for `text`: backslash,
+  /// double quote, line feed, carriage return and tab escaped.
+  static std::string escape_string(std::string_view text);
+
+  /// The annotation of `type`: str, bool, int, float, TrustedHTML, dict for
+  /// every record, list[...] or list.
+  static Doc get_python_type(const xel::Type& type);
+
+  /// Whether `type` holds `Type::TrustedHTML` at any depth.
+  static bool type_contains_trusted_html(const xel::Type& type);
+
+  /// The annotation of a parameter or field: each record becomes a data
+  /// class (`parent_name` followed by the PascalCase of `field_name`)
+  /// appended to `nested_types` after the classes its fields name; the
+  /// element of an array of records is named as the field followed by
+  /// "_item". Other types as `get_python_type`.
+  static Doc extract_and_generate_nested_type(const xel::Type& type,
+                                              const std::string& parent_name,
+                                              const std::string& field_name,
+                                              PythonNestedTypes& nested_types);
+
+  /// Sets the expression flags of `usage` for everything in `statements`;
+  /// never clears one.
+  static void collect_usage(const std::vector<IrStatement>& statements, PythonUsage& usage);
+
+  /// One field line of the parameter class `class_name`: the name, ": " and
+  /// its annotation, appending the classes of its records to `nested_types`.
+  static Doc transpile_params_field(const xel::VarName& name, const xel::Type& type,
+                                    const std::string& class_name,
+                                    PythonNestedTypes& nested_types);
+
+  /// The local a variable gets: its own name, or with a trailing "_" when it
+  /// is a Python keyword or a name the module binds (`output`, `json`, ...).
+  /// No valid name ends with "_", so none clash.
+  static std::string local_name(const std::string& name);
+
+  /// The attribute a field or property gets: its own name, or with a
+  /// trailing "_" when it is a Python keyword.
+  static std::string attribute_name(const std::string& name);
+
+  // Statements.
+  Doc transpile_write(const std::string& content) const;
+  Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
+  Doc transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
+                   const std::vector<IrStatement>* else_body) const;
+  Doc transpile_for(const xel::VarName& var, const IrExpr& array,
+                    const std::vector<IrStatement>& body) const;
+  Doc transpile_let(const xel::VarName& var, const IrExpr& value,
+                    const std::vector<IrStatement>& body) const;
+
+  // Expressions.
+  Doc transpile_var(const xel::VarName& name) const;
+  Doc transpile_property_access(const IrExpr& object, const xel::PropertyName& property) const;
+  Doc transpile_string_literal(const std::string& value) const;
+  Doc transpile_boolean_literal(bool value) const;
+  Doc transpile_float_literal(double value) const;
+  Doc transpile_int_literal(std::int64_t value) const;
+  Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
+  Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
+                               const std::map<xel::PropertyName, xel::Type>& fields) const;
+  Doc transpile_json_encode(const IrExpr& value) const;
+  Doc transpile_env_lookup(const IrExpr& key) const;
+  Doc transpile_string_concat(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_add(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_add(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_subtract(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_subtract(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_multiply(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_multiply(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_negation(const IrExpr& operand) const;
+  Doc transpile_int_equals(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_not_equals(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_less_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_less_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_greater_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_greater_than(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_int_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_float_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_logical_and(const IrExpr& left, const IrExpr& right) const;
+  Doc transpile_logical_or(const IrExpr& left, const IrExpr& right) const;
+
+ private:
+  Doc binary(const IrExpr& left, const char* op, const IrExpr& right) const;
+  Doc transpile_function(const IrEntrypoint& entrypoint) const;
+};
+
+static_assert(Transpiler<PythonTranspiler>);
+
+}  // namespace ir::transpile
