@@ -1,0 +1,319 @@
+#include "ir/transpile/js.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ir/ir_builders.hpp"
+#include "support/test_support.hpp"
+
+namespace ir::transpile {
+namespace {
+
+using namespace ir_builders;
+using xel::Type;
+
+const JsTranspiler js(false, false);
+const JsTranspiler ts(true, false);
+
+std::string render(const Doc& doc) { return layout::render(doc, output_width); }
+std::string statements(const Stmts& body, const JsTranspiler& t = js) {
+  return render(t.transpile_statements(body));
+}
+std::string expr(const IrExpr& e, const JsTranspiler& t = js) { return render(t.transpile_expr(e)); }
+std::string type(const Type& t, const JsTranspiler& transpiler = ts) {
+  return render(transpiler.transpile_type(t));
+}
+Type record(std::vector<std::pair<std::string, Type>> fields) {
+  std::map<xel::PropertyName, Type> map;
+  for (auto& [n, t] : fields) map.emplace(prop(n), std::move(t));
+  return Type::record(std::move(map));
+}
+IrEntrypoint named(std::string name, Stmts body,
+                   std::vector<std::pair<std::string, Type>> params = {}) {
+  IrEntrypoint e = entrypoint(std::move(body), std::move(params));
+  e.name = std::move(name);
+  return e;
+}
+
+TEST(JsStatements, LoopAndBranchNestByFour) {
+  Stmts body{write(0, "<ul>"),
+             for_(1, "item_1", var("items", 0, array_of(Type::String{})),
+                  {write(2, "<li>"), write_expr(3, var("item_1", 1)), write(4, "</li>")}),
+             write(5, "</ul>"),
+             if_(6, var("show", 2, Type::Bool{}), {write_expr(7, var("html", 3), false)},
+                 Stmts{write(8, "none")})};
+  test_support::expect_golden("tests/ir/transpile/js/statements.js.golden", statements(body));
+}
+
+TEST(JsStatements, LetBodyFollowsAtTheSameIndentation) {
+  EXPECT_EQ(statements({let(0, "v", var("x", 0), {write(1, "a")}), write(2, "b")}),
+            "const v = x;\noutput += \"a\";\noutput += \"b\";");
+}
+
+TEST(JsStatements, EmptyBodiesLeaveIndentedEmptyLines) {
+  const IrExpr c = var("c", 0, Type::Bool{});
+  EXPECT_EQ(statements({write(0, "")}), "output += \"\";");
+  EXPECT_EQ(statements({if_(0, c, {})}), "if (c) {\n    \n}");
+  EXPECT_EQ(statements({if_(0, c, {}, Stmts{})}), "if (c) {\n    \n} else {\n    \n}");
+  EXPECT_EQ(statements({if_(0, c, {let(1, "v", var("x", 1), {}), write(2, "b")})}),
+            "if (c) {\n    const v = x;\n    \n    output += \"b\";\n}");
+  EXPECT_EQ(statements({if_(0, c, {let(1, "v", var("x", 1), {})})}),
+            "if (c) {\n    const v = x;\n    \n}");
+}
+
+TEST(JsStatements, WritesQuoteWithTheTemplateFlag) {
+  EXPECT_EQ(statements({write(0, "a\"b\\\n")}), "output += \"a\\\"b\\\\\\n\";");
+  EXPECT_EQ(statements({write(0, "a\"b\\\n")}, JsTranspiler(false, true)),
+            "output += `a\"b\\\\\n`;");
+}
+
+TEST(JsTypes, TextsByKind) {
+  const Type empty_record = record({});
+  struct Case {
+    Type type;
+    std::string ts;
+    std::string js;
+  };
+  const Case cases[] = {
+      {Type::String{}, "string", "string"},
+      {Type::Bool{}, "boolean", "boolean"},
+      {Type::Int{}, "number", "number"},
+      {Type::Float{}, "number", "number"},
+      {Type::TrustedHTML{}, "TrustedHTML", "string"},
+      {empty_record, "{}", "{}"},
+      {Type::empty_array(), "unknown[]", "unknown[]"},
+      {record({{"b", Type::Int{}}, {"a", array_of(Type::String{})}}),
+       "{ a: string[], b: number }", "{ a: string[], b: number }"},
+      {array_of(empty_record), "{}[]", "{}[]"},
+      {array_of(Type::TrustedHTML{}), "TrustedHTML[]", "string[]"},
+      {array_of(array_of(Type::Int{})), "number[][]", "number[][]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ts);
+    EXPECT_EQ(type(c.type, ts), c.ts);
+    EXPECT_EQ(type(c.type, js), c.js);
+  }
+}
+
+TEST(JsTypes, TrustedHtmlAtAnyDepth) {
+  EXPECT_TRUE(JsTranspiler::type_contains_trusted_html(
+      record({{"items", array_of(record({{"body", Type::TrustedHTML{}}}))}})));
+  EXPECT_FALSE(JsTranspiler::type_contains_trusted_html(Type::empty_array()));
+  EXPECT_FALSE(JsTranspiler::type_contains_trusted_html(
+      record({{"a", Type::String{}}, {"b", array_of(Type::Int{})}})));
+}
+
+TEST(JsExpressions, FormsOfEveryKind) {
+  const IrExpr a = var("a", 0);
+  const IrExpr b = var("b", 1);
+  const Type rec = record({{"a", Type::String{}}, {"b", Type::Int{}}});
+  struct Case {
+    IrExpr e;
+    std::string text;
+  };
+  const Case cases[] = {
+      {boolean(true, 0), "true"},
+      {boolean(false, 0), "false"},
+      {floating(2.0, 0), "2"},
+      {integer(9007199254740993, 0), "9007199254740993"},
+      {str("say \"hi\"", 0), "\"say \\\"hi\\\"\""},
+      {array({}, 0), "[]"},
+      {array({str("x", 1), a}, 0), "[\"x\", a]"},
+      {IrExpr{IrExpr::ObjectLiteral{{}, Type::record({})}, 0}, "{}"},
+      {IrExpr{IrExpr::ObjectLiteral{{{prop("b"), integer(1, 1)}, {prop("a"), a}}, rec}, 0},
+       "{b: 1, a: a}"},
+      {get(get(var("a", 0, rec), "b", 1, rec), "c", 2), "a.b.c"},
+      {eq(a, b, 2), "(a === b)"},
+      {neq(var("p", 0, Type::Bool{}), var("q", 1, Type::Bool{}), 2, xel::EquatableType::Bool),
+       "(p !== q)"},
+      {negate(negate(var("x", 0, Type::Bool{}), 1), 2), "!(!(x))"},
+      {negate(eq(a, b, 2), 3), "!((a === b))"},
+      {concat(concat(a, b, 2), var("c", 3), 4), "((a + b) + c)"},
+      {IrExpr{IrExpr::NumericSubtract{integer(1, 0), integer(2, 1), xel::NumericType::Int}, 2},
+       "(1 - 2)"},
+      {IrExpr{IrExpr::GreaterThanOrEqual{a, b, xel::NumericType::Float}, 2}, "(a >= b)"},
+      {IrExpr{IrExpr::LessThanOrEqual{a, b, xel::NumericType::Int}, 2}, "(a <= b)"},
+      {IrExpr{IrExpr::GreaterThan{a, b, xel::NumericType::Int}, 2}, "(a > b)"},
+      {logical_and(a, b, 2), "(a && b)"},
+      {IrExpr{IrExpr::LogicalOr{a, b}, 2}, "(a || b)"},
+      {env(str("HOME", 0), 1), "(process?.env?.[\"HOME\"] ?? \"\")"},
+      {eq(env(str("KIV_DEV_MODE", 0), 1), str("enabled", 2), 3),
+       "((process?.env?.[\"KIV_DEV_MODE\"] ?? \"\") === \"enabled\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(expr(c.e, js), c.text);
+    EXPECT_EQ(expr(c.e, ts), c.text);
+  }
+}
+
+TEST(JsExpressions, JsonEncodingEscapesWhatCouldEndTheScriptElement) {
+  const Type rec = record({{"name", Type::String{}}});
+  const IrExpr object{IrExpr::ObjectLiteral{{{prop("name"), var("name", 0)}}, rec}, 1};
+  EXPECT_EQ(expr(json(object, 2)),
+            "JSON.stringify({name: name}).replace(/[<>&\\u2028\\u2029]/g, (c) => \"\\\\u\" + "
+            "(\"000\" + c.charCodeAt(0).toString(16)).slice(-4))");
+}
+
+TEST(JsExpressions, EscapeTables) {
+  struct Case {
+    std::string_view text;
+    std::string_view plain;
+    std::string_view templated;
+  };
+  const Case cases[] = {
+      {"a\"b\\\n", "a\\\"b\\\\\\n", "a\"b\\\\\n"},
+      {"\r\t", "\\r\\t", "\r\t"},
+      {"`x`", "`x`", "\\`x\\`"},
+      {"${x}", "${x}", "\\${x}"},
+      {"$ {", "$ {", "$ {"},
+      {"$", "$", "$"},
+      {"{", "{", "{"},
+      {"${${", "${${", "\\${\\${"},
+      {"é\x01", "é\x01", "é\x01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(JsTranspiler::escape_string(false, c.text), c.plain);
+    EXPECT_EQ(JsTranspiler::escape_string(true, c.text), c.templated);
+  }
+  EXPECT_EQ(JsTranspiler::quote_string(false, "${x}"), "\"${x}\"");
+  EXPECT_EQ(JsTranspiler::quote_string(true, "${x}"), "`\\${x}`");
+  EXPECT_EQ(expr(str("a`", 0), JsTranspiler(false, true)), "`a\\``");
+}
+
+std::vector<IrEntrypoint> two_entrypoints() {
+  return {named("hello-world",
+                {write(0, "<h1>"), write_expr(1, var("name", 0)), write(2, "</h1>"),
+                 write_expr(3, var("content", 1, Type::TrustedHTML{}), false)},
+                {{"name", Type::String{}}, {"content", Type::TrustedHTML{}}}),
+          named("about-page", {write(0, "<p>About</p>")})};
+}
+
+TEST(JsModule, WholeFiles) {
+  test_support::expect_golden("tests/ir/transpile/js/two_entrypoints.ts.golden",
+                              ts.transpile_module(two_entrypoints()));
+  test_support::expect_golden("tests/ir/transpile/js/two_entrypoints.js.golden",
+                              js.transpile_module(two_entrypoints()));
+}
+
+TEST(JsModule, DevModeConditionOpensTheBody) {
+  std::vector<IrEntrypoint> list{named(
+      "dev-page",
+      {if_(4, eq(env(str("KIV_DEV_MODE", 0), 1), str("enabled", 2), 3), {write(0, "shell")},
+           Stmts{write(1, "page")})})};
+  for (const JsTranspiler* t : {&js, &ts}) {
+    const std::string text = t->transpile_module(list);
+    EXPECT_NE(text.find("\n        if (((process?.env?.[\"KIV_DEV_MODE\"] ?? \"\") === "
+                        "\"enabled\")) {\n            output += \"shell\";\n        } else {\n"),
+              std::string::npos)
+        << text;
+  }
+}
+
+TEST(JsModule, EmptyListGivesThreeLines) {
+  EXPECT_EQ(js.transpile_module({}), "export default {\n    \n}\n");
+  EXPECT_EQ(ts.transpile_module({}), "export default {\n    \n}\n");
+}
+
+TEST(JsModule, EscapeHelperOnlyWhenSomethingIsEscaped) {
+  std::vector<IrEntrypoint> plain{named("a-page", {write_expr(0, var("x", 0), false)},
+                                        {{"x", Type::String{}}})};
+  EXPECT_EQ(ts.transpile_module(plain).find("escapeHtml"), std::string::npos);
+  std::vector<IrEntrypoint> nested{
+      named("a-page", {write(0, "a")}),
+      named("b-page", {if_(0, var("c", 0, Type::Bool{}),
+                           {for_(1, "x", var("xs", 1, array_of(Type::String{})),
+                                 {write_expr(2, var("x", 2))})})},
+            {{"c", Type::Bool{}}, {"xs", array_of(Type::String{})}})};
+  const std::string text = js.transpile_module(nested);
+  EXPECT_EQ(text.rfind("function escapeHtml(str) {\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("function escapeHtml", 1), std::string::npos);
+}
+
+TEST(JsModule, BrandTypeOnlyForTrustedHtmlParameters) {
+  const std::string brand = "type TrustedHTML";
+  auto with_param = [](Type t) {
+    return std::vector<IrEntrypoint>{named("a-page", {}, {{"p", std::move(t)}})};
+  };
+  EXPECT_EQ(js.transpile_module(with_param(Type::TrustedHTML{})).find(brand), std::string::npos);
+  EXPECT_EQ(ts.transpile_module(with_param(Type::TrustedHTML{})).rfind(brand, 0), 0u);
+  EXPECT_EQ(ts.transpile_module(with_param(array_of(record({{"h", Type::TrustedHTML{}}}))))
+                .rfind(brand, 0),
+            0u);
+  std::vector<IrEntrypoint> body_only{
+      named("a-page", {write_expr(0, var("h", 0, Type::TrustedHTML{}), false)})};
+  EXPECT_EQ(ts.transpile_module(body_only).find(brand), std::string::npos);
+}
+
+TEST(JsModule, ParametersInDeclarationOrderFieldsInNameOrder) {
+  std::vector<IrEntrypoint> list{
+      named("a-page", {}, {{"b", Type::Int{}}, {"a", record({{"z", Type::Int{}}, {"y", Type::Bool{}}})}})};
+  EXPECT_NE(ts.transpile_module(list).find(
+                "aPage: ({ b, a }: { b: number, a: { y: boolean, z: number } }): string => {"),
+            std::string::npos);
+  EXPECT_NE(js.transpile_module(list).find("aPage: ({ b, a }) => {"), std::string::npos);
+}
+
+TEST(JsModule, EmptyBodyKeepsAnIndentedLine) {
+  EXPECT_EQ(js.transpile_module({named("a-page", {})}),
+            "export default {\n    aPage: () => {\n        let output = \"\";\n        \n"
+            "        return output;\n    }\n}\n");
+}
+
+TEST(JsModule, NamesAreCamelCased) {
+  EXPECT_EQ(JsTranspiler::export_name("hello-world"), "helloWorld");
+  EXPECT_EQ(JsTranspiler::export_name("Main-Page"), "mainPage");
+  EXPECT_EQ(JsTranspiler::export_name("-a--b-"), "aB");
+  EXPECT_EQ(JsTranspiler::export_name("A-B"), "aB");
+  EXPECT_EQ(JsTranspiler::export_name("x-2nd_part"), "x2nd_part");
+  // The module itself prints both; the compile command refuses them first.
+  const std::string text = js.transpile_module({named("-a--b-", {}), named("A-B", {})});
+  EXPECT_NE(text.find("    aB: () => {"), text.rfind("    aB: () => {"));
+}
+
+TEST(JsModule, CollidingExportNamesAreReportedWithBothEntrypoints) {
+  auto result = JsTranspiler::check_entrypoint_names(
+      {named("hello-world", {}), named("about-page", {}), named("Hello-World", {})});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(),
+            "Entrypoints hello-world and Hello-World both export the name helloWorld");
+  EXPECT_TRUE(JsTranspiler::check_entrypoint_names(two_entrypoints()).ok());
+  EXPECT_TRUE(JsTranspiler::check_entrypoint_names({}).ok());
+}
+
+TEST(JsModule, ReservedNamesGetATrailingUnderscoreAsLocalsOnly) {
+  const Type item = record({{"class", Type::String{}}});
+  std::vector<IrEntrypoint> list{named(
+      "a-page",
+      {write_expr(0, var("class", 0)), write_expr(1, var("output", 1)),
+       for_(2, "new", var("default", 2, array_of(item)),
+            {write_expr(3, get(var("new", 3, item), "class", 4))}),
+       let(4, "function", str("f", 5), {write_expr(5, var("function", 6))})},
+      {{"class", Type::String{}}, {"output", Type::String{}}, {"default", array_of(item)},
+       {"name", Type::String{}}})};
+  const std::string text = ts.transpile_module(list);
+  EXPECT_NE(text.find("aPage: ({ class: class_, output: output_, default: default_, name }: "
+                      "{ class: string, output: string, default: { class: string }[], name: "
+                      "string }): string => {"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("output += escapeHtml(class_);\n"), std::string::npos);
+  EXPECT_NE(text.find("output += escapeHtml(output_);\n"), std::string::npos);
+  EXPECT_NE(text.find("for (const new_ of default_) {\n"), std::string::npos);
+  EXPECT_NE(text.find("output += escapeHtml(new_.class);\n"), std::string::npos);
+  EXPECT_NE(text.find("const function_ = \"f\";\n"), std::string::npos);
+  EXPECT_EQ(JsTranspiler::local_name("classes"), "classes");
+  EXPECT_EQ(JsTranspiler::local_name("process"), "process_");
+}
+
+TEST(JsModule, LongStatementsStayOnOneLine) {
+  const std::string long_text(200, 'x');
+  const std::string text = js.transpile_module({named("a-page", {write(0, long_text)})});
+  EXPECT_NE(text.find("        output += \"" + long_text + "\";\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ir::transpile
