@@ -1,0 +1,190 @@
+// The editor queries of `Program`: hover, go to definition and rename, at
+// editor positions. Each is a linear scan of the latest trees; nothing is
+// indexed.
+
+#include <string>
+#include <string_view>
+
+#include "kiv/program.hpp"
+
+namespace kiv {
+
+namespace {
+
+using document::DocumentPosition;
+using document::DocumentRange;
+
+/// What lies under a position: a definition's name or an element's name.
+struct TagHit {
+  /// The definition hit, or null for a node hit.
+  const ComponentDefinition<>* definition = nullptr;
+  /// The node hit (a component reference or an HTML element), or null.
+  const Node<>* node = nullptr;
+  /// The name range under the position (opening or closing tag name).
+  DocumentRange name;
+};
+
+bool contains(const std::optional<DocumentRange>& range, const DocumentPosition& position) {
+  return range && range->contains_position(position);
+}
+
+/// The definition tag or node tag of `module` under `position`.
+std::optional<TagHit> tag_at(const ast::Ast<>& module, const DocumentPosition& position) {
+  for (const ComponentDefinition<>& definition : module.component_definitions) {
+    if (contains(definition.closing_tag_name, position)) {
+      return TagHit{&definition, nullptr, *definition.closing_tag_name};
+    }
+    if (definition.tag_name.contains_position(position)) {
+      return TagHit{&definition, nullptr, definition.tag_name};
+    }
+  }
+  for (const ComponentDefinition<>& definition : module.component_definitions) {
+    if (!definition.range.contains_position(position)) continue;
+    // Recursion here is bounded by the token tree's nesting limit
+    // (`token_tree::max_nesting`), as for every walk over nodes.
+    const Node<>* found = nullptr;
+    for (const Node<>& child : definition.children) {
+      found = child.find_node_at_position(position);
+      if (found != nullptr) break;
+    }
+    if (found == nullptr) return std::nullopt;
+    const DocumentRange* tag_name = nullptr;
+    const std::optional<DocumentRange>* closing_tag_name = nullptr;
+    if (const auto* reference = found->get_if<Node<>::ComponentReference>()) {
+      tag_name = &reference->tag_name;
+      closing_tag_name = &reference->closing_tag_name;
+    } else if (const auto* html = found->get_if<Node<>::Html>()) {
+      tag_name = &html->tag_name;
+      closing_tag_name = &html->closing_tag_name;
+    } else {
+      return std::nullopt;
+    }
+    if (tag_name->contains_position(position)) return TagHit{nullptr, found, *tag_name};
+    if (contains(*closing_tag_name, position)) return TagHit{nullptr, found, **closing_tag_name};
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+/// The first definition named `name` in `module`.
+const ComponentDefinition<>* find_definition(const ast::Ast<>& module, std::string_view name) {
+  for (const ComponentDefinition<>& definition : module.component_definitions) {
+    if (definition.tag_name.as_str() == name) return &definition;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<HoverInfo> Program::get_hover_info(const ModuleName& module_name,
+                                                 const DocumentPosition& position) const {
+  auto annotations = type_checker_.type_annotations().find(module_name);
+  if (annotations == type_checker_.type_annotations().end()) return std::nullopt;
+  for (const TypeAnnotation& annotation : annotations->second) {
+    if (annotation.range.contains_position(position)) {
+      return HoverInfo{"`" + annotation.name + "`: `" + annotation.type.to_string() + "`",
+                       annotation.range};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<DefinitionLocation> Program::get_definition_location(
+    const ModuleName& module_name, const DocumentPosition& position) const {
+  auto module = asts_.find(module_name);
+  if (module == asts_.end()) return std::nullopt;
+
+  for (const Import& import : module->second.imports) {
+    if (!import.component_name.contains_position(position)) continue;
+    auto imported = asts_.find(import.module_name);
+    if (imported == asts_.end()) return std::nullopt;
+    const ComponentDefinition<>* definition =
+        find_definition(imported->second, import.component_name.as_str());
+    if (definition == nullptr) return std::nullopt;
+    return DefinitionLocation{import.module_name, definition->tag_name};
+  }
+
+  std::optional<TagHit> hit = tag_at(module->second, position);
+  if (!hit) return std::nullopt;
+  if (hit->definition != nullptr) return DefinitionLocation{module_name, hit->definition->tag_name};
+  if (const auto* html = hit->node->get_if<Node<>::Html>()) {
+    return DefinitionLocation{module_name, html->tag_name};
+  }
+  const auto& reference = *hit->node->get_if<Node<>::ComponentReference>();
+  if (!reference.definition_module) return std::nullopt;
+  auto defining = asts_.find(*reference.definition_module);
+  if (defining == asts_.end()) return std::nullopt;
+  const ComponentDefinition<>* definition =
+      find_definition(defining->second, reference.tag_name.as_str());
+  if (definition == nullptr) return std::nullopt;
+  return DefinitionLocation{*reference.definition_module, definition->tag_name};
+}
+
+std::optional<RenameableSymbol> Program::get_renameable_symbol(
+    const ModuleName& module_name, const DocumentPosition& position) const {
+  auto module = asts_.find(module_name);
+  if (module == asts_.end()) return std::nullopt;
+  std::optional<TagHit> hit = tag_at(module->second, position);
+  if (!hit) return std::nullopt;
+  return RenameableSymbol{document::StringSpan(hit->name), hit->name};
+}
+
+std::optional<std::vector<RenameLocation>> Program::get_rename_locations(
+    const ModuleName& module_name, const DocumentPosition& position) const {
+  auto module = asts_.find(module_name);
+  if (module == asts_.end()) return std::nullopt;
+  std::optional<TagHit> hit = tag_at(module->second, position);
+  if (!hit) return std::nullopt;
+  if (hit->definition != nullptr) {
+    return collect_component_rename_locations(hit->definition->tag_name.as_str(), module_name);
+  }
+  if (const auto* html = hit->node->get_if<Node<>::Html>()) {
+    std::vector<RenameLocation> locations{{module_name, html->tag_name}};
+    if (html->closing_tag_name) locations.push_back({module_name, *html->closing_tag_name});
+    return locations;
+  }
+  const auto& reference = *hit->node->get_if<Node<>::ComponentReference>();
+  if (!reference.definition_module) return std::nullopt;
+  return collect_component_rename_locations(reference.tag_name.as_str(),
+                                            *reference.definition_module);
+}
+
+std::vector<RenameLocation> Program::collect_component_rename_locations(
+    std::string_view component_name, const ModuleName& module_name) const {
+  std::vector<RenameLocation> locations;
+  auto add_names = [&locations](const ModuleName& where, const DocumentRange& tag_name,
+                                const std::optional<DocumentRange>& closing_tag_name) {
+    locations.push_back({where, tag_name});
+    if (closing_tag_name) locations.push_back({where, *closing_tag_name});
+  };
+
+  auto defining = asts_.find(module_name);
+  if (defining != asts_.end()) {
+    if (const ComponentDefinition<>* definition =
+            find_definition(defining->second, component_name)) {
+      add_names(module_name, definition->tag_name, definition->closing_tag_name);
+    }
+  }
+
+  for (const auto& [name, module] : asts_) {
+    for (const Import& import : module.imports) {
+      if (import.module_name == module_name && import.component_name.as_str() == component_name) {
+        locations.push_back({name, import.component_name});
+      }
+    }
+    for (const ComponentDefinition<>& definition : module.component_definitions) {
+      for (const Node<>& child : definition.children) {
+        for (const Node<>& node : child.iter_depth_first()) {
+          const auto* reference = node.get_if<Node<>::ComponentReference>();
+          if (reference != nullptr && reference->definition_module == module_name &&
+              reference->tag_name.as_str() == component_name) {
+            add_names(name, reference->tag_name, reference->closing_tag_name);
+          }
+        }
+      }
+    }
+  }
+  return locations;
+}
+
+}  // namespace kiv
