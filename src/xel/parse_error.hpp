@@ -32,7 +32,7 @@ class ParseError {
   /// "Unterminated string literal"; from the opening quote to the last
   /// character taken.
   struct UnterminatedStringLiteral { DocumentRange range; };
-  /// "Unmatched '(' "; at the opening token.
+  /// "Unmatched '('"; at the opening token.
   struct UnmatchedToken { DocumentRange range; Token token; };
   /// "Invalid variable name 'Foo': " and the name error.
   struct InvalidVariableName { DocumentRange range; StringSpan name; InvalidVarNameError error; };

@@ -108,10 +108,14 @@ std::optional<ParseError> Parser::expect_end() {
   return ParseError(ParseError::UnexpectedToken{next->value().range, next->value().token});
 }
 
-std::optional<ParseError> Parser::enter(const DocumentRange& range) {
-  if (depth_ >= max_nesting) return ParseError(ParseError::NestingTooDeep{range});
+bool Parser::enter() {
+  if (depth_ >= max_nesting) return false;
   ++depth_;
-  return std::nullopt;
+  return true;
+}
+
+ParseError Parser::nesting_error(const DocumentRange& opening) {
+  return ParseError::NestingTooDeep{opening};
 }
 
 std::optional<ParseError> Parser::set_height(std::size_t height, const DocumentRange& at) {
@@ -129,88 +133,115 @@ ParseResult<AnnotatedExpr> Parser::parse_expr() {
   return expr;
 }
 
-ParseResult<AnnotatedExpr> Parser::parse_binary(
-    Level operand, const std::vector<std::pair<Token, BinaryOp>>& ops) {
-  ParseResult<AnnotatedExpr> left = (this->*operand)();
-  if (!left) return left;
-  AnnotatedExpr result = std::move(left).value();
-  while (true) {
-    std::size_t left_height = height_;
-    const std::pair<Token, BinaryOp>* taken = nullptr;
-    std::optional<DocumentRange> op_range;
-    for (const auto& op : ops) {
-      if ((op_range = advance_if(op.first))) {
-        taken = &op;
-        break;
-      }
-    }
-    if (!taken) return result;
-    ParseResult<AnnotatedExpr> right = (this->*operand)();
-    if (!right) return right;
-    if (auto error = set_height(1 + std::max(left_height, height_), *op_range)) {
-      return std::move(*error);
-    }
-    result = binary(std::move(result), taken->second, std::move(right).value());
+namespace {
+
+// The binary operators and their precedence levels, 1 (loosest: "||") to
+// 6 ("*"); every level is left-associative.
+std::optional<std::pair<BinaryOp, int>> binary_operator(const Token& token) {
+  switch (token.index()) {
+    case 5: return std::pair{BinaryOp::Eq, 3};
+    case 6: return std::pair{BinaryOp::NotEq, 3};
+    case 7: return std::pair{BinaryOp::LessThan, 4};
+    case 8: return std::pair{BinaryOp::GreaterThan, 4};
+    case 9: return std::pair{BinaryOp::LessThanOrEqual, 4};
+    case 10: return std::pair{BinaryOp::GreaterThanOrEqual, 4};
+    case 11: return std::pair{BinaryOp::LogicalAnd, 2};
+    case 12: return std::pair{BinaryOp::LogicalOr, 1};
+    case 13: return std::pair{BinaryOp::Plus, 5};
+    case 14: return std::pair{BinaryOp::Minus, 5};
+    case 15: return std::pair{BinaryOp::Multiply, 6};
+    default: return std::nullopt;
   }
 }
 
-ParseResult<AnnotatedExpr> Parser::parse_logical() {
-  static const std::vector<std::pair<Token, BinaryOp>> ops = {
-      {Token::LogicalOr{}, BinaryOp::LogicalOr}};
-  return parse_binary(&Parser::parse_logical_and, ops);
+}  // namespace
+
+ParseResult<AnnotatedExpr> Parser::parse_logical() { return parse_binary(1); }
+
+// Precedence climbing: the same trees as one function per level, with one
+// frame per nesting level instead of seven. The recursive functions keep
+// their frames small (deep nesting must fit in a thread's stack); what is
+// not on the recursion path lives in out-of-line helpers.
+ParseResult<AnnotatedExpr> Parser::parse_binary(int min_level) {
+  ParseResult<AnnotatedExpr> result = parse_unary();
+  while (result) {
+    std::optional<PendingOperator> op = take_binary_operator(min_level);
+    if (!op) break;
+    std::size_t left_height = height_;
+    ParseResult<AnnotatedExpr> right = parse_binary(op->level + 1);
+    join_binary(result, *op, left_height, std::move(right));
+  }
+  return result;
 }
 
-ParseResult<AnnotatedExpr> Parser::parse_logical_and() {
-  static const std::vector<std::pair<Token, BinaryOp>> ops = {
-      {Token::LogicalAnd{}, BinaryOp::LogicalAnd}};
-  return parse_binary(&Parser::parse_equality, ops);
+std::optional<Parser::PendingOperator> Parser::take_binary_operator(int min_level) {
+  const Item& next = peek();
+  if (!next || !*next) return std::nullopt;
+  std::optional<std::pair<BinaryOp, int>> op = binary_operator(next->value().token);
+  if (!op || op->second < min_level) return std::nullopt;
+  PendingOperator pending{op->first, op->second, next->value().range};
+  take_item();
+  return pending;
 }
 
-ParseResult<AnnotatedExpr> Parser::parse_equality() {
-  static const std::vector<std::pair<Token, BinaryOp>> ops = {{Token::Eq{}, BinaryOp::Eq},
-                                                               {Token::NotEq{}, BinaryOp::NotEq}};
-  return parse_binary(&Parser::parse_relational, ops);
-}
-
-ParseResult<AnnotatedExpr> Parser::parse_relational() {
-  static const std::vector<std::pair<Token, BinaryOp>> ops = {
-      {Token::LessThan{}, BinaryOp::LessThan},
-      {Token::GreaterThan{}, BinaryOp::GreaterThan},
-      {Token::LessThanOrEqual{}, BinaryOp::LessThanOrEqual},
-      {Token::GreaterThanOrEqual{}, BinaryOp::GreaterThanOrEqual}};
-  return parse_binary(&Parser::parse_additive, ops);
-}
-
-ParseResult<AnnotatedExpr> Parser::parse_additive() {
-  static const std::vector<std::pair<Token, BinaryOp>> ops = {
-      {Token::Plus{}, BinaryOp::Plus}, {Token::Minus{}, BinaryOp::Minus}};
-  return parse_binary(&Parser::parse_multiplicative, ops);
-}
-
-ParseResult<AnnotatedExpr> Parser::parse_multiplicative() {
-  static const std::vector<std::pair<Token, BinaryOp>> ops = {
-      {Token::Multiply{}, BinaryOp::Multiply}};
-  return parse_binary(&Parser::parse_unary, ops);
+void Parser::join_binary(ParseResult<AnnotatedExpr>& left, const PendingOperator& op,
+                         std::size_t left_height, ParseResult<AnnotatedExpr> right) {
+  if (!right) {
+    left = std::move(right).error();
+  } else if (auto error = set_height(1 + std::max(left_height, height_), op.range)) {
+    left = std::move(*error);
+  } else {
+    left = binary(std::move(left).value(), op.op, std::move(right).value());
+  }
 }
 
 ParseResult<AnnotatedExpr> Parser::parse_unary() {
+  const Item& next = peek();
+  if (next && *next && next->value().token.is<Token::Not>()) return parse_negation();
+  return parse_primary();
+}
+
+ParseResult<AnnotatedExpr> Parser::parse_negation() {
   std::optional<DocumentRange> bang = advance_if(Token::Not{});
-  if (!bang) return parse_primary();
-  if (std::optional<ParseError> error = enter(*bang)) return std::move(*error);
+  if (!enter()) return nesting_error(*bang);
   ParseResult<AnnotatedExpr> operand = parse_unary();
   leave();
+  return negate(*bang, std::move(operand));
+}
+
+ParseResult<AnnotatedExpr> Parser::negate(const DocumentRange& bang,
+                                          ParseResult<AnnotatedExpr> operand) {
   if (!operand) return operand;
-  if (auto error = set_height(height_ + 1, *bang)) return std::move(*error);
-  DocumentRange range = join(*bang, operand->annotation);
+  if (auto error = set_height(height_ + 1, bang)) return std::move(*error);
+  DocumentRange range = join(bang, operand->annotation);
   return AnnotatedExpr{AnnotatedExpr::Negation{std::move(operand).value()}, std::move(range)};
 }
 
 ParseResult<AnnotatedExpr> Parser::parse_primary() {
   ParseResult<RangedToken> next = take();
   if (!next) return std::move(next).error();
-  RangedToken& t = next.value();
+  const Token& token = next->token;
+  bool paren = token.is<Token::LeftParen>();
+  bool bracket = token.is<Token::LeftBracket>();
+  if (!paren && !bracket && !token.is<Token::LeftBrace>()) return parse_operand(*next);
+  if (!enter()) return nesting_error(next->range);
+  ParseResult<AnnotatedExpr> result = bracket ? parse_array_literal(next->range)
+                                      : paren ? parse_logical()
+                                              : parse_object_literal(next->range);
+  leave();
+  // No node for parentheses: the inner expression keeps its own range.
+  if (paren && result) close_group(result, next->range);
+  return result;
+}
+
+void Parser::close_group(ParseResult<AnnotatedExpr>& inner, const DocumentRange& opening) {
+  ParseResult<DocumentRange> closing = expect_opposite(Token::LeftParen{}, opening);
+  if (!closing) inner = std::move(closing).error();
+}
+
+ParseResult<AnnotatedExpr> Parser::parse_operand(const RangedToken& t) {
   auto literal = [&](AnnotatedExpr::Kind kind) -> ParseResult<AnnotatedExpr> {
-    height_ = 1;
+    height_ = 0;
     return AnnotatedExpr{std::move(kind), t.range};
   };
   if (t.token.is<Token::Identifier>()) return parse_property_chain(t.range);
@@ -224,23 +255,7 @@ ParseResult<AnnotatedExpr> Parser::parse_primary() {
   if (auto* f = t.token.get_if<Token::FloatLiteral>()) {
     return literal(AnnotatedExpr::FloatLiteral{f->value});
   }
-  bool paren = t.token.is<Token::LeftParen>();
-  bool bracket = t.token.is<Token::LeftBracket>();
-  bool brace = t.token.is<Token::LeftBrace>();
-  if (!paren && !bracket && !brace) {
-    return ParseError(ParseError::UnexpectedToken{t.range, t.token});
-  }
-  if (std::optional<ParseError> error = enter(t.range)) return std::move(*error);
-  ParseResult<AnnotatedExpr> result = bracket ? parse_array_literal(t.range)
-                                      : brace ? parse_object_literal(t.range)
-                                              : parse_logical();
-  leave();
-  if (paren && result) {
-    // No node for parentheses: the inner expression keeps its own range.
-    ParseResult<DocumentRange> closing = expect_opposite(t.token, t.range);
-    if (!closing) return std::move(closing).error();
-  }
-  return result;
+  return ParseError(ParseError::UnexpectedToken{t.range, t.token});
 }
 
 ParseResult<AnnotatedExpr> Parser::parse_property_chain(const DocumentRange& identifier) {
@@ -250,7 +265,7 @@ ParseResult<AnnotatedExpr> Parser::parse_property_chain(const DocumentRange& ide
                                                       std::move(var).error()});
   }
   AnnotatedExpr current{AnnotatedExpr::Var{std::move(var).value()}, identifier};
-  height_ = 1;
+  height_ = 0;
   while (std::optional<DocumentRange> dot = advance_if(Token::Dot{})) {
     Item next = take_item();
     if (!next) {
@@ -277,24 +292,24 @@ ParseResult<AnnotatedExpr> Parser::parse_property_chain(const DocumentRange& ide
 
 ParseResult<AnnotatedExpr> Parser::parse_array_literal(const DocumentRange& opening) {
   std::vector<AnnotatedExpr> elements;
-  std::size_t height = 0;
+  std::optional<std::size_t> height;  // of the tallest element
   ParseResult<DocumentRange> closing =
       parse_delimited_list(Token::LeftBracket{}, opening, [&]() -> std::optional<ParseError> {
         ParseResult<AnnotatedExpr> element = parse_logical();
         if (!element) return std::move(element).error();
-        height = std::max(height, height_);
+        height = std::max(height.value_or(0), height_);
         elements.push_back(std::move(element).value());
         return std::nullopt;
       });
   if (!closing) return std::move(closing).error();
-  if (auto error = set_height(height + 1, opening)) return std::move(*error);
+  if (auto error = set_height(height ? *height + 1 : 0, opening)) return std::move(*error);
   return AnnotatedExpr{AnnotatedExpr::ArrayLiteral{std::move(elements)}, join(opening, *closing)};
 }
 
 ParseResult<AnnotatedExpr> Parser::parse_object_literal(const DocumentRange& opening) {
   std::vector<std::pair<PropertyName, AnnotatedExpr>> properties;
   std::unordered_set<std::string> seen;
-  std::size_t height = 0;
+  std::optional<std::size_t> height;  // of the tallest value
   ParseResult<DocumentRange> closing =
       parse_delimited_list(Token::LeftBrace{}, opening, [&]() -> std::optional<ParseError> {
         auto name = expect_property_name();
@@ -308,12 +323,12 @@ ParseResult<AnnotatedExpr> Parser::parse_object_literal(const DocumentRange& ope
         if (!colon) return std::move(colon).error();
         ParseResult<AnnotatedExpr> value = parse_logical();
         if (!value) return std::move(value).error();
-        height = std::max(height, height_);
+        height = std::max(height.value_or(0), height_);
         properties.emplace_back(std::move(property), std::move(value).value());
         return std::nullopt;
       });
   if (!closing) return std::move(closing).error();
-  if (auto error = set_height(height + 1, opening)) return std::move(*error);
+  if (auto error = set_height(height ? *height + 1 : 0, opening)) return std::move(*error);
   return AnnotatedExpr{AnnotatedExpr::ObjectLiteral{std::move(properties)},
                        join(opening, *closing)};
 }

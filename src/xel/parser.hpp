@@ -59,8 +59,9 @@ class Parser {
  public:
   /// Levels of nesting the parser accepts.
   static constexpr std::size_t max_nesting = 256;
-  /// Height of the tallest expression tree the parser builds.
-  static constexpr std::size_t max_height = 1024;
+  /// Height of the tallest expression tree the parser builds: the most
+  /// nodes above a leaf (a variable, a literal, an empty array or object).
+  static constexpr std::size_t max_height = 256;
 
   /// A parser over the text of `range`; nothing is read yet. `range` is also
   /// the range of every `ParseError::UnexpectedEof`.
@@ -120,24 +121,40 @@ class Parser {
   /// Succeeds only at the end of the input.
   std::optional<parse_error::ParseError> expect_end();
 
-  // Expression levels, loosest first. A binary level is left-associative:
-  // operands from `operand`, operators tried in the order of `ops`.
-  using Level = ParseResult<AnnotatedExpr> (Parser::*)();
-  ParseResult<AnnotatedExpr> parse_binary(Level operand,
-                                          const std::vector<std::pair<token::Token, BinaryOp>>& ops);
-  ParseResult<AnnotatedExpr> parse_logical_and();
-  ParseResult<AnnotatedExpr> parse_equality();
-  ParseResult<AnnotatedExpr> parse_relational();
-  ParseResult<AnnotatedExpr> parse_additive();
-  ParseResult<AnnotatedExpr> parse_multiplicative();
+  /// Operands joined by binary operators of precedence `min_level` (1,
+  /// "||", to 6, "*") or tighter, left-associative.
+  ParseResult<AnnotatedExpr> parse_binary(int min_level);
+  /// A binary operator taken from the input, with its level and range.
+  struct PendingOperator {
+    BinaryOp op;
+    int level;
+    document::DocumentRange range;
+  };
+  /// Takes the next token when it is a binary operator of `min_level` or
+  /// tighter.
+  [[gnu::noinline]] std::optional<PendingOperator> take_binary_operator(int min_level);
+  /// `left` becomes the node `left op right`, or the first error.
+  [[gnu::noinline]] void join_binary(ParseResult<AnnotatedExpr>& left, const PendingOperator& op,
+                                     std::size_t left_height, ParseResult<AnnotatedExpr> right);
+  [[gnu::noinline]] ParseResult<AnnotatedExpr> negate(const document::DocumentRange& bang,
+                                                      ParseResult<AnnotatedExpr> operand);
+  /// A variable with its property chain, a literal, or an error.
+  [[gnu::noinline]] ParseResult<AnnotatedExpr> parse_operand(const tokenizer::RangedToken& token);
+  /// Takes the ")" after a parenthesised expression.
+  [[gnu::noinline]] void close_group(ParseResult<AnnotatedExpr>& inner,
+                                     const document::DocumentRange& opening);
   ParseResult<AnnotatedExpr> parse_unary();
+  /// "!" and its operand.
+  [[gnu::noinline]] ParseResult<AnnotatedExpr> parse_negation();
   ParseResult<AnnotatedExpr> parse_primary();
   ParseResult<AnnotatedExpr> parse_property_chain(const document::DocumentRange& identifier);
   ParseResult<AnnotatedExpr> parse_array_literal(const document::DocumentRange& opening);
   ParseResult<AnnotatedExpr> parse_object_literal(const document::DocumentRange& opening);
 
-  /// Enters one level of nesting opened at `range`; an error past the limit.
-  std::optional<parse_error::ParseError> enter(const document::DocumentRange& range);
+  /// Enters one level of nesting; false past the limit.
+  bool enter();
+  [[gnu::noinline]] static parse_error::ParseError nesting_error(
+      const document::DocumentRange& opening);
   void leave() { --depth_; }
   /// Records the height of the node just built, which `at` would make
   /// taller; an error past the limit.

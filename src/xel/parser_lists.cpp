@@ -41,7 +41,7 @@ ParseResult<Type> Parser::parse_type() {
     opening = Token::LeftBracket{};
     opening_range = *bracket;
   }
-  if (std::optional<ParseError> error = enter(opening_range)) return std::move(*error);
+  if (!enter()) return nesting_error(opening_range);
   ParseResult<Type> result = [&]() -> ParseResult<Type> {
     if (!array) {
       auto fields = parse_object_type(opening, opening_range);

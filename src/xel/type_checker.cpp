@@ -82,28 +82,21 @@ class Checker {
   Checker(kiv::Environment<Type>& environment, std::vector<TypeAnnotation>& annotations)
       : environment_(environment), annotations_(annotations) {}
 
+  // A switch rather than std::visit keeps one frame per tree level.
   Result check(const AnnotatedExpr& expr) {
-    const DocumentRange& range = expr.annotation;
-    return std::visit(
-        Overloaded{
-            [&](const AnnotatedExpr::Var& v) { return var(v, range); },
-            [&](const AnnotatedExpr::PropertyAccess& p) { return property_access(p, range); },
-            [](const AnnotatedExpr::StringLiteral& s) {
-              return node(Typed::StringLiteral{s.value});
-            },
-            [](const AnnotatedExpr::BooleanLiteral& b) {
-              return node(Typed::BooleanLiteral{b.value});
-            },
-            [](const AnnotatedExpr::IntLiteral& i) { return node(Typed::IntLiteral{i.value}); },
-            [](const AnnotatedExpr::FloatLiteral& f) {
-              return node(Typed::FloatLiteral{f.value});
-            },
-            [&](const AnnotatedExpr::ArrayLiteral& a) { return array(a); },
-            [&](const AnnotatedExpr::ObjectLiteral& o) { return object(o); },
-            [&](const AnnotatedExpr::BinaryOp& b) { return binary(b, range); },
-            [&](const AnnotatedExpr::Negation& n) { return negation(n); },
-        },
-        expr.node);
+    const AnnotatedExpr::Kind& n = expr.node;
+    switch (n.index()) {
+      case 0: return var(std::get<AnnotatedExpr::Var>(n), expr.annotation);
+      case 1: return property_access(std::get<AnnotatedExpr::PropertyAccess>(n), expr.annotation);
+      case 2: return node(Typed::StringLiteral{std::get<AnnotatedExpr::StringLiteral>(n).value});
+      case 3: return node(Typed::BooleanLiteral{std::get<AnnotatedExpr::BooleanLiteral>(n).value});
+      case 4: return node(Typed::IntLiteral{std::get<AnnotatedExpr::IntLiteral>(n).value});
+      case 5: return node(Typed::FloatLiteral{std::get<AnnotatedExpr::FloatLiteral>(n).value});
+      case 6: return array(std::get<AnnotatedExpr::ArrayLiteral>(n));
+      case 7: return object(std::get<AnnotatedExpr::ObjectLiteral>(n));
+      case 8: return binary(std::get<AnnotatedExpr::BinaryOp>(n), expr.annotation);
+      default: return negation(std::get<AnnotatedExpr::Negation>(n));
+    }
   }
 
  private:
@@ -169,16 +162,20 @@ class Checker {
     return node(Typed::Negation{std::move(operand).value()});
   }
 
+  // Only the operands are typed here: the recursion keeps small frames, and
+  // the operator's rules run in `combine` after it has returned.
   Result binary(const AnnotatedExpr::BinaryOp& b, const DocumentRange& range) {
     Result left = check(*b.left);
     if (!left) return left;
     Result right = check(*b.right);
     if (!right) return right;
+    return combine(b, range, std::move(left).value(), std::move(right).value());
+  }
+
+  static Result combine(const AnnotatedExpr::BinaryOp& b, const DocumentRange& range, Typed l,
+                        Typed r) {
     const DocumentRange& left_range = b.left->annotation;
     const DocumentRange& right_range = b.right->annotation;
-    Typed l = std::move(left).value();
-    Typed r = std::move(right).value();
-
     switch (b.op) {
       case BinaryOp::Eq:
       case BinaryOp::NotEq: {

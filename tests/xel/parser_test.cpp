@@ -224,19 +224,19 @@ TEST(ParserTest, DeepNestingFailsAtTheOpeningTokenInsteadOfCrashing) {
 // the tree (its destruction included) recurses once per node.
 TEST(ParserTest, OverlongChainsFailAtTheOperatorInsteadOfCrashing) {
   const std::size_t limit = Parser::max_height;
-  ParseResult<AnnotatedExpr> longest = parse("1" + repeat(" + 1", limit - 1));
+  ParseResult<AnnotatedExpr> longest = parse("1" + repeat(" + 1", limit));
   EXPECT_TRUE(longest);
+  EXPECT_TRUE(parse("a" + repeat(".b", limit)));
   // The operator that makes the tree one node too tall.
-  const std::size_t op = 2 + 4 * (limit - 1);
+  const std::size_t op = 2 + 4 * limit;
   EXPECT_EQ(outcome("1" + repeat(" + 1", 300000)),
             "error: Expression is nested too deeply @" + std::to_string(op) + ".." +
                 std::to_string(op + 1));
   EXPECT_EQ(outcome("a" + repeat(".b", 300000)),
-            "error: Expression is nested too deeply @" + std::to_string(2 * limit) + ".." +
-                std::to_string(2 * limit + 1));
-  // Chains inside nesting add up.
-  EXPECT_EQ(outcome("[" + repeat("1 * ", limit) + "1]").substr(0, 38),
-            "error: Expression is nested too deeply");
+            "error: Expression is nested too deeply @" + std::to_string(2 * limit + 2) + ".." +
+                std::to_string(2 * limit + 3));
+  // Chains inside nesting add up; the array node is one too many.
+  EXPECT_EQ(outcome("[" + repeat("1 * ", limit) + "1]"), "error: Expression is nested too deeply @0..1");
 }
 
 }  // namespace

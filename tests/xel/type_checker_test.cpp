@@ -205,6 +205,15 @@ TEST_F(TypeCheckerTest, EveryReferenceIsAnnotatedInWalkOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"title@4..9", "count@15..20", "count@22..27"}));
 }
 
+TEST_F(TypeCheckerTest, TheTallestTreeTheParserBuildsIsChecked) {
+  std::string text = "count";
+  for (std::size_t i = 1; i < Parser::max_height; ++i) text += i % 2 ? " + 1" : " - count";
+  auto typed = check(text);
+  ASSERT_TRUE(typed);
+  TypedExpr<> copy = *typed;
+  EXPECT_EQ(copy.as_type(), Type(Type::Int{}));
+}
+
 TEST_F(TypeCheckerTest, ErrorsRenderAsExcerpts) {
   auto doc = DocumentInfo::create("<p>\n  {count + 1.5}\n</p>\n");
   auto parsed = Parser::from(DocumentRange(doc, 7, 18)).parse_expr();
