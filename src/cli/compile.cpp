@@ -8,15 +8,9 @@
 #include "document/document_annotator.hpp"
 #include "ir/orchestrator.hpp"
 #include "kiv/program.hpp"
-#if __has_include("ir/transpile/js.hpp")
 #include "ir/transpile/js.hpp"
-#endif
-#if __has_include("ir/transpile/python.hpp")
 #include "ir/transpile/python.hpp"
-#endif
-#if __has_include("ir/transpile/go.hpp")
 #include "ir/transpile/go.hpp"
-#endif
 #include "tui/style.hpp"
 
 namespace cli::compile {
@@ -50,24 +44,17 @@ common::Result<std::string> transpile(const filesystem::TargetConfig& target,
         if constexpr (std::is_same_v<T, Config::Javascript> || std::is_same_v<T, Config::Typescript>) {
           constexpr bool typescript = std::is_same_v<T, Config::Typescript>;
           timing.start_phase(typescript ? "transpiling to ts" : "transpiling to js");
-#if __has_include("ir/transpile/js.hpp")
           if (auto names = ir::transpile::JsTranspiler::check_entrypoint_names(entrypoints); !names) {
             return std::move(names).error();
           }
           return ir::transpile::JsTranspiler(typescript, false).transpile_module(entrypoints);
-#endif
         } else if constexpr (std::is_same_v<T, Config::Python>) {
           timing.start_phase("transpiling to python");
-#if __has_include("ir/transpile/python.hpp")
           return ir::transpile::PythonTranspiler().transpile_module(entrypoints);
-#endif
         } else {
           timing.start_phase("transpiling to go");
-#if __has_include("ir/transpile/go.hpp")
           return ir::transpile::GoTranspiler(kind.config.package).transpile_module(entrypoints);
-#endif
         }
-        return common::CommandError("this target's code generator is not available in this build yet");
       },
       target.kind);
 }

@@ -1,0 +1,234 @@
+// `kiv compile`, end to end: the summary, the excerpts of language errors,
+// configuration errors and the output file's guarded writes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "e2e/run_kiv.hpp"
+#include "support/test_support.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const char* const JS_TARGET = "[target.javascript]\noutput = \"out/frontend.js\"\n";
+
+// The standard output of a successful compile without the timing table:
+// header, then the exported names or the notice.
+std::string summary_prefix(const std::vector<std::string>& names) {
+  std::string out = "\n\n";
+  if (names.empty()) {
+    out += "  ⚠ No entrypoint components found\n  Add 'entrypoint' attribute to components you want to export\n";
+  } else {
+    out += "  exported\n\n";
+    for (const auto& name : names) out += "    " + name + "()\n";
+  }
+  return out;
+}
+
+// Checks the header line and returns what follows it.
+std::string after_header(const std::string& out) {
+  std::smatch match;
+  static const std::regex header("^\n  kiv \\| compiled in [0-9]+ ms\n");
+  EXPECT_TRUE(std::regex_search(out, match, header)) << out;
+  return match.empty() ? out : match.suffix().str();
+}
+
+// Every line of the timing table: "  <phase padded to 20> <bar> <ms>ms".
+void expect_table(const std::string& table, const std::string& transpile_phase) {
+  if (table == "\n") return;  // every phase under one millisecond
+  static const std::regex line("  ([a-zA-Z ]+?) +(?:━)+ *[0-9]+ms");
+  std::vector<std::string> phases;
+  std::size_t start = 1;  // after the table's leading empty line
+  ASSERT_EQ(table.substr(0, 1), "\n");
+  while (start < table.size()) {
+    std::size_t end = table.find('\n', start);
+    std::string text = table.substr(start, end - start);
+    start = end + 1;
+    if (text.empty()) break;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, line)) << text;
+    phases.push_back(match[1]);
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"tailwind", "compiling", "compiling to IR", transpile_phase,
+                                              "writing output"}));
+  EXPECT_EQ(table.substr(table.size() - 2), "\n\n");
+}
+
+class CompileEndToEndTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  const fs::path& root() { return dir_.path(); }
+  KivRun compile() { return run_kiv({"compile", "--projectdir", root().native()}, "/"); }
+};
+
+TEST_F(CompileEndToEndTest, ExampleProjectForEveryTarget) {
+  struct Case {
+    std::string table;
+    std::string file;
+    std::string phase;
+  };
+  const Case cases[] = {
+      {"[target.javascript]\noutput = \"gen/frontend.js\"\n", "gen/frontend.js", "transpiling to js"},
+      {"[target.typescript]\noutput = \"gen/frontend.ts\"\n", "gen/frontend.ts", "transpiling to ts"},
+      {"[target.python]\noutput = \"gen/frontend.py\"\n", "gen/frontend.py", "transpiling to python"},
+      {"[target.go]\noutput = \"gen/frontend.go\"\npackage = \"views\"\n", "gen/frontend.go", "transpiling to go"},
+  };
+  fs::copy(test_support::source_dir() / "examples/storefront", root(), fs::copy_options::recursive);
+  fs::remove_all(root() / "generated");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    write(root() / "kiv.toml", c.table);
+    KivRun run = compile();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string rest = after_header(run.out);
+    std::string prefix = summary_prefix({"about_page", "catalog_page"});
+    ASSERT_EQ(rest.substr(0, prefix.size()), prefix);
+    expect_table(rest.substr(prefix.size()), c.phase);
+    std::string generated = test_support::read_file(root() / c.file);
+    EXPECT_NE(generated.find("catalog"), std::string::npos) << generated;
+    if (c.phase == "transpiling to go") EXPECT_NE(generated.find("package views"), std::string::npos);
+  }
+}
+
+TEST_F(CompileEndToEndTest, NoEntrypointsIsANotice) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "components/card.kiv", "<my-card {title: String}>\n  <h2>{title}</h2>\n</my-card>\n");
+  KivRun run = compile();
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string rest = after_header(run.out);
+  std::string prefix = summary_prefix({});
+  ASSERT_EQ(rest.substr(0, prefix.size()), prefix);
+  expect_table(rest.substr(prefix.size()), "transpiling to js");
+}
+
+TEST_F(CompileEndToEndTest, ParseErrorsComeAloneAndEmptyTheOutput) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "out/frontend.js", "stale code");
+  write(root() / "index.kiv", "<main-page entrypoint {count: Int}>\n  <p>{count + \"x\"}</p>\n</main-page>\n");
+  write(root() / "sub/broken.kiv", "<a-b>\n\t<div>\n</a-b>\n");
+  KivRun run = compile();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "Error: Compilation failed:\n"
+            "error: Unclosed <div>\n"
+            "  --> sub/broken.kiv (line 2, col 3)\n"
+            "1 | <a-b>\n"
+            "2 |     <div>\n"
+            "  |      ^^^\n"
+            "\n");
+  EXPECT_EQ(test_support::read_file(root() / "out/frontend.js"), "");
+
+  // Without the parse error the type error is shown.
+  fs::remove(root() / "sub/broken.kiv");
+  KivRun typed = compile();
+  EXPECT_EQ(typed.status, 1);
+  EXPECT_EQ(typed.err,
+            "Error: Compilation failed:\n"
+            "error: Cannot add values of incompatible types: Int + String\n"
+            "  --> index.kiv (line 2, col 7)\n"
+            "1 | <main-page entrypoint {count: Int}>\n"
+            "2 |   <p>{count + \"x\"}</p>\n"
+            "  |       ^^^^^^^^^^^\n"
+            "\n");
+}
+
+TEST_F(CompileEndToEndTest, ErrorsOfSeveralModulesAreJoinedInNameOrder) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "b.kiv", "<b-b>\n  <p>\n</b-b>\n");
+  write(root() / "a.kiv", "<a-a>\n  <i>\n</a-a>\n");
+  KivRun run = compile();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: Compilation failed:\n"
+            "error: Unclosed <i>\n"
+            "  --> a.kiv (line 2, col 4)\n"
+            "1 | <a-a>\n"
+            "2 |   <i>\n"
+            "  |    ^\n"
+            "\n"
+            "error: Unclosed <p>\n"
+            "  --> b.kiv (line 2, col 4)\n"
+            "1 | <b-b>\n"
+            "2 |   <p>\n"
+            "  |    ^\n"
+            "\n");
+}
+
+TEST_F(CompileEndToEndTest, NoModulesLeavesAnEmptyOutputFile) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "node_modules/pkg/ignored.kiv", "<x-y></x-y>\n");
+  KivRun run = compile();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: No .kiv files found in project\n");
+  EXPECT_TRUE(fs::exists(root() / "out/frontend.js"));
+  EXPECT_EQ(test_support::read_file(root() / "out/frontend.js"), "");
+}
+
+TEST_F(CompileEndToEndTest, ConfigurationErrors) {
+  const std::string config_path = "\"" + (root() / "kiv.toml").native() + "\"";
+  struct Case {
+    std::string toml;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"[target]\n", "Error: Failed to parse kiv.toml at " + config_path +
+                         "\n\nCaused by:\n    No targets defined in kiv.toml. Please add a target section (e.g., "
+                         "[target.typescript])\n"},
+      {"[target.go]\noutput = \"a.go\"\n", "Error: Failed to parse kiv.toml at " + config_path +
+                                                "\n\nCaused by:\n    TOML parse error at line 1, column 1\n      |\n    "
+                                                "1 | [target.go]\n      | ^^^^^^^^^^^\n    missing field `package`\n"},
+  };
+  write(root() / "index.kiv", "<main-page entrypoint></main-page>\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toml);
+    write(root() / "kiv.toml", c.toml);
+    KivRun run = compile();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(CompileEndToEndTest, RefusesAnOutputThatIsAModuleOrTheConfiguration) {
+  const std::string page = "<main-page entrypoint></main-page>\n";
+  write(root() / "index.kiv", page);
+  const std::string to_module = "[target.javascript]\noutput = \"index.kiv\"\n";
+  write(root() / "kiv.toml", to_module);
+  KivRun module = compile();
+  EXPECT_EQ(module.status, 1);
+  EXPECT_EQ(module.err, "Error: Refusing to write the output to \"" + (root() / "index.kiv").native() +
+                            "\": it is a .kiv module\n");
+  EXPECT_EQ(test_support::read_file(root() / "index.kiv"), page);
+
+  const std::string to_config = "[target.javascript]\noutput = \"./kiv.toml\"\n";
+  write(root() / "kiv.toml", to_config);
+  KivRun config = compile();
+  EXPECT_EQ(config.status, 1);
+  EXPECT_EQ(config.err, "Error: Refusing to write the output to \"" + (root() / "./kiv.toml").native() +
+                            "\": it is the project's kiv.toml\n");
+  EXPECT_EQ(test_support::read_file(root() / "kiv.toml"), to_config);
+}
+
+TEST_F(CompileEndToEndTest, FindsTheRootUpwardsFromTheWorkingDirectory) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "pages/deep/home.kiv", "<home-page entrypoint></home-page>\n");
+  KivRun run = run_kiv({"compile"}, root() / "pages/deep");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string rest = after_header(run.out);
+  EXPECT_EQ(rest.substr(0, summary_prefix({"home_page"}).size()), summary_prefix({"home_page"}));
+  EXPECT_TRUE(fs::exists(root() / "out/frontend.js"));
+}
+
+}  // namespace
+}  // namespace e2e
