@@ -204,6 +204,24 @@ TEST(ParserTest, UnclosedElementExcerpt) {
             "  |    ^\n");
 }
 
+// No template text reaches a broken invariant: random pieces of template
+// syntax always parse to a tree and a list of errors.
+TEST(ParserTest, RandomTextsNeverBreakAnInvariant) {
+  const std::vector<std::string> pieces = {
+      "<", ">", "</", "/>", "<!--", "-->", "<!doctype x>", "{", "}", "\"", "'", "=", " ",
+      "\n", "a", "a-b", "if", "for", "kiv-x-raw", "kiv-y", "slot-default", "import", "script",
+      "br", "item in xs", "x: 1", "entrypoint", "as", "from=\"@/m\"", "component=\"a-b\""};
+  std::uint32_t seed = 7;
+  auto random = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 30;
+    for (std::size_t i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    SCOPED_TRACE(text);
+    EXPECT_NO_THROW(parse(text));
+  }
+}
+
 TEST(ParserTest, ConstructNodeRefusesClosingTags) {
   tokenizer::Tokenizer tokenizer("</p>");
   TokenTree tree(*tokenizer.next()->token);
