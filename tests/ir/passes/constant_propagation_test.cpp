@@ -1,0 +1,89 @@
+#include "ir/passes/constant_propagation.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ir/ir_builders.hpp"
+#include "ir/ir_dump.hpp"
+
+namespace {
+
+using namespace ir_builders;
+using ir::passes::ConstantPropagationPass;
+
+std::string propagated(IrEntrypoint e) {
+  return ir_dump::body(ConstantPropagationPass::run(std::move(e)).body);
+}
+
+TEST(ConstantPropagation, Cases) {
+  const xel::Type strings = array_of(xel::Type::String{});
+  struct Case {
+    const char* name;
+    IrEntrypoint entrypoint;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"negated literal", entrypoint({if_(0, negate(boolean(true, 1), 0), {})}),
+       "If#0 false#0\n"},
+      {"double negation of a Let-bound true",
+       entrypoint({let(0, "t", boolean(true, 0), {if_(1, negate(negate(var("t", 3), 2), 1), {})})}),
+       "Let#0 t = true#0\n  If#1 true#1\n"},
+      {"concatenation chain of literals and Let-bound strings",
+       entrypoint({let(0, "s", str("b", 0),
+                       {write_expr(1, concat(concat(str("a", 3), var("s", 4), 2), str("c", 5), 1))})}),
+       "Let#0 s = \"b\"#0\n  WriteExpr#1 escape \"abc\"#1\n"},
+      {"concatenation with a parameter stays, its Let-bound operand folds",
+       entrypoint({let(0, "s", str("b", 0), {write_expr(1, concat(var("p", 2), var("s", 3), 1))})},
+                  {{"p", xel::Type::String{}}}),
+       "Let#0 s = \"b\"#0\n  WriteExpr#1 escape (StringConcat#1 p#2 \"b\"#3)\n"},
+      {"string and boolean equality fold",
+       entrypoint({if_(0, eq(str("a", 1), str("a", 2), 0), {}), if_(1, eq(str("a", 4), str("b", 5), 3), {}),
+                   if_(2, eq(boolean(true, 7), boolean(false, 8), 6, xel::EquatableType::Bool), {})}),
+       "If#0 true#0\nIf#1 false#3\nIf#2 false#6\n"},
+      {"numbers, inequality, logic and comparisons are never folded",
+       entrypoint({if_(0, eq(integer(1, 1), integer(1, 2), 0, xel::EquatableType::Int), {}),
+                   if_(1, neq(str("a", 4), str("a", 5), 3), {}),
+                   if_(2, logical_and(boolean(true, 7), boolean(true, 8), 6), {}),
+                   if_(3, less(integer(1, 10), integer(2, 11), 9), {})}),
+       "If#0 (Equals:Int#0 1#1 1#2)\nIf#1 (NotEquals:String#3 \"a\"#4 \"a\"#5)\n"
+       "If#2 (And#6 true#7 true#8)\nIf#3 (Less:Int#9 1#10 2#11)\n"},
+      {"the development switch stays",
+       entrypoint({if_(0, eq(env(str("KIV_DEV_MODE", 0), 1), str("enabled", 2), 3), {})}),
+       "If#0 (Equals:String#3 (EnvLookup#1 \"KIV_DEV_MODE\"#0) \"enabled\"#2)\n"},
+      {"a loop variable has no value, even over a literal array",
+       entrypoint({for_(0, "x", array({str("a", 1)}, 0), {write_expr(1, concat(var("x", 3), str("!", 4), 2))})}),
+       "For#0 x in (Array#0 \"a\"#1)\n  WriteExpr#1 escape (StringConcat#2 x#3 \"!\"#4)\n"},
+      {"the innermost binding decides, a For shadowing a Let included",
+       entrypoint({let(0, "x", str("let", 0),
+                       {for_(1, "x", var("xs", 1, strings), {write_expr(2, var("x", 2))}),
+                        write_expr(3, var("x", 3))})},
+                  {{"xs", strings}}),
+       "Let#0 x = \"let\"#0\n  For#1 x in xs#1\n    WriteExpr#2 escape x#2\n  WriteExpr#3 escape \"let\"#3\n"},
+      {"a chain of Lets and the kiv_mode comparison",
+       entrypoint({let(0, "kiv_mode", str("dev", 0),
+                       {let(1, "m", var("kiv_mode", 1),
+                            {if_(2, eq(var("m", 3), str("dev", 4), 2), {write(3, "d")})})})}),
+       "Let#0 kiv_mode = \"dev\"#0\n  Let#1 m = \"dev\"#1\n    If#2 true#2\n      Write#3 \"d\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(propagated(c.entrypoint), c.expected);
+  }
+}
+
+TEST(ConstantPropagation, EntrypointWithoutLiteralsIsUnchanged) {
+  IrEntrypoint e = entrypoint({write_expr(0, add(integer(1, 1), var("n", 2, xel::Type::Int{}), 0)),
+                               for_(1, "x", var("xs", 3, array_of(xel::Type::Int{})), {})},
+                              {{"n", xel::Type::Int{}}, {"xs", array_of(xel::Type::Int{})}});
+  const std::string before = ir_dump::entrypoint(e);
+  EXPECT_EQ(ir_dump::entrypoint(ConstantPropagationPass::run(std::move(e))), before);
+}
+
+TEST(ConstantPropagation, ValuesOfTheWrongKindAreBrokenInvariants) {
+  EXPECT_THROW((void)ConstantPropagationPass::run(entrypoint({if_(0, negate(str("a", 1), 0), {})})),
+               common::InvariantViolation);
+  EXPECT_THROW(
+      (void)ConstantPropagationPass::run(entrypoint({write_expr(0, concat(boolean(true, 1), str("a", 2), 0))})),
+      common::InvariantViolation);
+}
+
+}  // namespace
