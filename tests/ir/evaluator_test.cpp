@@ -1,0 +1,138 @@
+#include "ir/evaluator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "ir/ir_builders.hpp"
+
+namespace {
+
+using namespace ir_builders;
+using json = nlohmann::json;
+using Args = std::unordered_map<std::string, json>;
+
+common::Result<std::string> run(const IrEntrypoint& e, Args args = {}) {
+  return ir::evaluator::evaluate_entrypoint(e, std::move(args), "dev");
+}
+
+std::string render(const IrEntrypoint& e, Args args = {}) {
+  auto result = run(e, std::move(args));
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message());
+  return result.ok() ? result.value() : "";
+}
+
+std::string failure(const IrEntrypoint& e, Args args = {}) {
+  auto result = run(e, std::move(args));
+  EXPECT_FALSE(result.ok());
+  return result.ok() ? "" : result.error().message();
+}
+
+const xel::Type strings = array_of(xel::Type::String{});
+
+TEST(Evaluator, WritesAndEscaping) {
+  IrEntrypoint e = entrypoint({write(0, "<b>"), write_expr(1, var("t", 0)), write_expr(2, var("t", 1), false),
+                               write(3, "</b>")},
+                              {{"t", xel::Type::String{}}});
+  EXPECT_EQ(render(e, {{"t", "1 < 2 > 0 & 'a'"}}),
+            "<b>1 &lt; 2 &gt; 0 &amp; &#39;a&#39;1 < 2 > 0 & 'a'</b>");
+}
+
+TEST(Evaluator, ValuesThatAreNotStringsWriteNothing) {
+  IrEntrypoint e = entrypoint({write_expr(0, var("v", 0)), write(1, "|")}, {{"v", xel::Type::String{}}});
+  for (json value : {json(nullptr), json(true), json(3), json(1.5), json::array({"a"}), json::object({{"a", "b"}})}) {
+    SCOPED_TRACE(value.dump());
+    EXPECT_EQ(render(e, {{"v", value}}), "|");
+  }
+}
+
+TEST(Evaluator, MissingAndExtraParameters) {
+  IrEntrypoint e = entrypoint({write(0, "ok")}, {{"p", xel::Type::String{}}});
+  EXPECT_EQ(render(e, {{"other", "x"}}), "ok");
+  IrEntrypoint reads = entrypoint({write(0, "partial"), write_expr(1, var("p", 0))}, {{"p", xel::Type::String{}}});
+  EXPECT_EQ(failure(reads), "Undefined variable: p");
+}
+
+TEST(Evaluator, ConditionsAndLoopsReadLeniently) {
+  IrEntrypoint e = entrypoint(
+      {if_(0, var("c", 0, xel::Type::Bool{}), {write(1, "T")}, Stmts{write(2, "F")}),
+       for_(3, "x", var("xs", 1, strings), {write_expr(4, var("x", 2)), write(5, ",")})},
+      {{"c", xel::Type::Bool{}}, {"xs", strings}});
+  EXPECT_EQ(render(e, {{"c", true}, {"xs", json::array({"a", "b"})}}), "Ta,b,");
+  EXPECT_EQ(render(e, {{"c", "true"}, {"xs", "ab"}}), "F");
+  EXPECT_EQ(render(e, {{"c", nullptr}, {"xs", json::array()}}), "F");
+  IrEntrypoint no_else = entrypoint({if_(0, var("c", 0), {write(1, "T")})}, {{"c", xel::Type::Bool{}}});
+  EXPECT_EQ(render(no_else, {{"c", "yes"}}), "");
+}
+
+TEST(Evaluator, BindingsEndWithTheirBodies) {
+  IrEntrypoint after_for = entrypoint({for_(0, "x", array({str("a", 1)}, 0), {}), write_expr(1, var("x", 2))});
+  EXPECT_EQ(failure(after_for), "Undefined variable: x");
+  IrEntrypoint after_let = entrypoint({let(0, "y", str("a", 0), {write_expr(1, var("y", 1))}), write_expr(2, var("y", 2))});
+  EXPECT_EQ(failure(after_let), "Undefined variable: y");
+}
+
+// IR that has not been through alpha renaming may bind a name that is still
+// bound (a component parameter named like an enclosing loop variable).
+TEST(Evaluator, InnerBindingOfABoundNameShadowsIt) {
+  IrEntrypoint e = entrypoint(
+      {for_(0, "p", var("ps", 0, strings),
+            {let(1, "q", str("q", 1),
+                 {let(2, "p", concat(var("p", 2), str("!", 3), 4), {write_expr(3, var("p", 5)), write_expr(4, var("q", 6))}),
+                  write_expr(5, var("p", 7))})})},
+      {{"ps", strings}});
+  EXPECT_EQ(render(e, {{"ps", json::array({"a", "b"})}}), "a!qab!qb");
+}
+
+TEST(Evaluator, LogicalOperatorsEvaluateBothSides) {
+  IrEntrypoint e = entrypoint({if_(0, logical_and(boolean(false, 1), var("unbound", 2, xel::Type::Bool{}), 0), {})});
+  EXPECT_EQ(failure(e), "Undefined variable: unbound");
+}
+
+TEST(Evaluator, Arithmetic) {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    IrExpr expr;
+    const char* json_text;
+  };
+  const Case cases[] = {
+      {add(integer(max, 1), integer(1, 2), 0), "-9223372036854775808"},
+      {add(floating(1.5, 1), integer(2, 2), 0), "2"},
+      {add(floating(1.5, 1), floating(2.0, 2), 0, xel::NumericType::Float), "3.5"},
+      {IrExpr{IrExpr::NumericMultiply{floating(1e300, 1), floating(1e300, 2), xel::NumericType::Float}, 0}, "0"},
+      {IrExpr{IrExpr::NumericSubtract{integer(2, 1), integer(5, 2), xel::NumericType::Int}, 0}, "-3"},
+      {less(integer(-1, 1), integer(0, 2), 0), "true"},
+      {neq(str("a", 1), str("a", 2), 0), "false"},
+      {eq(floating(0.5, 1), floating(0.5, 2), 0, xel::EquatableType::Float), "true"},
+      {negate(str("x", 1), 0), "true"},
+      {get(IrExpr{IrExpr::ObjectLiteral{{{prop("a"), str("x", 2)}}, xel::Type::record({})}, 1}, "b", 0), "null"},
+      {get(str("not an object", 1), "a", 0), "null"},
+      {IrExpr{IrExpr::ObjectLiteral{{{prop("b"), integer(1, 1)}, {prop("a"), str("x", 2)}}, xel::Type::record({})}, 0},
+       R"({"a":"x","b":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json_text);
+    IrEntrypoint e = entrypoint({write_expr(0, ir_builders::json(IrExpr(c.expr), 99), false)});
+    EXPECT_EQ(render(e), c.json_text);
+  }
+}
+
+TEST(Evaluator, ErrorsOfTheWrongKind) {
+  EXPECT_EQ(failure(entrypoint({write_expr(0, concat(str("a", 1), var("n", 2), 0))}, {{"n", xel::Type::String{}}}),
+                    {{"n", 1}}),
+            "String concatenation requires two strings");
+  EXPECT_EQ(failure(entrypoint({write_expr(0, env(integer(1, 1), 0))})), "EnvLookup key must be a string");
+}
+
+TEST(Evaluator, EnvironmentLookup) {
+  ::setenv("KIV_EVALUATOR_TEST_VALUE", "set", 1);
+  ::unsetenv("KIV_EVALUATOR_TEST_UNSET");
+  IrEntrypoint e = entrypoint({write_expr(0, env(str("KIV_EVALUATOR_TEST_VALUE", 1), 0)), write(1, "|"),
+                               write_expr(2, env(str("KIV_EVALUATOR_TEST_UNSET", 3), 2))});
+  EXPECT_EQ(render(e), "set|");
+  ::unsetenv("KIV_EVALUATOR_TEST_VALUE");
+}
+
+}  // namespace
