@@ -124,6 +124,10 @@ class Parser {
   /// Operands joined by binary operators of precedence `min_level` (1,
   /// "||", to 6, "*") or tighter, left-associative.
   ParseResult<AnnotatedExpr> parse_binary(int min_level);
+  // The recursion runs through parse_binary, parse_unary, parse_primary and
+  // the literal parsers; the steps marked noinline are off that path, so
+  // their locals do not add to every level's frame.
+
   /// A binary operator taken from the input, with its level and range.
   struct PendingOperator {
     BinaryOp op;
