@@ -14,6 +14,10 @@
 
 namespace ir::orchestrator {
 
+static_assert(Pass<passes::AlphaRenamingPass> && Pass<passes::ConstantPropagationPass> &&
+              Pass<passes::UnusedLetEliminationPass> && Pass<passes::DeadCodeEliminationPass> &&
+              Pass<passes::WriteExprSimplificationPass>);
+
 IrEntrypoint compile_entrypoint(kiv::InlinedEntrypoint entrypoint,
                                 std::optional<std::string_view> tailwind_css,
                                 std::string_view mode) {
