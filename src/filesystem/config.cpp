@@ -138,8 +138,10 @@ MaybeError read_record(const toml::node& node, const RecordSpec& spec, const std
       return before(a.first->source().begin, b.first->source().begin);
     });
     std::vector<bool> seen(fields.size(), false);
-    for (const auto& [key, value] : entries) {
-      auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.key == key->str(); });
+    for (const auto& entry : entries) {
+      const toml::key* key = entry.first;
+      const toml::node* value = entry.second;
+      auto field = std::find_if(fields.begin(), fields.end(), [key](const Field& f) { return f.key == key->str(); });
       if (field == fields.end()) {
         if (!spec.deny_unknown_keys) continue;
         std::string expected;
