@@ -297,7 +297,7 @@ Doc GoTranspiler::object_literal(
   }
   return concat(std::vector<Doc>{
       transpile_object_type(fields), text("{"),
-      nest(1, concat(softline(), layout::join(std::move(docs), softline()))), softline(),
+      nest(1, concat(softline(), layout::join(std::move(docs), softline()), softline())),
       text("}")});
 }
 
@@ -351,7 +351,7 @@ Doc GoTranspiler::transpile_json_encode(const IrExpr& value) const {
     }
     return concat(std::vector<Doc>{
         text("mustJSONMarshal(map[string]any{"),
-        nest(1, concat(softline(), layout::join(std::move(docs), softline()))), softline(),
+        nest(1, concat(softline(), layout::join(std::move(docs), softline()), softline())),
         text("})")});
   }
   return concat(text("mustJSONMarshal("), transpile_expr(value), text(")"));

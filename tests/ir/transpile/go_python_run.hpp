@@ -1,0 +1,125 @@
+#pragma once
+// Differential runs of the Go and Python targets: every parameter set of a
+// fixture project rendered by the generated program and by the evaluator,
+// in production and in development mode.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ir/transpile/run_support.hpp"
+
+namespace go_python_run {
+
+/// One page to render: an entrypoint and its parameter object.
+struct Case {
+  const ir::IrEntrypoint* entrypoint;
+  nlohmann::json params;
+};
+
+/// Every parameter set of the project, entrypoints in the pipeline's order;
+/// an entrypoint without parameters and without sets is rendered once.
+inline std::vector<Case> cases(const run_support::Fixture& fixture) {
+  std::vector<Case> out;
+  for (const ir::IrEntrypoint& entrypoint : fixture.entrypoints) {
+    auto sets = fixture.params.find(entrypoint.name);
+    if (sets != fixture.params.end()) {
+      for (const nlohmann::json& params : sets->second) out.push_back({&entrypoint, params});
+    } else if (entrypoint.parameters.empty()) {
+      out.push_back({&entrypoint, nlohmann::json::object()});
+    } else {
+      ADD_FAILURE() << entrypoint.name << " has no parameter sets";
+    }
+  }
+  return out;
+}
+
+/// The cases as the harnesses read them: [{"entrypoint": ..., "params": ...}].
+inline std::string cases_json(const std::vector<Case>& cases) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Case& c : cases) {
+    list.push_back({{"entrypoint", c.entrypoint->name}, {"params", c.params}});
+  }
+  return list.dump();
+}
+
+/// The harnesses end each page with a NUL byte.
+inline std::vector<std::string> split_pages(const std::string& out) {
+  std::vector<std::string> pages;
+  std::size_t start = 0;
+  for (std::size_t end = out.find('\0'); end != std::string::npos; end = out.find('\0', start)) {
+    pages.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return pages;
+}
+
+/// `html` with the equivalent spellings of the quote entities made one.
+inline std::string normalise_entities(std::string html) {
+  const std::pair<std::string, std::string> spellings[] = {{"&#x27;", "&#39;"}, {"&#34;", "&quot;"}};
+  for (const auto& [from, to] : spellings) {
+    for (std::size_t at = html.find(from); at != std::string::npos; at = html.find(from, at)) {
+      html.replace(at, from.size(), to);
+    }
+  }
+  return html;
+}
+
+/// Sets an environment variable of this process for the evaluator, and
+/// restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+/// Compares the pages a generated program printed with the evaluator's. In
+/// development mode the embedded JSON is compared as JSON (the targets
+/// spell some numbers differently) and must not hold a raw "<".
+inline void expect_same_pages(const std::string& label, const std::vector<Case>& cases,
+                              const std::string& out, bool dev_mode) {
+  ScopedEnv mode("KIV_DEV_MODE", dev_mode ? std::optional<std::string>("enabled") : std::nullopt);
+  const std::vector<std::string> pages = split_pages(out);
+  ASSERT_EQ(pages.size(), cases.size()) << label;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(label + " " + cases[i].entrypoint->name + " " + cases[i].params.dump());
+    const std::string expected = run_support::evaluate(*cases[i].entrypoint, cases[i].params);
+    if (!dev_mode) {
+      EXPECT_EQ(normalise_entities(pages[i]), normalise_entities(expected));
+      continue;
+    }
+    const std::string open = "<script type=\"application/json\">";
+    auto actual_json = run_support::between(pages[i], open, "</script>");
+    auto expected_json = run_support::between(expected, open, "</script>");
+    ASSERT_TRUE(actual_json && expected_json) << pages[i];
+    EXPECT_EQ(actual_json->find('<'), std::string::npos) << *actual_json;
+    EXPECT_EQ(run_support::shell_page_json(pages[i]), run_support::shell_page_json(expected));
+    EXPECT_EQ(pages[i].substr(0, pages[i].find(open)), expected.substr(0, expected.find(open)));
+    EXPECT_EQ(pages[i].substr(pages[i].rfind("</script>")),
+              expected.substr(expected.rfind("</script>")));
+  }
+}
+
+}  // namespace go_python_run
