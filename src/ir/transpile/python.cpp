@@ -222,7 +222,7 @@ Doc PythonTranspiler::transpile_json_encode(const IrExpr& value) const {
   return concat(text("json.dumps("), transpile_expr(value),
                 text(", separators=(',', ':'), sort_keys=True, ensure_ascii=False, "
                      "default=lambda o: {k.rstrip('_'): v for k, v in vars(o).items()})"
-                     ".replace('<', '\\u003c').replace('>', '\\u003e').replace('&', '\\u0026')"
+                     ".replace('<', '\\\\u003c').replace('>', '\\\\u003e').replace('&', '\\\\u0026')"
                      ".replace('\\u2028', '\\\\u2028').replace('\\u2029', '\\\\u2029')"));
 }
 
