@@ -196,6 +196,9 @@ Doc JsTranspiler::transpile_int_literal(std::int64_t value) const { return text(
 
 Doc JsTranspiler::transpile_array_literal(const std::vector<IrExpr>& elements,
                                           const xel::Type*) const {
+  // TypeScript infers `[]` as an implicit any[] (refused by --strict) or as
+  // never[]; the element type is unknown here, so name any[] explicitly.
+  if (typescript && elements.empty()) return text("[] as any[]");
   std::vector<Doc> docs;
   for (const IrExpr& element : elements) docs.push_back(transpile_expr(element));
   return concat(text("["), layout::join(std::move(docs), text(", ")), text("]"));

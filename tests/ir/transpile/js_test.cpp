@@ -119,7 +119,6 @@ TEST(JsExpressions, FormsOfEveryKind) {
       {floating(2.0, 0), "2"},
       {integer(9007199254740993, 0), "9007199254740993"},
       {str("say \"hi\"", 0), "\"say \\\"hi\\\"\""},
-      {array({}, 0), "[]"},
       {array({str("x", 1), a}, 0), "[\"x\", a]"},
       {IrExpr{IrExpr::ObjectLiteral{{}, Type::record({})}, 0}, "{}"},
       {IrExpr{IrExpr::ObjectLiteral{{{prop("b"), integer(1, 1)}, {prop("a"), a}}, rec}, 0},
@@ -147,6 +146,14 @@ TEST(JsExpressions, FormsOfEveryKind) {
     EXPECT_EQ(expr(c.e, js), c.text);
     EXPECT_EQ(expr(c.e, ts), c.text);
   }
+  EXPECT_EQ(expr(array({}, 0), js), "[]");
+}
+
+TEST(JsExpressions, TypeScriptNamesTheTypeOfAnEmptyArray) {
+  // `const xs = [];` is an implicit any[] that --strict refuses.
+  EXPECT_EQ(expr(array({}, 0), ts), "[] as any[]");
+  EXPECT_EQ(statements({let(0, "xs", array({}, 0), {})}, ts), "const xs = [] as any[];\n");
+  EXPECT_EQ(expr(array({array({}, 1)}, 0, Type::empty_array()), ts), "[[] as any[]]");
 }
 
 TEST(JsExpressions, JsonEncodingEscapesWhatCouldEndTheScriptElement) {

@@ -1,0 +1,164 @@
+// Runs the generated JavaScript and TypeScript of every fixture project under
+// node and compares each page with the evaluator's.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ir/transpile/js.hpp"
+#include "ir/transpile/run_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ir::transpile::JsTranspiler;
+using nlohmann::json;
+using run_support::Fixture;
+using run_support::TempDir;
+
+/// Imports the module and prints, as one JSON array, the page of each case
+/// of cases.json ([export name, parameters or null]).
+constexpr const char* runner = R"(import pages from "./module.js";
+import { readFileSync } from "node:fs";
+const cases = JSON.parse(readFileSync("cases.json", "utf8"));
+const html = cases.map(([name, params]) => params === null ? pages[name]() : pages[name](params));
+process.stdout.write(JSON.stringify(html));
+)";
+
+struct Case {
+  const ir::IrEntrypoint* entrypoint;
+  json params;
+};
+
+/// Every parameter set of every entrypoint, in entrypoint order. Fails the
+/// test for an entrypoint without parameter sets or sets of an unknown one.
+std::vector<Case> cases_of(const Fixture& fixture) {
+  std::vector<Case> cases;
+  for (const ir::IrEntrypoint& entrypoint : fixture.entrypoints) {
+    auto sets = fixture.params.find(entrypoint.name);
+    if (sets == fixture.params.end() || sets->second.empty()) {
+      ADD_FAILURE() << "no parameter sets for " << entrypoint.name;
+      continue;
+    }
+    for (const json& params : sets->second) cases.push_back({&entrypoint, params});
+  }
+  for (const auto& [name, sets] : fixture.params) {
+    bool known = false;
+    for (const auto& e : fixture.entrypoints) known = known || e.name == name;
+    EXPECT_TRUE(known) << "parameter sets for unknown entrypoint " << name;
+  }
+  return cases;
+}
+
+/// Writes the runner and its cases beside `module.js` in `dir`.
+void write_runner(const fs::path& dir, const std::vector<Case>& cases) {
+  json list = json::array();
+  for (const Case& c : cases) {
+    list.push_back({JsTranspiler::export_name(c.entrypoint->name),
+                    c.entrypoint->parameters.empty() ? json(nullptr) : c.params});
+  }
+  run_support::write_file(dir / "cases.json", list.dump());
+  run_support::write_file(dir / "runner.js", runner);
+  run_support::write_file(dir / "package.json", R"({"type": "module"})");
+}
+
+/// The pages the runner in `dir` prints, one per case.
+std::vector<std::string> run_pages(const fs::path& dir, bool dev_mode) {
+  std::map<std::string, std::string> env{{"KIV_DEV_MODE", dev_mode ? "enabled" : "disabled"}};
+  auto result = run_support::run_process({"node", "runner.js"}, dir, env);
+  EXPECT_EQ(result.status, 0) << result.err;
+  if (result.status != 0) return {};
+  return json::parse(result.out).get<std::vector<std::string>>();
+}
+
+/// The evaluator's page for a case, with KIV_DEV_MODE set as given.
+std::string evaluate(const Case& c, bool dev_mode) {
+  const char* saved = std::getenv("KIV_DEV_MODE");
+  const std::string old = saved ? saved : "";
+  setenv("KIV_DEV_MODE", dev_mode ? "enabled" : "disabled", 1);
+  std::string html = run_support::evaluate(*c.entrypoint, c.params);
+  if (saved) {
+    setenv("KIV_DEV_MODE", old.c_str(), 1);
+  } else {
+    unsetenv("KIV_DEV_MODE");
+  }
+  return html;
+}
+
+/// The generated pages equal the evaluator's; in development mode each
+/// shell page's JSON parses and holds the entrypoint and its parameters.
+void expect_pages(const fs::path& dir, const std::vector<Case>& cases) {
+  const std::vector<std::string> pages = run_pages(dir, false);
+  ASSERT_EQ(pages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].entrypoint->name + " " + cases[i].params.dump());
+    EXPECT_EQ(pages[i], evaluate(cases[i], false));
+  }
+  const std::vector<std::string> shells = run_pages(dir, true);
+  ASSERT_EQ(shells.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].entrypoint->name + " " + cases[i].params.dump());
+    const json expected = {{"entrypoint", cases[i].entrypoint->name},
+                           {"params", cases[i].entrypoint->parameters.empty()
+                                          ? json::object()
+                                          : cases[i].params}};
+    auto shell = run_support::shell_page_json(shells[i]);
+    ASSERT_TRUE(shell.has_value()) << shells[i];
+    EXPECT_EQ(*shell, expected);
+    auto evaluated = run_support::shell_page_json(evaluate(cases[i], true));
+    ASSERT_TRUE(evaluated.has_value());
+    EXPECT_EQ(*evaluated, expected);
+  }
+}
+
+class JsRun : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(run_support::on_path("node")) << "node is needed to run generated JavaScript";
+    fixture = run_support::load_fixture(GetParam());
+    ASSERT_FALSE(fixture.entrypoints.empty());
+    cases = cases_of(fixture);
+  }
+  Fixture fixture;
+  std::vector<Case> cases;
+  TempDir dir;
+};
+
+TEST_P(JsRun, JavaScriptRendersAsTheEvaluator) {
+  run_support::write_file(dir.path() / "module.js",
+                          JsTranspiler(false, false).transpile_module(fixture.entrypoints));
+  write_runner(dir.path(), cases);
+  expect_pages(dir.path(), cases);
+}
+
+TEST_P(JsRun, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
+  ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
+  run_support::write_file(dir.path() / "module.ts",
+                          JsTranspiler(true, false).transpile_module(fixture.entrypoints));
+  const std::vector<std::string> types{"--types", "node", "--typeRoots",
+                                       run_support::types_root().string()};
+  std::vector<std::string> check{run_support::tsc_path().string(), "--noEmit", "--strict"};
+  check.insert(check.end(), types.begin(), types.end());
+  check.push_back("module.ts");
+  auto checked = run_support::run_process(check, dir.path());
+  ASSERT_EQ(checked.status, 0) << checked.out << checked.err;
+
+  std::vector<std::string> emit{run_support::tsc_path().string(), "--strict", "--target",
+                                "es2020", "--module", "es2020", "--moduleResolution", "node10"};
+  emit.insert(emit.end(), types.begin(), types.end());
+  emit.push_back("module.ts");
+  auto emitted = run_support::run_process(emit, dir.path());
+  ASSERT_EQ(emitted.status, 0) << emitted.out << emitted.err;
+  write_runner(dir.path(), cases);
+  expect_pages(dir.path(), cases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, JsRun, testing::ValuesIn(run_support::fixture_projects()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+}  // namespace
