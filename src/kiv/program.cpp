@@ -13,22 +13,69 @@
 
 namespace kiv {
 
+namespace {
+
+struct Parsed {
+  ast::Ast<> tree;
+  ParseErrors errors;
+};
+
+Parsed parse_module(const ModuleName& name, std::string source) {
+  Parsed parsed{ast::Ast<>{name, {}, {}}, {}};
+  parsed.tree = parser::parse(name, tokenizer::Tokenizer(std::move(source)), parsed.errors);
+  return parsed;
+}
+
+/// Appends `name` after the given modules it imports (depth first, imports
+/// in written order), so that each module is updated before its importers.
+void append_imported_first(const ModuleName& name, const std::map<ModuleName, Parsed>& parsed,
+                           std::unordered_set<ModuleName>& visited,
+                           std::vector<ModuleName>& order) {
+  // Explicit stack: an import chain can be as long as the project.
+  std::vector<std::pair<const ModuleName*, size_t>> stack;
+  if (!visited.insert(name).second) return;
+  stack.emplace_back(&parsed.find(name)->first, 0);
+  while (!stack.empty()) {
+    auto& [current, next_import] = stack.back();
+    const std::vector<Import>& imports = parsed.at(*current).tree.imports;
+    if (next_import < imports.size()) {
+      const ModuleName& imported = imports[next_import++].module_name;
+      auto entry = parsed.find(imported);
+      if (entry != parsed.end() && visited.insert(imported).second) {
+        stack.emplace_back(&entry->first, 0);
+      }
+      continue;
+    }
+    order.push_back(*current);
+    stack.pop_back();
+  }
+}
+
+}  // namespace
+
 Program::Program(std::unordered_map<ModuleName, std::string> modules) {
-  std::vector<ModuleName> names;
-  names.reserve(modules.size());
-  for (const auto& [name, source] : modules) names.push_back(name);
-  std::sort(names.begin(), names.end());
-  for (ModuleName& name : names) {
-    std::string source = std::move(modules.at(name));
-    update_module(std::move(name), std::move(source));
+  // Updating imported modules before their importers checks each module
+  // outside a cycle once; any order gives the same final state.
+  std::map<ModuleName, Parsed> parsed;
+  for (auto& [name, source] : modules) parsed.emplace(name, parse_module(name, std::move(source)));
+  std::vector<ModuleName> order;
+  order.reserve(parsed.size());
+  std::unordered_set<ModuleName> visited;
+  for (const auto& [name, module] : parsed) append_imported_first(name, parsed, visited, order);
+  for (ModuleName& name : order) {
+    Parsed& module = parsed.at(name);
+    install(std::move(name), std::move(module.tree), std::move(module.errors));
   }
 }
 
 std::vector<ModuleName> Program::update_module(ModuleName module_name, std::string source) {
-  ParseErrors& errors = parse_errors_[module_name];
-  errors.clear();
-  ast::Ast<> tree = parser::parse(module_name, tokenizer::Tokenizer(std::move(source)), errors);
+  Parsed parsed = parse_module(module_name, std::move(source));
+  return install(std::move(module_name), std::move(parsed.tree), std::move(parsed.errors));
+}
 
+std::vector<ModuleName> Program::install(ModuleName module_name, ast::Ast<> tree,
+                                         ParseErrors errors) {
+  parse_errors_.insert_or_assign(module_name, std::move(errors));
   TopoSorter<ModuleName>::Set imports;
   for (const Import& import : tree.imports) imports.insert(import.module_name);
   asts_.insert_or_assign(module_name, std::move(tree));

@@ -59,8 +59,9 @@ class Program {
  public:
   /// The empty program: no modules.
   Program() = default;
-  /// Parses and checks every module, in ascending name order (so the same
-  /// modules always give the same results).
+  /// Parses and checks every module. Modules are updated in a fixed order
+  /// (by name, each after the modules it imports), so the same modules
+  /// always give the same results.
   explicit Program(std::unordered_map<ModuleName, std::string> modules);
 
   /// Re-parses one module and re-checks it and every module that depends
@@ -108,6 +109,10 @@ class Program {
   const TypeChecker& type_checker() const { return type_checker_; }
 
  private:
+  /// Stores one module's parse and re-checks it and its importers.
+  std::vector<ModuleName> install(ModuleName module_name, ast::Ast<> tree,
+                                  common::ErrorCollector<parse_error::ParseError> errors);
+
   TopoSorter<ModuleName> topo_sorter_;
   std::map<ModuleName, common::ErrorCollector<parse_error::ParseError>> parse_errors_;
   std::map<ModuleName, ast::Ast<>> asts_;

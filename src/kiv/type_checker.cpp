@@ -252,6 +252,26 @@ void TypeChecker::typecheck(const std::vector<const ast::Ast<>*>& group) {
   for (const ast::Ast<>* module : group) typecheck_module(*module, group);
 }
 
+void TypeChecker::clear_components(const ModuleName& module) {
+  auto own = module_type_information_.find(module);
+  if (own == module_type_information_.end()) return;
+  for (const auto& [name, component] : own->second.components) {
+    if (component.is_entrypoint) entrypoint_modules_[name].erase(module);
+  }
+  own->second.components.clear();
+}
+
+void TypeChecker::record_component(const ModuleName& module, const std::string& name,
+                                   ComponentTypeInformation information) {
+  auto& components = module_type_information_[module].components;
+  auto previous = components.find(name);
+  if (previous != components.end() && previous->second.is_entrypoint) {
+    entrypoint_modules_[name].erase(module);
+  }
+  if (information.is_entrypoint) entrypoint_modules_[name].insert(module);
+  components.insert_or_assign(name, std::move(information));
+}
+
 void TypeChecker::typecheck_module(const ast::Ast<>& module,
                                    const std::vector<const ast::Ast<>*>& group) {
   Errors& errors = type_errors_[module.name];
@@ -272,8 +292,7 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
   // (a module may import itself). From here on the module's components are
   // recorded afresh, so a component deleted from its text no longer
   // satisfies importers.
-  auto own = module_type_information_.find(module.name);
-  if (own != module_type_information_.end()) own->second.components.clear();
+  clear_components(module.name);
 
   TypeEnvironment environment;
   environment.push(std::string(kKivMode), Type::String{});
@@ -284,11 +303,13 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
     const std::string name = text(definition.tag_name);
 
     if (definition.is_entrypoint) {
-      for (const auto& [other_name, other] : module_type_information_) {
-        if (other_name == module.name) continue;
-        auto component = other.components.find(name);
-        if (component != other.components.end() && component->second.is_entrypoint) {
-          errors.push(TypeError::DuplicateEntrypoint{name, module.name.text(), other_name.text(),
+      // The first other module, in name order, recording an entrypoint of
+      // this name.
+      auto holders = entrypoint_modules_.find(name);
+      if (holders != entrypoint_modules_.end()) {
+        for (const ModuleName& other : holders->second) {
+          if (other == module.name) continue;
+          errors.push(TypeError::DuplicateEntrypoint{name, module.name.text(), other.text(),
                                                      definition.tag_name});
           break;
         }
@@ -321,7 +342,7 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
     if (definition.params) information.parameters = definition.params->first;
     information.has_slot = definition.has_slot;
     information.is_entrypoint = definition.is_entrypoint;
-    module_type_information_[module.name].components.insert_or_assign(name, std::move(information));
+    record_component(module.name, name, std::move(information));
 
     typed.component_definitions.push_back(ComponentDefinition<TypedExpr>{
         definition.tag_name, definition.closing_tag_name, definition.params, definition.as_attr,

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,7 +74,16 @@ class TypeChecker {
  private:
   void typecheck_module(const ast::Ast<>& module, const std::vector<const ast::Ast<>*>& group);
 
+  /// Forgets the module's recorded components.
+  void clear_components(const ModuleName& module);
+  /// Records one component of the module, replacing one of the same name.
+  void record_component(const ModuleName& module, const std::string& name,
+                        ComponentTypeInformation information);
+
   ModuleTypeInformationMap module_type_information_;
+  /// For each component name, the modules recording an entrypoint of that
+  /// name: the duplicate-entrypoint search without a scan of all modules.
+  std::unordered_map<std::string, std::set<ModuleName>> entrypoint_modules_;
   std::unordered_map<ModuleName, common::ErrorCollector<TypeError>> type_errors_;
   std::unordered_map<ModuleName, std::vector<TypeAnnotation>> type_annotations_;
   std::unordered_map<ModuleName, TypedAst> typed_asts_;
