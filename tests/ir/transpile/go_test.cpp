@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "cased_string.hpp"
-#include "ir/ir_builders.hpp"
+#include "ir/transpile/go_python_builders.hpp"
 #include "ir/transpile/go_python_run.hpp"
 #include "support/test_support.hpp"
 
 namespace ir::transpile {
 namespace {
 
-using namespace ir_builders;
+using namespace go_python_builders;
 using xel::Type;
 
 const GoTranspiler go("views");
@@ -33,22 +33,6 @@ std::string tabs(const Doc& doc) {
 std::string statements(const Stmts& body) { return tabs(go.transpile_statements(body)); }
 std::string expr(const IrExpr& e) { return tabs(go.transpile_expr(e)); }
 std::string type(const Type& t) { return tabs(go.transpile_type(t)); }
-Type record(std::vector<std::pair<std::string, Type>> fields) {
-  std::map<xel::PropertyName, Type> map;
-  for (auto& [n, t] : fields) map.emplace(prop(n), std::move(t));
-  return Type::record(std::move(map));
-}
-IrExpr object(std::vector<std::pair<std::string, IrExpr>> properties, Type kind, ExprId id) {
-  std::vector<std::pair<xel::PropertyName, IrExpr>> props;
-  for (auto& [n, e] : properties) props.emplace_back(prop(n), std::move(e));
-  return IrExpr{IrExpr::ObjectLiteral{std::move(props), std::move(kind)}, id};
-}
-IrEntrypoint named(std::string name, Stmts body,
-                   std::vector<std::pair<std::string, Type>> params = {}) {
-  IrEntrypoint e = entrypoint(std::move(body), std::move(params));
-  e.name = std::move(name);
-  return e;
-}
 /// The body the IR compiler wraps every page in: the shell page with the
 /// parameters' JSON in development mode, else `page`.
 Stmts dev_switch(const std::vector<std::pair<std::string, Type>>& params, Stmts page) {

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "ir/ir_builders.hpp"
+#include "ir/transpile/go_python_builders.hpp"
 #include "ir/transpile/go_python_run.hpp"
 #include "support/test_support.hpp"
 
 namespace ir::transpile {
 namespace {
 
-using namespace ir_builders;
+using namespace go_python_builders;
 using xel::Type;
 
 const PythonTranspiler python;
@@ -21,22 +21,6 @@ const PythonTranspiler python;
 std::string render(const Doc& doc) { return layout::render(doc, output_width); }
 std::string statements(const Stmts& body) { return render(python.transpile_statements(body)); }
 std::string expr(const IrExpr& e) { return render(python.transpile_expr(e)); }
-Type record(std::vector<std::pair<std::string, Type>> fields) {
-  std::map<xel::PropertyName, Type> map;
-  for (auto& [n, t] : fields) map.emplace(prop(n), std::move(t));
-  return Type::record(std::move(map));
-}
-IrExpr object(std::vector<std::pair<std::string, IrExpr>> properties, Type kind, ExprId id) {
-  std::vector<std::pair<xel::PropertyName, IrExpr>> props;
-  for (auto& [n, e] : properties) props.emplace_back(prop(n), std::move(e));
-  return IrExpr{IrExpr::ObjectLiteral{std::move(props), std::move(kind)}, id};
-}
-IrEntrypoint named(std::string name, Stmts body,
-                   std::vector<std::pair<std::string, Type>> params = {}) {
-  IrEntrypoint e = entrypoint(std::move(body), std::move(params));
-  e.name = std::move(name);
-  return e;
-}
 
 TEST(PythonStatements, BlocksNestByFour) {
   Stmts body{write(0, "<ul>"),
