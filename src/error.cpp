@@ -36,10 +36,16 @@ std::string CommandError::report() const {
   if (!causes_.empty()) {
     out += "\n\nCaused by:";
     for (std::size_t i = 0; i < causes_.size(); ++i) {
-      out += "\n    ";
-      std::string prefix = causes_.size() > 1 ? std::to_string(i) + ": " : "";
+      out += "\n";
+      // Several causes are numbered, right-aligned in five columns, so that
+      // the tenth cause keeps the text column of the first.
+      std::string prefix = "    ";
+      if (causes_.size() > 1) {
+        std::string number = std::to_string(i);
+        prefix = std::string(number.size() < 5 ? 5 - number.size() : 0, ' ') + number + ": ";
+      }
       out += prefix;
-      append_indented(out, causes_[i], 4 + prefix.size());
+      append_indented(out, causes_[i], prefix.size());
     }
   }
   out += '\n';

@@ -12,14 +12,6 @@ namespace cli {
 
 namespace {
 
-// Appends `text`, each further line indented by `indent` spaces.
-void append_lines(std::string& out, std::string_view text, std::size_t indent) {
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out.append(indent, ' ');
-  }
-}
-
 // Arms of commands that later parts of the program provide.
 common::Result<void> not_available(std::string_view command) {
   return common::CommandError("`kiv " + std::string(command) + "` is not available in this build yet");
@@ -28,23 +20,11 @@ common::Result<void> not_available(std::string_view command) {
 }  // namespace
 
 std::string format_command_error(const common::CommandError& error) {
-  std::string out = error.message();
-  const auto& causes = error.causes();
-  if (causes.empty()) return out;
-  out += "\n\nCaused by:";
-  for (std::size_t i = 0; i < causes.size(); ++i) {
-    out += "\n";
-    if (causes.size() == 1) {
-      out += "    ";
-      append_lines(out, causes[i], 4);
-    } else {
-      std::string number = std::to_string(i);
-      if (number.size() < 5) out.append(5 - number.size(), ' ');
-      out += number + ": ";
-      append_lines(out, causes[i], 7);
-    }
-  }
-  return out;
+  // The shared report without its "Error: " label and final line feed.
+  std::string text = error.report();
+  text.erase(0, std::string_view("Error: ").size());
+  text.pop_back();
+  return text;
 }
 
 void print_header(std::string_view label, std::uint64_t milliseconds) {

@@ -93,3 +93,11 @@ TEST(BrokenInvariant, ThrowsInvariantViolationWithTheMessage) {
 }
 
 }  // namespace
+
+TEST(CommandError, TheTenthCauseKeepsTheTextColumn) {
+  std::vector<std::string> causes;
+  for (int i = 0; i < 11; ++i) causes.push_back("c" + std::to_string(i));
+  const std::string report = CommandError("top", causes).report();
+  EXPECT_NE(report.find("\n    9: c9\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\n   10: c10\n"), std::string::npos) << report;
+}

@@ -39,7 +39,9 @@ TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
     KivRun run = run_kiv(c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
-    if (c.out_start.empty()) EXPECT_EQ(run.out, "");
+    if (c.out_start.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
     EXPECT_EQ(run.err, c.err);
   }
 }

@@ -95,7 +95,9 @@ TEST_F(CompileEndToEndTest, ExampleProjectForEveryTarget) {
     expect_table(rest.substr(prefix.size()), c.phase);
     std::string generated = test_support::read_file(root() / c.file);
     EXPECT_NE(generated.find("catalog"), std::string::npos) << generated;
-    if (c.phase == "transpiling to go") EXPECT_NE(generated.find("package views"), std::string::npos);
+    if (c.phase == "transpiling to go") {
+      EXPECT_NE(generated.find("package views"), std::string::npos);
+    }
   }
 }
 
