@@ -120,7 +120,12 @@ common::Result<CompileResult> execute(const filesystem::ProjectRoot& root) {
   }
 
   timing.start_phase("compiling to IR");
-  auto entrypoints = ir::orchestrator::orchestrate(program.type_checker().typed_asts(), std::string_view(css.value()));
+  // A checked project can still be too deep or cyclic to inline.
+  auto inlined = ir::orchestrator::try_orchestrate(program.type_checker().typed_asts(),
+                                                   std::string_view(css.value()),
+                                                   ir::orchestrator::production_mode);
+  if (!inlined) return std::move(inlined).error();
+  auto entrypoints = std::move(inlined).value();
 
   auto generated = transpile(target, entrypoints, timing);
   if (!generated) return std::move(generated).error();

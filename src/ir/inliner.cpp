@@ -1,8 +1,12 @@
 #include "ir/inliner.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
+#include <unordered_set>
 #include <utility>
 
+#include "ir/ast.hpp"
 
 namespace ir {
 
@@ -15,23 +19,142 @@ using Expr = xel::TypedExpr<>;
 using TypedAttributes = kiv::ast::Attributes<Expr>;
 using TypedDefinition = kiv::ast::ComponentDefinition<Expr>;
 
+/// The names in scope where an expression was written, to the names the
+/// page binds them to.
+using Names = std::map<std::string, xel::VarName, std::less<>>;
+
+/// One component being expanded, and the use it was reached from: the
+/// chain that finds a component including itself.
+struct Use {
+  const kiv::ModuleName* module;
+  const TypedDefinition* definition;
+  const Use* caller;
+
+  std::string qualified_name() const {
+    return module->text() + "/" + std::string(definition->tag_name.as_str());
+  }
+};
+
 Expr string_literal(std::string value) { return Expr{Expr::StringLiteral{std::move(value)}, {}}; }
 
-/// An attribute's value as an expression, for joining "class" values: a
-/// static text as a literal, no value as the empty literal.
-Expr attribute_expression(const kiv::ast::Attribute<Expr>& attribute) {
+}  // namespace
+
+struct Inliner::Page {
+  const TypedModules& modules;
+  std::string entrypoint_name;
+  /// Every name the page binds so far (the entrypoint's parameters
+  /// included): a new binding never shadows one, so nothing is captured.
+  std::unordered_set<std::string> bound;
+  std::uint64_t counter = 0;
+  std::size_t depth = 0;
+  const Names* names = nullptr;
+  const Use* use = nullptr;
+};
+
+struct Inliner::Slot {
+  const std::vector<TypedNode>* nodes;
+  const Names* names;
+  const Use* use;
+};
+
+namespace {
+
+using Page = Inliner::Page;
+
+/// A name for a new binding of `var` that the page does not bind yet.
+xel::VarName bind(Page& page, const xel::VarName& var) {
+  if (page.bound.insert(var.text()).second) return var;
+  std::string candidate;
+  do {
+    candidate = var.text() + "_" + std::to_string(++page.counter);
+  } while (page.bound.contains(candidate));
+  page.bound.insert(candidate);
+  auto fresh = xel::VarName::create(candidate);
+  if (!fresh) common::broken_invariant("a name followed by _ and digits is a valid name");
+  return std::move(fresh).value();
+}
+
+/// A copy of `expression` whose variables are the page's names for them.
+Expr rename(const Names& names, const Expr& expression) {
+  Expr copy = expression;
+  traverse_expr_mut(copy, [&](Expr& node) {
+    if (auto* var = node.get_if<Expr::Var>()) {
+      auto found = names.find(var->name.text());
+      if (found != names.end()) var->name = found->second;
+    }
+  });
+  return copy;
+}
+
+/// One more level of nesting in the page, for the lifetime of the value.
+class Deeper {
+ public:
+  explicit Deeper(Page& page, std::size_t levels = 1) : page_(page), levels_(levels) {
+    page_.depth += levels_;
+    if (page_.depth > max_page_depth) {
+      throw InlinerFailure("Entrypoint '" + page_.entrypoint_name + "' nests more than " +
+                           std::to_string(max_page_depth) +
+                           " levels deep once its components are inlined");
+    }
+  }
+  Deeper(const Deeper&) = delete;
+  Deeper& operator=(const Deeper&) = delete;
+  ~Deeper() { page_.depth -= levels_; }
+
+ private:
+  Page& page_;
+  std::size_t levels_;
+};
+
+/// Makes `names` and `use` the page's scope for the lifetime of the value.
+class InScope {
+ public:
+  InScope(Page& page, const Names* names, const Use* use)
+      : page_(page), names_(page.names), use_(page.use) {
+    page_.names = names;
+    page_.use = use;
+  }
+  InScope(const InScope&) = delete;
+  InScope& operator=(const InScope&) = delete;
+  ~InScope() {
+    page_.names = names_;
+    page_.use = use_;
+  }
+
+ private:
+  Page& page_;
+  const Names* names_;
+  const Use* use_;
+};
+
+/// An attribute's value as an expression in `names`, for joining "class"
+/// values: a static text as a literal, no value as the empty literal.
+Expr attribute_expression(const Names& names, const kiv::ast::Attribute<Expr>& attribute) {
   if (!attribute.value) return string_literal("");
   if (const auto* text = attribute.value->get_if<kiv::ast::AttributeValue<Expr>::String>()) {
     return string_literal(std::string(text->range.as_str()));
   }
-  return attribute.value->get_if<kiv::ast::AttributeValue<Expr>::Expression>()->expression;
+  return rename(names,
+                attribute.value->get_if<kiv::ast::AttributeValue<Expr>::Expression>()->expression);
+}
+
+/// `convert_attribute` with the expression read in `names`.
+InlinedAttribute attribute_in(const Names& names, const kiv::ast::Attribute<Expr>& attribute) {
+  InlinedAttribute result = Inliner::convert_attribute(attribute);
+  if (result.value) {
+    if (auto* value = result.value->get_if<InlinedAttributeValue::Expression>()) {
+      value->expression = rename(names, value->expression);
+    }
+  }
+  return result;
 }
 
 /// Enters every attribute of `attributes` into `out`, each replacing an
 /// entry of the same name.
-void enter_attributes(kiv::InlinedAttributes& out, const TypedAttributes& attributes) {
+void enter_attributes(kiv::InlinedAttributes& out, const Names& names,
+                      const TypedAttributes& attributes) {
   for (const auto& [key, attribute] : attributes) {
-    out.insert_or_assign(std::string(key.as_str()), Inliner::convert_attribute(attribute));
+    out.insert_or_assign(std::string(key.as_str()), attribute_in(names, attribute));
   }
 }
 
@@ -48,6 +171,26 @@ const TypedDefinition& find_definition(const TypedNode::ComponentReference& refe
   });
   if (definition == definitions.end()) throw InlinerFailure("Component definition should exist");
   return *definition;
+}
+
+/// Refuses a use of `definition` inside its own expansion, naming the
+/// components between.
+void check_not_including_itself(const Use* use, const TypedDefinition& definition,
+                                const kiv::ModuleName& module) {
+  std::vector<const Use*> chain;
+  for (const Use* current = use; current != nullptr; current = current->caller) {
+    if (current->definition != &definition) {
+      chain.push_back(current);
+      continue;
+    }
+    std::string message = "Component '" + Use{&module, &definition, nullptr}.qualified_name() +
+                          "' includes itself";
+    for (auto through = chain.rbegin(); through != chain.rend(); ++through) {
+      message += through == chain.rbegin() ? " through '" : ", '";
+      message += (*through)->qualified_name() + "'";
+    }
+    throw InlinerFailure(message);
+  }
 }
 
 }  // namespace
@@ -73,12 +216,18 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
       for (const TypedDefinition& definition : modules.at(*name).component_definitions) {
         if (!definition.is_entrypoint) continue;
         kiv::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}};
-        entrypoint.children = inline_nodes(definition.children, nullptr, modules);
+        Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr};
+        Names parameters;
         if (definition.params) {
           for (const xel::Parameter& parameter : definition.params->first) {
             entrypoint.parameters.push_back({parameter.var_name, parameter.var_type});
+            page.bound.insert(parameter.var_name.text());
+            parameters.insert_or_assign(parameter.var_name.text(), parameter.var_name);
           }
         }
+        const Use root{name, &definition, nullptr};
+        InScope scope(page, &parameters, &root);
+        entrypoint.children = inline_nodes(page, definition.children, nullptr);
         entrypoints.push_back(std::move(entrypoint));
       }
     }
@@ -88,55 +237,66 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
   return entrypoints;
 }
 
-std::vector<InlinedNode> Inliner::inline_nodes(std::span<const TypedNode> nodes,
-                                               const std::vector<TypedNode>* slot_content,
-                                               const TypedModules& modules) {
+std::vector<InlinedNode> Inliner::inline_nodes(Page& page, std::span<const TypedNode> nodes,
+                                               const Slot* slot_content) {
   std::vector<InlinedNode> result;
   for (const TypedNode& node : nodes) {
-    for (InlinedNode& inlined : inline_node(node, slot_content, modules)) {
+    for (InlinedNode& inlined : inline_node(page, node, slot_content)) {
       result.push_back(std::move(inlined));
     }
   }
   return result;
 }
 
-std::vector<InlinedNode> Inliner::inline_node(const TypedNode& node,
-                                              const std::vector<TypedNode>* slot_content,
-                                              const TypedModules& modules) {
+std::vector<InlinedNode> Inliner::inline_node(Page& page, const TypedNode& node,
+                                              const Slot* slot_content) {
+  const Names& names = *page.names;
   std::vector<InlinedNode> result;
   switch (node.index()) {
     case 0:
       result.push_back(InlinedNode::Text{node.get_if<TypedNode::Text>()->value});
       break;
     case 1:
-      result.push_back(
-          InlinedNode::TextExpression{node.get_if<TypedNode::TextExpression>()->expression});
+      result.push_back(InlinedNode::TextExpression{
+          rename(names, node.get_if<TypedNode::TextExpression>()->expression)});
       break;
     case 2:
       result.push_back(
-          inline_component_reference(*node.get_if<TypedNode::ComponentReference>(), modules));
+          inline_component_reference(page, *node.get_if<TypedNode::ComponentReference>()));
       break;
     case 3:
-      // Slot content is inlined without slot content of its own.
-      if (slot_content) result = inline_nodes(*slot_content, nullptr, modules);
+      // Slot content is read in the scope that wrote it and is inlined
+      // without slot content of its own.
+      if (slot_content) {
+        InScope scope(page, slot_content->names, slot_content->use);
+        result = inline_nodes(page, *slot_content->nodes, nullptr);
+      }
       break;
     case 4: {
       const auto& n = *node.get_if<TypedNode::If>();
+      Deeper deeper(page);
       result.push_back(
-          InlinedNode::If{n.condition, inline_nodes(n.children, slot_content, modules)});
+          InlinedNode::If{rename(names, n.condition), inline_nodes(page, n.children, slot_content)});
       break;
     }
     case 5: {
       const auto& n = *node.get_if<TypedNode::For>();
-      result.push_back(InlinedNode::For{n.var_name, n.array_expr,
-                                        inline_nodes(n.children, slot_content, modules)});
+      Deeper deeper(page);
+      Expr array = rename(names, n.array_expr);
+      xel::VarName var = bind(page, n.var_name);
+      Names inner = names;
+      inner.insert_or_assign(n.var_name.text(), var);
+      InScope scope(page, &inner, page.use);
+      result.push_back(
+          InlinedNode::For{std::move(var), std::move(array), inline_nodes(page, n.children, slot_content)});
       break;
     }
     case 6: result.push_back(InlinedNode::Doctype{node.get_if<TypedNode::Doctype>()->value}); break;
     case 7: {
       const auto& n = *node.get_if<TypedNode::Html>();
-      InlinedNode::Html html{n.tag_name, {}, inline_nodes(n.children, slot_content, modules)};
-      enter_attributes(html.attributes, n.attributes);
+      Deeper deeper(page);
+      InlinedNode::Html html{n.tag_name, {}, inline_nodes(page, n.children, slot_content)};
+      enter_attributes(html.attributes, names, n.attributes);
       result.push_back(std::move(html));
       break;
     }
@@ -145,23 +305,56 @@ std::vector<InlinedNode> Inliner::inline_node(const TypedNode& node,
   return result;
 }
 
-InlinedNode Inliner::inline_component_reference(const TypedNode::ComponentReference& reference,
-                                                const TypedModules& modules) {
-  const TypedDefinition& definition = find_definition(reference, modules);
-  const std::string& module_name = reference.definition_module->text();
+InlinedNode Inliner::inline_component_reference(Page& page,
+                                                const TypedNode::ComponentReference& reference) {
+  const TypedDefinition& definition = find_definition(reference, page.modules);
+  const kiv::ModuleName& module = *reference.definition_module;
+  const std::string& module_name = module.text();
   const std::string component_name(definition.tag_name.as_str());
+  check_not_including_itself(page.use, definition, module);
+  const Names& caller_names = *page.names;
+
+  // Every argument is read in the caller's scope, before any parameter is
+  // bound; the parameters get names the page does not bind yet.
+  const std::vector<xel::Parameter> no_parameters;
+  const auto& parameters = definition.params ? definition.params->first : no_parameters;
+  std::vector<Expr> values(parameters.size(), string_literal(""));
+  for (std::size_t i = parameters.size(); i-- > 0;) {
+    const xel::Argument<Expr>* argument = nullptr;
+    if (reference.args) {
+      for (const auto& candidate : reference.args->first) {
+        if (candidate.var_name == parameters[i].var_name) {
+          argument = &candidate;
+          break;
+        }
+      }
+    }
+    if (!argument) {
+      throw InlinerFailure("Missing required parameter '" + parameters[i].var_name.text() +
+                           "' for component '" + component_name + "' in module '" + module_name +
+                           "'.");
+    }
+    values[i] = rename(caller_names, argument->var_expr);
+  }
+  Names component_names;
+  std::vector<xel::VarName> bound;
+  for (const xel::Parameter& parameter : parameters) {
+    bound.push_back(bind(page, parameter.var_name));
+    component_names.insert_or_assign(parameter.var_name.text(), bound.back());
+  }
 
   document::DocumentRange tag_name =
       definition.as_attr ? *definition.as_attr : kiv::standalone_range("div");
 
-  // The use's attributes win over the definition's, which win over the
-  // generated id; only "class" is joined.
+  // The use's attributes (read by the caller) win over the definition's
+  // (read with its parameters), which win over the generated id; only
+  // "class" is joined.
   kiv::InlinedAttributes attributes;
   attributes.insert_or_assign(
       "data-kiv-id",
       InlinedAttribute{"data-kiv-id",
                        InlinedAttributeValue::String{module_name + "/" + component_name}});
-  enter_attributes(attributes, definition.attributes);
+  enter_attributes(attributes, component_names, definition.attributes);
   for (const auto& [key, attribute] : reference.attributes) {
     std::string name(key.as_str());
     auto definition_class = definition.attributes.end();
@@ -171,46 +364,39 @@ InlinedNode Inliner::inline_component_reference(const TypedNode::ComponentRefere
     }
     if (definition_class != definition.attributes.end()) {
       Expr joined{Expr::StringConcat{
-                      Expr{Expr::StringConcat{attribute_expression(definition_class->second),
-                                              string_literal(" ")},
+                      Expr{Expr::StringConcat{
+                               attribute_expression(component_names, definition_class->second),
+                               string_literal(" ")},
                            {}},
-                      attribute_expression(attribute)},
+                      attribute_expression(caller_names, attribute)},
                   {}};
       attributes.insert_or_assign(
           name, InlinedAttribute{name, InlinedAttributeValue::Expression{std::move(joined)}});
     } else {
-      attributes.insert_or_assign(name, convert_attribute(attribute));
+      attributes.insert_or_assign(name, attribute_in(caller_names, attribute));
     }
   }
 
-  const std::vector<TypedNode>* slot_content =
-      definition.has_slot && !reference.children.empty() ? &reference.children : nullptr;
-  std::vector<InlinedNode> body = inline_nodes(definition.children, slot_content, modules);
-
-  // The first parameter binds outermost, whatever the order of arguments.
-  if (definition.params) {
-    const auto& parameters = definition.params->first;
-    for (auto parameter = parameters.rbegin(); parameter != parameters.rend(); ++parameter) {
-      const xel::Argument<Expr>* argument = nullptr;
-      if (reference.args) {
-        for (const auto& candidate : reference.args->first) {
-          if (candidate.var_name == parameter->var_name) {
-            argument = &candidate;
-            break;
-          }
-        }
-      }
-      if (!argument) {
-        throw InlinerFailure("Missing required parameter '" + parameter->var_name.text() +
-                             "' for component '" + component_name + "' in module '" +
-                             module_name + "'.");
-      }
-      std::vector<InlinedNode> wrapped;
-      wrapped.push_back(InlinedNode::Let{parameter->var_name, argument->var_expr, std::move(body)});
-      body = std::move(wrapped);
-    }
+  const Slot slot{&reference.children, &caller_names, page.use};
+  const Slot* slot_content =
+      definition.has_slot && !reference.children.empty() ? &slot : nullptr;
+  const Use use{&module, &definition, page.use};
+  Deeper deeper(page, parameters.size() + 1);
+  std::vector<InlinedNode> body;
+  {
+    InScope scope(page, &component_names, &use);
+    body = inline_nodes(page, definition.children, slot_content);
   }
-  return InlinedNode::Html{std::move(tag_name), std::move(attributes), std::move(body)};
+
+  // The parameters bind around the wrapper, so that the definition's own
+  // attributes see them; the first binds outermost.
+  InlinedNode result = InlinedNode::Html{std::move(tag_name), std::move(attributes), std::move(body)};
+  for (std::size_t i = parameters.size(); i-- > 0;) {
+    std::vector<InlinedNode> children;
+    children.push_back(std::move(result));
+    result = InlinedNode::Let{std::move(bound[i]), std::move(values[i]), std::move(children)};
+  }
+  return result;
 }
 
 InlinedAttribute Inliner::convert_attribute(const kiv::ast::Attribute<Expr>& attribute) {

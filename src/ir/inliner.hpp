@@ -5,6 +5,7 @@
 // bound to the use's arguments by Let nodes, and the children given at the
 // use standing in for the component's `slot-default`.
 
+#include <cstddef>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -34,37 +35,56 @@ class InlinerFailure : public std::runtime_error {
   explicit InlinerFailure(const std::string& message) : std::runtime_error(message) {}
 };
 
-/// Stateless; every operation is a function of the type.
+/// The deepest an inlined page may nest (elements, conditionals, loops and
+/// bindings): every later stage walks the page recursively, so a page that
+/// components make deeper is refused rather than overflow the stack. Each
+/// module alone nests at most `kiv::max_nesting` levels.
+inline constexpr std::size_t max_page_depth = 512;
+
+/// Stateless; every operation is a function of the type. Inlining is
+/// hygienic: every expression keeps the bindings it was checked with. A
+/// binding that the page would otherwise hold twice gets a fresh name, an
+/// argument and a use's attributes read the caller's names, a definition's
+/// own attributes read its parameters, and slot content reads the names of
+/// the template that wrote it.
 class Inliner {
  public:
+  /// The state of inlining one entrypoint (defined in the .cpp).
+  struct Page;
+  /// The children given at a use, with the names and the chain of uses of
+  /// the template that wrote them (defined in the .cpp).
+  struct Slot;
+
   /// One inlined page per entrypoint definition, modules visited in
   /// `ModuleName` order and definitions in source order. For checked
   /// modules only: a failure is a broken invariant.
   static std::vector<kiv::InlinedEntrypoint> inline_entrypoints(TypedModules modules);
 
-  /// As `inline_entrypoints`, for modules that may hold errors: a failure
-  /// comes back as an error carrying the inliner's message.
+  /// As `inline_entrypoints`, for modules that may hold errors or pages too
+  /// deep or cyclic to inline: a failure comes back as an error carrying
+  /// the inliner's message.
   static common::Result<std::vector<kiv::InlinedEntrypoint>> try_inline_entrypoints(
       TypedModules modules);
 
   /// `inline_node` of each node, concatenated. `slot_content` (may be null)
   /// is what a `slot-default` among the nodes stands for.
-  static std::vector<kiv::InlinedNode> inline_nodes(std::span<const TypedNode> nodes,
-                                                     const std::vector<TypedNode>* slot_content,
-                                                     const TypedModules& modules);
+  static std::vector<kiv::InlinedNode> inline_nodes(Page& page, std::span<const TypedNode> nodes,
+                                                     const Slot* slot_content);
 
   /// One template node as none, one or several inlined nodes. Throws
-  /// `InlinerFailure` at a placeholder ("explicit panic").
-  static std::vector<kiv::InlinedNode> inline_node(const TypedNode& node,
-                                                    const std::vector<TypedNode>* slot_content,
-                                                    const TypedModules& modules);
+  /// `InlinerFailure` at a placeholder ("explicit panic") and where the page
+  /// grows deeper than `max_page_depth`.
+  static std::vector<kiv::InlinedNode> inline_node(Page& page, const TypedNode& node,
+                                                    const Slot* slot_content);
 
-  /// The wrapper element of one component use. Throws `InlinerFailure`
-  /// when the definition cannot be found or an argument is missing.
+  /// One component use: its parameter bindings around the wrapper element.
+  /// Throws `InlinerFailure` when the definition cannot be found, an
+  /// argument is missing or the component includes itself.
   static kiv::InlinedNode inline_component_reference(
-      const TypedNode::ComponentReference& reference, const TypedModules& modules);
+      Page& page, const TypedNode::ComponentReference& reference);
 
-  /// A copy of an attribute, detached from the syntax tree.
+  /// A copy of an attribute, detached from the syntax tree (its expression
+  /// unrenamed).
   static kiv::InlinedAttribute convert_attribute(
       const kiv::ast::Attribute<xel::TypedExpr<>>& attribute);
 };

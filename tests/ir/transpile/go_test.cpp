@@ -291,39 +291,8 @@ TEST(GoModule, DevModeJsonIsAMapOfTheParameters) {
 
 namespace fs = std::filesystem;
 
-/// The environment for an offline go command with its caches in place.
-std::map<std::string, std::string> go_env() {
-  std::map<std::string, std::string> env{{"GOFLAGS", ""}, {"GOPROXY", "off"}, {"GO111MODULE", "on"}};
-  const fs::path cache = fs::temp_directory_path() / "kiv-go-test-cache";
-  if (std::getenv("GOCACHE") == nullptr) env["GOCACHE"] = (cache / "build").string();
-  if (std::getenv("HOME") == nullptr) env["HOME"] = cache.string();
-  if (std::getenv("GOPATH") == nullptr) env["GOPATH"] = (cache / "path").string();
-  return env;
-}
-
-/// A main package that renders each case of the file named by its argument
-/// and ends each page with a NUL byte.
-std::string go_harness(const std::vector<IrEntrypoint>& entrypoints) {
-  std::string out =
-      "package main\n\nimport (\n\t\"encoding/json\"\n\t\"fmt\"\n\t\"os\"\n)\n\n"
-      "func main() {\n\tdata, err := os.ReadFile(os.Args[1])\n\tif err != nil {\n\t\tpanic(err)\n\t}\n"
-      "\tvar cases []struct {\n\t\tEntrypoint string          `json:\"entrypoint\"`\n"
-      "\t\tParams     json.RawMessage `json:\"params\"`\n\t}\n"
-      "\tif err := json.Unmarshal(data, &cases); err != nil {\n\t\tpanic(err)\n\t}\n"
-      "\tfor _, c := range cases {\n\t\tswitch c.Entrypoint {\n";
-  for (const IrEntrypoint& e : entrypoints) {
-    const std::string name = common::CasedString::split(e.name, '-').to_pascal_case();
-    out += "\t\tcase \"" + e.name + "\":\n";
-    if (e.parameters.empty()) {
-      out += "\t\t\tfmt.Print(" + name + "())\n";
-    } else {
-      out += "\t\t\tvar p " + name + "Params\n\t\t\tif err := json.Unmarshal(c.Params, &p); err != nil {\n"
-             "\t\t\t\tpanic(err)\n\t\t\t}\n\t\t\tfmt.Print(" + name + "(p))\n";
-    }
-  }
-  out += "\t\t}\n\t\tfmt.Print(\"\\x00\")\n\t}\n}\n";
-  return out;
-}
+using go_python_run::go_env;
+using go_python_run::go_harness;
 
 TEST(GoRun, FixturesRenderAsTheEvaluatorDoes) {
   ASSERT_TRUE(run_support::on_path("go")) << "the go command is needed to run the generated code";

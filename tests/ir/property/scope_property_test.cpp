@@ -1,0 +1,388 @@
+// Random well-typed projects: the evaluator on each inlined page renders
+// what a direct interpretation of the typed templates with lexical scopes
+// renders, and the four targets render what the evaluator renders.
+// KIV_PROPERTY_SEEDS sets the number of seeds (default 200).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "common.hpp"
+#include "ir/compiler.hpp"
+#include "ir/inliner.hpp"
+#include "ir/orchestrator.hpp"
+#include "ir/property/random_project.hpp"
+#include "ir/transforms/doctype_injector.hpp"
+#include "ir/transforms/html_structure_injector.hpp"
+#include "ir/transpile/go.hpp"
+#include "ir/transpile/go_python_run.hpp"
+#include "ir/transpile/js.hpp"
+#include "ir/transpile/python.hpp"
+#include "kiv/program.hpp"
+
+namespace {
+
+using nlohmann::json;
+using Expr = xel::TypedExpr<>;
+using TypedNode = ir::TypedNode;
+using Definition = kiv::ast::ComponentDefinition<Expr>;
+
+/// The templates read as written: every expression in the scope it stands
+/// in, a component's body with its parameters only, slot content with the
+/// scope of the template that wrote it.
+class Reference {
+ public:
+  explicit Reference(const ir::TypedModules& modules) : modules_(modules) {}
+
+  std::string render(const Definition& entrypoint, const json& params) {
+    Scope scope;
+    for (const auto& [name, value] : params.items()) scope.emplace_back(name, value);
+    std::string out;
+    nodes(entrypoint.children, scope, nullptr, out);
+    return out;
+  }
+
+ private:
+  using Scope = std::vector<std::pair<std::string, json>>;
+  struct Slot {
+    const std::vector<TypedNode>* nodes;
+    const Scope* scope;
+  };
+
+  static json lookup(const Scope& scope, const std::string& name) {
+    for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
+      if (it->first == name) return it->second;
+    }
+    ADD_FAILURE() << "unbound " << name;
+    return nullptr;
+  }
+
+  json eval(const Expr& e, const Scope& scope) {
+    if (auto* v = e.get_if<Expr::Var>()) return lookup(scope, v->name.text());
+    if (auto* v = e.get_if<Expr::StringLiteral>()) return v->value;
+    if (auto* v = e.get_if<Expr::BooleanLiteral>()) return v->value;
+    if (auto* v = e.get_if<Expr::IntLiteral>()) return v->value;
+    if (auto* v = e.get_if<Expr::ArrayLiteral>()) {
+      json array = json::array();
+      for (const Expr& element : v->elements) array.push_back(eval(element, scope));
+      return array;
+    }
+    if (auto* v = e.get_if<Expr::StringConcat>()) {
+      return eval(*v->left, scope).get<std::string>() + eval(*v->right, scope).get<std::string>();
+    }
+    if (auto* v = e.get_if<Expr::NumericAdd>()) {
+      return eval(*v->left, scope).get<std::int64_t>() + eval(*v->right, scope).get<std::int64_t>();
+    }
+    if (auto* v = e.get_if<Expr::Negation>()) return !eval(*v->operand, scope).get<bool>();
+    if (auto* v = e.get_if<Expr::Equals>()) return eval(*v->left, scope) == eval(*v->right, scope);
+    if (auto* v = e.get_if<Expr::LessThan>()) {
+      return eval(*v->left, scope).get<std::int64_t>() < eval(*v->right, scope).get<std::int64_t>();
+    }
+    if (auto* v = e.get_if<Expr::LogicalAnd>()) {
+      return eval(*v->left, scope).get<bool>() && eval(*v->right, scope).get<bool>();
+    }
+    ADD_FAILURE() << "kind " << e.node.index() << " is not generated";
+    return nullptr;
+  }
+
+  /// An attribute value as text, with an expression's value escaped.
+  std::string attribute_text(const kiv::ast::Attribute<Expr>& attribute, const Scope& scope) {
+    if (!attribute.value) return "";
+    if (auto* text = attribute.value->get_if<kiv::ast::AttributeValue<Expr>::String>()) {
+      return std::string(text->range.as_str());
+    }
+    const auto& e = attribute.value->get_if<kiv::ast::AttributeValue<Expr>::Expression>()->expression;
+    return eval(e, scope).get<std::string>();
+  }
+
+  /// Attribute name to (written text, whether it is escaped).
+  using Written = std::map<std::string, std::optional<std::string>>;
+
+  void enter(Written& written, const kiv::ast::Attributes<Expr>& attributes, const Scope& scope) {
+    for (const auto& [key, attribute] : attributes) {
+      std::optional<std::string> text;
+      if (attribute.value) {
+        text = attribute_text(attribute, scope);
+        if (attribute.value->get_if<kiv::ast::AttributeValue<Expr>::Expression>()) {
+          text = common::escape_html(*text);
+        }
+      }
+      written[std::string(key.as_str())] = text;
+    }
+  }
+
+  static void element(const std::string& tag, const Written& attributes, const std::string& inner,
+                      std::string& out) {
+    out += "<" + tag;
+    for (const auto& [name, value] : attributes) {
+      out += " " + name;
+      if (value) out += "=\"" + *value + "\"";
+    }
+    out += ">" + inner + "</" + tag + ">";
+  }
+
+  void nodes(const std::vector<TypedNode>& list, const Scope& scope, const Slot* slot, std::string& out) {
+    for (const TypedNode& node : list) this->node(node, scope, slot, out);
+  }
+
+  void node(const TypedNode& node, const Scope& scope, const Slot* slot, std::string& out) {
+    if (auto* n = node.get_if<TypedNode::Text>()) {
+      out += n->value.as_str();
+    } else if (auto* n = node.get_if<TypedNode::TextExpression>()) {
+      out += common::escape_html(eval(n->expression, scope).get<std::string>());
+    } else if (node.get_if<TypedNode::SlotDefinition>()) {
+      if (slot) nodes(*slot->nodes, *slot->scope, nullptr, out);
+    } else if (auto* n = node.get_if<TypedNode::If>()) {
+      if (eval(n->condition, scope).get<bool>()) nodes(n->children, scope, slot, out);
+    } else if (auto* n = node.get_if<TypedNode::For>()) {
+      for (const json& element : eval(n->array_expr, scope)) {
+        Scope inner = scope;
+        inner.emplace_back(n->var_name.text(), element);
+        nodes(n->children, inner, slot, out);
+      }
+    } else if (auto* n = node.get_if<TypedNode::Html>()) {
+      Written attributes;
+      enter(attributes, n->attributes, scope);
+      std::string inner;
+      nodes(n->children, scope, slot, inner);
+      element(std::string(n->tag_name.as_str()), attributes, inner, out);
+    } else if (auto* n = node.get_if<TypedNode::ComponentReference>()) {
+      reference(*n, scope, out);
+    } else {
+      ADD_FAILURE() << "node kind " << node.index() << " is not generated";
+    }
+  }
+
+  void reference(const TypedNode::ComponentReference& use, const Scope& scope, std::string& out) {
+    const auto& module = modules_.at(*use.definition_module);
+    const Definition* definition = nullptr;
+    for (const auto& d : module.component_definitions) {
+      if (!definition && d.tag_name.as_str() == use.tag_name.as_str()) definition = &d;
+    }
+    ASSERT_NE(definition, nullptr);
+    Scope own;
+    if (definition->params) {
+      for (const auto& parameter : definition->params->first) {
+        for (const auto& argument : use.args->first) {
+          if (argument.var_name == parameter.var_name) {
+            own.emplace_back(parameter.var_name.text(), eval(argument.var_expr, scope));
+          }
+        }
+      }
+    }
+    Written attributes;
+    attributes["data-kiv-id"] =
+        use.definition_module->text() + "/" + std::string(definition->tag_name.as_str());
+    enter(attributes, definition->attributes, own);
+    const kiv::ast::Attribute<Expr>* own_class = nullptr;
+    for (const auto& [key, attribute] : definition->attributes) {
+      if (key.as_str() == "class") own_class = &attribute;
+    }
+    enter(attributes, use.attributes, scope);
+    for (const auto& [key, attribute] : use.attributes) {
+      if (key.as_str() == "class" && own_class) {
+        attributes["class"] = common::escape_html(attribute_text(*own_class, own) + " " +
+                                                  attribute_text(attribute, scope));
+      }
+    }
+    const Slot slot{&use.children, &scope};
+    std::string inner;
+    nodes(definition->children, own, definition->has_slot && !use.children.empty() ? &slot : nullptr, inner);
+    element(definition->as_attr ? std::string(definition->as_attr->as_str()) : "div", attributes, inner, out);
+  }
+
+  const ir::TypedModules& modules_;
+};
+
+std::size_t seed_count() {
+  const char* text = std::getenv("KIV_PROPERTY_SEEDS");
+  return text ? std::stoul(text) : 200;
+}
+
+struct Generated {
+  std::unordered_map<kiv::ModuleName, std::string> modules;
+  std::map<std::string, std::vector<json>> params;
+};
+
+Generated generate_all(std::size_t seeds) {
+  Generated all;
+  for (std::uint64_t seed = 0; seed < seeds; ++seed) {
+    random_project::Project project = random_project::generate(seed);
+    for (auto& [file, text] : project.modules) {
+      std::string name = file.substr(0, file.size() - 4);
+      all.modules.emplace(kiv::ModuleName::create(name).value(), std::move(text));
+    }
+    for (auto& [name, sets] : project.params) all.params[name] = std::move(sets);
+  }
+  return all;
+}
+
+std::string evaluate(const ir::IrEntrypoint& entrypoint, const json& params) {
+  std::unordered_map<std::string, json> arguments;
+  for (const auto& [key, value] : params.items()) arguments.emplace(key, value);
+  auto html = ir::evaluator::evaluate_entrypoint(entrypoint, std::move(arguments),
+                                                 ir::orchestrator::production_mode);
+  EXPECT_TRUE(html.ok()) << entrypoint.name << ": " << (html.ok() ? "" : html.error().message());
+  return html.ok() ? html.value() : "";
+}
+
+class ScopeProperty : public testing::Test {
+ protected:
+  void SetUp() override {
+    generated = generate_all(seed_count());
+    program.emplace(generated.modules);
+    bool clean = true;
+    for (const auto& [name, errors] : program->parse_errors()) {
+      for (const auto& error : errors.errors()) {
+        ADD_FAILURE() << name << ": " << error << "\n" << generated.modules.at(name);
+        clean = false;
+      }
+    }
+    for (const auto& [name, errors] : program->type_checker().type_errors()) {
+      for (const auto& error : errors.errors()) {
+        ADD_FAILURE() << name << ": " << error << "\n" << generated.modules.at(name);
+        clean = false;
+      }
+    }
+    ASSERT_TRUE(clean);
+    typed = program->type_checker().typed_asts();
+    go_python_run::ScopedEnv mode("KIV_DEV_MODE", std::nullopt);
+    entrypoints = ir::orchestrator::orchestrate(typed, std::nullopt);
+    for (const ir::IrEntrypoint& e : entrypoints) {
+      for (const json& params : generated.params.at(e.name)) cases.push_back({&e, params});
+    }
+  }
+
+  /// The module text of every module of an entrypoint's seed, for failure
+  /// messages.
+  std::string sources_of(const std::string& entrypoint) const {
+    const std::string prefix = "s" + entrypoint.substr(1, entrypoint.find('-') - 1) + "/";
+    std::string text;
+    for (const auto& [name, source] : generated.modules) {
+      if (name.text().starts_with(prefix)) text += "// --- " + name.text() + ".kiv\n" + source;
+    }
+    return text;
+  }
+
+  Generated generated;
+  std::optional<kiv::Program> program;
+  ir::TypedModules typed;
+  std::vector<ir::IrEntrypoint> entrypoints;
+  std::vector<go_python_run::Case> cases;
+};
+
+TEST_F(ScopeProperty, InlinedPagesRenderAsTheTemplatesRead) {
+  go_python_run::ScopedEnv mode("KIV_DEV_MODE", std::nullopt);
+  Reference reference(typed);
+  for (kiv::InlinedEntrypoint& inlined : ir::Inliner::inline_entrypoints(typed)) {
+    const std::string name(inlined.tag_name.as_str());
+    const Definition* definition = nullptr;
+    for (const auto& [module, tree] : typed) {
+      for (const auto& d : tree.component_definitions) {
+        if (d.is_entrypoint && d.tag_name.as_str() == name) definition = &d;
+      }
+    }
+    ASSERT_NE(definition, nullptr);
+    // Unoptimised and without the page skeleton: the inlined page alone.
+    const ir::IrEntrypoint page = ir::Compiler::compile(inlined, ir::orchestrator::production_mode);
+    // The whole chain against the chain without passes: a fault in a pass.
+    auto skeleton = ir::transforms::HtmlStructureInjector::run(
+        ir::transforms::DoctypeInjector::run(std::move(inlined)));
+    const ir::IrEntrypoint unoptimised =
+        ir::Compiler::compile(std::move(skeleton), ir::orchestrator::production_mode);
+    const ir::IrEntrypoint* optimised = nullptr;
+    for (const auto& e : entrypoints) {
+      if (e.name == name) optimised = &e;
+    }
+    ASSERT_NE(optimised, nullptr);
+    for (const json& params : generated.params.at(name)) {
+      SCOPED_TRACE(name + " " + params.dump() + "\n" + sources_of(name));
+      EXPECT_EQ(evaluate(page, params), reference.render(*definition, params));
+      EXPECT_EQ(evaluate(*optimised, params), evaluate(unoptimised, params));
+    }
+  }
+}
+
+/// Prints every case's page followed by a NUL byte.
+constexpr const char* js_runner = R"(import pages from "./module.js";
+import { readFileSync } from "node:fs";
+for (const c of JSON.parse(readFileSync("cases.json", "utf8"))) {
+  const params = c.params === null ? undefined : c.params;
+  process.stdout.write(pages[c.export](params) + "\0");
+}
+)";
+
+void write_js_cases(const std::filesystem::path& dir, const std::vector<go_python_run::Case>& cases) {
+  json list = json::array();
+  for (const auto& c : cases) {
+    list.push_back({{"export", ir::transpile::JsTranspiler::export_name(c.entrypoint->name)},
+                    {"params", c.entrypoint->parameters.empty() ? json(nullptr) : c.params}});
+  }
+  run_support::write_file(dir / "cases.json", list.dump());
+  run_support::write_file(dir / "runner.js", js_runner);
+  run_support::write_file(dir / "package.json", R"({"type": "module"})");
+}
+
+TEST_F(ScopeProperty, JavaScriptRendersAsTheEvaluator) {
+  ASSERT_TRUE(run_support::on_path("node"));
+  run_support::TempDir dir;
+  run_support::write_file(dir.path() / "module.js",
+                          ir::transpile::JsTranspiler(false, false).transpile_module(entrypoints));
+  write_js_cases(dir.path(), cases);
+  const auto run = run_support::run_process({"node", "runner.js"}, dir.path(), {{"KIV_DEV_MODE", ""}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  go_python_run::expect_same_pages("js", cases, run.out, false);
+}
+
+TEST_F(ScopeProperty, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
+  ASSERT_TRUE(std::filesystem::exists(run_support::tsc_path())) << "run npm ci in tests/js";
+  run_support::TempDir dir;
+  run_support::write_file(dir.path() / "module.ts",
+                          ir::transpile::JsTranspiler(true, false).transpile_module(entrypoints));
+  const auto emitted = run_support::run_process(
+      {run_support::tsc_path().string(), "--strict", "--target", "es2020", "--module", "es2020",
+       "--moduleResolution", "node10", "--types", "node", "--typeRoots",
+       run_support::types_root().string(), "module.ts"},
+      dir.path());
+  ASSERT_EQ(emitted.status, 0) << emitted.out << emitted.err;
+  write_js_cases(dir.path(), cases);
+  const auto run = run_support::run_process({"node", "runner.js"}, dir.path(), {{"KIV_DEV_MODE", ""}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  go_python_run::expect_same_pages("ts", cases, run.out, false);
+}
+
+TEST_F(ScopeProperty, PythonRendersAsTheEvaluator) {
+  ASSERT_TRUE(run_support::on_path("python3"));
+  run_support::TempDir dir;
+  run_support::write_file(dir.path() / "views.py",
+                          ir::transpile::PythonTranspiler().transpile_module(entrypoints));
+  run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
+  const std::string harness =
+      (test_support::source_dir() / "tests/ir/transpile/python_run_harness.py").string();
+  const auto run = run_support::run_process(
+      {"python3", harness, "views.py", "cases.json"}, dir.path(),
+      {{"KIV_DEV_MODE", ""}, {"PYTHONIOENCODING", "utf-8"}, {"PYTHONDONTWRITEBYTECODE", "1"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  go_python_run::expect_same_pages("python", cases, run.out, false);
+}
+
+TEST_F(ScopeProperty, GoRendersAsTheEvaluator) {
+  ASSERT_TRUE(run_support::on_path("go"));
+  run_support::TempDir dir;
+  run_support::write_file(dir.path() / "views.go",
+                          ir::transpile::GoTranspiler("main").transpile_module(entrypoints));
+  run_support::write_file(dir.path() / "main.go", go_python_run::go_harness(entrypoints));
+  run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
+  const auto build = run_support::run_process({"go", "build", "-o", "render", "views.go", "main.go"},
+                                              dir.path(), go_python_run::go_env());
+  ASSERT_EQ(build.status, 0) << build.err;
+  const auto run = run_support::run_process({(dir.path() / "render").string(), "cases.json"},
+                                            dir.path(), {{"KIV_DEV_MODE", ""}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  go_python_run::expect_same_pages("go", cases, run.out, false);
+}
+
+}  // namespace
