@@ -58,9 +58,9 @@ TEST(Inliner, ComponentUses) {
 <main-page entrypoint><two-params {b: "y", a: "x"} /></main-page>
 )",
        R"(entrypoint main-page()
-  div [data-kiv-id="index/two-params"]
-    Let a = "x"
-      Let b = "y"
+  Let a = "x"
+    Let b = "y"
+      div [data-kiv-id="index/two-params"]
         p
           Expr a
           Expr b
@@ -121,8 +121,8 @@ TEST(Inliner, ComponentUses) {
 entrypoint a-page()
   Text "A"
 entrypoint z-page()
-  div [data-kiv-id="ui/cards/user-card"]
-    Let name = "n"
+  Let name = "n"
+    div [data-kiv-id="ui/cards/user-card"]
       If (Equals:String name "n")
         For x in (Array "a")
           Expr x
@@ -132,6 +132,98 @@ entrypoint z-page()
     SCOPED_TRACE(c.name);
     EXPECT_EQ(inline_dump(c.fixture, c.clean), c.expected);
   }
+}
+
+TEST(Inliner, EveryExpressionKeepsTheScopeItWasCheckedIn) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"slot content reads the caller's names, not the component's parameter or loop variable",
+       R"(// --- index.kiv
+<base-layout {title: String}><for {x in ["y"]}><h2>{title}{x}</h2><slot-default /></for></base-layout>
+<main-page entrypoint {title: String, x: String}><base-layout {title: title + "!"}>{title}{x}</base-layout></main-page>
+)",
+       R"(entrypoint main-page(title: String, x: String)
+  Let title_1 = (StringConcat title "!")
+    div [data-kiv-id="index/base-layout"]
+      For x_2 in (Array "y")
+        h2
+          Expr title_1
+          Expr x_2
+        Expr title
+        Expr x
+)"},
+      {"arguments are read before any parameter is bound",
+       R"(// --- index.kiv
+<ui-user {name: String, label: String}><p>{name}{label}</p></ui-user>
+<main-page entrypoint {nick: String, name: String}><ui-user {name: nick, label: "by " + name} /></main-page>
+)",
+       R"(entrypoint main-page(nick: String, name: String)
+  Let name_1 = nick
+    Let label = (StringConcat "by " name)
+      div [data-kiv-id="index/ui-user"]
+        p
+          Expr name_1
+          Expr label
+)"},
+      {"a definition's attributes read its parameters, the use's attributes the caller's names",
+       R"(// --- index.kiv
+<ui-btn {kind: String} class={"btn-" + kind} title={kind}><i /></ui-btn>
+<main-page entrypoint {kind: String}><ui-btn {kind: "go"} class={kind} /></main-page>
+)",
+       R"(entrypoint main-page(kind: String)
+  Let kind_1 = "go"
+    div [class=(StringConcat (StringConcat (StringConcat "btn-" kind_1) " ") kind) data-kiv-id="index/ui-btn" title=kind_1]
+      i
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(inline_dump(c.fixture), c.expected);
+  }
+}
+
+TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
+  std::string wrappers = "// --- index.kiv\n<wrap-box><b><i><slot-default /></i></b></wrap-box>\n<deep-page entrypoint>";
+  for (int i = 0; i < 200; ++i) wrappers += "<wrap-box>";
+  wrappers += "x";
+  for (int i = 0; i < 200; ++i) wrappers += "</wrap-box>";
+  wrappers += "</deep-page>\n";
+  struct Case {
+    std::string fixture;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"(// --- a.kiv
+<import component="b-box" from="@/b">
+<a-box><b-box /></a-box>
+<a-page entrypoint><a-box /></a-page>
+// --- b.kiv
+<import component="c-box" from="@/c">
+<b-box><c-box /></b-box>
+// --- c.kiv
+<import component="a-box" from="@/a">
+<c-box><a-box /></c-box>
+)",
+       "Component 'a/a-box' includes itself through 'b/b-box', 'c/c-box'"},
+      {wrappers, "Entrypoint 'deep-page' nests more than 512 levels deep once its components are inlined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto result = ir::Inliner::try_inline_entrypoints(
+        ir_fixtures::program(c.fixture, false).type_checker().typed_asts());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), c.error);
+  }
+  // The same wrapper nested through slots within the bound inlines.
+  std::string shallow = "// --- index.kiv\n<wrap-box><b><slot-default /></b></wrap-box>\n<deep-page entrypoint>";
+  for (int i = 0; i < 100; ++i) shallow += "<wrap-box>";
+  for (int i = 0; i < 100; ++i) shallow += "</wrap-box>";
+  shallow += "</deep-page>\n";
+  EXPECT_TRUE(ir::Inliner::try_inline_entrypoints(ir_fixtures::typed_modules(shallow)).ok());
 }
 
 TEST(Inliner, EntrypointParametersInDeclarationOrder) {
