@@ -222,6 +222,51 @@ TEST_F(CompileEndToEndTest, RefusesAnOutputThatIsAModuleOrTheConfiguration) {
   EXPECT_EQ(test_support::read_file(root() / "kiv.toml"), to_config);
 }
 
+// Fault: pages made deep by components ended the compile with SIGSEGV.
+// Within the bound they compile; beyond it the compile names the entrypoint
+// and the bound.
+TEST_F(CompileEndToEndTest, DeepPagesCompileOrAreRefusedWithoutCrashing) {
+  write(root() / "kiv.toml", JS_TARGET);
+  std::string page = "<wrap-box><div><slot-default /></div></wrap-box>\n<deep-page entrypoint>";
+  for (int i = 0; i < 150; ++i) page += "<wrap-box>";
+  page += "x";
+  for (int i = 0; i < 150; ++i) page += "</wrap-box>";
+  write(root() / "index.kiv", page + "</deep-page>\n");
+  KivRun wrapped = compile();
+  EXPECT_EQ(wrapped.status, 0) << wrapped.err;
+  EXPECT_NE(test_support::read_file(root() / "out/frontend.js").find("deepPage"), std::string::npos);
+
+  // A chain of components, each in its own module.
+  fs::remove(root() / "index.kiv");
+  const int chain = 4000;
+  for (int i = 0; i < chain; ++i) {
+    std::string text;
+    if (i + 1 < chain) text += "<import component=\"link-" + std::to_string(i + 1) + "\" from=\"@/chain/m" + std::to_string(i + 1) + "\">\n";
+    text += "<link-" + std::to_string(i) + ">";
+    if (i + 1 < chain) text += "<link-" + std::to_string(i + 1) + " />";
+    text += "</link-" + std::to_string(i) + ">\n";
+    write(root() / "chain" / ("m" + std::to_string(i) + ".kiv"), text);
+  }
+  write(root() / "index.kiv", "<import component=\"link-0\" from=\"@/chain/m0\">\n<chain-page entrypoint><link-0 /></chain-page>\n");
+  KivRun chained = compile();
+  EXPECT_EQ(chained.status, 1);
+  EXPECT_EQ(chained.err,
+            "Error: Entrypoint 'chain-page' nests more than 512 levels deep once its components are inlined\n");
+}
+
+// Fault: an import cycle between components crashed the project's renders;
+// the compile reports it as a language error, never with a signal.
+TEST_F(CompileEndToEndTest, ComponentsIncludingEachOtherAreAnError) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "index.kiv",
+        "<import component=\"b-box\" from=\"@/b\">\n<a-box><p><b-box /></p></a-box>\n"
+        "<main-page entrypoint><a-box /></main-page>\n");
+  write(root() / "b.kiv", "<import component=\"a-box\" from=\"@/index\">\n<b-box><a-box /></b-box>\n");
+  KivRun run = compile();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("Error: Compilation failed:\nerror: Import cycle: ", 0), 0u) << run.err;
+}
+
 TEST_F(CompileEndToEndTest, FindsTheRootUpwardsFromTheWorkingDirectory) {
   write(root() / "kiv.toml", JS_TARGET);
   write(root() / "pages/deep/home.kiv", "<home-page entrypoint></home-page>\n");

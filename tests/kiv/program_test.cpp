@@ -110,6 +110,29 @@ TEST(ProgramTest, RendersAnEntrypointWithArguments) {
   EXPECT_NE(styled->find("b{color:red}"), std::string::npos) << *styled;
 }
 
+// Fault: an import cycle, or a module importing its own component, crashed
+// the render path; it is an error that names the components.
+TEST(ProgramTest, ComponentsThatIncludeThemselvesAreARenderError) {
+  Program cycle(split_modules(
+      "<import component=\"b-box\" from=\"@/b\">"
+      "<a-box><b-box /></a-box><my-page entrypoint><a-box /></my-page>\n"
+      "// --- b.kiv\n<import component=\"a-box\" from=\"@/index\"><b-box><a-box /></b-box>"));
+  common::Result<std::string> html = render(cycle, "my-page");
+  ASSERT_FALSE(html.ok());
+  EXPECT_EQ(html.error().message(), "Component 'index/a-box' includes itself through 'b/b-box'");
+
+  Program program(split_modules("<my-page entrypoint><p>x</p></my-page>"));
+  ASSERT_TRUE(render(program, "my-page").ok());
+  program.update_module(ModuleName::create("index").value(),
+                        "<import component=\"self-box\" from=\"@/index\">"
+                        "<self-box><i><self-box /></i></self-box><my-page entrypoint><self-box /></my-page>");
+  for (int i = 0; i < 2; ++i) {
+    html = render(program, "my-page");
+    ASSERT_FALSE(html.ok());
+    EXPECT_EQ(html.error().message(), "Component 'index/self-box' includes itself");
+  }
+}
+
 TEST(ProgramTest, UnknownEntrypointIsAnError) {
   Program program(split_modules("<my-page entrypoint>x</my-page><my-card>y</my-card>"));
   for (std::string_view name : {"x", "my-card", "My-page"}) {
