@@ -68,6 +68,13 @@ common::CommandError compilation_failed(const std::vector<std::string>& texts) {
   return common::CommandError(std::move(message));
 }
 
+// Said on standard error when another run keeps the shared cache locked, so
+// that a compile standing still does not look hung.
+void notice_lock_wait(const std::filesystem::path& dir) {
+  tui::eprint("  Waiting for the lock on the CSS cache directory " + filesystem::quoted_path(dir) +
+              " (another kiv compile holds it)\n");
+}
+
 }  // namespace
 
 std::string entrypoint_function_name(std::string_view name) {
@@ -78,13 +85,14 @@ std::string entrypoint_function_name(std::string_view name) {
 }
 
 common::Result<std::filesystem::path> create_default_tailwind_input() {
-  return tailwind_runner::create_default_input_in(std::filesystem::path(tailwind_runner::COMPILE_CACHE_DIR));
+  return tailwind_runner::create_default_input_in(std::filesystem::path(tailwind_runner::COMPILE_CACHE_DIR),
+                                                 notice_lock_wait);
 }
 
 common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
                                              const std::filesystem::path& project_root) {
   return tailwind_runner::compile_tailwind_in(std::filesystem::path(tailwind_runner::COMPILE_CACHE_DIR), input,
-                                              project_root);
+                                              project_root, notice_lock_wait);
 }
 
 common::Result<CompileResult> execute(const filesystem::ProjectRoot& root) {

@@ -1,11 +1,14 @@
 #include "filesystem/config.hpp"
 
 #include <toml++/toml.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
 #include <functional>
 #include <sstream>
+
+#include "common.hpp"
 
 namespace filesystem::config {
 
@@ -329,7 +332,57 @@ Table target_table(std::string_view name, const Record& record) {
   return table;
 }
 
+constexpr std::string_view GO_KEYWORDS[] = {
+    "break",  "case",   "chan",   "const", "continue", "default", "defer",     "else",    "fallthrough",
+    "for",    "func",   "go",     "goto",  "if",       "import",  "interface", "map",     "package",
+    "range",  "return", "select", "struct", "switch",  "type",    "var",
+};
+
+bool is_go_letter(char32_t c) {
+  if (c == U'_') return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_go_identifier(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    auto decoded = common::try_decode_utf8(name, i);
+    if (!decoded) return false;
+    const char32_t c = decoded->code_point;
+    const bool digit = u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+    if (!is_go_letter(c) && (i == 0 || !digit)) return false;
+    i += decoded->length;
+  }
+  return true;
+}
+
+// Why `package` cannot name a Go package, or nothing when it can.
+std::optional<std::string> go_package_problem(std::string_view package) {
+  if (package.empty()) return "it is empty";
+  if (package == "_") return "the blank identifier cannot name a package";
+  if (std::find(std::begin(GO_KEYWORDS), std::end(GO_KEYWORDS), package) != std::end(GO_KEYWORDS)) {
+    return "it is a Go keyword";
+  }
+  if (!is_go_identifier(package)) {
+    return "it is not a Go identifier (a letter or underscore, then letters, digits and underscores)";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<ConfigError> ConfigError::check_go_package(std::string_view package) {
+  if (!go_package_problem(package)) return std::nullopt;
+  return ConfigError{InvalidGoPackage{std::string(package)}};
+}
 
 const std::string& TargetConfig::output() const {
   return std::visit([](const auto& target) -> const std::string& { return target.config.output; }, kind);
@@ -341,6 +394,10 @@ const std::vector<std::string>& TargetConfig::compile_and_run() const {
 }
 
 std::string ConfigError::to_string() const {
+  if (const auto* invalid = std::get_if<InvalidGoPackage>(&kind)) {
+    return "Invalid Go package name " + quoted_value(invalid->package) + " in [target.go]: " +
+           go_package_problem(invalid->package).value_or("");
+  }
   if (std::holds_alternative<NoTargets>(kind)) {
     return "No targets defined in kiv.toml. Please add a target section (e.g., [target.typescript])";
   }
@@ -368,6 +425,12 @@ common::Result<KivConfig> KivConfig::from_toml_str(std::string_view text) {
   if (targets.empty()) return common::CommandError(ConfigError{ConfigError::NoTargets{}}.to_string());
   if (targets.size() > 1) {
     return common::CommandError(ConfigError{ConfigError::MultipleTargets{std::move(targets)}}.to_string());
+  }
+  // The package clause of the generated file: anything else fails to build.
+  if (config.target.go) {
+    if (auto invalid = ConfigError::check_go_package(config.target.go->package)) {
+      return common::CommandError(invalid->to_string());
+    }
   }
   return config;
 }

@@ -91,13 +91,22 @@ struct TargetConfig {
   friend bool operator==(const TargetConfig&, const TargetConfig&) = default;
 };
 
-/// The validation error: no target, or several.
+/// The validation error: no target, several, or a Go package clause the
+/// generated file could not compile with.
 struct ConfigError {
   struct NoTargets {};
   struct MultipleTargets {
     std::vector<std::string> targets;
   };
-  std::variant<NoTargets, MultipleTargets> kind;
+  /// Not a Go identifier, a keyword, or the blank identifier.
+  struct InvalidGoPackage {
+    std::string package;
+  };
+  std::variant<NoTargets, MultipleTargets, InvalidGoPackage> kind;
+
+  /// The `InvalidGoPackage` error for `package`, or nothing when it names a
+  /// Go package.
+  static std::optional<ConfigError> check_go_package(std::string_view package);
 
   /// The display text.
   std::string to_string() const;

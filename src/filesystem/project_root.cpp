@@ -41,6 +41,14 @@ std::optional<std::string> last_extension(const std::string& name) {
   return name.substr(dot + 1);
 }
 
+// `path` with its links, "." and ".." resolved as far as it exists, so that
+// two spellings of one file compare equal.
+fs::path resolved_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : resolved;
+}
+
 // Components that count when one path is compared with another: no "." and
 // no empty trailing component.
 std::vector<std::string> significant_components(const fs::path& path) {
@@ -308,8 +316,19 @@ common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules() const {
       fs::path current = std::move(stack.back());
       stack.pop_back();
       struct stat info;
-      if (::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        if (current.has_filename() && is_skipped_name(current.filename().native())) continue;
+      if (::stat(current.c_str(), &info) != 0) {
+        // A link that leads nowhere or round in a loop is taken like a file
+        // (a module fails when it is read); any other failure, such as a
+        // path too long to examine, may hide modules and is reported.
+        if (errno != ENOENT && errno != ELOOP) {
+          return common::CommandError("Failed to read metadata of " + quoted_path(current), {os_error_text(errno)});
+        }
+        info.st_mode = 0;
+      }
+      if (S_ISDIR(info.st_mode)) {
+        // Only names below the root count: the project itself may live in
+        // a directory called "build" or "target".
+        if (current != directory && is_skipped_name(current.filename().native())) continue;
         if (!visited.emplace(info.st_dev, info.st_ino).second) continue;
         DIR* listing = ::opendir(current.c_str());
         if (listing == nullptr) {
@@ -331,7 +350,11 @@ common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules() const {
         }
         ::closedir(listing);
       } else {
-        auto extension = last_extension(current.filename().native());
+        // Names starting with "." are editor locks and system debris
+        // (".#index.kiv", "._index.kiv"), never modules.
+        const std::string name = current.filename().native();
+        if (name.empty() || name.front() == '.') continue;
+        auto extension = last_extension(name);
         if (extension && *extension == "kiv") files.push_back(std::move(current));
       }
     }
@@ -362,24 +385,26 @@ common::Result<void> ProjectRoot::write_output(std::string_view content) const {
   if (!config) return std::move(config).error();
   fs::path output = directory / config->get_target().output();
 
-  // Generated code must never replace the configuration or a template.
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(output, ec);
-  if (ec) resolved = output.lexically_normal();
-  fs::path configuration = fs::weakly_canonical(directory / "kiv.toml", ec);
-  if (resolved == configuration) {
-    return common::CommandError("Refusing to write the output to " + quoted_path(output) +
-                                ": it is the project's kiv.toml");
-  }
-  if (resolved.extension() == ".kiv") {
-    return common::CommandError("Refusing to write the output to " + quoted_path(output) + ": it is a .kiv module");
+  // Generated code must never replace the configuration, a template or the
+  // stylesheet the user wrote.
+  auto refused = [&](std::string_view what) {
+    return common::CommandError("Refusing to write the output to " + quoted_path(output) + ": it is " +
+                                std::string(what));
+  };
+  fs::path resolved = resolved_path(output);
+  if (resolved == resolved_path(directory / "kiv.toml")) return refused("the project's kiv.toml");
+  if (resolved.extension() == ".kiv") return refused("a .kiv module");
+  if (config->css.tailwind && resolved == resolved_path(directory / config->css.tailwind->input)) {
+    return refused("the project's Tailwind input");
   }
 
+  const std::string context = "Failed to write output " + quoted_path(output);
   if (output.has_parent_path()) {
+    std::error_code ec;
     fs::create_directories(output.parent_path(), ec);
-    if (ec) return io_error(ec.value());
+    if (ec) return io_error(ec.value()).context(context);
   }
-  return replace_file(output, content);
+  return replace_file(output, content).context(context);
 }
 
 common::Result<std::optional<fs::path>> ProjectRoot::get_tailwind_input_path() const {

@@ -42,16 +42,20 @@ class ProjectRoot {
   common::Result<kiv::ModuleName> path_to_module_name(const std::filesystem::path& path) const;
 
   /// Every file with the extension "kiv" below the root, outside skipped
-  /// directories, read as UTF-8. Symbolic links are followed; a directory
-  /// already walked (same device and inode) is not walked again.
+  /// directories (names tested below the root only, so the project's own
+  /// directory may be called "build"), read as UTF-8. Files whose name
+  /// starts with "." (editor locks, system debris) are not modules. Symbolic
+  /// links are followed; a directory already walked (same device and inode)
+  /// is not walked again. An entry that cannot be examined fails the load.
   common::Result<ModuleMap> load_all_kiv_modules() const;
 
   /// Reads and validates "kiv.toml".
   common::Result<config::KivConfig> load_config() const;
 
   /// Writes `content` to the target's output path, creating missing parent
-  /// directories. Refuses a path that resolves to the project's kiv.toml or
-  /// to a .kiv file; replaces the file whole, through a temporary file.
+  /// directories. Refuses a path that resolves to the project's kiv.toml, to
+  /// a .kiv file or to the configured Tailwind input; replaces the file
+  /// whole, through a temporary file. Failures name the output path.
   common::Result<void> write_output(std::string_view content) const;
 
   /// The configured Tailwind input below the root, if any.

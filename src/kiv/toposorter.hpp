@@ -34,7 +34,8 @@ struct TarjanState {
 
 /// Visits `v` and every node reachable from it through the sorter's
 /// `dependents`, appending each finished component to `state.result`.
-/// Recurses once per step along a chain of importers.
+/// Nodes are visited in the order a depth-first recursion would take, but
+/// on an explicit stack: an import chain may be as long as the project.
 template <typename T, typename Hash>
 void tarjan_scc(const T& v, const TopoSorter<T, Hash>& sorter, TarjanState<T, Hash>& state);
 
@@ -55,6 +56,8 @@ class TopoSorter {
   /// of the node and of every node that depends on it, directly or through
   /// others, each after the components it depends on; the node's own
   /// component comes first. A component of several nodes is sorted ascending.
+  /// Costs the node's old and new imports plus the part of the graph that
+  /// depends on it, not the number of known nodes.
   std::vector<Component> update_node(T node, Set imports);
 
   /// For each node, the nodes that import it. Entries are never removed.
@@ -62,13 +65,24 @@ class TopoSorter {
 
  private:
   std::unordered_map<T, Set, Hash> dependents_;
+  /// Each updated node's latest imports, so that an update forgets exactly
+  /// the edges it made last time.
+  std::unordered_map<T, Set, Hash> imports_;
 };
 
 template <typename T, typename Hash>
 std::vector<typename TopoSorter<T, Hash>::Component> TopoSorter<T, Hash>::update_node(T node,
                                                                                       Set imports) {
-  for (auto& [imported, importers] : dependents_) importers.erase(node);
+  auto previous = imports_.find(node);
+  if (previous != imports_.end()) {
+    for (const T& imported : previous->second) dependents_.at(imported).erase(node);
+  }
   for (const T& imported : imports) dependents_[imported].insert(node);
+  if (previous != imports_.end()) {
+    previous->second = std::move(imports);
+  } else {
+    imports_.emplace(node, std::move(imports));
+  }
 
   toposorter::TarjanState<T, Hash> state;
   toposorter::tarjan_scc(node, *this, state);
@@ -79,39 +93,64 @@ std::vector<typename TopoSorter<T, Hash>::Component> TopoSorter<T, Hash>::update
 template <typename T, typename Hash>
 void toposorter::tarjan_scc(const T& v, const TopoSorter<T, Hash>& sorter,
                             TarjanState<T, Hash>& state) {
-  const std::uint32_t v_index = state.next_index++;
-  state.index.emplace(v, v_index);
-  std::uint32_t v_low = v_index;
-  state.stack.push_back(v);
-  state.on_stack.insert(v);
+  using Set = typename TopoSorter<T, Hash>::Set;
+  static const Set no_dependents;
 
-  auto entry = sorter.dependents().find(v);
-  if (entry != sorter.dependents().end()) {
-    for (const T& w : entry->second) {
+  // One frame per node whose dependents are still being walked: what a
+  // recursive visit would keep in its locals.
+  struct Frame {
+    const T* node;
+    typename Set::const_iterator next;
+    typename Set::const_iterator end;
+    std::uint32_t index;
+    std::uint32_t low;
+  };
+  std::vector<Frame> frames;
+
+  auto enter = [&](const T& node) {
+    const std::uint32_t node_index = state.next_index++;
+    state.index.emplace(node, node_index);
+    state.stack.push_back(node);
+    state.on_stack.insert(node);
+    auto entry = sorter.dependents().find(node);
+    const Set& dependents = entry != sorter.dependents().end() ? entry->second : no_dependents;
+    frames.push_back({&node, dependents.begin(), dependents.end(), node_index, node_index});
+  };
+
+  enter(v);
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.next != frame.end) {
+      const T& w = *frame.next++;
       auto w_index = state.index.find(w);
       if (w_index == state.index.end()) {
-        tarjan_scc(w, sorter, state);
-        v_low = std::min(v_low, state.low_link.at(w));
+        enter(w);  // invalidates `frame`
       } else if (state.on_stack.count(w) != 0) {
-        v_low = std::min(v_low, w_index->second);
+        frame.low = std::min(frame.low, w_index->second);
       }
+      continue;
     }
-  }
-  state.low_link[v] = v_low;
 
-  if (v_low != v_index) return;
-  std::vector<T> component;
-  while (true) {
-    if (state.stack.empty()) common::broken_invariant("Tarjan stack lost the component's root");
-    T w = std::move(state.stack.back());
-    state.stack.pop_back();
-    state.on_stack.erase(w);
-    const bool is_root = w == v;
-    component.push_back(std::move(w));
-    if (is_root) break;
+    // Every dependent is done: finish the node as the recursion would return.
+    const Frame done = frame;
+    frames.pop_back();
+    state.low_link[*done.node] = done.low;
+    if (!frames.empty()) frames.back().low = std::min(frames.back().low, done.low);
+    if (done.low != done.index) continue;
+
+    std::vector<T> component;
+    while (true) {
+      if (state.stack.empty()) common::broken_invariant("Tarjan stack lost the component's root");
+      T w = std::move(state.stack.back());
+      state.stack.pop_back();
+      state.on_stack.erase(w);
+      const bool is_root = w == *done.node;
+      component.push_back(std::move(w));
+      if (is_root) break;
+    }
+    if (component.size() > 1) std::stable_sort(component.begin(), component.end());
+    state.result.push_back(std::move(component));
   }
-  if (component.size() > 1) std::stable_sort(component.begin(), component.end());
-  state.result.push_back(std::move(component));
 }
 
 }  // namespace kiv

@@ -2,10 +2,14 @@
 // configuration errors and the output file's guarded writes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <regex>
 
+#include "compile_cache.hpp"
 #include "e2e/run_kiv.hpp"
+#include "filesystem/deep_path.hpp"
 #include "support/test_support.hpp"
 
 namespace e2e {
@@ -64,9 +68,12 @@ void expect_table(const std::string& table, const std::string& transpile_phase) 
 
 class CompileEndToEndTest : public ::testing::Test {
  protected:
+  void TearDown() override { deep_path::remove_tree(root()); }
   TempDir dir_;
   const fs::path& root() { return dir_.path(); }
-  KivRun compile() { return run_kiv({"compile", "--projectdir", root().native()}, "/"); }
+  KivRun compile(const fs::path& dir = {}) {
+    return run_kiv({"compile", "--projectdir", (dir.empty() ? root() : dir).native()}, "/");
+  }
 };
 
 TEST_F(CompileEndToEndTest, ExampleProjectForEveryTarget) {
@@ -274,6 +281,130 @@ TEST_F(CompileEndToEndTest, FindsTheRootUpwardsFromTheWorkingDirectory) {
   ASSERT_EQ(run.status, 0) << run.err;
   std::string rest = after_header(run.out);
   EXPECT_EQ(rest.substr(0, summary_prefix({"home_page"}).size()), summary_prefix({"home_page"}));
+  EXPECT_TRUE(fs::exists(root() / "out/frontend.js"));
+}
+
+// The fault: an output naming the Tailwind input overwrote the user's stylesheet.
+TEST_F(CompileEndToEndTest, RefusesAnOutputThatIsTheTailwindInput) {
+  const std::string stylesheet = "@import \"tailwindcss\";\n@utility brand { color: teal; }\n";
+  write(root() / "styles/app.css", stylesheet);
+  write(root() / "index.kiv", "<main-page entrypoint></main-page>\n");
+  write(root() / "kiv.toml",
+        "[css.tailwind]\ninput = \"styles/app.css\"\n[target.javascript]\noutput = \"./styles/app.css\"\n");
+  KivRun run = compile();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: Refusing to write the output to \"" + (root() / "./styles/app.css").native() +
+                         "\": it is the project's Tailwind input\n");
+  EXPECT_EQ(test_support::read_file(root() / "styles/app.css"), stylesheet);
+}
+
+// The fault: a project in a directory called build or target loaded no module.
+TEST_F(CompileEndToEndTest, ProjectInADirectoryNamedLikeASkippedOneLoadsItsModules) {
+  for (std::string_view name : {"build", "target"}) {
+    SCOPED_TRACE(name);
+    const fs::path project = root() / name;
+    write(project / "kiv.toml", JS_TARGET);
+    write(project / "index.kiv", "<main-page entrypoint></main-page>\n");
+    write(project / "target/ignored.kiv", "<broken");
+    KivRun run = compile(project);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string rest = after_header(run.out);
+    EXPECT_EQ(rest.substr(0, summary_prefix({"main_page"}).size()), summary_prefix({"main_page"}));
+  }
+}
+
+// The fault: modules too deep to examine were skipped without a word.
+TEST_F(CompileEndToEndTest, AModulePathTooLongToExamineIsReported) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "index.kiv", "<main-page entrypoint></main-page>\n");
+  fs::path deep =
+      deep_path::make_too_long_path(root(), "pages", "<deep-page entrypoint></deep-page>\n", /*as_directory=*/true);
+  KivRun run = compile();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: Failed to read metadata of \"" + deep.native() +
+                         "\"\n\nCaused by:\n    File name too long (os error 36)\n");
+}
+
+// The fault: editor lock links and system debris failed every compile.
+TEST_F(CompileEndToEndTest, DotFilesAreNotModules) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "index.kiv", "<main-page entrypoint></main-page>\n");
+  fs::create_symlink("user@host.4242:1700000000", root() / ".#index.kiv");
+  write(root() / "._index.kiv", std::string("\x00\x05\x16\x07\x00\x02", 6));
+  write(root() / "pages/.#draft.kiv", "<unfinished");
+  KivRun run = compile();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::string rest = after_header(run.out);
+  EXPECT_EQ(rest.substr(0, summary_prefix({"main_page"}).size()), summary_prefix({"main_page"}));
+}
+
+// The fault: "Error: Is a directory (os error 21)" named no file.
+TEST_F(CompileEndToEndTest, WriteErrorsNameTheOutput) {
+  write(root() / "index.kiv", "<main-page entrypoint></main-page>\n");
+  fs::create_directories(root() / "out/frontend.js");
+  write(root() / "kiv.toml", JS_TARGET);
+  KivRun run = compile();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: Failed to write output \"" + (root() / "out/frontend.js").native() +
+                         "\"\n\nCaused by:\n    Is a directory (os error 21)\n");
+}
+
+// The fault: a package clause Go cannot compile was accepted.
+TEST_F(CompileEndToEndTest, RefusesAnInvalidGoPackage) {
+  write(root() / "index.kiv", "<main-page entrypoint></main-page>\n");
+  const std::string config_path = "\"" + (root() / "kiv.toml").native() + "\"";
+  struct Case {
+    std::string package;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"", "it is empty"},
+      {"my-pkg", "it is not a Go identifier (a letter or underscore, then letters, digits and underscores)"},
+      {"func", "it is a Go keyword"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    write(root() / "kiv.toml", "[target.go]\noutput = \"gen/views.go\"\npackage = \"" + c.package + "\"\n");
+    KivRun run = compile();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: Failed to parse kiv.toml at " + config_path +
+                           "\n\nCaused by:\n    Invalid Go package name \"" + c.package + "\" in [target.go]: " +
+                           c.problem + "\n");
+    EXPECT_FALSE(fs::exists(root() / "gen/views.go"));
+  }
+}
+
+// The fault: a compile waiting for another one's cache lock said nothing.
+TEST_F(CompileEndToEndTest, SaysWhichLockItWaitsFor) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "index.kiv", "<main-page entrypoint></main-page>\n");
+  const fs::path cache(tailwind_runner::COMPILE_CACHE_DIR);
+  ASSERT_TRUE(tailwind_runner::prepare_cache_dir(cache).ok());
+  auto acquired = tailwind_runner::DirLock::acquire(cache);
+  ASSERT_TRUE(acquired.ok()) << acquired.error().message();
+  std::optional<tailwind_runner::DirLock> held(std::move(acquired).value());
+
+  const std::string notice = std::string(LOCK_WAIT_NOTICE) + "\"" + cache.native() +
+                             "\" (another kiv compile holds it)\n";
+  // Released as soon as the notice shows; a run that never says it is
+  // released after a generous while, and then fails below.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool told = false;
+  KivRun run = run_kiv({"compile", "--projectdir", root().native()}, "/", false, [&](const KivRun& so_far) {
+    if (!held) return;
+    told = so_far.err.find(notice) != std::string::npos;
+    if (told || std::chrono::steady_clock::now() > give_up) held.reset();
+  });
+  EXPECT_TRUE(told);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_GE(run.lock_waits, 1);
+  EXPECT_EQ(run.err, "");
   EXPECT_TRUE(fs::exists(root() / "out/frontend.js"));
 }
 

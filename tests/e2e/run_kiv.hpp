@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace e2e {
@@ -16,14 +18,40 @@ namespace e2e {
 struct KivRun {
   int status;  ///< exit status, or 128 + signal
   std::string out;
-  std::string err;
+  std::string err;  ///< without the lines counted in `lock_waits`
+  /// How often the run said it waited for the shared CSS cache, which any
+  /// other compile on the machine may hold; those lines are not in `err`.
+  int lock_waits = 0;
 };
+
+/// The start of the line a compile prints while another holds the cache.
+inline constexpr std::string_view LOCK_WAIT_NOTICE = "  Waiting for the lock on the CSS cache directory ";
+
+/// Moves the cache-lock notices out of `run.err` into `run.lock_waits`.
+inline void count_lock_waits(KivRun& run) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < run.err.size()) {
+    std::size_t end = run.err.find('\n', start);
+    end = end == std::string::npos ? run.err.size() : end + 1;
+    std::string_view line(run.err.data() + start, end - start);
+    if (line.substr(0, LOCK_WAIT_NOTICE.size()) == LOCK_WAIT_NOTICE) {
+      ++run.lock_waits;
+    } else {
+      kept += line;
+    }
+    start = end;
+  }
+  run.err = std::move(kept);
+}
 
 /// Runs kiv with `args` in `cwd`, standard input at /dev/null, NO_COLOR set
 /// so that the output holds no escape codes. With `closed_stdout` its
-/// standard output is a pipe that nobody reads.
+/// standard output is a pipe that nobody reads. `watch`, when given, sees
+/// the output collected so far after each read and every tenth of a second
+/// while the process runs.
 inline KivRun run_kiv(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
-                   bool closed_stdout = false) {
+                      bool closed_stdout = false, const std::function<void(const KivRun&)>& watch = {}) {
   const std::string program = KIV_BINARY;
   int out_pipe[2];
   int err_pipe[2];
@@ -59,7 +87,9 @@ inline KivRun run_kiv(const std::vector<std::string>& args, const std::filesyste
   int open_streams = closed_stdout ? 1 : 2;
   char buffer[65536];
   while (open_streams > 0) {
-    if (::poll(fds, 2, -1) < 0) continue;
+    int ready = ::poll(fds, 2, watch ? 100 : -1);
+    if (watch) watch(run);
+    if (ready <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -75,6 +105,7 @@ inline KivRun run_kiv(const std::vector<std::string>& args, const std::filesyste
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  count_lock_waits(run);
   return run;
 }
 

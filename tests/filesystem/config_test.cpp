@@ -213,7 +213,55 @@ TEST(ConfigTest, WritesInitsTextAndReadsItBack) {
   EXPECT_EQ(odd.to_toml_string(),
             "[css.tailwind]\ninput = \"styles/\\\"main\\\".css\"\n\n[target.go]\noutput = \"out\\\\x.go\"\n"
             "compile_and_run = [\n    \"go build\",\n    \"line\\nbreak\\t\\u0001\",\n]\npackage = \"\"\n");
+  // An empty package is written as it stands, but the file it gives is refused.
+  EXPECT_EQ(error_of(odd.to_toml_string()),
+            "Invalid Go package name \"\" in [target.go]: it is empty");
+  odd.target.go->package = "views";
   EXPECT_EQ(config_of(odd.to_toml_string()), odd);
+}
+
+TEST(ConfigTest, GoPackageMustBeAGoIdentifier) {
+  struct Case {
+    std::string_view package;
+    std::string_view problem;  // empty: accepted
+  };
+  const char* const not_identifier =
+      "it is not a Go identifier (a letter or underscore, then letters, digits and underscores)";
+  const Case cases[] = {
+      {"views", ""},
+      {"main", ""},
+      {"_internal", ""},
+      {"v2", ""},
+      {"Views", ""},
+      {"\u00e9t\u00e9", ""},  // Unicode letters are Go letters
+      {"", "it is empty"},
+      {"my-pkg", not_identifier},
+      {"2fa", not_identifier},
+      {"my pkg", not_identifier},
+      {"views.v2", not_identifier},
+      {"\u0661x", not_identifier},  // a digit, though not ASCII, cannot lead
+      {"func", "it is a Go keyword"},
+      {"package", "it is a Go keyword"},
+      {"type", "it is a Go keyword"},
+      {"_", "the blank identifier cannot name a package"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.package);
+    const std::string text = "[target.go]\noutput = \"a.go\"\npackage = \"" + std::string(c.package) + "\"\n";
+    if (c.problem.empty()) {
+      EXPECT_TRUE(config_of(text).target.go.has_value());
+      continue;
+    }
+    auto decoded = KivConfig::from_toml_str(text);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error().message().substr(0, 25), "Invalid Go package name \"");
+    EXPECT_EQ(decoded.error().message().substr(decoded.error().message().find("in [target.go]: ")),
+              "in [target.go]: " + std::string(c.problem));
+  }
+  EXPECT_EQ(error_of("[target.go]\noutput = \"a.go\"\npackage = \"my-pkg\"\n"),
+            std::string("Invalid Go package name \"my-pkg\" in [target.go]: ") + not_identifier);
+  // A package given to another target is not looked at.
+  EXPECT_TRUE(config_of("[target.python]\noutput = \"a.py\"\npackage = \"my-pkg\"\n").target.python);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "filesystem/deep_path.hpp"
 #include "support/test_support.hpp"
 
 namespace filesystem {
@@ -23,10 +24,7 @@ class ProjectRootTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     base_ = fs::canonical(pattern);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
+  void TearDown() override { deep_path::remove_tree(base_); }
 
   fs::path write(const fs::path& relative, std::string_view text) {
     fs::path path = base_ / relative;
@@ -165,6 +163,10 @@ TEST_F(ProjectRootTest, LoadsEveryModuleOutsideSkippedDirectories) {
   write("upper.KIV", "ignored");
   write(".kiv", "ignored");
   write("notes.txt", "ignored");
+  // Editor lock links (leading nowhere) and system debris are not modules.
+  fs::create_symlink("user@host.1234:1700000000", base_ / ".#index.kiv");
+  write("._index.kiv", "\x00\x05\x16\x07");
+  write("components/ui/.card.kiv", "hidden");
   EXPECT_EQ(modules(root()), (std::map<std::string, std::string>{
                                  {"index", "<main-page entrypoint></main-page>\n"},
                                  {"components/ui/card", "card"},
@@ -173,11 +175,31 @@ TEST_F(ProjectRootTest, LoadsEveryModuleOutsideSkippedDirectories) {
                              }));
 }
 
-TEST_F(ProjectRootTest, ARootWithASkippedNameOrGoneLoadsNothing) {
-  write("dist/kiv.toml", JS_CONFIG);
-  write("dist/index.kiv", "x");
-  EXPECT_TRUE(modules(root("dist")).empty());
-  EXPECT_TRUE(modules(ProjectRoot{base_ / "gone"}).empty());
+TEST_F(ProjectRootTest, ARootNamedLikeASkippedDirectoryLoadsItsModules) {
+  for (std::string_view name : {"dist", "build", "target"}) {
+    SCOPED_TRACE(name);
+    write(fs::path(name) / "kiv.toml", JS_CONFIG);
+    write(fs::path(name) / "index.kiv", "x");
+    write(fs::path(name) / "build/skipped.kiv", "never");
+    EXPECT_EQ(modules(root(name)), (std::map<std::string, std::string>{{"index", "x"}}));
+  }
+}
+
+TEST_F(ProjectRootTest, AGoneRootLoadsNothing) { EXPECT_TRUE(modules(ProjectRoot{base_ / "gone"}).empty()); }
+
+TEST_F(ProjectRootTest, AModulePathTooLongToExamineFailsTheLoad) {
+  write("kiv.toml", JS_CONFIG);
+  write("index.kiv", "x");
+  for (bool as_directory : {false, true}) {
+    SCOPED_TRACE(as_directory ? "directory" : "file");
+    deep_path::remove_tree(base_ / std::string(200, 'd'));
+    fs::path deep = deep_path::make_too_long_path(base_, as_directory ? "pages" : "page.kiv",
+                                                  "<deep-page></deep-page>\n", as_directory);
+    auto loaded = root().load_all_kiv_modules();
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().message(), "Failed to read metadata of " + quoted(deep));
+    EXPECT_EQ(loaded.error().causes(), std::vector<std::string>{"File name too long (os error 36)"});
+  }
 }
 
 TEST_F(ProjectRootTest, LinkCyclesEndTheWalk) {
@@ -256,7 +278,15 @@ TEST_F(ProjectRootTest, WriteOutputCreatesDirectoriesAndReplacesTheFile) {
   write("kiv.toml", "[target.javascript]\noutput = \"\"\n");
   auto empty = project.write_output("x");
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().message(), "Is a directory (os error 21)");
+  EXPECT_EQ(empty.error().message(), "Failed to write output " + quoted(base_ / ""));
+  EXPECT_EQ(empty.error().causes(), std::vector<std::string>{"Is a directory (os error 21)"});
+
+  write("blocker", "a file where a directory should be");
+  write("kiv.toml", "[target.javascript]\noutput = \"blocker/gen.js\"\n");
+  auto blocked = project.write_output("x");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().message(), "Failed to write output " + quoted(base_ / "blocker/gen.js"));
+  EXPECT_EQ(blocked.error().causes(), std::vector<std::string>{"Not a directory (os error 20)"});
 }
 
 TEST_F(ProjectRootTest, WriteOutputWritesThroughALinkToAFile) {
@@ -268,7 +298,7 @@ TEST_F(ProjectRootTest, WriteOutputWritesThroughALinkToAFile) {
   EXPECT_EQ(test_support::read_file(base_ / "real.py"), "new");
 }
 
-TEST_F(ProjectRootTest, WriteOutputRefusesTheConfigurationAndModules) {
+TEST_F(ProjectRootTest, WriteOutputRefusesTheConfigurationModulesAndTailwindInput) {
   write("index.kiv", "<page-index entrypoint></page-index>\n");
   fs::create_symlink(base_ / "index.kiv", base_ / "out.js");
   struct Case {
@@ -281,16 +311,23 @@ TEST_F(ProjectRootTest, WriteOutputRefusesTheConfigurationAndModules) {
        "Refusing to write the output to " + quoted(base_ / "sub/../kiv.toml") + ": it is the project's kiv.toml"},
       {"index.kiv", "Refusing to write the output to " + quoted(base_ / "index.kiv") + ": it is a .kiv module"},
       {"out.js", "Refusing to write the output to " + quoted(base_ / "out.js") + ": it is a .kiv module"},
+      {"styles/app.css",
+       "Refusing to write the output to " + quoted(base_ / "styles/app.css") + ": it is the project's Tailwind input"},
+      {"styles/../styles/app.css", "Refusing to write the output to " + quoted(base_ / "styles/../styles/app.css") +
+                                       ": it is the project's Tailwind input"},
   };
+  write("styles/app.css", "@import \"tailwindcss\";\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    const std::string config = "[target.go]\noutput = \"" + c.output + "\"\npackage = \"main\"\n";
+    const std::string config = "[css.tailwind]\ninput = \"./styles/app.css\"\n[target.go]\noutput = \"" + c.output +
+                               "\"\npackage = \"main\"\n";
     write("kiv.toml", config);
     auto result = root().write_output("");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), c.message);
     EXPECT_EQ(test_support::read_file(base_ / "kiv.toml"), config);
     EXPECT_EQ(test_support::read_file(base_ / "index.kiv"), "<page-index entrypoint></page-index>\n");
+    EXPECT_EQ(test_support::read_file(base_ / "styles/app.css"), "@import \"tailwindcss\";\n");
     EXPECT_FALSE(fs::exists(base_ / "sub"));
   }
 }

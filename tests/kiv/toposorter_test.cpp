@@ -1,7 +1,11 @@
 #include "kiv/toposorter.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,76 @@ TEST(TopoSorterTest, LargerGraphKeepsDependenciesFirst) {
       EXPECT_LT(position.at(imported), position.at("m" + std::to_string(i))) << i;
     }
   }
+}
+
+// A hash that counts its calls, to see how much of the graph an update
+// touches without timing it.
+struct CountingHash {
+  static inline std::size_t calls = 0;
+  std::size_t operator()(const std::string& s) const {
+    ++calls;
+    return std::hash<std::string>()(s);
+  }
+};
+
+TEST(TopoSorterTest, UpdateTouchesOnlyItsOwnEdgesNotEveryModule) {
+  TopoSorter<std::string, CountingHash> sorter;
+  const int n = 2000;
+  for (int i = 0; i < n; ++i) sorter.update_node("page" + std::to_string(i), {"part" + std::to_string(i)});
+  ASSERT_EQ(sorter.dependents().size(), static_cast<std::size_t>(n));
+
+  CountingHash::calls = 0;
+  EXPECT_EQ(sorter.update_node("page7", {"part8"}).size(), 1u);
+  EXPECT_EQ(sorter.update_node("fresh", {}).size(), 1u);
+  // A few per node touched, against one per known module for a full scan.
+  EXPECT_LT(CountingHash::calls, 100u);
+  EXPECT_TRUE(sorter.dependents().at("part7").empty());
+  EXPECT_EQ(sorter.dependents().at("part8"), (TopoSorter<std::string, CountingHash>::Set{"page7", "page8"}));
+}
+
+// Runs `body` on a thread whose stack is `stack_bytes` and waits for it.
+void run_with_stack(std::size_t stack_bytes, std::function<void()> body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+  pthread_t thread;
+  auto trampoline = [](void* argument) -> void* {
+    (*static_cast<std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, trampoline, &body), 0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+TEST(TopoSorterTest, LongImportChainOnASmallStack) {
+  // m<i+1> imports m<i>: updating m0 walks the whole chain of importers.
+  const int n = 50000;
+  Components result;
+  run_with_stack(1 << 20, [&] {
+    Sorter sorter;
+    for (int i = 1; i < n; ++i) sorter.update_node("m" + std::to_string(i), {"m" + std::to_string(i - 1)});
+    result = sorter.update_node("m0", {});
+  });
+  ASSERT_EQ(result.size(), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(result[static_cast<std::size_t>(i)], (std::vector<std::string>{"m" + std::to_string(i)})) << i;
+  }
+}
+
+TEST(TopoSorterTest, LongCycleIsOneComponentOnASmallStack) {
+  const int n = 20000;
+  Components result;
+  run_with_stack(1 << 20, [&] {
+    Sorter sorter;
+    for (int i = 1; i < n; ++i) sorter.update_node("m" + std::to_string(i), {"m" + std::to_string(i - 1)});
+    result = sorter.update_node("m0", {"m" + std::to_string(n - 1)});
+  });
+  ASSERT_EQ(result.size(), 1u);
+  std::vector<std::string> expected;
+  for (int i = 0; i < n; ++i) expected.push_back("m" + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(result[0], expected);
 }
 
 }  // namespace

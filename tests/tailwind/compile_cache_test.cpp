@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tailwind_runner.hpp"
@@ -112,6 +115,42 @@ TEST(DirLock, KeepsASecondHolderWaitingUntilReleased) {
   other.join();
   EXPECT_TRUE(written);
   EXPECT_EQ(read_file(dir / "default-input.css"), "@import \"tailwindcss\";");
+}
+
+TEST(DirLock, SaysOnceThatItWaitsAfterItsPatience) {
+  TempDir tmp;
+  std::filesystem::path dir = tmp.path() / "cache";
+  ASSERT_TRUE(prepare_cache_dir(dir).ok());
+  int notices = 0;
+  // Nobody else holds it: no notice.
+  ASSERT_TRUE(DirLock::acquire(dir, [&](const std::filesystem::path&) { ++notices; }).ok());
+  EXPECT_EQ(notices, 0);
+
+  std::optional<DirLock> held(DirLock::acquire(dir).value());
+  std::mutex mutex;
+  std::condition_variable told;
+  std::filesystem::path noticed;
+  auto waiting_since = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration waited{};
+  std::thread other([&] {
+    auto lock = DirLock::acquire(dir, [&](const std::filesystem::path& d) {
+      std::lock_guard<std::mutex> guard(mutex);
+      ++notices;
+      noticed = d;
+      waited = std::chrono::steady_clock::now() - waiting_since;
+      told.notify_one();
+    });
+    EXPECT_TRUE(lock.ok());
+  });
+  {
+    std::unique_lock<std::mutex> guard(mutex);
+    told.wait_for(guard, std::chrono::seconds(60), [&] { return notices > 0; });
+  }
+  held.reset();
+  other.join();
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(noticed, dir);
+  EXPECT_GE(waited, LOCK_PATIENCE);
 }
 
 TEST(CompileTailwindIn, CompilesTheProjectsUtilitiesAndReusesTheTool) {

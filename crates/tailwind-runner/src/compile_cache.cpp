@@ -91,14 +91,28 @@ common::Result<void> prepare_cache_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-common::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir) {
+common::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir, const LockWaitNotice& on_wait,
+                                         std::chrono::milliseconds patience) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
-  while (::flock(fd, LOCK_EX) < 0) {
-    if (errno == EINTR) continue;
-    int e = errno;
+  auto failed = [fd](int e) -> common::Result<DirLock> {
     ::close(fd);
     return os_error(e);
+  };
+  if (on_wait) {
+    // Try without blocking until the patience runs out, then say why the
+    // run stands still and wait for as long as it takes.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (true) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return DirLock(fd);
+      if (errno != EWOULDBLOCK && errno != EINTR) return failed(errno);
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      ::usleep(20000);
+    }
+    on_wait(dir);
+  }
+  while (::flock(fd, LOCK_EX) < 0) {
+    if (errno != EINTR) return failed(errno);
   }
   return DirLock(fd);
 }
@@ -107,10 +121,11 @@ DirLock::~DirLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
-common::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir) {
+common::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir,
+                                                              const LockWaitNotice& on_wait) {
   auto prepared = prepare_cache_dir(dir);
   if (!prepared) return std::move(prepared).error();
-  auto lock = DirLock::acquire(dir);
+  auto lock = DirLock::acquire(dir, on_wait);
   if (!lock) return std::move(lock).error();
   std::filesystem::path path = dir / DEFAULT_INPUT_FILE;
   auto written = write_file(path, DEFAULT_INPUT_TEXT);
@@ -119,10 +134,11 @@ common::Result<std::filesystem::path> create_default_input_in(const std::filesys
 }
 
 common::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir, const std::filesystem::path& input,
-                                                const std::filesystem::path& project_root) {
+                                                const std::filesystem::path& project_root,
+                                                const LockWaitNotice& on_wait) {
   auto prepared = prepare_cache_dir(dir);
   if (!prepared) return std::move(prepared).error();
-  auto lock = DirLock::acquire(dir);
+  auto lock = DirLock::acquire(dir, on_wait);
   if (!lock) return std::move(lock).error();
   auto runner = TailwindRunner::create(dir);
   if (!runner) return std::move(runner).error();

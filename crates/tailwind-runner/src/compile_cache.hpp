@@ -2,7 +2,9 @@
 // The compile command's use of the CSS tool: a cache directory kept between
 // runs, in a shared place, holding the unpacked tool and two CSS files.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,12 +27,21 @@ inline constexpr std::string_view COMPILED_CSS_FILE = "compiled-tailwind.css";
 /// group nor others can write to: the tool unpacked in it is executed.
 common::Result<void> prepare_cache_dir(const std::filesystem::path& dir);
 
+/// Told which directory's lock a run is waiting for, once it has waited
+/// `LOCK_PATIENCE`, so that a run blocked by another one does not look hung.
+using LockWaitNotice = std::function<void(const std::filesystem::path& dir)>;
+
+/// How long a run waits for the cache's lock before it says so.
+inline constexpr std::chrono::milliseconds LOCK_PATIENCE{1000};
+
 /// An exclusive lock (flock) on a directory, held until released, so that
 /// concurrent compiles do not share the cache's files.
 class DirLock {
  public:
-  /// Blocks until the lock on `dir` is held.
-  static common::Result<DirLock> acquire(const std::filesystem::path& dir);
+  /// Blocks until the lock on `dir` is held; calls `on_wait` once when
+  /// another holder keeps it longer than `patience`.
+  static common::Result<DirLock> acquire(const std::filesystem::path& dir, const LockWaitNotice& on_wait = {},
+                                         std::chrono::milliseconds patience = LOCK_PATIENCE);
   DirLock(DirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   DirLock& operator=(DirLock&&) = delete;
   DirLock(const DirLock&) = delete;
@@ -43,12 +54,14 @@ class DirLock {
 
 /// Prepares `dir` and writes the default input into it (every time), under
 /// the directory's lock; yields the file's path.
-common::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir);
+common::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir,
+                                                              const LockWaitNotice& on_wait = {});
 
 /// Prepares `dir`, and under its lock unpacks the tool there unless present,
 /// compiles `input` into the compiled CSS file with the tool running in
 /// `project_root`, and reads that file back.
 common::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir, const std::filesystem::path& input,
-                                                const std::filesystem::path& project_root);
+                                                const std::filesystem::path& project_root,
+                                                const LockWaitNotice& on_wait = {});
 
 }  // namespace tailwind_runner

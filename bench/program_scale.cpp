@@ -1,0 +1,89 @@
+// How building a Program grows with the number of modules: projects of
+// 1,000, 10,000 and 50,000 small modules, each importing a component of the
+// one before (one import chain as long as the project), built with
+// Program's constructor; then one update of the chain's first module, which
+// re-checks every module. Linear growth shows as a steady time per module.
+//
+//   build/bench_program_scale [largest module count]   (default 50000)
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kiv/module_name.hpp"
+#include "kiv/program.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Component names hold letters only: "part-" and the number in base 26.
+std::string component_name(int i) {
+  std::string letters;
+  do {
+    letters.insert(letters.begin(), static_cast<char>('a' + i % 26));
+    i /= 26;
+  } while (i > 0);
+  return "part-" + letters;
+}
+
+std::string module_name(int i) { return "chain/m" + std::to_string(i); }
+
+// Module i defines one component that uses the component of module i - 1.
+std::string module_text(int i, int variant = 0) {
+  const std::string name = component_name(i);
+  std::string out;
+  if (i > 0) {
+    out += "<import component=\"" + component_name(i - 1) + "\" from=\"@/" + module_name(i - 1) + "\">\n";
+  }
+  out += "<" + name + " {n: Int}>\n  <p class=\"step\">{n} of " + std::to_string(variant) + "</p>\n";
+  if (i > 0) out += "  <" + component_name(i - 1) + " {n: n + 1}/>\n";
+  out += "</" + name + ">\n";
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int largest = argc > 1 ? std::atoi(argv[1]) : 50000;
+  std::printf("%10s %14s %16s %18s %20s\n", "modules", "Program (ms)", "per module (us)", "update first (ms)",
+              "per re-checked (us)");
+  int status = 0;
+  for (int count : {1000, 10000, 50000}) {
+    if (count > largest) break;
+    std::unordered_map<kiv::ModuleName, std::string> modules;
+    for (int i = 0; i < count; ++i) modules.emplace(kiv::ModuleName::known_valid(module_name(i)), module_text(i));
+
+    Clock::time_point start = Clock::now();
+    kiv::Program program(std::move(modules));
+    const double build_ms = ms_since(start);
+
+    const kiv::ModuleName first = kiv::ModuleName::known_valid(module_name(0));
+    start = Clock::now();
+    const size_t rechecked = program.update_module(first, module_text(0, 1)).size();
+    const double update_ms = ms_since(start);
+
+    if (rechecked != static_cast<size_t>(count)) {
+      std::printf("unexpected: the update re-checked %zu of %d modules\n", rechecked, count);
+      status = 1;
+    }
+    size_t errors = 0;
+    for (int i = 0; i < count; i += count / 10) {
+      errors += program.get_error_diagnostics(kiv::ModuleName::known_valid(module_name(i))).size();
+    }
+    if (errors != 0) {
+      std::printf("unexpected: %zu diagnostics\n", errors);
+      status = 1;
+    }
+    std::printf("%10d %14.1f %16.2f %18.1f %20.2f\n", count, build_ms, build_ms * 1000 / count, update_ms,
+                update_ms * 1000 / static_cast<double>(rechecked));
+  }
+  return status;
+}
