@@ -50,9 +50,15 @@ common::Result<std::string> transpile(const filesystem::TargetConfig& target,
           return ir::transpile::JsTranspiler(typescript, false).transpile_module(entrypoints);
         } else if constexpr (std::is_same_v<T, Config::Python>) {
           timing.start_phase("transpiling to python");
+          if (auto names = ir::transpile::PythonTranspiler::check_names(entrypoints); !names) {
+            return std::move(names).error();
+          }
           return ir::transpile::PythonTranspiler().transpile_module(entrypoints);
         } else {
           timing.start_phase("transpiling to go");
+          if (auto names = ir::transpile::GoTranspiler::check_names(entrypoints); !names) {
+            return std::move(names).error();
+          }
           return ir::transpile::GoTranspiler(kind.config.package).transpile_module(entrypoints);
         }
       },

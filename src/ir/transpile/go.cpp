@@ -1,7 +1,9 @@
 #include "ir/transpile/go.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "cased_string.hpp"
@@ -29,23 +31,6 @@ constexpr std::string_view reserved_names[] = {
 /// and "}" at the opening line's level.
 Doc block(Doc body) { return concat(nest(1, concat(softline(), std::move(body))), softline(), text("}")); }
 
-/// The type with which the first read of `name` in `body` sees the
-/// variable, or null when nothing in `body` reads it.
-const xel::Type* read_type(const std::vector<IrStatement>& body, const std::string& name) {
-  const xel::Type* found = nullptr;
-  for (const IrStatement& statement : body) {
-    statement.traverse([&](const IrStatement& s) {
-      if (found != nullptr || s.expr() == nullptr) return;
-      traverse_expr(*s.expr(), [&](const IrExpr& e) {
-        const auto* var = std::get_if<IrExpr::Var>(&e.node);
-        if (found == nullptr && var != nullptr && var->name.text() == name) found = &var->kind;
-      });
-    });
-    if (found != nullptr) break;
-  }
-  return found;
-}
-
 /// Whether `expr` reads no variable: Go then types it by its default
 /// (int, float64), not by the declared type.
 bool is_constant(const IrExpr& expr) {
@@ -57,6 +42,47 @@ bool is_constant(const IrExpr& expr) {
     }
   });
   return constant;
+}
+
+/// A constant Int expression's value in two's complement, and whether
+/// some step of it left int64 on the way.
+struct FoldedInt {
+  std::int64_t value = 0;
+  bool overflowed = false;
+};
+
+std::optional<FoldedInt> fold_int(const IrExpr& expr);
+
+std::optional<FoldedInt> fold_int(const IrExpr& left, GoTranspiler::IntOp op, const IrExpr& right) {
+  auto l = fold_int(left);
+  if (!l) return std::nullopt;
+  auto r = fold_int(right);
+  if (!r) return std::nullopt;
+  FoldedInt out;
+  bool overflow = false;
+  switch (op) {
+    case GoTranspiler::IntOp::Add: overflow = __builtin_add_overflow(l->value, r->value, &out.value); break;
+    case GoTranspiler::IntOp::Subtract: overflow = __builtin_sub_overflow(l->value, r->value, &out.value); break;
+    case GoTranspiler::IntOp::Multiply: overflow = __builtin_mul_overflow(l->value, r->value, &out.value); break;
+  }
+  out.overflowed = overflow || l->overflowed || r->overflowed;
+  return out;
+}
+
+std::optional<FoldedInt> fold_int(const IrExpr& expr) {
+  if (const auto* literal = std::get_if<IrExpr::IntLiteral>(&expr.node)) return FoldedInt{literal->value, false};
+  auto binary = [](const auto& kind, GoTranspiler::IntOp op) -> std::optional<FoldedInt> {
+    if (kind.operand_types != xel::NumericType::Int) return std::nullopt;
+    return fold_int(*kind.left, op, *kind.right);
+  };
+  if (const auto* k = std::get_if<IrExpr::NumericAdd>(&expr.node)) return binary(*k, GoTranspiler::IntOp::Add);
+  if (const auto* k = std::get_if<IrExpr::NumericSubtract>(&expr.node)) {
+    return binary(*k, GoTranspiler::IntOp::Subtract);
+  }
+  if (const auto* k = std::get_if<IrExpr::NumericMultiply>(&expr.node)) {
+    return binary(*k, GoTranspiler::IntOp::Multiply);
+  }
+  return std::nullopt;
 }
 
 /// A json tag naming `key`.
@@ -106,19 +132,81 @@ std::string GoTranspiler::field_name(std::string_view name) {
 }
 
 std::string GoTranspiler::escape_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+  // A Go source file may not hold NUL or a byte order mark, and an
+  // interpreted literal no raw line break.
+  static constexpr LiteralEscape table[] = {
+      {"\\", "\\\\"}, {"\"", "\\\""}, {"\n", "\\n"}, {"\r", "\\r"}, {"\t", "\\t"},
+      {"\xEF\xBB\xBF", "\\uFEFF"},
+  };
+  return escape_literal(text, table);
+}
+
+namespace {
+
+/// Fails when two fields of a record at any depth of `type` get one Go
+/// field name; `where` tells the record apart in the message.
+common::Result<void> check_fields(const xel::Type& type, const std::string& where) {
+  std::vector<const xel::Type*> pending{&type};
+  while (!pending.empty()) {
+    const xel::Type* t = pending.back();
+    pending.pop_back();
+    if (const auto* record = t->get_if<xel::Type::Record>()) {
+      NameScope fields("Go");
+      for (const auto& [name, field] : record->fields) {
+        if (auto claimed = fields.claim(GoTranspiler::field_name(name.text()),
+                                        "field " + name.text() + " of " + where);
+            !claimed) {
+          return claimed;
+        }
+        pending.push_back(&field);
+      }
+    } else if (const auto* array = t->get_if<xel::Type::Array>(); array && array->element) {
+      pending.push_back(&**array->element);
     }
   }
-  return out;
+  return {};
+}
+
+}  // namespace
+
+common::Result<void> GoTranspiler::check_names(const std::vector<IrEntrypoint>& entrypoints) {
+  NameScope file("Go");
+  if (auto claimed = file.claim("TrustedHTML", "the type of trusted HTML"); !claimed) return claimed;
+  for (const IrEntrypoint& entrypoint : entrypoints) {
+    const std::string name = common::CasedString::split(entrypoint.name, '-').to_pascal_case();
+    const std::string of = " of entrypoint " + entrypoint.name;
+    if (auto claimed = file.claim(name, "the render function" + of); !claimed) return claimed;
+    if (entrypoint.parameters.empty()) continue;
+    if (auto claimed = file.claim(name + "Params", "the parameter type" + of); !claimed) return claimed;
+    NameScope fields("Go");
+    for (const auto& [var, type] : entrypoint.parameters) {
+      if (auto claimed = fields.claim(field_name(var.text()), "parameter " + var.text() + of); !claimed) {
+        return claimed;
+      }
+      for (const auto& [type_name, path] : nested_record_names(type, name + "Params", var.text(), var.text())) {
+        if (auto claimed = file.claim(type_name, "the type of " + path + of); !claimed) return claimed;
+      }
+      if (auto checked = check_fields(type, var.text() + of); !checked) return checked;
+    }
+    // Records built in the body become struct types too.
+    common::Result<void> body_fields;
+    for (const IrStatement& statement : entrypoint.body) {
+      statement.traverse([&](const IrStatement& s) {
+        if (!body_fields || s.expr() == nullptr) return;
+        traverse_expr(*s.expr(), [&](const IrExpr& e) {
+          std::visit(
+              [&](const auto& kind) {
+                if constexpr (requires { kind.kind; }) {
+                  if (body_fields) body_fields = check_fields(kind.kind, "a record" + of);
+                }
+              },
+              e.node);
+        });
+      });
+    }
+    if (!body_fields) return body_fields;
+  }
+  return {};
 }
 
 bool GoTranspiler::type_contains_trusted_html(const xel::Type& type) {
@@ -184,6 +272,14 @@ Doc GoTranspiler::nested_type(const xel::Type& type, const std::string& parent_n
                                              std::move(field_doc), text(" "),
                                              text(json_tag(key.text()))}));
     }
+    // One struct per shape: a second record of the same shape is an alias,
+    // so that values of both meet in one literal or variable.
+    const auto same = std::find_if(named.begin(), named.end(),
+                                   [&](const auto& entry) { return entry.first == type; });
+    if (same != named.end()) {
+      nested_types.emplace_back(name, text("type " + name + " = " + same->second));
+      return text(name);
+    }
     Doc definition = concat(std::vector<Doc>{
         text("type "), text(name), text(" struct {"),
         nest(1, concat(softline(), layout::join(std::move(docs), softline()))), softline(),
@@ -193,12 +289,8 @@ Doc GoTranspiler::nested_type(const xel::Type& type, const std::string& parent_n
     return text(name);
   }
   if (const auto* array = type.get_if<xel::Type::Array>(); array && array->element) {
-    const xel::Type& element = **array->element;
-    if (element.is<xel::Type::Record>()) {
-      return concat(text("[]"),
-                    nested_type(element, parent_name, field + "_item", nested_types, named));
-    }
-    return concat(text("[]"), transpile_type(element));
+    return concat(text("[]"),
+                  nested_type(**array->element, parent_name, field + "_item", nested_types, named));
   }
   return transpile_type(type);
 }
@@ -229,7 +321,7 @@ Doc GoTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStat
 
 Doc GoTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
                                 const std::vector<IrStatement>& body) const {
-  const xel::Type* element = read_type(body, var.text());
+  const xel::Type* element = first_read_type(body, var.text());
   // An unread loop variable would not compile; a literal array takes the
   // element type with which the body reads it.
   const xel::Type expected = element ? xel::Type::array(*element) : xel::Type::empty_array();
@@ -241,7 +333,7 @@ Doc GoTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
 Doc GoTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
                                 const std::vector<IrStatement>& body) const {
   const std::string local = local_name(var.text());
-  const xel::Type* read = read_type(body, var.text());
+  const xel::Type* read = first_read_type(body, var.text());
   Doc value_doc = transpile_value(value, read);
   const xel::Type& type = value.as_type();
   // An untyped constant would make an int or float64 variable where the
@@ -271,7 +363,43 @@ Doc GoTranspiler::transpile_value(const IrExpr& expr, const xel::Type* expected)
     const auto* wanted = expected ? expected->get_if<xel::Type::Record>() : nullptr;
     return object_literal(object->properties, wanted ? wanted->fields : own->fields);
   }
+  if (expected != nullptr) return convert(transpile_expr(expr), expr.as_type(), *expected, 1);
   return transpile_expr(expr);
+}
+
+Doc GoTranspiler::convert(Doc value, const xel::Type& from, const xel::Type& to, int depth) const {
+  // Go types follow the template's types one to one, so equal types need
+  // nothing; scalars are only ever equal.
+  if (from == to) return value;
+  if (const auto* target = to.get_if<xel::Type::Record>()) {
+    const auto* source = from.get_if<xel::Type::Record>();
+    if (source == nullptr) unreachable();
+    // The value is a variable or a property path: reading it again is free.
+    std::vector<Doc> docs;
+    for (const auto& [name, type] : target->fields) {
+      auto field = source->fields.find(name);
+      if (field == source->fields.end()) unreachable();
+      const std::string go_name = field_name(name.text());
+      docs.push_back(concat(text(go_name + ": "),
+                            convert(concat(value, text("." + go_name)), field->second, type, depth)));
+    }
+    return concat(std::vector<Doc>{transpile_type(to), text("{"),
+                                   layout::join(std::move(docs), text(", ")), text("}")});
+  }
+  const auto* target = to.get_if<xel::Type::Array>();
+  const auto* source = from.get_if<xel::Type::Array>();
+  if (target == nullptr || source == nullptr || !target->element) unreachable();
+  // Only the empty literal has no element type: its value is always empty.
+  if (!source->element) return concat(transpile_type(to), text("{}"));
+  const std::string n = std::to_string(depth);
+  const std::string out = "_out" + n;
+  const std::string element = "_e" + n;
+  Doc type = transpile_type(to);
+  return concat(std::vector<Doc>{
+      text("func() "), type, text(" { " + out + " := make("), type, text(", 0, len("), value,
+      text(")); for _, " + element + " := range "), value, text(" { " + out + " = append(" + out + ", "),
+      convert(text(element), **source->element, **target->element, depth + 1),
+      text(") }; return " + out + " }()")});
 }
 
 Doc GoTranspiler::array_literal(const std::vector<IrExpr>& elements, const xel::Type& type) const {
@@ -302,8 +430,26 @@ Doc GoTranspiler::object_literal(
 }
 
 Doc GoTranspiler::binary(const IrExpr& left, const char* op, const IrExpr& right) const {
-  return concat(std::vector<Doc>{text("("), transpile_expr(left), text(op), transpile_expr(right),
-                                 text(")")});
+  return concat(std::vector<Doc>{text("("), operand(left), text(op), operand(right), text(")")});
+}
+
+Doc GoTranspiler::operand(const IrExpr& expr) const {
+  // Go evaluates constant expressions exactly; a typed float64 constant is
+  // rounded as the template's Float arithmetic rounds (0.1 + 0.2 != 0.3).
+  if (std::holds_alternative<IrExpr::FloatLiteral>(expr.node)) {
+    return concat(text("float64("), transpile_expr(expr), text(")"));
+  }
+  return transpile_expr(expr);
+}
+
+Doc GoTranspiler::int_arithmetic(const IrExpr& left, IntOp op, const IrExpr& right) const {
+  // A constant expression that leaves int64 does not compile in Go; the
+  // template's Int arithmetic wraps, so the wrapped value is printed.
+  if (auto folded = fold_int(left, op, right); folded && folded->overflowed) {
+    return text("int64(" + int_text(folded->value) + ")");
+  }
+  static constexpr const char* spellings[] = {" + ", " - ", " * "};
+  return binary(left, spellings[static_cast<int>(op)], right);
 }
 
 Doc GoTranspiler::transpile_var(const xel::VarName& name) const {
@@ -323,7 +469,15 @@ Doc GoTranspiler::transpile_boolean_literal(bool value) const {
   return text(value ? "true" : "false");
 }
 
-Doc GoTranspiler::transpile_float_literal(double value) const { return text(float_text(value)); }
+Doc GoTranspiler::transpile_float_literal(double value) const {
+  std::string positional = float_text(value);
+  // Go holds integer constants to 512 bits: 1e300 written out in full does
+  // not compile, its exponent form does.
+  if (positional.size() <= 24) return text(positional);
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  return text(std::string(buffer, result.ptr));
+}
 
 Doc GoTranspiler::transpile_int_literal(std::int64_t value) const { return text(int_text(value)); }
 
@@ -365,19 +519,19 @@ Doc GoTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) cons
   return binary(l, " + ", r);
 }
 Doc GoTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " + ", r);
+  return int_arithmetic(l, IntOp::Add, r);
 }
 Doc GoTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " + ", r);
 }
 Doc GoTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " - ", r);
+  return int_arithmetic(l, IntOp::Subtract, r);
 }
 Doc GoTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " - ", r);
 }
 Doc GoTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " * ", r);
+  return int_arithmetic(l, IntOp::Multiply, r);
 }
 Doc GoTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " * ", r);
@@ -523,9 +677,10 @@ std::string GoTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
     const std::string params_name =
         common::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
     GoNestedTypes nested_types;
+    NamedRecords named;
     std::vector<Doc> fields;
     for (const auto& [var, type] : entrypoint.parameters) {
-      Doc type_doc = extract_and_generate_nested_type(type, params_name, var.text(), nested_types);
+      Doc type_doc = nested_type(type, params_name, var.text(), nested_types, named);
       fields.push_back(concat(std::vector<Doc>{text(field_name(var.text())), text(" "),
                                                std::move(type_doc), text(" "),
                                                text(json_tag(var.text()))}));

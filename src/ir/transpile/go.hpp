@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "error.hpp"
 #include "ir/ast.hpp"
 #include "ir/transpile/mod.hpp"
 
@@ -30,6 +31,9 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
  public:
   explicit GoTranspiler(std::string package) : package(std::move(package)) {}
 
+  /// The three Int operations, for folding constants.
+  enum class IntOp { Add, Subtract, Multiply };
+
   /// The Go package name written in the package clause, unchanged.
   std::string package;
 
@@ -37,6 +41,13 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// `mustJSONMarshal` when needed, parameter types, render functions; every
   /// indentation made of tabs.
   std::string transpile_module(const std::vector<IrEntrypoint>& entrypoints) const;
+
+  /// Fails when two things of the file would get one Go name: render
+  /// functions and types of entrypoints whose names differ only in dashes
+  /// or case (hello-world, hello--world; x-params beside x's parameter
+  /// type), records whose type names meet, or two fields of one struct
+  /// (a_1 and a1 both give A1).
+  static common::Result<void> check_names(const std::vector<IrEntrypoint>& entrypoints);
 
   /// Whether `type` holds `Type::TrustedHTML` at any depth.
   static bool type_contains_trusted_html(const xel::Type& type);
@@ -131,6 +142,14 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   Doc object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
                      const std::map<xel::PropertyName, xel::Type>& fields) const;
   Doc binary(const IrExpr& left, const char* op, const IrExpr& right) const;
+  /// An operand of a two-operand form: a float literal as a typed float64.
+  Doc operand(const IrExpr& expr) const;
+  /// `value` (a variable or property path of template type `from`) as a
+  /// value of the Go type of `to`, a supertype of `from`: records rebuilt
+  /// field by field, arrays element by element. `depth` keeps the names of
+  /// nested element loops apart.
+  Doc convert(Doc value, const xel::Type& from, const xel::Type& to, int depth) const;
+  Doc int_arithmetic(const IrExpr& left, IntOp op, const IrExpr& right) const;
   Doc transpile_function(const IrEntrypoint& entrypoint) const;
 
   /// Set only on the copy that prints one entrypoint's body.

@@ -29,22 +29,6 @@ constexpr std::string_view reserved_names[] = {
     "yield",
 };
 
-/// Every occurrence of `from` in `text` replaced by `to`, left to right
-/// without overlap.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(from, start);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(start, at - start));
-    out.append(to);
-    start = at + from.size();
-  }
-  out.append(text.substr(start));
-  return out;
-}
-
 /// A block: a hard line break, `body` and a hard line break, nested.
 Doc block(Doc body) { return nest(indent, concat(hardline(), std::move(body), hardline())); }
 
@@ -87,15 +71,18 @@ bool JsTranspiler::type_contains_trusted_html(const xel::Type& type) {
 }
 
 std::string JsTranspiler::escape_string(bool template_literal, std::string_view text) {
-  std::string out = replace_all(text, "\\", "\\\\");
-  if (template_literal) {
-    out = replace_all(out, "`", "\\`");
-    return replace_all(out, "${", "\\${");
-  }
-  out = replace_all(out, "\"", "\\\"");
-  out = replace_all(out, "\n", "\\n");
-  out = replace_all(out, "\r", "\\r");
-  return replace_all(out, "\t", "\\t");
+  // Line separators end a line for older parsers, a byte order mark reads
+  // as white space to some tools, and a template literal turns a raw
+  // carriage return into a line feed.
+  static constexpr LiteralEscape quoted[] = {
+      {"\\", "\\\\"}, {"\"", "\\\""}, {"\n", "\\n"}, {"\r", "\\r"}, {"\t", "\\t"},
+      {"\xEF\xBB\xBF", "\\uFEFF"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
+  };
+  static constexpr LiteralEscape templated[] = {
+      {"\\", "\\\\"}, {"`", "\\`"}, {"${", "\\${"}, {"\n", "\n"}, {"\t", "\t"}, {"\r", "\\r"},
+      {"\xEF\xBB\xBF", "\\uFEFF"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
+  };
+  return template_literal ? escape_literal(text, templated) : escape_literal(text, quoted);
 }
 
 std::string JsTranspiler::quote_string(bool template_literal, std::string_view text) {
@@ -161,9 +148,25 @@ Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
 
 Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
                                 const std::vector<IrStatement>& body) const {
-  return concat(std::vector<Doc>{text("const "), text(local_name(var.text())), text(" = "),
-                                 transpile_expr(value), text(";"), hardline(),
-                                 transpile_statements(body)});
+  std::vector<Doc> doc{text("const "), text(local_name(var.text()))};
+  // tsc narrows a const bound to a literal to the literal's type and then
+  // refuses comparisons with other literals (TS2367); the declared type of
+  // the variable, as its reads see it, keeps them well-typed.
+  if (typescript) {
+    const xel::Type* read = first_read_type(body, var.text());
+    doc.push_back(text(": "));
+    doc.push_back(transpile_type(read != nullptr ? *read : value.as_type()));
+  }
+  doc.push_back(text(" = "));
+  doc.push_back(transpile_expr(value));
+  // A declared boolean is still narrowed by its initial literal.
+  if (typescript && std::holds_alternative<IrExpr::BooleanLiteral>(value.node)) {
+    doc.push_back(text(" as boolean"));
+  }
+  doc.push_back(text(";"));
+  doc.push_back(hardline());
+  doc.push_back(transpile_statements(body));
+  return concat(std::move(doc));
 }
 
 // ---- expressions ----
@@ -224,7 +227,10 @@ Doc JsTranspiler::transpile_json_encode(const IrExpr& value) const {
 }
 
 Doc JsTranspiler::transpile_env_lookup(const IrExpr& key) const {
-  return concat(text("(process?.env?.["), transpile_expr(key), text("] ?? \"\")"));
+  // Optional chaining does not guard an undeclared name: in a browser or a
+  // worker `process` does not exist at all.
+  return concat(text("((typeof process !== \"undefined\" ? process.env?.["), transpile_expr(key),
+                text("] : undefined) ?? \"\")"));
 }
 
 Doc JsTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) const {
@@ -251,11 +257,24 @@ Doc JsTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) con
 Doc JsTranspiler::transpile_negation(const IrExpr& operand) const {
   return concat(text("!("), transpile_expr(operand), text(")"));
 }
+Doc JsTranspiler::equality(const IrExpr& left, const char* op, const IrExpr& right) const {
+  // tsc refuses to compare two literals of different literal types
+  // (TS2367), as constant propagation leaves them ("gold" !== "plain");
+  // the left one is widened to its declared type.
+  const bool literal = std::holds_alternative<IrExpr::StringLiteral>(left.node) ||
+                       std::holds_alternative<IrExpr::BooleanLiteral>(left.node) ||
+                       std::holds_alternative<IrExpr::IntLiteral>(left.node) ||
+                       std::holds_alternative<IrExpr::FloatLiteral>(left.node);
+  if (!typescript || !literal) return binary(left, op, right);
+  return concat(std::vector<Doc>{text("(("), transpile_expr(left), text(" as "),
+                                 transpile_type(left.as_type()), text(")"), text(op),
+                                 transpile_expr(right), text(")")});
+}
 Doc JsTranspiler::transpile_int_equals(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " === ", r);
+  return equality(l, " === ", r);
 }
 Doc JsTranspiler::transpile_int_not_equals(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " !== ", r);
+  return equality(l, " !== ", r);
 }
 Doc JsTranspiler::transpile_int_less_than(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " < ", r);

@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "error.hpp"
 #include "ir/ast.hpp"
 #include "layout/layout.hpp"
 #include "xel/property_name.hpp"
@@ -56,6 +59,46 @@ std::string float_text(double value);
 /// Whether some entrypoint's body writes an escaped value at any depth (the
 /// file then needs its language's escape function).
 bool escape_used(const std::vector<IrEntrypoint>& entrypoints);
+
+/// One row of a target's string-literal escape table: the raw text (one
+/// character, or a short sequence) and how the literal spells it.
+struct LiteralEscape {
+  std::string_view raw;
+  std::string_view spelling;
+};
+
+/// The body of a string literal for `text`: each row of `table` matched at
+/// a position (first row first) is replaced by its spelling; every other
+/// ASCII control character (NUL included) becomes "\x" and two lower-case
+/// hex digits; everything else is copied.
+std::string escape_literal(std::string_view text, std::span<const LiteralEscape> table);
+
+/// The type with which the first read of the variable `name` in `body`
+/// sees it (its declared type), or null when nothing in `body` reads it.
+const xel::Type* first_read_type(const std::vector<IrStatement>& body, const std::string& name);
+
+/// The names given in one scope of a generated file and what each names,
+/// so that two things that would get one name are refused instead of one
+/// silently replacing the other or the file failing to build.
+class NameScope {
+ public:
+  explicit NameScope(std::string language) : language_(std::move(language)) {}
+  /// Gives `name` to `owner`; fails when another owner already holds it.
+  common::Result<void> claim(const std::string& name, const std::string& owner);
+
+ private:
+  std::string language_;
+  std::map<std::string, std::string> owners_;
+};
+
+/// The class or struct names that the records of a parameter type get:
+/// `parent` followed by the PascalCase of `field` for a record, the field
+/// followed by "_item" for the element of an array; with the path of each
+/// record in the parameter (user.address, items[]), outermost first.
+std::vector<std::pair<std::string, std::string>> nested_record_names(const xel::Type& type,
+                                                                     const std::string& parent,
+                                                                     const std::string& field,
+                                                                     const std::string& path);
 
 /// The statements joined by one hard line break each; empty for none.
 Doc join_lines(std::vector<Doc> docs);

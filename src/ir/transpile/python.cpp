@@ -28,7 +28,8 @@ constexpr std::string_view keywords[] = {
 
 /// Names the module binds or the printed code calls inside functions.
 constexpr std::string_view module_names[] = {
-    "html_escape", "json", "os", "output", "params", "str", "vars", "SimpleNamespace",
+    "html_escape", "json", "os", "output", "params", "str", "vars", "SimpleNamespace", "dataclass",
+    "NewType", "TrustedHTML",
 };
 
 template <std::size_t N>
@@ -60,8 +61,41 @@ std::string PythonTranspiler::attribute_name(const std::string& name) {
 }
 
 std::string PythonTranspiler::escape_string(std::string_view text) {
-  // Python's double-quoted literals take the same five escapes as Go's.
-  return GoTranspiler::escape_string(text);
+  // Python refuses a source file that holds NUL, and reads a byte order
+  // mark or a raw line break inside a literal as the end of it.
+  static constexpr LiteralEscape table[] = {
+      {"\\", "\\\\"}, {"\"", "\\\""}, {"\n", "\\n"}, {"\r", "\\r"}, {"\t", "\\t"},
+      {"\xEF\xBB\xBF", "\\ufeff"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
+  };
+  return escape_literal(text, table);
+}
+
+common::Result<void> PythonTranspiler::check_names(const std::vector<IrEntrypoint>& entrypoints) {
+  NameScope file("Python");
+  for (const std::string_view name : module_names) {
+    if (auto claimed = file.claim(std::string(name), "a name the module uses"); !claimed) return claimed;
+  }
+  for (const IrEntrypoint& entrypoint : entrypoints) {
+    const std::string of = " of entrypoint " + entrypoint.name;
+    if (auto claimed = file.claim(function_name(entrypoint.name), "the render function" + of); !claimed) {
+      return claimed;
+    }
+    if (entrypoint.parameters.empty()) continue;
+    const std::string class_name = common::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
+    if (auto claimed = file.claim(class_name, "the parameter class" + of); !claimed) return claimed;
+    for (const auto& [var, type] : entrypoint.parameters) {
+      for (const auto& [name, path] : nested_record_names(type, class_name, var.text(), var.text())) {
+        if (auto claimed = file.claim(name, "the class of " + path + of); !claimed) return claimed;
+      }
+    }
+  }
+  return {};
+}
+
+std::string PythonTranspiler::function_name(std::string_view entrypoint_name) {
+  std::string name(entrypoint_name);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
 }
 
 bool PythonTranspiler::type_contains_trusted_html(const xel::Type& type) {
@@ -97,11 +131,10 @@ Doc PythonTranspiler::extract_and_generate_nested_type(const xel::Type& type,
     return text(name);
   }
   if (const auto* array = type.get_if<xel::Type::Array>(); array && array->element) {
-    const xel::Type& element = **array->element;
-    Doc inner = element.is<xel::Type::Record>()
-                    ? extract_and_generate_nested_type(element, parent_name, field_name + "_item",
-                                                       nested_types)
-                    : get_python_type(element);
+    // Records at any depth of nested arrays get their classes: the body
+    // reads their fields as attributes.
+    Doc inner = extract_and_generate_nested_type(**array->element, parent_name,
+                                                 field_name + "_item", nested_types);
     return concat(text("list["), std::move(inner), text("]"));
   }
   return get_python_type(type);
@@ -295,8 +328,7 @@ Doc PythonTranspiler::transpile_logical_or(const IrExpr& l, const IrExpr& r) con
 // ---- module ----
 
 Doc PythonTranspiler::transpile_function(const IrEntrypoint& entrypoint) const {
-  std::string name = entrypoint.name;
-  std::replace(name.begin(), name.end(), '-', '_');
+  const std::string name = function_name(entrypoint.name);
   const std::string class_name =
       common::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
   std::vector<Doc> lines;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "error.hpp"
 #include "ir/ast.hpp"
 #include "ir/transpile/mod.hpp"
 
@@ -47,6 +48,12 @@ class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
   /// functions; the empty text for no entrypoints.
   std::string transpile_module(const std::vector<IrEntrypoint>& entrypoints) const;
 
+  /// Fails when two classes of the file would get one name (parameter
+  /// classes of hello-world and hello--world, or nested records whose
+  /// names meet), or a render function would hide a name the module
+  /// imports (html-escape).
+  static common::Result<void> check_names(const std::vector<IrEntrypoint>& entrypoints);
+
   /// The body of a Python double-quoted literal for `text`: backslash,
   /// double quote, line feed, carriage return and tab escaped.
   static std::string escape_string(std::string_view text);
@@ -77,6 +84,9 @@ class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
   static Doc transpile_params_field(const xel::VarName& name, const xel::Type& type,
                                     const std::string& class_name,
                                     PythonNestedTypes& nested_types);
+
+  /// The render function of an entrypoint: its name with "_" for "-".
+  static std::string function_name(std::string_view entrypoint_name);
 
   /// The local a variable gets: its own name, or with a trailing "_" when it
   /// is a Python keyword or a name the module binds (`output`, `json`, ...).

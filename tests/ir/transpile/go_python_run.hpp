@@ -17,22 +17,27 @@
 
 namespace go_python_run {
 
-/// One page to render: an entrypoint and its parameter object.
+/// One page to render: an entrypoint, its parameter object and the
+/// unoptimised entrypoint whose evaluated page it must equal.
 struct Case {
   const ir::IrEntrypoint* entrypoint;
   nlohmann::json params;
+  const ir::IrEntrypoint* reference;
 };
 
-/// Every parameter set of the project, entrypoints in the pipeline's order;
-/// an entrypoint without parameters and without sets is rendered once.
-inline std::vector<Case> cases(const run_support::Fixture& fixture) {
+/// Every parameter set of the project for the printed `entrypoints`, in
+/// the pipeline's order; an entrypoint without parameters and without sets
+/// is rendered once.
+inline std::vector<Case> cases(const run_support::Fixture& fixture,
+                               const std::vector<ir::IrEntrypoint>& entrypoints) {
   std::vector<Case> out;
-  for (const ir::IrEntrypoint& entrypoint : fixture.entrypoints) {
+  for (const ir::IrEntrypoint& entrypoint : entrypoints) {
+    const ir::IrEntrypoint* reference = &fixture.reference(entrypoint.name);
     auto sets = fixture.params.find(entrypoint.name);
     if (sets != fixture.params.end()) {
-      for (const nlohmann::json& params : sets->second) out.push_back({&entrypoint, params});
+      for (const nlohmann::json& params : sets->second) out.push_back({&entrypoint, params, reference});
     } else if (entrypoint.parameters.empty()) {
-      out.push_back({&entrypoint, nlohmann::json::object()});
+      out.push_back({&entrypoint, nlohmann::json::object(), reference});
     } else {
       ADD_FAILURE() << entrypoint.name << " has no parameter sets";
     }
@@ -49,13 +54,15 @@ inline std::string cases_json(const std::vector<Case>& cases) {
   return list.dump();
 }
 
-/// The harnesses end each page with a NUL byte.
+/// What the harnesses write after each page: pages may hold NUL bytes.
+inline const std::string page_end("\0--kiv-page-end--\0", 18);
+
 inline std::vector<std::string> split_pages(const std::string& out) {
   std::vector<std::string> pages;
   std::size_t start = 0;
-  for (std::size_t end = out.find('\0'); end != std::string::npos; end = out.find('\0', start)) {
+  for (std::size_t end = out.find(page_end); end != std::string::npos; end = out.find(page_end, start)) {
     pages.push_back(out.substr(start, end - start));
-    start = end + 1;
+    start = end + page_end.size();
   }
   return pages;
 }
@@ -108,7 +115,7 @@ inline void expect_same_pages(const std::string& label, const std::vector<Case>&
   ASSERT_EQ(pages.size(), cases.size()) << label;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(label + " " + cases[i].entrypoint->name + " " + cases[i].params.dump());
-    const std::string expected = run_support::evaluate(*cases[i].entrypoint, cases[i].params);
+    const std::string expected = run_support::evaluate(*cases[i].reference, cases[i].params);
     if (!dev_mode) {
       EXPECT_EQ(normalise_entities(pages[i]), normalise_entities(expected));
       continue;
@@ -155,7 +162,7 @@ inline std::string go_harness(const std::vector<ir::IrEntrypoint>& entrypoints) 
              "\t\t\t\tpanic(err)\n\t\t\t}\n\t\t\tfmt.Print(" + name + "(p))\n";
     }
   }
-  out += "\t\t}\n\t\tfmt.Print(\"\\x00\")\n\t}\n}\n";
+  out += "\t\t}\n\t\tfmt.Print(\"\\x00--kiv-page-end--\\x00\")\n\t}\n}\n";
   return out;
 }
 

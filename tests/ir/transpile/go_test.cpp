@@ -301,21 +301,29 @@ TEST(GoRun, FixturesRenderAsTheEvaluatorDoes) {
   for (const std::string& project : projects) {
     SCOPED_TRACE(project);
     const run_support::Fixture fixture = run_support::load_fixture(project);
-    const std::vector<go_python_run::Case> cases = go_python_run::cases(fixture);
-    run_support::TempDir dir;
-    run_support::write_file(dir.path() / "views.go", GoTranspiler("main").transpile_module(fixture.entrypoints));
-    run_support::write_file(dir.path() / "main.go", go_harness(fixture.entrypoints));
-    run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
-    const auto vet = run_support::run_process({"go", "vet", "views.go", "main.go"}, dir.path(), go_env());
-    EXPECT_EQ(vet.status, 0) << vet.err << "\n" << test_support::read_file(dir.path() / "views.go");
-    const auto build =
-        run_support::run_process({"go", "build", "-o", "render", "views.go", "main.go"}, dir.path(), go_env());
-    ASSERT_EQ(build.status, 0) << build.err << "\n" << test_support::read_file(dir.path() / "views.go");
-    for (const bool dev_mode : {false, true}) {
-      std::map<std::string, std::string> env{{"KIV_DEV_MODE", dev_mode ? "enabled" : ""}};
-      const auto run = run_support::run_process({(dir.path() / "render").string(), "cases.json"}, dir.path(), env);
-      ASSERT_EQ(run.status, 0) << run.err;
-      go_python_run::expect_same_pages(project, cases, run.out, dev_mode);
+    for (const auto& [stage, entrypoints] : fixture.printed()) {
+      SCOPED_TRACE(stage);
+      const std::vector<go_python_run::Case> cases = go_python_run::cases(fixture, *entrypoints);
+      run_support::TempDir dir;
+      if (auto names = GoTranspiler::check_names(*entrypoints); !names) {
+        ADD_FAILURE() << names.error().message();
+        continue;
+      }
+      run_support::write_file(dir.path() / "views.go", GoTranspiler("main").transpile_module(*entrypoints));
+      run_support::write_file(dir.path() / "main.go", go_harness(*entrypoints));
+      run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
+      const auto vet = run_support::run_process({"go", "vet", "views.go", "main.go"}, dir.path(), go_env());
+      EXPECT_EQ(vet.status, 0) << vet.err << "\n" << test_support::read_file(dir.path() / "views.go");
+      const auto build = run_support::run_process({"go", "build", "-o", "render", "views.go", "main.go"},
+                                                   dir.path(), go_env());
+      ASSERT_EQ(build.status, 0) << build.err << "\n" << test_support::read_file(dir.path() / "views.go");
+      for (const bool dev_mode : {false, true}) {
+        std::map<std::string, std::string> env{{"KIV_DEV_MODE", dev_mode ? "enabled" : ""}};
+        const auto run =
+            run_support::run_process({(dir.path() / "render").string(), "cases.json"}, dir.path(), env);
+        ASSERT_EQ(run.status, 0) << run.err;
+        go_python_run::expect_same_pages(project, cases, run.out, dev_mode);
+      }
     }
   }
 }

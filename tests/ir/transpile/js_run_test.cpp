@@ -31,19 +31,23 @@ process.stdout.write(JSON.stringify(html));
 struct Case {
   const ir::IrEntrypoint* entrypoint;
   json params;
+  /// The unoptimised entrypoint, whose evaluated page is the reference.
+  const ir::IrEntrypoint* reference;
 };
 
 /// Every parameter set of every entrypoint, in entrypoint order. Fails the
 /// test for an entrypoint without parameter sets or sets of an unknown one.
-std::vector<Case> cases_of(const Fixture& fixture) {
+std::vector<Case> cases_of(const Fixture& fixture, const std::vector<ir::IrEntrypoint>& entrypoints) {
   std::vector<Case> cases;
-  for (const ir::IrEntrypoint& entrypoint : fixture.entrypoints) {
+  for (const ir::IrEntrypoint& entrypoint : entrypoints) {
     auto sets = fixture.params.find(entrypoint.name);
     if (sets == fixture.params.end() || sets->second.empty()) {
       ADD_FAILURE() << "no parameter sets for " << entrypoint.name;
       continue;
     }
-    for (const json& params : sets->second) cases.push_back({&entrypoint, params});
+    for (const json& params : sets->second) {
+      cases.push_back({&entrypoint, params, &fixture.reference(entrypoint.name)});
+    }
   }
   for (const auto& [name, sets] : fixture.params) {
     bool known = false;
@@ -79,7 +83,7 @@ std::string evaluate(const Case& c, bool dev_mode) {
   const char* saved = std::getenv("KIV_DEV_MODE");
   const std::string old = saved ? saved : "";
   setenv("KIV_DEV_MODE", dev_mode ? "enabled" : "disabled", 1);
-  std::string html = run_support::evaluate(*c.entrypoint, c.params);
+  std::string html = run_support::evaluate(*c.reference, c.params);
   if (saved) {
     setenv("KIV_DEV_MODE", old.c_str(), 1);
   } else {
@@ -120,40 +124,49 @@ class JsRun : public testing::TestWithParam<std::string> {
     ASSERT_TRUE(run_support::on_path("node")) << "node is needed to run generated JavaScript";
     fixture = run_support::load_fixture(GetParam());
     ASSERT_FALSE(fixture.entrypoints.empty());
-    cases = cases_of(fixture);
   }
   Fixture fixture;
-  std::vector<Case> cases;
-  TempDir dir;
 };
 
 TEST_P(JsRun, JavaScriptRendersAsTheEvaluator) {
-  run_support::write_file(dir.path() / "module.js",
-                          JsTranspiler(false, false).transpile_module(fixture.entrypoints));
-  write_runner(dir.path(), cases);
-  expect_pages(dir.path(), cases);
+  for (const auto& [stage, entrypoints] : fixture.printed()) {
+    SCOPED_TRACE(stage);
+    ASSERT_TRUE(JsTranspiler::check_entrypoint_names(*entrypoints).ok());
+    TempDir dir;
+    const std::vector<Case> cases = cases_of(fixture, *entrypoints);
+    run_support::write_file(dir.path() / "module.js",
+                            JsTranspiler(false, false).transpile_module(*entrypoints));
+    write_runner(dir.path(), cases);
+    expect_pages(dir.path(), cases);
+  }
 }
 
 TEST_P(JsRun, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
   ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
-  run_support::write_file(dir.path() / "module.ts",
-                          JsTranspiler(true, false).transpile_module(fixture.entrypoints));
-  const std::vector<std::string> types{"--types", "node", "--typeRoots",
-                                       run_support::types_root().string()};
-  std::vector<std::string> check{run_support::tsc_path().string(), "--noEmit", "--strict"};
-  check.insert(check.end(), types.begin(), types.end());
-  check.push_back("module.ts");
-  auto checked = run_support::run_process(check, dir.path());
-  ASSERT_EQ(checked.status, 0) << checked.out << checked.err;
+  for (const auto& [stage, entrypoints] : fixture.printed()) {
+    SCOPED_TRACE(stage);
+    TempDir dir;
+    const std::vector<Case> cases = cases_of(fixture, *entrypoints);
+    run_support::write_file(dir.path() / "module.ts",
+                            JsTranspiler(true, false).transpile_module(*entrypoints));
+    const std::vector<std::string> types{"--types", "node", "--typeRoots",
+                                         run_support::types_root().string()};
+    std::vector<std::string> check{run_support::tsc_path().string(), "--noEmit", "--strict"};
+    check.insert(check.end(), types.begin(), types.end());
+    check.push_back("module.ts");
+    auto checked = run_support::run_process(check, dir.path());
+    ASSERT_EQ(checked.status, 0) << checked.out << checked.err
+                                 << test_support::read_file(dir.path() / "module.ts");
 
-  std::vector<std::string> emit{run_support::tsc_path().string(), "--strict", "--target",
-                                "es2020", "--module", "es2020", "--moduleResolution", "node10"};
-  emit.insert(emit.end(), types.begin(), types.end());
-  emit.push_back("module.ts");
-  auto emitted = run_support::run_process(emit, dir.path());
-  ASSERT_EQ(emitted.status, 0) << emitted.out << emitted.err;
-  write_runner(dir.path(), cases);
-  expect_pages(dir.path(), cases);
+    std::vector<std::string> emit{run_support::tsc_path().string(), "--strict", "--target",
+                                  "es2020", "--module", "es2020", "--moduleResolution", "node10"};
+    emit.insert(emit.end(), types.begin(), types.end());
+    emit.push_back("module.ts");
+    auto emitted = run_support::run_process(emit, dir.path());
+    ASSERT_EQ(emitted.status, 0) << emitted.out << emitted.err;
+    write_runner(dir.path(), cases);
+    expect_pages(dir.path(), cases);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JsRun, testing::ValuesIn(run_support::fixture_projects()),

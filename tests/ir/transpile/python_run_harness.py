@@ -1,11 +1,10 @@
 # Renders each case of a JSON file with a generated module: python3 this.py
 # views.py cases.json. Parameters are built from JSON into the module's data
-# classes; each page ends with a NUL byte.
+# classes; each page ends with a NUL-framed marker.
 import dataclasses
 import importlib.util
 import json
 import sys
-import types
 import typing
 
 
@@ -29,8 +28,8 @@ def build(annotation, value):
     if typing.get_origin(annotation) is list:
         (element,) = typing.get_args(annotation)
         return [build(element, item) for item in value]
-    if isinstance(value, dict):
-        return types.SimpleNamespace(**{k: build(None, v) for k, v in value.items()})
+    # Everything else goes in as the annotation says, as a caller would
+    # pass it: a record annotated `dict` stays a dict.
     return value
 
 
@@ -46,7 +45,7 @@ def main():
         params_class = getattr(views, "".join(w[:1].upper() + w[1:] for w in words) + "Params", None)
         page = function(build(params_class, case["params"])) if params_class else function()
         out.write(page)
-        out.write("\0")
+        out.write("\0--kiv-page-end--\0")
 
 
 main()

@@ -206,18 +206,25 @@ TEST(PythonRun, FixturesRenderAsTheEvaluatorDoes) {
   for (const std::string& project : projects) {
     SCOPED_TRACE(project);
     const run_support::Fixture fixture = run_support::load_fixture(project);
-    const std::vector<go_python_run::Case> cases = go_python_run::cases(fixture);
-    run_support::TempDir dir;
-    run_support::write_file(dir.path() / "views.py", python.transpile_module(fixture.entrypoints));
-    run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
-    for (const bool dev_mode : {false, true}) {
-      std::map<std::string, std::string> env{{"KIV_DEV_MODE", dev_mode ? "enabled" : ""},
-                                             {"PYTHONIOENCODING", "utf-8"},
-                                             {"PYTHONDONTWRITEBYTECODE", "1"}};
-      const auto run =
-          run_support::run_process({"python3", harness, "views.py", "cases.json"}, dir.path(), env);
-      ASSERT_EQ(run.status, 0) << run.err << "\n" << test_support::read_file(dir.path() / "views.py");
-      go_python_run::expect_same_pages(project, cases, run.out, dev_mode);
+    for (const auto& [stage, entrypoints] : fixture.printed()) {
+      SCOPED_TRACE(stage);
+      const std::vector<go_python_run::Case> cases = go_python_run::cases(fixture, *entrypoints);
+      if (auto names = PythonTranspiler::check_names(*entrypoints); !names) {
+        ADD_FAILURE() << names.error().message();
+        continue;
+      }
+      run_support::TempDir dir;
+      run_support::write_file(dir.path() / "views.py", python.transpile_module(*entrypoints));
+      run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
+      for (const bool dev_mode : {false, true}) {
+        std::map<std::string, std::string> env{{"KIV_DEV_MODE", dev_mode ? "enabled" : ""},
+                                               {"PYTHONIOENCODING", "utf-8"},
+                                               {"PYTHONDONTWRITEBYTECODE", "1"}};
+        const auto run =
+            run_support::run_process({"python3", harness, "views.py", "cases.json"}, dir.path(), env);
+        ASSERT_EQ(run.status, 0) << run.err << "\n" << test_support::read_file(dir.path() / "views.py");
+        go_python_run::expect_same_pages(project, cases, run.out, dev_mode);
+      }
     }
   }
 }

@@ -22,7 +22,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ir/compiler.hpp"
 #include "ir/evaluator.hpp"
+#include "ir/passes/alpha_renaming.hpp"
+#include "ir/transforms/doctype_injector.hpp"
+#include "ir/transforms/html_structure_injector.hpp"
 #include "ir/orchestrator.hpp"
 #include "kiv/program.hpp"
 #include "support/test_support.hpp"
@@ -44,12 +48,46 @@ inline std::vector<std::string> fixture_projects() {
   return names;
 }
 
-/// One fixture project: its optimised IR and its parameter sets.
+/// One fixture project: its IR at three stages and its parameter sets.
 struct Fixture {
+  /// What `kiv compile` prints: after every pass.
   std::vector<ir::IrEntrypoint> entrypoints;
+  /// After alpha renaming alone: the targets print expressions that the
+  /// other passes would fold or drop.
+  std::vector<ir::IrEntrypoint> renamed;
+  /// Straight from the IR compiler: the evaluator's pages of these are the
+  /// reference, so that a fault in a pass shows as a difference.
+  std::vector<ir::IrEntrypoint> unoptimised;
   /// Entrypoint name to its parameter objects.
   std::map<std::string, std::vector<nlohmann::json>> params;
+
+  /// The two stages the targets print, with a label for messages.
+  std::vector<std::pair<std::string, const std::vector<ir::IrEntrypoint>*>> printed() const {
+    return {{"optimised", &entrypoints}, {"renamed", &renamed}};
+  }
+
+  /// The unoptimised entrypoint named `name`.
+  const ir::IrEntrypoint& reference(const std::string& name) const {
+    for (const ir::IrEntrypoint& e : unoptimised) {
+      if (e.name == name) return e;
+    }
+    throw std::runtime_error("no entrypoint " + name);
+  }
 };
+
+/// The entrypoints of `modules` through the transforms and the IR
+/// compiler, and then only through alpha renaming when `rename`.
+inline std::vector<ir::IrEntrypoint> compile_unoptimised(ir::TypedModules modules, bool rename) {
+  std::vector<ir::IrEntrypoint> out;
+  for (kiv::InlinedEntrypoint& inlined : ir::Inliner::inline_entrypoints(std::move(modules))) {
+    inlined = ir::transforms::DoctypeInjector::run(std::move(inlined));
+    inlined = ir::transforms::HtmlStructureInjector::run(std::move(inlined));
+    ir::IrEntrypoint entrypoint = ir::Compiler::compile(std::move(inlined), ir::orchestrator::production_mode);
+    if (rename) entrypoint = ir::passes::AlphaRenamingPass::run(std::move(entrypoint));
+    out.push_back(std::move(entrypoint));
+  }
+  return out;
+}
 
 /// Parses and checks the project's modules (failing the test on any error)
 /// and runs them through the compile pipeline without CSS.
@@ -71,6 +109,8 @@ inline Fixture load_fixture(const std::string& project) {
   Fixture fixture;
   fixture.entrypoints =
       ir::orchestrator::orchestrate(program.type_checker().typed_asts(), std::nullopt);
+  fixture.renamed = compile_unoptimised(program.type_checker().typed_asts(), true);
+  fixture.unoptimised = compile_unoptimised(program.type_checker().typed_asts(), false);
   const auto params = nlohmann::json::parse(test_support::read_file(root / "params.json"));
   for (const auto& [name, sets] : params.items()) {
     fixture.params[name] = sets.get<std::vector<nlohmann::json>>();
