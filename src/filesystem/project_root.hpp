@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "error.hpp"
 #include "filesystem/config.hpp"
@@ -43,8 +44,10 @@ class ProjectRoot {
 
   /// Every file with the extension "kiv" below the root, outside skipped
   /// directories, read as UTF-8. Symbolic links are followed; a directory
-  /// already walked (same device and inode) is not walked again.
-  common::Result<ModuleMap> load_all_kiv_modules() const;
+  /// already walked (same device and inode) is not walked again. With
+  /// `refused`, a file whose path gives no module name is left out and its
+  /// error recorded there instead of failing the whole load.
+  common::Result<ModuleMap> load_all_kiv_modules(std::vector<common::CommandError>* refused = nullptr) const;
 
   /// Reads and validates "kiv.toml".
   common::Result<config::KivConfig> load_config() const;
