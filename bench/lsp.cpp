@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
     shared = time_edits(peer, root, "pages/p15", bench::page_module(15), 102);
 
     // On the reference to the imported component in the first component.
-    const Json at{{"textDocument", {{"uri", uri(root, "pages/p500")}}}, {"position", {{"line", 11}, {"character", 6}}}};
+    const Json at{{"textDocument", {{"uri", uri(root, "pages/p500")}}}, {"position", {{"line", 12}, {"character", 6}}}};
     hover = time_requests(peer, "textDocument/hover",
-                          Json{{"textDocument", at["textDocument"]}, {"position", {{"line", 4}, {"character", 25}}}});
+                          Json{{"textDocument", at["textDocument"]}, {"position", {{"line", 4}, {"character", 10}}}});
     definition = time_requests(peer, "textDocument/definition", at);
     peer.request("shutdown", nullptr);
     peer.notify("exit", nullptr);

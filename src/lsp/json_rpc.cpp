@@ -221,19 +221,21 @@ void Connection::dispatch(Json message) {
             ResponseError{error_code::INVALID_REQUEST, "Invalid request"});
     return;
   }
-  auto params = message.find("params");
+  // Clients send "params": null for methods without parameters; it reads
+  // as absent.
+  auto found = message.find("params");
+  const Json params = found == message.end() ? Json(nullptr) : *found;
   const bool well_formed = message.value("jsonrpc", Json()) == "2.0" && method->is_string() &&
-                           (params == message.end() || params->is_object() || params->is_array());
-  const Json no_params = nullptr;
+                           (params.is_null() || params.is_object() || params.is_array());
   if (id == message.end()) {
-    if (well_formed) handle_notification(method->get<std::string>(), params == message.end() ? no_params : *params);
+    if (well_formed) handle_notification(method->get<std::string>(), params);
     return;
   }
   if (!well_formed || !is_valid_id(*id)) {
     respond(is_valid_id(*id) ? *id : Json(nullptr), ResponseError{error_code::INVALID_REQUEST, "Invalid request"});
     return;
   }
-  handle_request(*id, method->get<std::string>(), params == message.end() ? no_params : *params);
+  handle_request(*id, method->get<std::string>(), params);
 }
 
 void Connection::handle_request(const Json& id, const std::string& method, const Json& params) {

@@ -3,6 +3,7 @@
 // checks the files it wrote.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@ TEST(Neovim, OpensWaitsForDiagnosticsHoversRenamesAndWritesTheFiles) {
                           test_support::read_file(test_support::source_dir() / "tests/lsp/fixtures/site.txt"));
   const auto result = project.root().parent_path() / "result.txt";
   const auto script = test_support::source_dir() / "tests/lsp/nvim/rename.lua";
+  const auto log = project.root().parent_path() / "nvim.log";
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -30,6 +32,9 @@ TEST(Neovim, OpensWaitsForDiagnosticsHoversRenamesAndWritesTheFiles) {
     ::setenv("XDG_DATA_HOME", project.root().parent_path().c_str(), 1);
     ::setenv("XDG_STATE_HOME", project.root().parent_path().c_str(), 1);
     ::setenv("XDG_CACHE_HOME", project.root().parent_path().c_str(), 1);
+    int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(output, 1);
+    ::dup2(output, 2);
     const std::string command = "luafile " + script.string();
     ::execlp("nvim", "nvim", "--headless", "--clean", "-u", "NONE", "-i", "NONE", "-n", "-c", command.c_str(),
              static_cast<char*>(nullptr));
@@ -37,7 +42,7 @@ TEST(Neovim, OpensWaitsForDiagnosticsHoversRenamesAndWritesTheFiles) {
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(std::filesystem::exists(result)) << "the script did not finish";
+  ASSERT_TRUE(std::filesystem::exists(result)) << "the script did not finish:\n" << test_support::read_file(log);
   EXPECT_EQ(test_support::read_file(result), "ok");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 

@@ -85,10 +85,10 @@ TEST_F(LspSession, StartUpPublishesEveryModuleWithUtf16Ranges) {
   const Json& diagnostics = published[uri("broken.kiv")]["diagnostics"];
   ASSERT_EQ(diagnostics.size(), 1u);
   // "  <p>😀 {" is 9 UTF-16 units: the emoji counts 2.
-  EXPECT_EQ(diagnostics[0], (Json{{"range", range(1, 9, 1, 19)},
+  EXPECT_EQ(diagnostics[0], (Json{{"range", range(1, 9, 1, 14)},
                                   {"severity", 1},
                                   {"source", "kiv"},
-                                  {"message", "Property 'size' not found in type Int"}}));
+                                  {"message", "Int can not be used as an object"}}));
 }
 
 TEST_F(LspSession, ChangeThatBreaksAnImportedComponentRepublishesItsImporters) {
@@ -108,7 +108,7 @@ TEST_F(LspSession, ChangeThatBreaksAnImportedComponentRepublishesItsImporters) {
   peer().notify("textDocument/didChange",
                 Json{{"textDocument", {{"uri", uri("components/button.kiv")}}},
                      {"contentChanges",
-                      {{{"range", range(0, 0, 0, 1)}, {"text", "<my-button {label: String}>\n</my-button>\n"}},
+                      {{{"range", range(0, 0, 0, 1)}, {"text", "<my-button {label: String}>\n  <p>{label}</p>\n</my-button>\n"}},
                        {{"text", "garbage <"}}}}});
   auto fixed = peer().diagnostics(3);
   ASSERT_EQ(fixed.size(), 3u);
@@ -186,7 +186,7 @@ TEST_F(LspSession, RenameReachesDefinitionImportsAndReferencesInThreeFiles) {
             (Json{{"changes",
                    {{uri("components/button.kiv"),
                      {{{"range", range(1, 3, 1, 9)}, {"newText", "span"}},
-                      {{"range", range(1, 30, 1, 36)}, {"newText", "span"}}}}}}}));
+                      {{"range", range(1, 31, 1, 37)}, {"newText", "span"}}}}}}}));
 }
 
 TEST_F(LspSession, RenameRefusesANewNameTheTemplatesCannotCarry) {

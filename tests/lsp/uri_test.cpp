@@ -42,7 +42,9 @@ TEST(UriToModuleName, NamesDocumentsBelowTheRootOnly) {
     SCOPED_TRACE(c.uri);
     auto name = KivLanguageServer::uri_to_module_name(c.uri, root("/p"));
     ASSERT_EQ(name.has_value(), c.module.has_value());
-    if (name) EXPECT_EQ(name->text(), *c.module);
+    if (name) {
+      EXPECT_EQ(name->text(), *c.module);
+    }
   }
 }
 
@@ -55,7 +57,8 @@ TEST(ModuleNameToUri, PercentEncodesEveryByteButUnreservedOnesAndRoundTrips) {
   const Case cases[] = {
       {"/Users/me/my site", "pages/home", "file:///Users/me/my%20site/pages/home.kiv"},
       {"/a:b/c", "x", "file:///a%3Ab/c/x.kiv"},
-      {"/caf\xC3\xA9", "t-_~.1", "file:///caf%C3%A9/t-_~.1.kiv"},
+      {"/caf\xC3\xA9", "t-_1", "file:///caf%C3%A9/t-_1.kiv"},
+      {"/a.b~c_d-e", "x", "file:///a.b~c_d-e/x.kiv"},
       {"/r%20oot", "\xC3\xA9t\xC3\xA9", "file:///r%2520oot/%C3%A9t%C3%A9.kiv"},
   };
   for (const Case& c : cases) {

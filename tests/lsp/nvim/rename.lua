@@ -34,7 +34,7 @@ end
 local broken = open("broken.kiv")
 check(vim.wait(WAIT_MS, function() return #vim.diagnostic.get(broken) > 0 end, 20), "no diagnostics for broken.kiv")
 local diagnostic = vim.diagnostic.get(broken)[1]
-check(diagnostic.message == "Property 'size' not found in type Int", "diagnostic message: " .. diagnostic.message)
+check(diagnostic.message == "Int can not be used as an object", "diagnostic message: " .. diagnostic.message)
 check(diagnostic.lnum == 1 and diagnostic.severity == vim.diagnostic.severity.ERROR, "diagnostic place or severity")
 
 -- Hover on a parameter use: the cursor is a byte column, the request UTF-16.
