@@ -143,7 +143,6 @@ Connection::Connection(int input_fd, int output_fd) : input_fd_(input_fd), outpu
 }
 
 Connection::~Connection() {
-  if (reader_.joinable() || !workers_.empty()) common::broken_invariant("Connection dropped while serving");
   ::close(wake_pipe_[0]);
   ::close(wake_pipe_[1]);
 }

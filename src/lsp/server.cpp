@@ -272,71 +272,66 @@ void KivLanguageServer::publish_diagnostics(const ProjectRoot& root, const std::
 
 // --- Queries ---------------------------------------------------------------------
 
-Response KivLanguageServer::hover(const Json& params, const RequestContext& context) {
+std::optional<KivLanguageServer::QueryTarget> KivLanguageServer::query_target(const Json& params) const {
   std::string uri = document_uri(params);
   document::DocumentPosition position = request_position(params);
   const ProjectRoot* root = project_root_.get();
-  if (root == nullptr) return Json(nullptr);
+  if (root == nullptr) return std::nullopt;
   auto module_name = uri_to_module_name(uri, *root);
-  if (!module_name) return Json(nullptr);
+  if (!module_name) return std::nullopt;
+  return QueryTarget{root, std::move(*module_name), position};
+}
+
+Response KivLanguageServer::hover(const Json& params, const RequestContext& context) {
+  auto target = query_target(params);
+  if (!target) return Json(nullptr);
   std::shared_lock lock(program_mutex_);
   if (context.cancelled()) return Json(nullptr);
-  auto info = program_.get_hover_info(*module_name, position);
+  auto info = program_.get_hover_info(target->module_name, target->position);
   if (!info) return Json(nullptr);
   return Json{{"contents", std::move(info->message)}, {"range", to_lsp_range(std::move(info->range))}};
 }
 
 Response KivLanguageServer::goto_definition(const Json& params, const RequestContext& context) {
-  std::string uri = document_uri(params);
-  document::DocumentPosition position = request_position(params);
-  const ProjectRoot* root = project_root_.get();
-  if (root == nullptr) return Json(nullptr);
-  auto module_name = uri_to_module_name(uri, *root);
-  if (!module_name) return Json(nullptr);
+  auto target = query_target(params);
+  if (!target) return Json(nullptr);
   std::shared_lock lock(program_mutex_);
   if (context.cancelled()) return Json(nullptr);
-  auto location = program_.get_definition_location(*module_name, position);
+  auto location = program_.get_definition_location(target->module_name, target->position);
   if (!location) return Json(nullptr);
-  return Json{{"uri", module_name_to_uri(location->module_name, *root)},
+  return Json{{"uri", module_name_to_uri(location->module_name, *target->root)},
               {"range", to_lsp_range(std::move(location->range))}};
 }
 
 Response KivLanguageServer::prepare_rename(const Json& params, const RequestContext& context) {
-  std::string uri = document_uri(params);
-  document::DocumentPosition position = request_position(params);
-  const ProjectRoot* root = project_root_.get();
-  if (root == nullptr) return Json(nullptr);
-  auto module_name = uri_to_module_name(uri, *root);
-  if (!module_name) return Json(nullptr);
+  auto target = query_target(params);
+  if (!target) return Json(nullptr);
   std::shared_lock lock(program_mutex_);
   if (context.cancelled()) return Json(nullptr);
-  auto symbol = program_.get_renameable_symbol(*module_name, position);
+  auto symbol = program_.get_renameable_symbol(target->module_name, target->position);
   if (!symbol) return Json(nullptr);
   return Json{{"range", to_lsp_range(symbol->range)}, {"placeholder", std::string(symbol->name.as_str())}};
 }
 
 Response KivLanguageServer::rename(const Json& params, const RequestContext& context) {
-  std::string uri = document_uri(params);
-  document::DocumentPosition position = request_position(params);
   const std::string new_name = params.at("newName").get<std::string>();
-  const ProjectRoot* root = project_root_.get();
-  if (root == nullptr) return Json(nullptr);
-  auto module_name = uri_to_module_name(uri, *root);
-  if (!module_name) return Json(nullptr);
-  refresh_unopened(*root);
+  auto target = query_target(params);
+  if (!target) return Json(nullptr);
+  const ProjectRoot& root = *target->root;
+  refresh_unopened(root);
 
   std::shared_lock lock(program_mutex_);
   if (context.cancelled()) return Json(nullptr);
-  auto symbol = program_.get_renameable_symbol(*module_name, position);
+  auto symbol = program_.get_renameable_symbol(target->module_name, target->position);
   if (!symbol) return Json(nullptr);
   if (auto refusal = refuse_new_name(symbol->name.as_str(), new_name)) {
     return ResponseError{error_code::INVALID_PARAMS, std::move(*refusal)};
   }
-  auto locations = program_.get_rename_locations(*module_name, position);
+  auto locations = program_.get_rename_locations(target->module_name, target->position);
   if (!locations) return Json(nullptr);
   Json changes = Json::object();
   for (kiv::RenameLocation& location : *locations) {
-    Json& edits = changes[module_name_to_uri(location.module_name, *root)];
+    Json& edits = changes[module_name_to_uri(location.module_name, root)];
     if (edits.is_null()) edits = Json::array();
     edits.push_back(Json{{"range", to_lsp_range(std::move(location.range))}, {"newText", new_name}});
   }

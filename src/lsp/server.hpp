@@ -75,6 +75,15 @@ class KivLanguageServer {
   static std::string module_name_to_uri(const kiv::ModuleName& module_name, const filesystem::ProjectRoot& root);
 
  private:
+  /// The root, module and position a query asks about.
+  struct QueryTarget {
+    const filesystem::ProjectRoot* root;
+    kiv::ModuleName module_name;
+    document::DocumentPosition position;
+  };
+  /// Decodes a query's document and position; nothing without a root or
+  /// for a document the root cannot name.
+  std::optional<QueryTarget> query_target(const Json& params) const;
   /// Feeds `text` in under the write lock unless the Program holds it
   /// already; the modules checked again.
   std::vector<kiv::ModuleName> update(const kiv::ModuleName& module_name, std::string text);

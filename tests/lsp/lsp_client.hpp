@@ -129,28 +129,19 @@ class Peer {
   }
   /// Waits for the response with `id`; keeps other messages for later.
   Json response(const Json& id) {
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (it->contains("id") && (*it)["id"] == id && !it->contains("method")) {
-        Json message = std::move(*it);
-        pending_.erase(it);
-        return message;
-      }
-    }
-    while (true) {
-      auto body = input_.next_body();
-      if (!body) {
-        LSP_CLIENT_FAILURE("no response with id " << id.dump());
-        return nullptr;
-      }
-      Json message = Json::parse(*body);
-      if (message.contains("id") && message["id"] == id && !message.contains("method")) return message;
-      pending_.push_back(std::move(message));
-    }
+    return take_first([&](const Json& m) { return m.contains("id") && m["id"] == id && !m.contains("method"); },
+                      "no response with id " + id.dump());
   }
   /// Waits for the next notification of `method` (earlier ones kept first).
   Json notification(const std::string& method) {
+    return take_first([&](const Json& m) { return m.value("method", "") == method; }, "no notification " + method);
+  }
+  /// The first message, kept or still to come, that `wanted` accepts; the
+  /// others read on the way are kept for later.
+  template <typename Predicate>
+  Json take_first(Predicate wanted, const std::string& failure) {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (it->value("method", "") == method) {
+      if (wanted(*it)) {
         Json message = std::move(*it);
         pending_.erase(it);
         return message;
@@ -159,11 +150,11 @@ class Peer {
     while (true) {
       auto body = input_.next_body();
       if (!body) {
-        LSP_CLIENT_FAILURE("no notification " << method);
+        LSP_CLIENT_FAILURE(failure);
         return nullptr;
       }
       Json message = Json::parse(*body);
-      if (message.value("method", "") == method) return message;
+      if (wanted(message)) return message;
       pending_.push_back(std::move(message));
     }
   }
@@ -230,6 +221,11 @@ class KivLsp {
   void close_input() {
     ::close(in_);
     in_ = -1;
+  }
+  /// Closes the end of the pipe the server writes to: its writes fail.
+  void close_output() {
+    ::close(out_);
+    out_ = -1;
   }
   /// Waits for the process to end (at most WAIT_MS); its exit status, or -1.
   int wait() {

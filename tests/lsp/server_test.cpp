@@ -339,4 +339,11 @@ TEST(LspProcess, EndsWithStatusZeroAtEndOfInputOrExit) {
   }
 }
 
+TEST(LspProcess, ClientThatStopsReadingEndsServingWithStatusZeroNotASignal) {
+  lsp_test::KivLsp server;
+  server.close_output();
+  server.peer().send(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", Json::object()}});
+  EXPECT_EQ(server.wait(), 0);
+}
+
 }  // namespace
