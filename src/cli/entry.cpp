@@ -6,6 +6,7 @@
 #include "cli/compile.hpp"
 #include "cli/fmt.hpp"
 #include "cli/init.hpp"
+#include "cli/lsp.hpp"
 #include "tui/style.hpp"
 
 namespace cli {
@@ -43,7 +44,7 @@ common::Result<void> dispatch(const Cli& cli) {
         if constexpr (std::is_same_v<T, Commands::Init>) {
           return init::execute(command.target);
         } else if constexpr (std::is_same_v<T, Commands::Lsp>) {
-          return not_available("lsp");
+          return lsp::execute();
         } else if constexpr (std::is_same_v<T, Commands::Compile>) {
           return compile::run_command(command.projectdir);
         } else if constexpr (std::is_same_v<T, Commands::Dev>) {

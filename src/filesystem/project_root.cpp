@@ -306,7 +306,7 @@ common::Result<kiv::ModuleName> ProjectRoot::path_to_module_name(const fs::path&
   return std::move(name).value();
 }
 
-common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules() const {
+common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<common::CommandError>* refused) const {
   std::vector<fs::path> files;
   if (is_directory_entry(directory)) {
     std::vector<fs::path> stack = {directory};
@@ -362,6 +362,10 @@ common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules() const {
   ModuleMap modules;
   for (const auto& file : files) {
     auto name = path_to_module_name(file);
+    if (!name && refused != nullptr) {
+      refused->push_back(std::move(name).error());
+      continue;
+    }
     if (!name) return std::move(name).error();
     auto text = read_utf8_file(file);
     if (!text) return std::move(text).error().context("Failed to read file " + quoted_path(file));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "error.hpp"
 #include "filesystem/config.hpp"
@@ -47,7 +48,9 @@ class ProjectRoot {
   /// starts with "." (editor locks, system debris) are not modules. Symbolic
   /// links are followed; a directory already walked (same device and inode)
   /// is not walked again. An entry that cannot be examined fails the load.
-  common::Result<ModuleMap> load_all_kiv_modules() const;
+  /// With `refused`, a file whose path gives no module name is left out and
+  /// its error recorded there instead of failing the whole load.
+  common::Result<ModuleMap> load_all_kiv_modules(std::vector<common::CommandError>* refused = nullptr) const;
 
   /// Reads and validates "kiv.toml".
   common::Result<config::KivConfig> load_config() const;

@@ -1,0 +1,12 @@
+#pragma once
+// `kiv lsp`: the language server on standard input and output.
+
+#include "error.hpp"
+
+namespace cli::lsp {
+
+/// Serves one editor until its input ends or it sends `exit`; always
+/// succeeds (a broken invariant in a handler ends the process with 101).
+common::Result<void> execute();
+
+}  // namespace cli::lsp

@@ -1,0 +1,349 @@
+// `kiv lsp` as a process, driven over pipes by the test client on a
+// multi-module project whose root path holds a space.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lsp/lsp_client.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using lsp_test::Json;
+
+Json position(int line, int character) { return Json{{"line", line}, {"character", character}}; }
+Json range(int start_line, int start_character, int end_line, int end_character) {
+  return Json{{"start", position(start_line, start_character)}, {"end", position(end_line, end_character)}};
+}
+
+/// The fixture project copied below a fresh directory, and a server on it.
+class LspSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lsp_test::write_fixture(project_.root(),
+                            test_support::read_file(test_support::source_dir() / "tests/lsp/fixtures/site.txt"));
+  }
+
+  /// The URI the server spells for a file below the root.
+  std::string uri(const std::string& relative) const {
+    std::string path = (project_.root() / relative).string();
+    std::string out = "file://";
+    for (char c : path) out += c == ' ' ? std::string("%20") : std::string(1, c);
+    return out;
+  }
+  Json document(const std::string& relative) const { return Json{{"uri", uri(relative)}}; }
+  Json at(const std::string& relative, int line, int character) const {
+    return Json{{"textDocument", document(relative)}, {"position", position(line, character)}};
+  }
+
+  /// initialize with the root's URI (or `initialize_params`), then initialized.
+  Json start(std::optional<Json> initialize_params = std::nullopt) {
+    Json params = initialize_params ? *initialize_params : Json{{"rootUri", uri("")}, {"capabilities", Json::object()}};
+    Json answer = peer().request("initialize", params);
+    peer().notify("initialized", Json::object());
+    return answer;
+  }
+  /// The publications of the start-up load, one per module.
+  std::map<std::string, Json> start_and_load() {
+    start();
+    return peer().diagnostics(4);
+  }
+  void change(const std::string& relative, const std::string& text) {
+    peer().notify("textDocument/didChange",
+                  Json{{"textDocument", {{"uri", uri(relative)}, {"version", 2}}},
+                       {"contentChanges", {{{"text", text}}}}});
+  }
+  void write_file(const std::string& relative, const std::string& text) {
+    std::ofstream(project_.root() / relative, std::ios::binary) << text;
+  }
+
+  lsp_test::Peer& peer() { return server_.peer(); }
+
+  lsp_test::TempProject project_;
+  lsp_test::KivLsp server_;
+};
+
+TEST_F(LspSession, InitializeAnswersTheCapabilitiesAndServerInfo) {
+  Json answer = start();
+  EXPECT_EQ(answer["result"], Json::parse(R"({
+    "capabilities": {"textDocumentSync": 1, "hoverProvider": true, "definitionProvider": true,
+                     "renameProvider": {"prepareProvider": true}},
+    "serverInfo": {"name": "kiv-language-server", "version": "0.1.0"}})"));
+}
+
+TEST_F(LspSession, StartUpPublishesEveryModuleWithUtf16Ranges) {
+  auto published = start_and_load();
+  ASSERT_EQ(published.size(), 4u);
+  for (const char* clean : {"components/button.kiv", "components/card.kiv", "index.kiv"}) {
+    SCOPED_TRACE(clean);
+    ASSERT_TRUE(published.contains(uri(clean)));
+    EXPECT_EQ(published[uri(clean)]["diagnostics"], Json::array());
+    EXPECT_FALSE(published[uri(clean)].contains("version"));
+  }
+  ASSERT_TRUE(published.contains(uri("broken.kiv")));
+  const Json& diagnostics = published[uri("broken.kiv")]["diagnostics"];
+  ASSERT_EQ(diagnostics.size(), 1u);
+  // "  <p>😀 {" is 9 UTF-16 units: the emoji counts 2.
+  EXPECT_EQ(diagnostics[0], (Json{{"range", range(1, 9, 1, 14)},
+                                  {"severity", 1},
+                                  {"source", "kiv"},
+                                  {"message", "Int can not be used as an object"}}));
+}
+
+TEST_F(LspSession, ChangeThatBreaksAnImportedComponentRepublishesItsImporters) {
+  start_and_load();
+  change("components/button.kiv", "<my-button {text: String}>\n  <button>{text}</button>\n</my-button>\n");
+  auto broken = peer().diagnostics(3);
+  ASSERT_EQ(broken.size(), 3u);
+  EXPECT_EQ(broken[uri("components/button.kiv")]["diagnostics"], Json::array());
+  for (const char* importer : {"components/card.kiv", "index.kiv"}) {
+    SCOPED_TRACE(importer);
+    ASSERT_TRUE(broken.contains(uri(importer)));
+    EXPECT_FALSE(broken[uri(importer)]["diagnostics"].empty());
+  }
+  EXPECT_EQ(broken[uri("index.kiv")]["diagnostics"][0]["range"]["start"]["line"], 3);
+
+  // Only the first change's text counts; its range is ignored.
+  peer().notify("textDocument/didChange",
+                Json{{"textDocument", {{"uri", uri("components/button.kiv")}}},
+                     {"contentChanges",
+                      {{{"range", range(0, 0, 0, 1)}, {"text", "<my-button {label: String}>\n  <p>{label}</p>\n</my-button>\n"}},
+                       {{"text", "garbage <"}}}}});
+  auto fixed = peer().diagnostics(3);
+  ASSERT_EQ(fixed.size(), 3u);
+  for (const auto& [document_uri, params] : fixed) EXPECT_EQ(params["diagnostics"], Json::array()) << document_uri;
+
+  // An empty list of changes, and a document outside the project, change nothing.
+  peer().notify("textDocument/didChange",
+                Json{{"textDocument", document("components/button.kiv")}, {"contentChanges", Json::array()}});
+  peer().notify("textDocument/didChange",
+                Json{{"textDocument", {{"uri", "file:///elsewhere/x.kiv"}}}, {"contentChanges", {{{"text", "<"}}}}});
+  EXPECT_EQ(peer().request("shutdown", nullptr)["result"], nullptr);
+  for (const Json& message : peer().pending()) EXPECT_NE(message.value("method", ""), "textDocument/publishDiagnostics");
+}
+
+TEST_F(LspSession, HoverAndDefinitionAcrossModules) {
+  start_and_load();
+  struct Case {
+    const char* name;
+    Json params;
+    Json result;
+  };
+  const Case hovers[] = {
+      {"parameter use", at("components/card.kiv", 3, 9),
+       Json{{"contents", "`title`: `String`"}, {"range", range(3, 9, 3, 14)}}},
+      {"just after the name", at("components/card.kiv", 3, 14), nullptr},
+      {"outside the project", Json{{"textDocument", {{"uri", "file:///elsewhere/card.kiv"}}}, {"position", position(3, 9)}},
+       nullptr},
+  };
+  for (const Case& c : hovers) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(peer().request("textDocument/hover", c.params)["result"], c.result);
+  }
+  const Json button_definition = Json{{"uri", uri("components/button.kiv")}, {"range", range(0, 1, 0, 10)}};
+  const Json card_definition = Json{{"uri", uri("components/card.kiv")}, {"range", range(1, 1, 1, 8)}};
+  const Case definitions[] = {
+      {"reference in another module", at("components/card.kiv", 4, 6), button_definition},
+      {"reference after an emoji", at("index.kiv", 3, 9), button_definition},
+      {"import component name", at("index.kiv", 1, 20), card_definition},
+      {"closing tag of a definition", at("components/card.kiv", 6, 3), card_definition},
+      {"closing tag of an HTML element",
+       at("components/button.kiv", 1, 32),
+       Json{{"uri", uri("components/button.kiv")}, {"range", range(1, 3, 1, 9)}}},
+      {"text", at("components/card.kiv", 2, 2), nullptr},
+  };
+  for (const Case& c : definitions) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(peer().request("textDocument/definition", c.params)["result"], c.result);
+  }
+  EXPECT_EQ(peer().request("textDocument/hover", Json{{"textDocument", document("index.kiv")}})["error"]["code"],
+            -32602);
+}
+
+TEST_F(LspSession, RenameReachesDefinitionImportsAndReferencesInThreeFiles) {
+  start_and_load();
+  // On the reference after the emoji: UTF-16 column 9, byte column 11.
+  EXPECT_EQ(peer().request("textDocument/prepareRename", at("index.kiv", 3, 9))["result"],
+            (Json{{"range", range(3, 9, 3, 18)}, {"placeholder", "my-button"}}));
+  EXPECT_EQ(peer().request("textDocument/prepareRename", at("components/button.kiv", 2, 3))["result"],
+            (Json{{"range", range(2, 2, 2, 11)}, {"placeholder", "my-button"}}));
+  EXPECT_EQ(peer().request("textDocument/prepareRename", at("index.kiv", 0, 20))["result"], nullptr);
+
+  auto edit = [](Json where) { return Json{{"range", where}, {"newText", "big-button"}}; };
+  const Json expected{{"changes",
+                       {{uri("components/button.kiv"), {edit(range(0, 1, 0, 10)), edit(range(2, 2, 2, 11))}},
+                        {uri("components/card.kiv"), {edit(range(0, 19, 0, 28)), edit(range(4, 5, 4, 14))}},
+                        {uri("index.kiv"), {edit(range(0, 19, 0, 28)), edit(range(3, 9, 3, 18))}}}}};
+  for (Json from : {at("index.kiv", 3, 9), at("components/button.kiv", 0, 1), at("components/button.kiv", 2, 5)}) {
+    from["newName"] = "big-button";
+    SCOPED_TRACE(from.dump());
+    EXPECT_EQ(peer().request("textDocument/rename", from)["result"], expected);
+  }
+  Json element = at("components/button.kiv", 1, 4);
+  element["newName"] = "span";
+  EXPECT_EQ(peer().request("textDocument/rename", element)["result"],
+            (Json{{"changes",
+                   {{uri("components/button.kiv"),
+                     {{{"range", range(1, 3, 1, 9)}, {"newText", "span"}},
+                      {{"range", range(1, 31, 1, 37)}, {"newText", "span"}}}}}}}));
+}
+
+TEST_F(LspSession, RenameRefusesANewNameTheTemplatesCannotCarry) {
+  start_and_load();
+  struct Case {
+    Json params;
+    const char* new_name;
+  };
+  const Case cases[] = {
+      {at("index.kiv", 3, 9), "nodash"},       {at("index.kiv", 3, 9), "big button"},
+      {at("index.kiv", 3, 9), "<b>-x"},        {at("index.kiv", 3, 9), "big-"},
+      {at("index.kiv", 3, 9), ""},             {at("index.kiv", 3, 9), "kiv-button"},
+      {at("components/button.kiv", 1, 4), "my-span"}, {at("components/button.kiv", 1, 4), "sp an"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.new_name);
+    Json params = c.params;
+    params["newName"] = c.new_name;
+    Json answer = peer().request("textDocument/rename", params);
+    EXPECT_FALSE(answer.contains("result"));
+    EXPECT_EQ(answer["error"]["code"], -32602);
+  }
+  Json params = at("index.kiv", 3, 9);
+  params["newName"] = "nodash";
+  EXPECT_EQ(peer().request("textDocument/rename", params)["error"]["message"],
+            "Invalid component name 'nodash'. Component names start with a letter, hold only letters, digits and "
+            "dashes, contain a dash, do not end with one and do not start with kiv-");
+}
+
+TEST_F(LspSession, OpenedTextCountsOverTheDiskText_MendedDidOpen) {
+  start_and_load();
+  // The editor shows two more lines than the disk holds.
+  const std::string shown = "\n\n" + test_support::read_file(project_.root() / "components/card.kiv");
+  peer().notify("textDocument/didOpen", Json{{"textDocument",
+                                              {{"uri", uri("components/card.kiv")},
+                                               {"languageId", "kiv"},
+                                               {"version", 1},
+                                               {"text", shown}}}});
+  auto published = peer().diagnostics(1);
+  EXPECT_EQ(published[uri("components/card.kiv")]["diagnostics"], Json::array());
+  EXPECT_EQ(peer().request("textDocument/hover", at("components/card.kiv", 5, 9))["result"]["range"],
+            range(5, 9, 5, 14));
+  Json rename = at("components/button.kiv", 0, 1);
+  rename["newName"] = "big-button";
+  Json changes = peer().request("textDocument/rename", rename)["result"]["changes"];
+  EXPECT_EQ(changes[uri("components/card.kiv")][1]["range"], range(6, 5, 6, 14));
+}
+
+TEST_F(LspSession, RenameRereadsModulesTheEditorHasNotOpened_MendedRename) {
+  start_and_load();
+  // Changed on disk after start-up, outside the editor.
+  write_file("components/card.kiv",
+             "\n" + test_support::read_file(project_.root() / "components/card.kiv"));
+  Json rename = at("components/button.kiv", 0, 1);
+  rename["newName"] = "big-button";
+  Json changes = peer().request("textDocument/rename", rename)["result"]["changes"];
+  EXPECT_EQ(changes[uri("components/card.kiv")],
+            (Json{{{"range", range(1, 19, 1, 28)}, {"newText", "big-button"}},
+                  {{"range", range(5, 5, 5, 14)}, {"newText", "big-button"}}}));
+  // An open document keeps the editor's text, whatever the disk holds.
+  peer().notify("textDocument/didOpen",
+                Json{{"textDocument",
+                      {{"uri", uri("index.kiv")},
+                       {"version", 1},
+                       {"text", test_support::read_file(project_.root() / "index.kiv")}}}});
+  write_file("index.kiv", "\n\n\n" + test_support::read_file(project_.root() / "index.kiv"));
+  changes = peer().request("textDocument/rename", rename)["result"]["changes"];
+  EXPECT_EQ(changes[uri("index.kiv")][1]["range"], range(3, 9, 3, 18));
+}
+
+TEST_F(LspSession, BadlyNamedModuleFilesAreLeftOutAndNamed_MendedLoad) {
+  write_file("a.b.kiv", "<a-b></a-b>\n");
+  write_file("my page.kiv", "<my-page></my-page>\n");
+  start();
+  Json shown = peer().notification("window/showMessage");
+  EXPECT_EQ(shown["params"]["type"], 1);
+  const std::string message = shown["params"]["message"];
+  EXPECT_NE(message.find("a.b.kiv"), std::string::npos) << message;
+  EXPECT_NE(message.find("my page.kiv"), std::string::npos) << message;
+  EXPECT_TRUE(message.starts_with("Left out of the project:\nInvalid module name for path ")) << message;
+  auto published = peer().diagnostics(4);
+  EXPECT_EQ(published.size(), 4u);
+  EXPECT_TRUE(published.contains(uri("index.kiv")));
+  EXPECT_EQ(peer().request("shutdown", nullptr)["result"], nullptr);
+  for (const Json& message : peer().pending()) EXPECT_NE(message.value("method", ""), "window/showMessage");
+}
+
+TEST_F(LspSession, WithoutARootEverythingAnswersNullAndNothingIsPublished) {
+  Json answer = start(Json{{"rootUri", nullptr}, {"workspaceFolders", {{{"uri", uri("")}, {"name", "site"}}}}});
+  EXPECT_EQ(answer["result"]["serverInfo"]["name"], "kiv-language-server");
+  change("index.kiv", "<");
+  for (const char* method : {"textDocument/hover", "textDocument/definition", "textDocument/prepareRename"}) {
+    EXPECT_EQ(peer().request(method, at("index.kiv", 3, 9))["result"], nullptr) << method;
+  }
+  Json rename = at("index.kiv", 3, 9);
+  rename["newName"] = "x-y";
+  EXPECT_EQ(peer().request("textDocument/rename", rename)["result"], nullptr);
+  EXPECT_TRUE(peer().pending().empty());
+}
+
+TEST_F(LspSession, RootUriOfAFileOrSubdirectoryFindsTheProject) {
+  for (const char* below : {"components", "components/card.kiv"}) {
+    SCOPED_TRACE(below);
+    lsp_test::KivLsp server;
+    server.peer().request("initialize", Json{{"rootUri", uri(below)}});
+    server.peer().notify("initialized", Json::object());
+    EXPECT_EQ(server.peer().diagnostics(4).size(), 4u);
+  }
+}
+
+TEST_F(LspSession, FrameworkContractOverTheProcess) {
+  EXPECT_EQ(peer().request("textDocument/hover", at("index.kiv", 3, 9))["error"],
+            (Json{{"code", -32002}, {"message", "Server not initialized"}}));
+  // Dropped before initialize, and never applied later.
+  change("components/button.kiv", "<");
+  start();
+  auto published = peer().diagnostics(4);
+  EXPECT_EQ(published[uri("components/button.kiv")]["diagnostics"], Json::array());
+  EXPECT_EQ(peer().request("initialize", Json{{"rootUri", "file:///"}})["error"],
+            (Json{{"code", -32600}, {"message", "Invalid request"}}));
+  EXPECT_EQ(peer().request("textDocument/formatting", at("index.kiv", 0, 0))["error"],
+            (Json{{"code", -32601}, {"message", "Method not found"}}));
+  peer().notify("workspace/didChangeConfiguration", Json::object());
+  peer().send_raw(lsp_test::frame("{\"jsonrpc\": 2.0, oops"));
+  EXPECT_EQ(peer().read()["error"], (Json{{"code", -32700}, {"message", "Parse error"}}));
+  EXPECT_EQ(peer().request("shutdown", nullptr)["result"], nullptr);
+  EXPECT_EQ(peer().request("textDocument/hover", at("index.kiv", 3, 9))["error"],
+            (Json{{"code", -32600}, {"message", "Invalid request"}}));
+  peer().notify("exit", nullptr);
+  EXPECT_EQ(server_.wait(), 0);
+  EXPECT_EQ(server_.error_output(), "");
+}
+
+TEST(LspProcess, EndsWithStatusZeroAtEndOfInputOrExit) {
+  struct Case {
+    const char* name;
+    bool shutdown;
+    bool exit;
+  };
+  for (const Case c : {Case{"input closed at once", false, false}, Case{"shutdown, then end of input", true, false},
+                       Case{"exit without shutdown", false, true}}) {
+    SCOPED_TRACE(c.name);
+    lsp_test::KivLsp server;
+    if (c.shutdown || c.exit) server.peer().request("initialize", Json::object());
+    if (c.shutdown) server.peer().request("shutdown", nullptr);
+    if (c.exit) server.peer().notify("exit", nullptr);
+    if (!c.exit) server.close_input();
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(server.error_output(), "");
+  }
+}
+
+TEST(LspProcess, ClientThatStopsReadingEndsServingWithStatusZeroNotASignal) {
+  lsp_test::KivLsp server;
+  server.close_output();
+  server.peer().send(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", Json::object()}});
+  EXPECT_EQ(server.wait(), 0);
+}
+
+}  // namespace
