@@ -96,10 +96,12 @@ function escapeHtml(text) {
     .replaceAll("'", "&#39;");
 }
 
+// Kept to ASCII: the script is served without a charset, and pages may
+// decode it as windows-1252.
 function errorPage(error) {
   const message = error instanceof Error ? error.message : String(error);
   return `<html><body><div style="font-family: monospace; color: #dc2626; padding: 2rem; max-width: 800px; margin: 2rem auto; border: 2px solid #dc2626; border-radius: 8px; background-color: #fef2f2;">
-<h2 style="margin-top: 0; font-size: 1.5rem;">🚨 Development Server Error</h2>
+<h2 style="margin-top: 0; font-size: 1.5rem;">\u{1F6A8} Development Server Error</h2>
 <p style="font-size: 1rem; line-height: 1.5;">Failed to connect to <strong>${escapeHtml(new URL(DEV_SERVER_URL).host)}</strong></p>
 <p style="font-size: 0.875rem; color: #7f1d1d;">Make sure the Kiv development server is running:</p>
 <pre style="background-color: #1e293b; color: #f8fafc; padding: 1rem; border-radius: 4px; overflow-x: auto;">kiv dev</pre>
