@@ -44,8 +44,11 @@ using EventChannel = UnboundedChannel<FileEvent>;
 // The event handler's hold on the channel: when the source releases its
 // handler, the pump learns that no more events will come.
 struct ChannelSender {
-  std::shared_ptr<EventChannel> channel;
+  explicit ChannelSender(std::shared_ptr<EventChannel> channel) : channel(std::move(channel)) {}
+  ChannelSender(const ChannelSender&) = delete;
+  ChannelSender& operator=(const ChannelSender&) = delete;
   ~ChannelSender() { channel->close_sender(); }
+  std::shared_ptr<EventChannel> channel;
 };
 
 }  // namespace
@@ -166,7 +169,7 @@ common::Result<std::unique_ptr<AdaptiveWatcher>> AdaptiveWatcher::create(const f
   std::set<std::string> names(ignored.begin(), ignored.end());
 
   auto channel = std::make_shared<EventChannel>();
-  auto hold = std::make_shared<ChannelSender>(ChannelSender{channel});
+  auto hold = std::make_shared<ChannelSender>(channel);
   auto source = FileEventSource::create([hold](common::Result<FileEvent> event) {
     // Errors are dropped here, so the pump sees events only.
     if (event.ok()) (void)hold->channel->send(std::move(event).value());

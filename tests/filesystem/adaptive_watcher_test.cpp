@@ -45,10 +45,11 @@ struct EventLog {
     return false;
   }
 
+  /// An event for a path strictly below `directory` was read.
   bool saw_path_below(const fs::path& directory) const {
     for (const auto& event : events) {
       auto rest = event.path.lexically_relative(directory);
-      if (!rest.empty() && *rest.begin() != "..") return true;
+      if (!rest.empty() && rest != "." && *rest.begin() != "..") return true;
     }
     return false;
   }
@@ -280,10 +281,12 @@ TEST_F(AdaptiveWatcherTest, ABurstBeyondTheCapacityIsReportedAsLagAndLaterEvents
   auto first = log.receiver.receive_for(PATIENCE);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, Received<WatchEvent>(Lagged{published - WATCH_EVENT_CAPACITY}));
+  // The newest values are still held, the burst's last one last.
+  ASSERT_TRUE(log.wait_for(Kind::Modified, root_ / "last.kiv"));
+  EXPECT_EQ(log.events.size(), WATCH_EVENT_CAPACITY);
   write(root_ / "home.kiv");
   EXPECT_TRUE(log.wait_for(Kind::Created, root_ / "home.kiv"));
   EXPECT_TRUE(log.lags.empty());
-  EXPECT_EQ(log.events.size(), WATCH_EVENT_CAPACITY + 1) << "the newest values held, then the save";
 }
 
 TEST_F(AdaptiveWatcherTest, RootErrorsAreReportedWithTheQuotedPath) {
