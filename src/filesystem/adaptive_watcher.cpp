@@ -117,7 +117,9 @@ void WatcherState::rescan() {
     }
   }
   for (const auto& path : gone) remove_watch(path);
-  if (!should_ignore(root) && leads_to_directory(root)) add_watch(root);
+  // A root whose own name is ignored was never watched, as in the first walk.
+  if (root.has_filename() && is_ignored_name(ignored_names, root.filename().native())) return;
+  if (leads_to_directory(root)) add_watch(root);
 }
 
 void WatcherState::handle_notify_event(WatcherState& state, FileEvent event, BroadcastSender<WatchEvent>& sender) {

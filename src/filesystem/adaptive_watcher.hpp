@@ -101,9 +101,13 @@ class AdaptiveWatcher {
 
 /// A watch on one file that survives the file being replaced by a rename:
 /// it watches the file's directory and passes on only the events whose path
-/// is the file. The handler runs on the watch's own thread.
+/// is the file. A rewrite in place or a rename over the file arrives as a
+/// modify event, and so does an overflow, which may have hidden one. The
+/// handler runs on the watch's own thread, one call at a time; dropping the
+/// watch ends its calls.
 class FileWatch {
  public:
+  /// Fails when the file's directory cannot be watched.
   static common::Result<std::unique_ptr<FileWatch>> create(const std::filesystem::path& file,
                                                            std::function<void(const FileEvent&)> handler);
 
