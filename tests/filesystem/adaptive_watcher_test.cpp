@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/test_support.hpp"
+
 namespace filesystem {
 namespace {
 
@@ -78,18 +80,8 @@ bool eventually(Predicate predicate) {
 
 class AdaptiveWatcherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kiv-watcher-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = fs::canonical(pattern);
-    root_ = base_ / "project";
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    watcher_.reset();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
+  void SetUp() override { fs::create_directories(root_); }
+  void TearDown() override { watcher_.reset(); }
 
   static void write(const fs::path& path, std::string_view text = "<x></x>") {
     fs::create_directories(path.parent_path());
@@ -119,8 +111,9 @@ class AdaptiveWatcherTest : public ::testing::Test {
     return state;
   }
 
-  fs::path base_;
-  fs::path root_;
+  test_support::TempDir temp_{"watcher-test"};
+  const fs::path& base_ = temp_.path();
+  fs::path root_ = base_ / "project";
   std::unique_ptr<AdaptiveWatcher> watcher_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "support/test_support.hpp"
+
 namespace filesystem {
 namespace {
 
@@ -13,15 +15,9 @@ namespace fs = std::filesystem;
 
 class DirWalkerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kiv-walker-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = fs::canonical(pattern);
-  }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(base_ / "tree/locked", fs::perms::owner_all, ec);
-    fs::remove_all(base_, ec);
   }
   void touch(const fs::path& relative) {
     fs::create_directories((base_ / relative).parent_path());
@@ -41,7 +37,8 @@ class DirWalkerTest : public ::testing::Test {
     });
     return seen;
   }
-  fs::path base_;
+  test_support::TempDir temp_{"walker-test"};
+  const fs::path& base_ = temp_.path();
 };
 
 TEST_F(DirWalkerTest, YieldsStartThenDepthFirstAndPrunesRejectedSubtrees) {
