@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace test_support {
 
@@ -39,6 +42,17 @@ void expect_golden(const std::string& relative_path, const std::string& actual) 
     return;
   }
   EXPECT_EQ(read_file(path), actual) << "golden file " << relative_path;
+}
+
+TempDir::TempDir(const std::string& label) {
+  std::string pattern = "/tmp/kiv-" + label + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
+  path_ = std::filesystem::canonical(pattern);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace test_support

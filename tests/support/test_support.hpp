@@ -14,4 +14,18 @@ std::string read_file(const std::filesystem::path& path);
 /// tree). With KIV_UPDATE_GOLDEN=1 the file is rewritten instead.
 void expect_golden(const std::string& relative_path, const std::string& actual);
 
+/// A fresh directory below /tmp (canonical path), removed with everything in
+/// it when the value goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& label);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 }  // namespace test_support
