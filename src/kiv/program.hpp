@@ -13,8 +13,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "document/document_cursor.hpp"
-#include "error.hpp"
-#include "error_collector.hpp"
+#include "base/error.hpp"
+#include "base/error_collector.hpp"
 #include "kiv/ast.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/parse_error.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "error_collector.hpp"
+#include "base/error_collector.hpp"
 #include "kiv/token_tree.hpp"
 #include "kiv/tokenizer.hpp"
 #include "support/test_support.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ir/ast.hpp"
-#include "ir/transpile/mod.hpp"
+#include "ir/transpile/printer.hpp"
 
 namespace ir::transpile {
 
