@@ -115,12 +115,12 @@ common::Result<CompileResult> execute(const project::ProjectRoot& root) {
   timing.start_phase("compiling");
   kiv::Program program(std::move(modules).value());
   if (auto texts = render_errors(program.parse_errors()); !texts.empty()) return compilation_failed(texts);
-  if (auto texts = render_errors(program.type_checker().type_errors()); !texts.empty()) {
+  if (auto texts = render_errors(program.type_errors()); !texts.empty()) {
     return compilation_failed(texts);
   }
 
   timing.start_phase("compiling to IR");
-  auto entrypoints = ir::orchestrator::orchestrate(program.type_checker().typed_asts(), std::string_view(css.value()));
+  auto entrypoints = ir::orchestrator::orchestrate(program.typed_asts(), std::string_view(css.value()));
 
   auto generated = transpile(target, entrypoints, timing);
   if (!generated) return std::move(generated).error();

@@ -28,7 +28,9 @@ using TypedExpr = xel::TypedExpr<>;
 /// A module after type checking.
 using TypedAst = ast::Ast<TypedExpr>;
 
-using type_checker::TypeAnnotation;
+/// The template type checker records the expression checker's annotations
+/// and its own in one list.
+using TypeAnnotation = xel::type_checker::TypeAnnotation;
 
 /// What importers and references need of one component.
 struct ComponentTypeInformation {

@@ -106,9 +106,3 @@ common::Expected<TypedExpr<>, ExprTypeError> typecheck_expr(
 namespace xel {
 using type_checker::ExprTypeError;
 }  // namespace xel
-
-namespace kiv::type_checker {
-/// The template type checker records the expression checker's annotations
-/// and its own in one list.
-using TypeAnnotation = xel::type_checker::TypeAnnotation;
-}  // namespace kiv::type_checker

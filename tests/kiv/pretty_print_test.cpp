@@ -400,7 +400,9 @@ TEST(PrettyPrintProperties, HoldForEveryTemplateInTheRepository) {
     for (std::size_t width : {80, 40, 10}) {
       SCOPED_TRACE(path.string() + " at width " + std::to_string(width));
       const bool formatted = check_properties(test_support::read_file(path), width);
-      if (is_own) EXPECT_TRUE(formatted);
+      if (is_own) {
+        EXPECT_TRUE(formatted);
+      }
     }
   }
   EXPECT_GE(own, 6u) << "the formatter's own corpus is missing";

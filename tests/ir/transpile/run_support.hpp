@@ -70,7 +70,7 @@ inline Fixture load_fixture(const std::string& project) {
   }
   Fixture fixture;
   fixture.entrypoints =
-      ir::orchestrator::orchestrate(program.type_checker().typed_asts(), std::nullopt);
+      ir::orchestrator::orchestrate(program.typed_asts(), std::nullopt);
   const auto params = nlohmann::json::parse(test_support::read_file(root / "params.json"));
   for (const auto& [name, sets] : params.items()) {
     fixture.params[name] = sets.get<std::vector<nlohmann::json>>();

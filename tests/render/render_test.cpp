@@ -14,6 +14,7 @@
 #include "ir/transforms/doctype_injector.hpp"
 #include "ir/transforms/html_structure_injector.hpp"
 #include "ir/transforms/tailwind_injector.hpp"
+#include "render/render.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -53,7 +54,7 @@ const Args catalog_args = {
 
 std::string render(const kiv::Program& program, const char* name, Args args, std::string_view mode,
                    std::optional<std::string_view> css) {
-  auto result = program.evaluate_ir_entrypoint(name, std::move(args), mode, css);
+  auto result = render::evaluate_ir_entrypoint(program, name, std::move(args), mode, css);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message());
   return result.ok() ? result.value() : "";
 }
@@ -77,7 +78,7 @@ TEST(Render, KivModeIsTheRenderMode) {
             "<!DOCTYPE html><html><head></head><body><p title=\"say hi\"><b>bold</b></p>"
             "<i>dev build</i>dev</body></html>");
   // Compiled entrypoints render in "prod".
-  for (const auto& e : ir::orchestrator::orchestrate(program.type_checker().typed_asts(), std::nullopt)) {
+  for (const auto& e : ir::orchestrator::orchestrate(program.typed_asts(), std::nullopt)) {
     if (e.name != "about-page") continue;
     auto html = ir::evaluator::evaluate_entrypoint(e, args, "dev");
     ASSERT_TRUE(html.ok());
@@ -109,7 +110,7 @@ TEST(Render, ProgramWithErrors) {
   kiv::Program program = ir_fixtures::program(fixture, false);
   EXPECT_EQ(render(program, "good-page", {}, "dev", std::nullopt),
             "<!DOCTYPE html><html><head></head><body>fine</body></html>");
-  auto missing = program.evaluate_ir_entrypoint("bad-page", {}, "dev", std::nullopt);
+  auto missing = render::evaluate_ir_entrypoint(program, "bad-page", {}, "dev", std::nullopt);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "Entrypoint 'bad-page' not found");
 
@@ -119,7 +120,7 @@ TEST(Render, ProgramWithErrors) {
 <other-page entrypoint><p><kiv-thing></kiv-thing></p></other-page>
 )",
                                              false);
-  auto result = broken.evaluate_ir_entrypoint("good-page", {}, "dev", std::nullopt);
+  auto result = render::evaluate_ir_entrypoint(broken, "good-page", {}, "dev", std::nullopt);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "explicit panic");
 }
