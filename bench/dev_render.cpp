@@ -1,6 +1,6 @@
 // Figures for POST /render: requests per second and p50/p99 latency with wrk
 // at 1, 8 and 64 connections while 100 event streams are held open, beside
-// the time of Program::evaluate_ir_entrypoint alone.
+// the time of render::evaluate_ir_entrypoint alone.
 // Usage: bench_dev_render [FIXTURE_PROJECT_DIR] (default tests/dev/fixtures/hello)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,9 +20,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/render.hpp"
 #include "dev/app_state.hpp"
 #include "dev/server.hpp"
-#include "filesystem/project_root.hpp"
+#include "project/project_root.hpp"
 
 namespace {
 
@@ -59,7 +60,7 @@ std::string find(const std::string& text, const std::string& pattern) {
 
 int main(int argc, char** argv) {
   const std::filesystem::path project = argc > 1 ? argv[1] : "tests/dev/fixtures/hello";
-  auto root = filesystem::ProjectRoot::from(project);
+  auto root = project::ProjectRoot::from(project);
   if (!root) {
     std::cerr << root.error().report();
     return 1;
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   state.program->read([&](const kiv::Program& program) {
     for (int i = 0; i < 3000; ++i) {
       const auto start = std::chrono::steady_clock::now();
-      auto html = program.evaluate_ir_entrypoint(
+      auto html = render::evaluate_ir_entrypoint(program, 
           "hello-page", {{"name", nlohmann::json("Ada")}}, "dev", std::string_view(css));
       micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
       if (!html) std::abort();

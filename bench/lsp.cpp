@@ -21,7 +21,7 @@
 #define LSP_CLIENT_FAILURE(message) (std::cerr << message << "\n", std::abort())
 #define KIV_BINARY ""
 #include "../tests/lsp/lsp_client.hpp"
-#include "filesystem/project_root.hpp"
+#include "project/project_root.hpp"
 #include "generated_project.hpp"
 #include "kiv/program.hpp"
 
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
 
   // The front end of `kiv compile`, for comparison.
   auto start = Clock::now();
-  auto modules = filesystem::ProjectRoot{root}.load_all_kiv_modules();
+  auto modules = project::ProjectRoot{root}.load_all_kiv_modules();
   kiv::Program program(std::move(modules).value());
   const double front_end_ms = ms_since(start);
 

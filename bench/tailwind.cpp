@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "compile_cache.hpp"
-#include "tailwind_runner.hpp"
+#include "tailwind/compile_cache.hpp"
+#include "tailwind/tailwind_runner.hpp"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <limits>
 #include <map>
 
-#include "common.hpp"
-#include "filesystem/project_root.hpp"
-#include "tui/style.hpp"
+#include "base/common.hpp"
+#include "project/project_root.hpp"
+#include "terminal/style.hpp"
 
 namespace cli {
 
-using filesystem::lossy_utf8;
+using project::lossy_utf8;
 
 namespace {
 
@@ -161,7 +161,7 @@ std::string help_subcommand_help(const std::string& bin) {
 // A usage error: "error: " and the text, the usage line when given, and the
 // closing hint.
 ParseExit usage_error(const std::string& text, const std::optional<std::string>& usage) {
-  std::string out = tui::styles_enabled(tui::Stream::Stderr)
+  std::string out = terminal::styles_enabled(terminal::Stream::Stderr)
                         ? "\x1b[1m\x1b[31merror:\x1b[0m " + text + "\n"
                         : "error: " + text + "\n";
   if (usage) out += "\nUsage: " + *usage + "\n";
@@ -412,9 +412,9 @@ Cli Cli::parse(int argc, char** argv) {
   if (auto* cli = std::get_if<Cli>(&outcome)) return std::move(*cli);
   const auto& exit = std::get<ParseExit>(outcome);
   if (exit.to_stderr) {
-    tui::eprint(exit.text);
+    terminal::eprint(exit.text);
   } else {
-    tui::print(exit.text);
+    terminal::print(exit.text);
   }
   std::exit(exit.status);
 }

@@ -4,14 +4,14 @@
 #include <chrono>
 
 #include "cli/entry.hpp"
-#include "compile_cache.hpp"
+#include "tailwind/compile_cache.hpp"
 #include "document/document_annotator.hpp"
 #include "ir/orchestrator.hpp"
 #include "kiv/program.hpp"
 #include "ir/transpile/js.hpp"
 #include "ir/transpile/python.hpp"
 #include "ir/transpile/go.hpp"
-#include "tui/style.hpp"
+#include "terminal/style.hpp"
 
 namespace cli::compile {
 
@@ -35,9 +35,9 @@ std::vector<std::string> render_errors(const ErrorMap& errors_by_module) {
 }
 
 // Runs the target's code generator in its own phase.
-common::Result<std::string> transpile(const filesystem::TargetConfig& target,
-                                      const std::vector<ir::IrEntrypoint>& entrypoints, tui::TimingCollector& timing) {
-  using Config = filesystem::TargetConfig;
+common::Result<std::string> transpile(const project::TargetConfig& target,
+                                      const std::vector<ir::IrEntrypoint>& entrypoints, terminal::TimingCollector& timing) {
+  using Config = project::TargetConfig;
   return std::visit(
       [&](const auto& kind) -> common::Result<std::string> {
         using T = std::decay_t<decltype(kind)>;
@@ -77,7 +77,7 @@ common::CommandError compilation_failed(const std::vector<std::string>& texts) {
 // Said on standard error when another run keeps the shared cache locked, so
 // that a compile standing still does not look hung.
 void notice_lock_wait(const std::filesystem::path& dir) {
-  tui::eprint("  Waiting for the lock on the CSS cache directory " + filesystem::quoted_path(dir) +
+  terminal::eprint("  Waiting for the lock on the CSS cache directory " + project::quoted_path(dir) +
               " (another kiv compile holds it)\n");
 }
 
@@ -101,11 +101,11 @@ common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
                                               project_root, notice_lock_wait);
 }
 
-common::Result<CompileResult> execute(const filesystem::ProjectRoot& root) {
-  tui::TimingCollector timing;
+common::Result<CompileResult> execute(const project::ProjectRoot& root) {
+  terminal::TimingCollector timing;
   auto config = root.load_config();
   if (!config) return std::move(config).error();
-  const filesystem::TargetConfig target = config->get_target();
+  const project::TargetConfig target = config->get_target();
   // Emptied before anything is checked: a failed compile leaves no stale code.
   if (auto emptied = root.write_output(""); !emptied) return std::move(emptied).error();
 
@@ -129,13 +129,13 @@ common::Result<CompileResult> execute(const filesystem::ProjectRoot& root) {
   timing.start_phase("compiling");
   kiv::Program program(std::move(modules).value());
   if (auto texts = render_errors(program.parse_errors()); !texts.empty()) return compilation_failed(texts);
-  if (auto texts = render_errors(program.type_checker().type_errors()); !texts.empty()) {
+  if (auto texts = render_errors(program.type_errors()); !texts.empty()) {
     return compilation_failed(texts);
   }
 
   timing.start_phase("compiling to IR");
   // A checked project can still be too deep or cyclic to inline.
-  auto inlined = ir::orchestrator::try_orchestrate(program.type_checker().typed_asts(),
+  auto inlined = ir::orchestrator::try_orchestrate(program.typed_asts(),
                                                    std::string_view(css.value()),
                                                    ir::orchestrator::production_mode);
   if (!inlined) return std::move(inlined).error();
@@ -154,7 +154,7 @@ common::Result<CompileResult> execute(const filesystem::ProjectRoot& root) {
 
 common::Result<void> run_command(const std::optional<std::string>& projectdir) {
   const auto started = std::chrono::steady_clock::now();
-  auto root = projectdir ? filesystem::ProjectRoot::from(*projectdir) : filesystem::ProjectRoot::find_upwards(".");
+  auto root = projectdir ? project::ProjectRoot::from(*projectdir) : project::ProjectRoot::find_upwards(".");
   if (!root) return std::move(root).error();
   auto result = execute(root.value());
   if (!result) return std::move(result).error();
@@ -163,15 +163,15 @@ common::Result<void> run_command(const std::optional<std::string>& projectdir) {
                                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
   const auto& names = result->entrypoint_names;
   if (!names.empty()) {
-    std::string list = "\n  " + tui::bold("exported") + "\n\n";
+    std::string list = "\n  " + terminal::bold("exported") + "\n\n";
     for (const auto& name : names) list += "    " + name + "()\n";
-    tui::print(list);
+    terminal::print(list);
   } else {
-    tui::print("\n  " + tui::yellow("⚠") +
+    terminal::print("\n  " + terminal::yellow("⚠") +
                " No entrypoint components found\n  Add 'entrypoint' attribute to components you want to export\n");
   }
   result->timing.print();
-  tui::print("\n");
+  terminal::print("\n");
   return {};
 }
 

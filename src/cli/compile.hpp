@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
-#include "filesystem/project_root.hpp"
-#include "tui/timing.hpp"
+#include "base/error.hpp"
+#include "project/project_root.hpp"
+#include "terminal/timing.hpp"
 
 namespace cli::compile {
 
@@ -18,7 +18,7 @@ struct CompileResult {
   /// Each entrypoint's name with "-" and "/" replaced by "_", in order.
   std::vector<std::string> entrypoint_names;
   /// The run's phases; the last one, "writing output", is still open.
-  tui::TimingCollector timing;
+  terminal::TimingCollector timing;
 };
 
 /// The exported function name of an entrypoint: "-" and "/" become "_".
@@ -37,7 +37,7 @@ common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
 /// The pipeline: configuration, emptied output, Tailwind CSS, modules,
 /// checking (the excerpts of every error under "Compilation failed:"), IR,
 /// the target's code generator and the written output, each in its phase.
-common::Result<CompileResult> execute(const filesystem::ProjectRoot& root);
+common::Result<CompileResult> execute(const project::ProjectRoot& root);
 
 /// The command: finds the root (`--projectdir` or upwards from "."), runs
 /// the pipeline and prints the header, the exported names and the table.

@@ -7,7 +7,7 @@
 #include "cli/fmt.hpp"
 #include "cli/init.hpp"
 #include "cli/lsp.hpp"
-#include "tui/style.hpp"
+#include "terminal/style.hpp"
 
 namespace cli {
 
@@ -29,13 +29,13 @@ std::string format_command_error(const common::CommandError& error) {
 }
 
 void print_header(std::string_view label, std::uint64_t milliseconds) {
-  tui::print("\n  " + tui::bold("kiv") + " | " + std::string(label) + " in " + std::to_string(milliseconds) +
+  terminal::print("\n  " + terminal::bold("kiv") + " | " + std::string(label) + " in " + std::to_string(milliseconds) +
              " ms\n\n");
 }
 
 common::Result<void> dispatch(const Cli& cli) {
   if (!cli.subcommand) {
-    tui::print(Cli::command().render_help());
+    terminal::print(Cli::command().render_help());
     return {};
   }
   return std::visit(
@@ -64,15 +64,15 @@ int run_main(int argc, char** argv) {
     Cli cli = Cli::parse(argc, argv);
     auto result = dispatch(cli);
     if (!result) {
-      tui::eprint("Error: " + format_command_error(result.error()) + "\n");
+      terminal::eprint("Error: " + format_command_error(result.error()) + "\n");
       return 1;
     }
     return 0;
   } catch (const common::InvariantViolation& violation) {
-    tui::eprint(std::string(violation.what()) + "\n");
+    terminal::eprint(std::string(violation.what()) + "\n");
     return 101;
   } catch (const std::exception& failure) {
-    tui::eprint(std::string(failure.what()) + "\n");
+    terminal::eprint(std::string(failure.what()) + "\n");
     return 101;
   }
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/command_line.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace cli {
 

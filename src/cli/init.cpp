@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "filesystem/project_root.hpp"
-#include "tui/style.hpp"
+#include "project/project_root.hpp"
+#include "terminal/style.hpp"
 
 namespace cli::init {
 
@@ -33,18 +33,18 @@ common::Result<void> write_and_close(int fd, std::string_view text) {
       if (errno == EINTR) continue;
       int error = errno;
       ::close(fd);
-      return filesystem::io_error(error);
+      return project::io_error(error);
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(fd) != 0) return filesystem::io_error(errno);
+  if (::close(fd) != 0) return project::io_error(errno);
   return {};
 }
 
 }  // namespace
 
-filesystem::KivConfig config_for(TargetLanguage target) {
-  filesystem::KivConfig config;
+project::KivConfig config_for(TargetLanguage target) {
+  project::KivConfig config;
   config.css.mode = "tailwind4";
   auto& section = config.target;
   switch (target) {
@@ -66,15 +66,15 @@ common::Result<void> execute(TargetLanguage target) {
   int config_fd = ::open("kiv.toml", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (config_fd < 0) {
     if (errno == EEXIST) return common::CommandError(std::string(ALREADY_EXISTS));
-    return filesystem::io_error(errno);
+    return project::io_error(errno);
   }
   if (auto written = write_and_close(config_fd, text); !written) return written;
 
   int index_fd = ::open("index.kiv", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (index_fd < 0) return filesystem::io_error(errno);
+  if (index_fd < 0) return project::io_error(errno);
   if (auto written = write_and_close(index_fd, INDEX_KIV); !written) return written;
 
-  tui::print("\n  " + tui::green("✓") + " Initialized " + std::string(display_name(target)) +
+  terminal::print("\n  " + terminal::green("✓") + " Initialized " + std::string(display_name(target)) +
              " project\n"
              "\n"
              "  Created:\n"

@@ -2,8 +2,8 @@
 // `kiv init <TARGET>`: a new project in the working directory.
 
 #include "cli/command_line.hpp"
-#include "error.hpp"
-#include "filesystem/config.hpp"
+#include "base/error.hpp"
+#include "project/config.hpp"
 
 namespace cli::init {
 
@@ -13,7 +13,7 @@ inline constexpr std::string_view INDEX_KIV = "<page-index entrypoint>\n  Welcom
 /// The configuration `init` writes for `target`: mode "tailwind4", no
 /// Tailwind input, the target's output "frontend.<ext>" (and package "main"
 /// for go).
-filesystem::KivConfig config_for(TargetLanguage target);
+project::KivConfig config_for(TargetLanguage target);
 
 /// Writes kiv.toml (never over an existing entry) and index.kiv (replacing
 /// one) in the working directory, then prints the summary.

@@ -1,7 +1,7 @@
 #pragma once
 // `kiv lsp`: the language server on standard input and output.
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace cli::lsp {
 

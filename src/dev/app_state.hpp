@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "dev/reload_channel.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 #include "kiv/program.hpp"
 
 namespace dev {

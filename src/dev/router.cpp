@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dev/development_mode_js.hpp"
+#include "render/render.hpp"
 
 namespace dev {
 
@@ -75,7 +76,7 @@ Answer handle_render(const AppState& state, RenderParams params) {
     return state.tailwind_css->read([&](const std::optional<std::string>& css) {
       std::optional<std::string_view> css_text;
       if (css) css_text = *css;
-      auto html = program.evaluate_ir_entrypoint(params.entrypoint, std::move(params.params),
+      auto html = render::evaluate_ir_entrypoint(program, params.entrypoint, std::move(params.params),
                                                  "dev", css_text);
       if (html) return Answer::text(200, "text/html", std::move(html).value());
       // The message may echo the entrypoint's name: never let it be read as markup.

@@ -9,7 +9,7 @@
 
 #include "dev/app_state.hpp"
 #include "dev/router.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace dev {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common.hpp"
+#include "base/common.hpp"
 
 namespace document {
 

@@ -1,7 +1,7 @@
 #include "document/document_cursor.hpp"
 
-#include "common.hpp"
-#include "error.hpp"
+#include "base/common.hpp"
+#include "base/error.hpp"
 
 namespace document {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "common.hpp"
-#include "error.hpp"
+#include "base/common.hpp"
+#include "base/error.hpp"
 
 namespace ir {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ir/ast.hpp"
-#include "kiv/inlined_ast.hpp"
+#include "ir/inlined_ast.hpp"
 
 namespace ir {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common.hpp"
-#include "error.hpp"
+#include "base/common.hpp"
+#include "base/error.hpp"
 
 namespace ir::evaluator {
 

@@ -9,14 +9,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "ir/ast.hpp"
-#include "kiv/environment.hpp"
+#include "base/environment.hpp"
 
 namespace ir::evaluator {
 
 /// The variables of one evaluation: parameters, loop and Let variables.
-using JsonEnvironment = kiv::Environment<nlohmann::json>;
+using JsonEnvironment = common::Environment<nlohmann::json>;
 
 /// The page of `entrypoint` for the given parameter values (by parameter
 /// name; missing ones stay unbound, extra ones are ignored). The first

@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "kiv/ast.hpp"
-#include "kiv/inlined_ast.hpp"
+#include "ir/inlined_ast.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/node.hpp"
 #include "xel/typed_expr.hpp"

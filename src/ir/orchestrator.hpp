@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "ir/ast.hpp"
 #include "ir/inliner.hpp"
-#include "kiv/inlined_ast.hpp"
+#include "ir/inlined_ast.hpp"
 
 namespace ir::orchestrator {
 

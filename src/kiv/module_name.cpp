@@ -5,8 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "common.hpp"
-#include "error.hpp"
+#include "base/common.hpp"
+#include "base/error.hpp"
 
 namespace kiv {
 namespace {

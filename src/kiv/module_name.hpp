@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "kiv/tagged.hpp"
 
 namespace kiv {

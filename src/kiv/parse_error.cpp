@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "common.hpp"
+#include "base/common.hpp"
 #include "xel/parse_error.hpp"
 
 namespace kiv::parse_error {

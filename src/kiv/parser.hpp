@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "document/document_cursor.hpp"
-#include "error.hpp"
-#include "error_collector.hpp"
+#include "base/error.hpp"
+#include "base/error_collector.hpp"
 #include "kiv/ast.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/node.hpp"

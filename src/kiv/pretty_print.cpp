@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "common.hpp"
-#include "error_collector.hpp"
+#include "base/common.hpp"
+#include "base/error_collector.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/parser.hpp"
 #include "xel/parser.hpp"

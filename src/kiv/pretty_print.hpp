@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "document/document_cursor.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 #include "kiv/parse_error.hpp"
 #include "kiv/token_tree.hpp"
 #include "kiv/tokenizer.hpp"

@@ -4,10 +4,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "ir/evaluator.hpp"
-#include "ir/orchestrator.hpp"
 #include "kiv/parser.hpp"
 #include "kiv/tokenizer.hpp"
 
@@ -110,22 +106,6 @@ std::vector<Diagnostic> Program::get_error_diagnostics(const ModuleName& module_
     diagnostics.push_back(Diagnostic{error.message(), error.range()});
   }
   return diagnostics;
-}
-
-common::Result<std::string> Program::evaluate_ir_entrypoint(
-    std::string_view entrypoint_name, std::unordered_map<std::string, nlohmann::json> arguments,
-    std::string_view mode, std::optional<std::string_view> tailwind_css) const {
-  // Every entrypoint is built, from a copy: the program stays untouched and
-  // other readers may render at the same time.
-  common::Result<std::vector<ir::IrEntrypoint>> entrypoints =
-      ir::orchestrator::try_orchestrate(type_checker_.typed_asts(), tailwind_css, mode);
-  if (!entrypoints) return std::move(entrypoints).error();
-  for (const ir::IrEntrypoint& entrypoint : *entrypoints) {
-    if (entrypoint.name == entrypoint_name) {
-      return ir::evaluator::evaluate_entrypoint(entrypoint, std::move(arguments), mode);
-    }
-  }
-  return common::CommandError("Entrypoint '" + std::string(entrypoint_name) + "' not found");
 }
 
 }  // namespace kiv

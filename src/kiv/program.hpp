@@ -10,11 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "document/document_cursor.hpp"
-#include "error.hpp"
-#include "error_collector.hpp"
+#include "base/error.hpp"
+#include "base/error_collector.hpp"
 #include "kiv/ast.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/parse_error.hpp"
@@ -72,15 +70,6 @@ class Program {
   /// for an unknown module.
   std::vector<Diagnostic> get_error_diagnostics(const ModuleName& module_name) const;
 
-  /// Builds every entrypoint of the project from the typed trees, with the
-  /// Tailwind style element when `tailwind_css` is given, and renders the
-  /// one named `entrypoint_name` with `arguments`. Fails with "Entrypoint
-  /// '<name>' not found", or with the render's own error (also for trees
-  /// that cannot be inlined, as modules with errors can hold).
-  common::Result<std::string> evaluate_ir_entrypoint(
-      std::string_view entrypoint_name, std::unordered_map<std::string, nlohmann::json> arguments,
-      std::string_view mode, std::optional<std::string_view> tailwind_css) const;
-
   /// The hover text of the first annotation under `position`.
   std::optional<HoverInfo> get_hover_info(const ModuleName& module_name,
                                           const document::DocumentPosition& position) const;
@@ -100,13 +89,32 @@ class Program {
   std::vector<RenameLocation> collect_component_rename_locations(
       std::string_view component_name, const ModuleName& module_name) const;
 
-  const TopoSorter<ModuleName>& topo_sorter() const { return topo_sorter_; }
+  /// The parse errors of every module, empty collectors included.
   const std::map<ModuleName, common::ErrorCollector<parse_error::ParseError>>& parse_errors()
       const {
     return parse_errors_;
   }
-  const std::map<ModuleName, ast::Ast<>>& asts() const { return asts_; }
-  const TypeChecker& type_checker() const { return type_checker_; }
+  /// The type errors of every checked module.
+  const std::unordered_map<ModuleName, common::ErrorCollector<TypeError>>& type_errors() const {
+    return type_checker_.type_errors();
+  }
+  /// The typed tree of every checked module: what the inliner reads.
+  const std::unordered_map<ModuleName, TypedAst>& typed_asts() const {
+    return type_checker_.typed_asts();
+  }
+  /// The names bound in each module, in the order the checker met them.
+  const std::unordered_map<ModuleName, std::vector<TypeAnnotation>>& type_annotations() const {
+    return type_checker_.type_annotations();
+  }
+  /// What each module declares for its importers.
+  const ModuleTypeInformationMap& module_type_information() const {
+    return type_checker_.module_type_information();
+  }
+  /// The syntax tree of `module_name`; null for a module the program does
+  /// not hold (one only named in an import).
+  const ast::Ast<>* ast(const ModuleName& module_name) const;
+  /// Every module the program holds, in name order.
+  std::vector<ModuleName> module_names() const;
 
  private:
   /// Stores one module's parse and re-checks it and its importers.

@@ -187,4 +187,16 @@ std::vector<RenameLocation> Program::collect_component_rename_locations(
   return locations;
 }
 
+const ast::Ast<>* Program::ast(const ModuleName& module_name) const {
+  auto entry = asts_.find(module_name);
+  return entry == asts_.end() ? nullptr : &entry->second;
+}
+
+std::vector<ModuleName> Program::module_names() const {
+  std::vector<ModuleName> names;
+  names.reserve(asts_.size());
+  for (const auto& [name, tree] : asts_) names.push_back(name);
+  return names;
+}
+
 }  // namespace kiv

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "common.hpp"
-#include "error.hpp"
+#include "base/common.hpp"
+#include "base/error.hpp"
 #include "xel/parser.hpp"
 
 namespace kiv {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "document/document_cursor.hpp"
-#include "error_collector.hpp"
+#include "base/error_collector.hpp"
 #include "kiv/parse_error.hpp"
 #include "kiv/tokenizer.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "common.hpp"
-#include "error.hpp"
+#include "base/common.hpp"
+#include "base/error.hpp"
 #include "xel/tokenizer.hpp"
 
 namespace kiv::tokenizer {

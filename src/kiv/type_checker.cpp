@@ -10,7 +10,7 @@ namespace {
 using xel::Type;
 using Errors = common::ErrorCollector<TypeError>;
 using Annotations = std::vector<TypeAnnotation>;
-using TypeEnvironment = Environment<Type>;
+using TypeEnvironment = common::Environment<Type>;
 
 /// The built-in variable every component body may read.
 constexpr std::string_view kKivMode = "kiv_mode";
@@ -212,14 +212,14 @@ namespace type_checker {
 
 std::optional<Node<TypedExpr>> typecheck_node(const Node<>& node,
                                               const ModuleTypeInformationMap& type_information,
-                                              Environment<xel::Type>& environment,
+                                              common::Environment<xel::Type>& environment,
                                               std::vector<TypeAnnotation>& annotations,
                                               common::ErrorCollector<TypeError>& errors) {
   return NodeChecker{type_information, environment, annotations, errors}.check(node);
 }
 
 ast::Attributes<TypedExpr> typecheck_attributes(const ast::Attributes<>& attributes,
-                                                Environment<xel::Type>& environment,
+                                                common::Environment<xel::Type>& environment,
                                                 std::vector<TypeAnnotation>& annotations,
                                                 common::ErrorCollector<TypeError>& errors) {
   ast::Attributes<TypedExpr> typed;

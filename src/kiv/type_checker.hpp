@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error_collector.hpp"
+#include "base/error_collector.hpp"
 #include "kiv/ast.hpp"
-#include "kiv/environment.hpp"
+#include "base/environment.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/node.hpp"
 #include "kiv/type_error.hpp"
@@ -28,7 +28,9 @@ using TypedExpr = xel::TypedExpr<>;
 /// A module after type checking.
 using TypedAst = ast::Ast<TypedExpr>;
 
-using type_checker::TypeAnnotation;
+/// The template type checker records the expression checker's annotations
+/// and its own in one list.
+using TypeAnnotation = xel::type_checker::TypeAnnotation;
 
 /// What importers and references need of one component.
 struct ComponentTypeInformation {
@@ -96,14 +98,14 @@ namespace type_checker {
 /// deeply elements nest, which bounds this recursion.
 std::optional<Node<TypedExpr>> typecheck_node(const Node<>& node,
                                               const ModuleTypeInformationMap& type_information,
-                                              Environment<xel::Type>& environment,
+                                              common::Environment<xel::Type>& environment,
                                               std::vector<TypeAnnotation>& annotations,
                                               common::ErrorCollector<TypeError>& errors);
 
 /// The typed attribute map: same keys, in the same order. A value whose
 /// expression fails to type is dropped, leaving a bare attribute.
 ast::Attributes<TypedExpr> typecheck_attributes(const ast::Attributes<>& attributes,
-                                                Environment<xel::Type>& environment,
+                                                common::Environment<xel::Type>& environment,
                                                 std::vector<TypeAnnotation>& annotations,
                                                 common::ErrorCollector<TypeError>& errors);
 

@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "common.hpp"
+#include "base/common.hpp"
 #include "lsp/uri.hpp"
 
 namespace lsp {
 
 namespace {
 
-using filesystem::ProjectRoot;
+using project::ProjectRoot;
 using kiv::ModuleName;
 
 /// The `textDocument.uri` of a request or notification.
@@ -225,7 +225,7 @@ void KivLanguageServer::refresh_unopened(const ProjectRoot& root) {
   // Read without the lock; a file that is gone or unreadable keeps its text.
   std::vector<std::pair<ModuleName, std::string>> on_disk;
   for (ModuleName& name : closed) {
-    auto text = filesystem::read_utf8_file(root.directory / (name.text() + ".kiv"));
+    auto text = project::read_utf8_file(root.directory / (name.text() + ".kiv"));
     if (text) on_disk.emplace_back(std::move(name), std::move(text).value());
   }
   std::erase_if(on_disk, [&](const auto& entry) {

@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "document/document_cursor.hpp"
-#include "filesystem/project_root.hpp"
+#include "project/project_root.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/program.hpp"
 #include "lsp/json_rpc.hpp"
@@ -66,18 +66,18 @@ class KivLanguageServer {
   Response rename(const Json& params, const RequestContext& context);
 
   /// Sends the module's current errors to the editor.
-  void publish_diagnostics(const filesystem::ProjectRoot& root, const std::string& uri);
+  void publish_diagnostics(const project::ProjectRoot& root, const std::string& uri);
 
   /// The module a document URI names below `root`, if any.
   static std::optional<kiv::ModuleName> uri_to_module_name(std::string_view uri,
-                                                           const filesystem::ProjectRoot& root);
+                                                           const project::ProjectRoot& root);
   /// The file URI of a module's document.
-  static std::string module_name_to_uri(const kiv::ModuleName& module_name, const filesystem::ProjectRoot& root);
+  static std::string module_name_to_uri(const kiv::ModuleName& module_name, const project::ProjectRoot& root);
 
  private:
   /// The root, module and position a query asks about.
   struct QueryTarget {
-    const filesystem::ProjectRoot* root;
+    const project::ProjectRoot* root;
     kiv::ModuleName module_name;
     document::DocumentPosition position;
   };
@@ -87,10 +87,10 @@ class KivLanguageServer {
   /// Feeds `text` in under the write lock unless the Program holds it
   /// already; the modules checked again.
   std::vector<kiv::ModuleName> update(const kiv::ModuleName& module_name, std::string text);
-  void publish_all(const filesystem::ProjectRoot& root, const std::vector<kiv::ModuleName>& modules);
+  void publish_all(const project::ProjectRoot& root, const std::vector<kiv::ModuleName>& modules);
   /// Re-reads from disk the modules that the editor has not open, so that
   /// their edits match the files' current bytes.
-  void refresh_unopened(const filesystem::ProjectRoot& root);
+  void refresh_unopened(const project::ProjectRoot& root);
   bool is_open(const kiv::ModuleName& module_name);
 
   Client client_;
@@ -98,7 +98,7 @@ class KivLanguageServer {
   // Guarded by program_mutex_: the Program and the text each module holds.
   kiv::Program program_;
   std::unordered_map<kiv::ModuleName, std::string> texts_;
-  SetOnceCell<filesystem::ProjectRoot> project_root_;
+  SetOnceCell<project::ProjectRoot> project_root_;
   std::mutex open_mutex_;
   std::unordered_set<kiv::ModuleName> open_;
 };

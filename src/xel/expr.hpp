@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "common.hpp"
+#include "base/common.hpp"
 #include "document/document_cursor.hpp"
 #include "xel/property_name.hpp"
 #include "xel/var_name.hpp"

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "common.hpp"
+#include "base/common.hpp"
 
 namespace xel::parse_error {
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "document/document_cursor.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 #include "xel/property_name.hpp"
 #include "xel/token.hpp"
 #include "xel/var_name.hpp"

@@ -1,6 +1,6 @@
 #include "xel/property_name.hpp"
 
-#include "cased_string.hpp"
+#include "base/cased_string.hpp"
 
 namespace xel {
 

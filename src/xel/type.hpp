@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "common.hpp"
+#include "base/common.hpp"
 #include "layout/layout.hpp"
 #include "xel/property_name.hpp"
 

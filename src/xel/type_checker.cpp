@@ -79,7 +79,7 @@ Result node(Typed::Kind kind) { return Typed{std::move(kind), EmptyAnnotation{}}
 
 class Checker {
  public:
-  Checker(kiv::Environment<Type>& environment, std::vector<TypeAnnotation>& annotations)
+  Checker(common::Environment<Type>& environment, std::vector<TypeAnnotation>& annotations)
       : environment_(environment), annotations_(annotations) {}
 
   // A switch rather than std::visit keeps one frame per tree level.
@@ -252,14 +252,14 @@ class Checker {
                                             r.as_type().to_string()};
   }
 
-  kiv::Environment<Type>& environment_;
+  common::Environment<Type>& environment_;
   std::vector<TypeAnnotation>& annotations_;
 };
 
 }  // namespace
 
 common::Expected<TypedExpr<>, ExprTypeError> typecheck_expr(
-    const AnnotatedExpr& expr, kiv::Environment<Type>& environment,
+    const AnnotatedExpr& expr, common::Environment<Type>& environment,
     std::vector<TypeAnnotation>& annotations) {
   return Checker(environment, annotations).check(expr);
 }

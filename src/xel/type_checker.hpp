@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "document/document_cursor.hpp"
-#include "error.hpp"
-#include "kiv/environment.hpp"
+#include "base/error.hpp"
+#include "base/environment.hpp"
 #include "xel/expr.hpp"
 #include "xel/type.hpp"
 #include "xel/typed_expr.hpp"
@@ -98,7 +98,7 @@ std::ostream& operator<<(std::ostream& out, const ExprTypeError& error);
 /// annotated and marked before it stays, what the walk did not reach is
 /// neither. Sub-expressions are typed before their node, left to right.
 common::Expected<TypedExpr<>, ExprTypeError> typecheck_expr(
-    const AnnotatedExpr& expr, kiv::Environment<Type>& environment,
+    const AnnotatedExpr& expr, common::Environment<Type>& environment,
     std::vector<TypeAnnotation>& annotations);
 
 }  // namespace xel::type_checker
@@ -106,9 +106,3 @@ common::Expected<TypedExpr<>, ExprTypeError> typecheck_expr(
 namespace xel {
 using type_checker::ExprTypeError;
 }  // namespace xel
-
-namespace kiv::type_checker {
-/// The template type checker records the expression checker's annotations
-/// and its own in one list.
-using TypeAnnotation = xel::type_checker::TypeAnnotation;
-}  // namespace kiv::type_checker

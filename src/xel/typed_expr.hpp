@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "common.hpp"
+#include "base/common.hpp"
 #include "xel/property_name.hpp"
 #include "xel/type.hpp"
 #include "xel/var_name.hpp"

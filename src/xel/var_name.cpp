@@ -1,6 +1,6 @@
 #include "xel/var_name.hpp"
 
-#include "common.hpp"
+#include "base/common.hpp"
 
 namespace xel {
 

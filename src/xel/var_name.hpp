@@ -13,8 +13,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "common.hpp"
-#include "error.hpp"
+#include "base/common.hpp"
+#include "base/error.hpp"
 
 namespace xel {
 

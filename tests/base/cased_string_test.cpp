@@ -1,4 +1,4 @@
-#include "cased_string.hpp"
+#include "base/cased_string.hpp"
 
 #include <gtest/gtest.h>
 

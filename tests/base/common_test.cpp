@@ -1,8 +1,8 @@
-#include "common.hpp"
+#include "base/common.hpp"
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace {
 

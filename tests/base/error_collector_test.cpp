@@ -1,4 +1,4 @@
-#include "error_collector.hpp"
+#include "base/error_collector.hpp"
 
 #include <gtest/gtest.h>
 

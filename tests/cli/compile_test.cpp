@@ -25,7 +25,7 @@ TEST(CompileTest, ExecuteLeavesTheLastPhaseOpen) {
   fs::create_directories(dir / "admin");
   std::ofstream(dir / "admin/users.kiv") << "<user-list entrypoint {names: Array[String]}>\n"
                                             "  <for {name in names}><p>{name}</p></for>\n</user-list>\n";
-  auto root = filesystem::ProjectRoot::from(dir);
+  auto root = project::ProjectRoot::from(dir);
   ASSERT_TRUE(root.ok());
   auto result = execute(root.value());
   ASSERT_TRUE(result.ok()) << result.error().message();

@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "filesystem/project_root.hpp"
+#include "project/project_root.hpp"
 #include "support/test_support.hpp"
 
 namespace dev_test {
 
 dev::AppState fixture_state(const std::string& name, std::optional<std::string> css) {
   const auto root =
-      filesystem::ProjectRoot::from(test_support::source_dir() / "tests/dev/fixtures" / name);
+      project::ProjectRoot::from(test_support::source_dir() / "tests/dev/fixtures" / name);
   EXPECT_TRUE(root.ok());
   auto modules = root->load_all_kiv_modules();
   EXPECT_TRUE(modules.ok());

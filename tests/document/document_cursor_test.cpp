@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace {
 

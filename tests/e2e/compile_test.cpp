@@ -7,9 +7,9 @@
 #include <optional>
 #include <regex>
 
-#include "compile_cache.hpp"
+#include "tailwind/compile_cache.hpp"
 #include "e2e/run_kiv.hpp"
-#include "filesystem/deep_path.hpp"
+#include "project/deep_path.hpp"
 #include "support/test_support.hpp"
 
 namespace e2e {

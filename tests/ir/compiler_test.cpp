@@ -21,7 +21,7 @@ const std::string shell_script =
 
 kiv::InlinedEntrypoint inlined(const char* fixture, bool expect_clean = true) {
   kiv::Program program = ir_fixtures::program(fixture, expect_clean);
-  auto entrypoints = ir::Inliner::inline_entrypoints(program.type_checker().typed_asts());
+  auto entrypoints = ir::Inliner::inline_entrypoints(program.typed_asts());
   EXPECT_EQ(entrypoints.size(), 1u);
   return entrypoints.at(0);
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ir/ir_dump.hpp"
-#include "kiv/inlined_ast.hpp"
+#include "ir/inlined_ast.hpp"
 
 namespace inlined_dump {
 

@@ -12,7 +12,7 @@ namespace {
 std::string inline_dump(const char* fixture, bool expect_clean = true) {
   std::string out;
   kiv::Program program = ir_fixtures::program(fixture, expect_clean);
-  for (const auto& e : ir::Inliner::inline_entrypoints(program.type_checker().typed_asts())) {
+  for (const auto& e : ir::Inliner::inline_entrypoints(program.typed_asts())) {
     out += inlined_dump::entrypoint(e);
   }
   return out;
@@ -214,7 +214,7 @@ TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     auto result = ir::Inliner::try_inline_entrypoints(
-        ir_fixtures::program(c.fixture, false).type_checker().typed_asts());
+        ir_fixtures::program(c.fixture, false).typed_asts());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), c.error);
   }
@@ -277,11 +277,11 @@ TEST(Inliner, FailuresOnTreesWithErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kiv::Program program = ir_fixtures::program(c.fixture, false);
-    auto result = ir::Inliner::try_inline_entrypoints(program.type_checker().typed_asts());
+    auto result = ir::Inliner::try_inline_entrypoints(program.typed_asts());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), c.message);
     // On the compile path the same failure is a broken invariant.
-    EXPECT_THROW((void)ir::Inliner::inline_entrypoints(program.type_checker().typed_asts()),
+    EXPECT_THROW((void)ir::Inliner::inline_entrypoints(program.typed_asts()),
                  common::InvariantViolation);
   }
 }

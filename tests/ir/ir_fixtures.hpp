@@ -46,7 +46,7 @@ inline kiv::Program program(std::string_view fixture, bool expect_clean = true) 
     for (const auto& [name, errors] : program.parse_errors()) {
       for (const auto& error : errors.errors()) ADD_FAILURE() << name << ": " << error;
     }
-    for (const auto& [name, errors] : program.type_checker().type_errors()) {
+    for (const auto& [name, errors] : program.type_errors()) {
       for (const auto& error : errors.errors()) ADD_FAILURE() << name << ": " << error;
     }
   }
@@ -55,7 +55,7 @@ inline kiv::Program program(std::string_view fixture, bool expect_clean = true) 
 
 /// The typed trees of a fixture that must check without errors.
 inline ir::TypedModules typed_modules(std::string_view fixture) {
-  return program(fixture).type_checker().typed_asts();
+  return program(fixture).typed_asts();
 }
 
 }  // namespace ir_fixtures

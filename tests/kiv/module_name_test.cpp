@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 namespace kiv {
 namespace {

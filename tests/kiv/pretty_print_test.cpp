@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "error_collector.hpp"
+#include "base/error_collector.hpp"
 #include "kiv/token_tree.hpp"
 #include "kiv/tokenizer.hpp"
 #include "support/test_support.hpp"
@@ -400,7 +400,9 @@ TEST(PrettyPrintProperties, HoldForEveryTemplateInTheRepository) {
     for (std::size_t width : {80, 40, 10}) {
       SCOPED_TRACE(path.string() + " at width " + std::to_string(width));
       const bool formatted = check_properties(test_support::read_file(path), width);
-      if (is_own) EXPECT_TRUE(formatted);
+      if (is_own) {
+        EXPECT_TRUE(formatted);
+      }
     }
   }
   EXPECT_GE(own, 6u) << "the formatter's own corpus is missing";

@@ -33,13 +33,12 @@ struct Fixture {
   DocumentPosition at(std::string_view name, std::string_view needle, int nth = 0,
                       size_t offset = 0) const {
     const std::string& text =
-        program.asts().at(module(name)).component_definitions.at(0).range.source->text();
+        program.ast(module(name))->component_definitions.at(0).range.source->text();
     size_t pos = text.find(needle);
     for (int i = 0; i < nth; ++i) pos = text.find(needle, pos + 1);
     EXPECT_NE(pos, std::string::npos) << needle;
-    return program.asts()
-        .at(module(name))
-        .component_definitions.at(0)
+    return program.ast(module(name))
+        ->component_definitions.at(0)
         .range.source->offset_to_utf16_position(pos + offset);
   }
 };

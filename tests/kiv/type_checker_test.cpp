@@ -179,13 +179,12 @@ TEST(TypeCheckerTest, ImportCycleReplacesOtherErrors) {
             std::vector<std::string>{
                 "Import cycle: a imports from b which creates a dependency cycle: a → b → a @ @/b"});
   // b's second import is a parse error ("already defined"), which hides type errors.
-  const TypeChecker& checker = program.type_checker();
-  ASSERT_EQ(checker.type_errors().at(module("b")).errors().size(), 2u);
-  EXPECT_EQ(checker.type_errors().at(module("b")).errors()[1].message(),
+  ASSERT_EQ(program.type_errors().at(module("b")).errors().size(), 2u);
+  EXPECT_EQ(program.type_errors().at(module("b")).errors()[1].message(),
             "Import cycle: b imports from a which creates a dependency cycle: a → b → a");
   // Annotations and typed trees are still stored.
-  EXPECT_EQ(checker.type_annotations().at(module("a")).size(), 1u);
-  EXPECT_EQ(checker.typed_asts().at(module("b")).component_definitions.size(), 1u);
+  EXPECT_EQ(program.type_annotations().at(module("a")).size(), 1u);
+  EXPECT_EQ(program.typed_asts().at(module("b")).component_definitions.size(), 1u);
 }
 
 TEST(TypeCheckerTest, SelfImportSeesThePreviousCheck) {
@@ -208,11 +207,11 @@ TEST(TypeCheckerTest, CheckingTwiceGivesTheSameResults) {
   Program program;
   const std::string text = "<my-page {a: Int, s: String}>{a}{s}</my-page>";
   program.update_module(module("index"), text);
-  const size_t annotations = program.type_checker().type_annotations().at(module("index")).size();
+  const size_t annotations = program.type_annotations().at(module("index")).size();
   program.update_module(module("index"), text);
   EXPECT_EQ(diagnostics(program, "index"),
             std::vector<std::string>{"Expected string for text expression, got Int @ {a}"});
-  EXPECT_EQ(program.type_checker().type_annotations().at(module("index")).size(), annotations);
+  EXPECT_EQ(program.type_annotations().at(module("index")).size(), annotations);
 }
 
 TEST(TypeCheckerTest, AnnotationsInOrder) {
@@ -220,7 +219,7 @@ TEST(TypeCheckerTest, AnnotationsInOrder) {
       "<my-card {t: String}>{t}</my-card>"
       "<my-page {xs: Array[String]}><for {x in xs}><my-card {t: x}/></for></my-page>"));
   std::vector<std::string> lines;
-  for (const TypeAnnotation& a : program.type_checker().type_annotations().at(module("index"))) {
+  for (const TypeAnnotation& a : program.type_annotations().at(module("index"))) {
     lines.push_back(a.name + ": " + a.type.to_string() + " @ " + std::string(a.range.as_str()));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"t: String @ t", "t: String @ t",
@@ -233,7 +232,7 @@ TEST(TypeCheckerTest, TypedTreeKeepsOnlyTypedNodes) {
       "<my-card {t: String}>{t}</my-card>"
       "<my-page {n: Int}><nope-card/><if {missing}>a</if>{n}<my-card {t: n}/>"
       "<for {x in n}>b</for></my-page>"));
-  const TypedAst& typed = program.type_checker().typed_asts().at(module("index"));
+  const TypedAst& typed = program.typed_asts().at(module("index"));
   ASSERT_EQ(typed.component_definitions.size(), 2u);
   const auto& body = typed.component_definitions[1].children;
   // The undefined reference, the broken if and the broken for are left out.
@@ -257,7 +256,7 @@ TEST(TypeCheckerTest, DeletedComponentNoLongerSatisfiesImporters) {
   EXPECT_EQ(diagnostics(program, "index"),
             std::vector<std::string>{
                 "Module @/lib does not declare a component named my-card @ my-card"});
-  EXPECT_EQ(program.type_checker().module_type_information().at(module("lib")).components.count(
+  EXPECT_EQ(program.module_type_information().at(module("lib")).components.count(
                 "my-card"),
             0u);
 }

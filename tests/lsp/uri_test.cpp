@@ -11,7 +11,7 @@ namespace {
 
 using lsp::KivLanguageServer;
 
-filesystem::ProjectRoot root(const char* path) { return filesystem::ProjectRoot{path}; }
+project::ProjectRoot root(const char* path) { return project::ProjectRoot{path}; }
 
 TEST(UriToModuleName, NamesDocumentsBelowTheRootOnly) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "child.hpp"
+#include "tailwind/child.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "compile_cache.hpp"
+#include "tailwind/compile_cache.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "tailwind_runner.hpp"
+#include "tailwind/tailwind_runner.hpp"
 #include "tailwind_test_support.hpp"
 
 namespace tailwind_runner {

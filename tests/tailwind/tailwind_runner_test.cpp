@@ -1,4 +1,4 @@
-#include "tailwind_runner.hpp"
+#include "tailwind/tailwind_runner.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tailwind_binary.hpp"
+#include "tailwind/tailwind_binary.hpp"
 #include "tailwind_test_support.hpp"
 
 namespace tailwind_runner {

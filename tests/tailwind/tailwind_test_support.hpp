@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "child.hpp"
+#include "tailwind/child.hpp"
 
 namespace tailwind_test {
 

@@ -61,7 +61,7 @@ class TypeCheckerTest : public ::testing::Test {
     return read;
   }
 
-  kiv::Environment<Type> environment;
+  common::Environment<Type> environment;
   std::vector<TypeAnnotation> annotations;
 };
 

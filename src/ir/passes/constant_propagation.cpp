@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "ir/datalog.hpp"
 
 namespace ir::passes {

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "common.hpp"
+#include "base/common.hpp"
 
 namespace ir::passes {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common.hpp"
+#include "base/common.hpp"
 
 namespace ir::transforms {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Puts a doctype in front of every page that does not start with one.
 
-#include "kiv/inlined_ast.hpp"
+#include "ir/inlined_ast.hpp"
 
 namespace ir::transforms {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kiv/inlined_ast.hpp"
+#include "ir/inlined_ast.hpp"
 
 namespace ir::transforms {
 

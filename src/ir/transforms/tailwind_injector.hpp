@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "kiv/inlined_ast.hpp"
+#include "ir/inlined_ast.hpp"
 
 namespace ir::transforms {
 

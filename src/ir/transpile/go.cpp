@@ -6,7 +6,7 @@
 #include <optional>
 #include <set>
 
-#include "cased_string.hpp"
+#include "base/cased_string.hpp"
 
 namespace ir::transpile {
 

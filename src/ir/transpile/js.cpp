@@ -4,7 +4,7 @@
 #include <iterator>
 #include <unordered_map>
 
-#include "cased_string.hpp"
+#include "base/cased_string.hpp"
 
 namespace ir::transpile {
 

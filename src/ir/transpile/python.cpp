@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "cased_string.hpp"
+#include "base/cased_string.hpp"
 #include "ir/transpile/go.hpp"
 
 namespace ir::transpile {

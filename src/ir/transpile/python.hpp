@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "ir/ast.hpp"
-#include "ir/transpile/mod.hpp"
+#include "ir/transpile/printer.hpp"
 
 namespace ir::transpile {
 

@@ -8,13 +8,13 @@
 
 #include "dev/app_state.hpp"
 #include "dev/server.hpp"
-#include "filesystem/project_root.hpp"
+#include "project/project_root.hpp"
 
 namespace {
 
 common::Result<kiv::Program> load_fixture(const std::filesystem::path& fixtures,
                                           const std::string& name) {
-  auto root = filesystem::ProjectRoot::from(fixtures / name);
+  auto root = project::ProjectRoot::from(fixtures / name);
   if (!root) return std::move(root).error();
   auto modules = root->load_all_kiv_modules();
   if (!modules) return std::move(modules).error();

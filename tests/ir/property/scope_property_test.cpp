@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common.hpp"
+#include "base/common.hpp"
 #include "ir/compiler.hpp"
 #include "ir/inliner.hpp"
 #include "ir/orchestrator.hpp"
@@ -241,14 +241,14 @@ class ScopeProperty : public testing::Test {
         clean = false;
       }
     }
-    for (const auto& [name, errors] : program->type_checker().type_errors()) {
+    for (const auto& [name, errors] : program->type_errors()) {
       for (const auto& error : errors.errors()) {
         ADD_FAILURE() << name << ": " << error << "\n" << generated.modules.at(name);
         clean = false;
       }
     }
     ASSERT_TRUE(clean);
-    typed = program->type_checker().typed_asts();
+    typed = program->typed_asts();
     go_python_run::ScopedEnv mode("KIV_DEV_MODE", std::nullopt);
     entrypoints = ir::orchestrator::orchestrate(typed, std::nullopt);
     for (const ir::IrEntrypoint& e : entrypoints) {

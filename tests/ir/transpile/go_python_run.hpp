@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cased_string.hpp"
+#include "base/cased_string.hpp"
 #include "ir/transpile/run_support.hpp"
 
 namespace go_python_run {

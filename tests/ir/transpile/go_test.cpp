@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cased_string.hpp"
+#include "base/cased_string.hpp"
 #include "ir/transpile/go_python_builders.hpp"
 #include "ir/transpile/go_python_run.hpp"
 #include "support/test_support.hpp"

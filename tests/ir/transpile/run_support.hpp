@@ -108,9 +108,9 @@ inline Fixture load_fixture(const std::string& project) {
   }
   Fixture fixture;
   fixture.entrypoints =
-      ir::orchestrator::orchestrate(program.type_checker().typed_asts(), std::nullopt);
-  fixture.renamed = compile_unoptimised(program.type_checker().typed_asts(), true);
-  fixture.unoptimised = compile_unoptimised(program.type_checker().typed_asts(), false);
+      ir::orchestrator::orchestrate(program.typed_asts(), std::nullopt);
+  fixture.renamed = compile_unoptimised(program.typed_asts(), true);
+  fixture.unoptimised = compile_unoptimised(program.typed_asts(), false);
   const auto params = nlohmann::json::parse(test_support::read_file(root / "params.json"));
   for (const auto& [name, sets] : params.items()) {
     fixture.params[name] = sets.get<std::vector<nlohmann::json>>();

@@ -1,0 +1,116 @@
+#include "base/common.hpp"
+
+#include <array>
+
+#include "base/error.hpp"
+
+namespace common {
+
+namespace {
+
+// Length of the UTF-8 sequence at `offset`, or 0 when it is malformed.
+std::size_t sequence_length(std::string_view text, std::size_t offset, char32_t& code_point) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(offset);
+  std::size_t length;
+  char32_t value;
+  char32_t minimum;
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, value = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, value = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, value = lead & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() - offset < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(offset + i);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  code_point = value;
+  return length;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    char32_t code_point;
+    const std::size_t length = sequence_length(text, offset, code_point);
+    if (length == 0) return false;
+    offset += length;
+  }
+  return true;
+}
+
+DecodedChar decode_utf8(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) {
+    broken_invariant("no character at offset " + std::to_string(offset) + " of a text of " +
+                     std::to_string(text.size()) + " bytes");
+  }
+  std::optional<DecodedChar> c = try_decode_utf8(text, offset);
+  if (!c) broken_invariant("invalid UTF-8 at offset " + std::to_string(offset));
+  return *c;
+}
+
+std::optional<DecodedChar> try_decode_utf8(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return std::nullopt;
+  char32_t code_point = 0;
+  const std::size_t length = sequence_length(text, offset, code_point);
+  if (length == 0) return std::nullopt;
+  return DecodedChar{code_point, length};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool is_void_element(std::string_view tag_name) {
+  static constexpr std::array<std::string_view, 16> names = {
+      "area", "base", "br",    "col",    "embed", "hr",  "img",    "input",
+      "link", "meta", "param", "source", "track", "wbr", "import", "slot-default"};
+  for (std::string_view name : names) {
+    if (name == tag_name) return true;
+  }
+  return false;
+}
+
+}  // namespace common

@@ -1,0 +1,421 @@
+#include "project/project_root.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "base/common.hpp"
+
+namespace project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether `path` names anything, following symbolic links.
+bool entry_exists(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_directory_entry(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The last extension of the last component: after its last ".", unless
+// that "." is the component's first character.
+std::optional<std::string> last_extension(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+// `path` with its links, "." and ".." resolved as far as it exists, so that
+// two spellings of one file compare equal.
+fs::path resolved_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : resolved;
+}
+
+// Components that count when one path is compared with another: no "." and
+// no empty trailing component.
+std::vector<std::string> significant_components(const fs::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) {
+    if (part.empty() || part == ".") continue;
+    parts.push_back(part.native());
+  }
+  return parts;
+}
+
+bool is_skipped_name(const std::string& name) {
+  if (!common::is_valid_utf8(name)) return false;
+  return std::find(std::begin(SKIPPED_DIRECTORY_NAMES), std::end(SKIPPED_DIRECTORY_NAMES), name) !=
+         std::end(SKIPPED_DIRECTORY_NAMES);
+}
+
+void append_escaped_code_point(std::string& out, char32_t c) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+  out += buffer;
+}
+
+bool is_printable(char32_t c) {
+  if (c == U' ') return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The length of the valid UTF-8 character at `i`, or of the longest prefix
+// of one (at least 1) negated when the bytes there are not valid.
+int utf8_sequence(std::string_view bytes, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  unsigned char lead = b(i);
+  if (lead < 0x80) return 1;
+  int need;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (i + k >= bytes.size()) return -k;
+    unsigned char c = b(i + k);
+    bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) return -k;
+  }
+  return need + 1;
+}
+
+std::atomic<unsigned> temporary_counter{0};
+
+}  // namespace
+
+std::string os_error_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+common::CommandError io_error(int error) { return common::CommandError(os_error_text(error)); }
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    int length = utf8_sequence(bytes, i);
+    if (length > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(length)));
+      i += static_cast<std::size_t>(length);
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += static_cast<std::size_t>(-length);
+    }
+  }
+  return out;
+}
+
+std::string quoted_path(const fs::path& path) {
+  const std::string& bytes = path.native();
+  std::string out = "\"";
+  for (std::size_t i = 0; i < bytes.size();) {
+    int length = utf8_sequence(bytes, i);
+    if (length < 0) {
+      // Each byte of a broken sequence is shown on its own.
+      for (int k = 0; k < -length; ++k) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(bytes[i + k]));
+        out += buffer;
+      }
+      i += static_cast<std::size_t>(-length);
+      continue;
+    }
+    char32_t c = common::decode_utf8(bytes, i).code_point;
+    switch (c) {
+      case U'\\': out += "\\\\"; break;
+      case U'"': out += "\\\""; break;
+      case U'\'': out += "\\'"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\0': out += "\\0"; break;
+      default:
+        if (!is_printable(c) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND)) {
+          append_escaped_code_point(out, c);
+        } else {
+          out.append(bytes, i, static_cast<std::size_t>(length));
+        }
+    }
+    i += static_cast<std::size_t>(length);
+  }
+  return out + "\"";
+}
+
+common::Result<std::string> read_utf8_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error(errno);
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return io_error(error);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!common::is_valid_utf8(text)) return common::CommandError("stream did not contain valid UTF-8");
+  return text;
+}
+
+common::Result<void> replace_file(const fs::path& path, std::string_view content) {
+  // Replace the file a symbolic link leads to, not the link.
+  std::error_code ec;
+  fs::path target = fs::weakly_canonical(path, ec);
+  if (ec) target = path;
+  struct stat existing;
+  std::optional<mode_t> mode;
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
+
+  fs::path directory = target.parent_path();
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = directory / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(temporary_counter++));
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) return io_error(errno);
+  }
+  auto fail = [&](int error) -> common::Result<void> {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return io_error(error);
+  };
+  if (mode && ::fchmod(fd, *mode) != 0) return fail(errno);
+  for (std::string_view rest = content; !rest.empty();) {
+    ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    return io_error(error);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(temporary.c_str());
+    return io_error(error);
+  }
+  return {};
+}
+
+common::Result<ProjectRoot> ProjectRoot::find_upwards(const fs::path& start) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(start, ec);
+  if (ec) {
+    return common::CommandError("Failed to canonicalize path " + quoted_path(start), {os_error_text(ec.value())});
+  }
+  fs::path current = canonical;
+  struct stat info;
+  if (::stat(canonical.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (!canonical.has_parent_path() || canonical.parent_path() == canonical) {
+      return common::CommandError("Can't get parent of path " + quoted_path(canonical));
+    }
+    current = canonical.parent_path();
+  }
+  while (true) {
+    if (entry_exists(current / "kiv.toml")) return ProjectRoot{current};
+    fs::path parent = current.parent_path();
+    if (parent == current || parent.empty()) break;
+    current = std::move(parent);
+  }
+  return common::CommandError("Failed to locate kiv.toml file in " + quoted_path(start) + " or any parent directory");
+}
+
+common::Result<ProjectRoot> ProjectRoot::from(const fs::path& path) {
+  if (!is_directory_entry(path)) return common::CommandError(quoted_path(path) + " is not a directory");
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec) {
+    return common::CommandError("Failed to canonicalize path " + quoted_path(path), {os_error_text(ec.value())});
+  }
+  if (!entry_exists(canonical / "kiv.toml")) {
+    return common::CommandError("Expected to find kiv.toml in " + quoted_path(path));
+  }
+  return ProjectRoot{canonical};
+}
+
+common::Result<kiv::ModuleName> ProjectRoot::path_to_module_name(const fs::path& path) const {
+  auto root_parts = significant_components(directory);
+  auto parts = significant_components(path);
+  if (parts.size() < root_parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
+    return common::CommandError("Failed to strip prefix from path " + quoted_path(path), {"prefix not found"});
+  }
+  parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()));
+  if (!parts.empty()) {
+    std::string& last = parts.back();
+    if (auto extension = last_extension(last)) last.resize(last.size() - extension->size() - 1);
+  }
+  std::string relative;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) relative += '/';
+    relative += parts[i];
+  }
+  auto name = kiv::ModuleName::create(lossy_utf8(relative));
+  if (!name) {
+    return common::CommandError("Invalid module name for path " + quoted_path(path) + ": " + name.error().message());
+  }
+  return std::move(name).value();
+}
+
+common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<common::CommandError>* refused) const {
+  std::vector<fs::path> files;
+  if (is_directory_entry(directory)) {
+    std::vector<fs::path> stack = {directory};
+    // Directories already walked, so that a link to an ancestor ends.
+    std::set<std::pair<dev_t, ino_t>> visited;
+    while (!stack.empty()) {
+      fs::path current = std::move(stack.back());
+      stack.pop_back();
+      struct stat info;
+      if (::stat(current.c_str(), &info) != 0) {
+        // A link that leads nowhere or round in a loop is taken like a file
+        // (a module fails when it is read); any other failure, such as a
+        // path too long to examine, may hide modules and is reported.
+        if (errno != ENOENT && errno != ELOOP) {
+          return common::CommandError("Failed to read metadata of " + quoted_path(current), {os_error_text(errno)});
+        }
+        info.st_mode = 0;
+      }
+      if (S_ISDIR(info.st_mode)) {
+        // Only names below the root count: the project itself may live in
+        // a directory called "build" or "target".
+        if (current != directory && is_skipped_name(current.filename().native())) continue;
+        if (!visited.emplace(info.st_dev, info.st_ino).second) continue;
+        DIR* listing = ::opendir(current.c_str());
+        if (listing == nullptr) {
+          return common::CommandError("Failed to read directory " + quoted_path(current), {os_error_text(errno)});
+        }
+        while (true) {
+          errno = 0;
+          dirent* entry = ::readdir(listing);
+          if (entry == nullptr) {
+            if (errno != 0) {
+              int error = errno;
+              ::closedir(listing);
+              return common::CommandError("Failed to read directory entry", {os_error_text(error)});
+            }
+            break;
+          }
+          if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+          stack.push_back(current / entry->d_name);
+        }
+        ::closedir(listing);
+      } else {
+        // Names starting with "." are editor locks and system debris
+        // (".#index.kiv", "._index.kiv"), never modules.
+        const std::string name = current.filename().native();
+        if (name.empty() || name.front() == '.') continue;
+        auto extension = last_extension(name);
+        if (extension && *extension == "kiv") files.push_back(std::move(current));
+      }
+    }
+  }
+  ModuleMap modules;
+  for (const auto& file : files) {
+    auto name = path_to_module_name(file);
+    if (!name && refused != nullptr) {
+      refused->push_back(std::move(name).error());
+      continue;
+    }
+    if (!name) return std::move(name).error();
+    auto text = read_utf8_file(file);
+    if (!text) return std::move(text).error().context("Failed to read file " + quoted_path(file));
+    modules.insert_or_assign(std::move(name).value(), std::move(text).value());
+  }
+  return modules;
+}
+
+common::Result<config::KivConfig> ProjectRoot::load_config() const {
+  fs::path path = directory / "kiv.toml";
+  if (!entry_exists(path)) return common::CommandError("kiv.toml not found at " + quoted_path(path));
+  auto text = read_utf8_file(path);
+  if (!text) return std::move(text).error().context("Failed to read kiv.toml at " + quoted_path(path));
+  auto config = config::KivConfig::from_toml_str(text.value());
+  if (!config) return std::move(config).error().context("Failed to parse kiv.toml at " + quoted_path(path));
+  return config;
+}
+
+common::Result<void> ProjectRoot::write_output(std::string_view content) const {
+  auto config = load_config();
+  if (!config) return std::move(config).error();
+  fs::path output = directory / config->get_target().output();
+
+  // Generated code must never replace the configuration, a template or the
+  // stylesheet the user wrote.
+  auto refused = [&](std::string_view what) {
+    return common::CommandError("Refusing to write the output to " + quoted_path(output) + ": it is " +
+                                std::string(what));
+  };
+  fs::path resolved = resolved_path(output);
+  if (resolved == resolved_path(directory / "kiv.toml")) return refused("the project's kiv.toml");
+  if (resolved.extension() == ".kiv") return refused("a .kiv module");
+  if (config->css.tailwind && resolved == resolved_path(directory / config->css.tailwind->input)) {
+    return refused("the project's Tailwind input");
+  }
+
+  const std::string context = "Failed to write output " + quoted_path(output);
+  if (output.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(output.parent_path(), ec);
+    if (ec) return io_error(ec.value()).context(context);
+  }
+  return replace_file(output, content).context(context);
+}
+
+common::Result<std::optional<fs::path>> ProjectRoot::get_tailwind_input_path() const {
+  auto config = load_config();
+  if (!config) return std::move(config).error();
+  if (!config->css.tailwind) return std::optional<fs::path>();
+  return std::optional<fs::path>(directory / config->css.tailwind->input);
+}
+
+}  // namespace project

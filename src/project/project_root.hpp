@@ -1,0 +1,93 @@
+#pragma once
+// The handle on one kiv project on disk: the canonical directory holding
+// kiv.toml. It loads the configuration, lists and reads every module,
+// writes the generated output and resolves the Tailwind input. Nothing is
+// cached: every operation goes to the disk anew.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.hpp"
+#include "project/config.hpp"
+#include "kiv/module_name.hpp"
+
+namespace project {
+
+/// Every module of a project: its name and the whole text of its file.
+using ModuleMap = std::unordered_map<kiv::ModuleName, std::string>;
+
+/// The directory names the module walk never enters (compared exactly).
+inline constexpr std::string_view SKIPPED_DIRECTORY_NAMES[] = {
+    ".git",    "dist",    "build",    ".next",       ".nuxt",       ".venv",        ".idea",
+    "target",  ".cargo",  "vendor",   ".rustup",     ".vscode",     ".direnv",      "coverage",
+    ".nyc_output", "__pycache__", "node_modules", ".pytest_cache"};
+
+class ProjectRoot {
+ public:
+  /// The canonical directory that held "kiv.toml" when the root was made.
+  std::filesystem::path directory;
+
+  /// The nearest directory at or above `start` (a directory, or a file whose
+  /// directory begins the search) that holds "kiv.toml".
+  static common::Result<ProjectRoot> find_upwards(const std::filesystem::path& start);
+
+  /// `path` itself, which must be a directory holding "kiv.toml".
+  static common::Result<ProjectRoot> from(const std::filesystem::path& path);
+
+  /// The module name of a file below the root: its relative path without
+  /// its last extension. The path is compared by components, not resolved.
+  common::Result<kiv::ModuleName> path_to_module_name(const std::filesystem::path& path) const;
+
+  /// Every file with the extension "kiv" below the root, outside skipped
+  /// directories (names tested below the root only, so the project's own
+  /// directory may be called "build"), read as UTF-8. Files whose name
+  /// starts with "." (editor locks, system debris) are not modules. Symbolic
+  /// links are followed; a directory already walked (same device and inode)
+  /// is not walked again. An entry that cannot be examined fails the load.
+  /// With `refused`, a file whose path gives no module name is left out and
+  /// its error recorded there instead of failing the whole load.
+  common::Result<ModuleMap> load_all_kiv_modules(std::vector<common::CommandError>* refused = nullptr) const;
+
+  /// Reads and validates "kiv.toml".
+  common::Result<config::KivConfig> load_config() const;
+
+  /// Writes `content` to the target's output path, creating missing parent
+  /// directories. Refuses a path that resolves to the project's kiv.toml, to
+  /// a .kiv file or to the configured Tailwind input; replaces the file
+  /// whole, through a temporary file. Failures name the output path.
+  common::Result<void> write_output(std::string_view content) const;
+
+  /// The configured Tailwind input below the root, if any.
+  common::Result<std::optional<std::filesystem::path>> get_tailwind_input_path() const;
+};
+
+/// An operating-system error as shown to the user: the system's description,
+/// " (os error ", the number and ")".
+std::string os_error_text(int error);
+
+/// A command error made of an operating-system error alone.
+common::CommandError io_error(int error);
+
+/// `path` between double quotes with backslashes, quotes, control and
+/// non-printable characters escaped, and bytes that are not UTF-8 as \xNN.
+std::string quoted_path(const std::filesystem::path& path);
+
+/// `bytes` with each maximal invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+/// Reads a whole file that must be UTF-8; the error is the system's text, or
+/// "stream did not contain valid UTF-8".
+common::Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+/// Replaces the contents of the file at `path` (through symbolic links) by
+/// writing a temporary file beside it and renaming it over the original, so
+/// that a failed write never loses the old contents. An existing file keeps
+/// its permission bits; a new one gets 0666 less the umask. The error is the
+/// system's, with no context.
+common::Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace project

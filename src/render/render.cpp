@@ -1,0 +1,31 @@
+#include "render/render.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ir/evaluator.hpp"
+#include "ir/orchestrator.hpp"
+#include "kiv/program.hpp"
+
+namespace render {
+
+common::Result<std::string> evaluate_ir_entrypoint(
+    const kiv::Program& program, std::string_view entrypoint_name,
+    std::unordered_map<std::string, nlohmann::json> arguments, std::string_view mode,
+    std::optional<std::string_view> tailwind_css) {
+  // Every entrypoint is built, from a copy: the program stays untouched and
+  // other readers may render at the same time.
+  common::Result<std::vector<ir::IrEntrypoint>> entrypoints =
+      ir::orchestrator::try_orchestrate(program.typed_asts(), tailwind_css, mode);
+  if (!entrypoints) return std::move(entrypoints).error();
+  for (const ir::IrEntrypoint& entrypoint : *entrypoints) {
+    if (entrypoint.name == entrypoint_name) {
+      return ir::evaluator::evaluate_entrypoint(entrypoint, std::move(arguments), mode);
+    }
+  }
+  return common::CommandError("Entrypoint '" + std::string(entrypoint_name) + "' not found");
+}
+
+}  // namespace render

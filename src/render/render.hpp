@@ -1,0 +1,32 @@
+#pragma once
+// Rendering one entrypoint of a checked project to HTML: the front end's
+// typed trees run through the IR pipeline and the evaluator. It needs both
+// stages, so it lives above them; the servers call it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.hpp"
+
+namespace kiv {
+class Program;
+}  // namespace kiv
+
+namespace render {
+
+/// Builds every entrypoint of `program` from its typed trees, with the
+/// Tailwind style element when `tailwind_css` is given, and renders the one
+/// named `entrypoint_name` with `arguments`. Fails with "Entrypoint '<name>'
+/// not found", or with the render's own error (also for trees that cannot be
+/// inlined, as modules with errors can hold). Reads `program` only, so
+/// several renders may run at once.
+common::Result<std::string> evaluate_ir_entrypoint(
+    const kiv::Program& program, std::string_view entrypoint_name,
+    std::unordered_map<std::string, nlohmann::json> arguments, std::string_view mode,
+    std::optional<std::string_view> tailwind_css);
+
+}  // namespace render

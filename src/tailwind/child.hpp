@@ -1,0 +1,87 @@
+#pragma once
+// Child processes of the CSS tool: starting one with its streams wired as
+// asked, collecting its output, and the handle of a long-running one.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tailwind_runner {
+
+/// How a child process ended: its raw wait status.
+struct ExitStatus {
+  int raw = 0;
+
+  /// Ended normally with exit code 0.
+  bool success() const;
+  /// The exit code, when it ended normally.
+  std::optional<int> code() const;
+  /// The signal that ended it, when one did.
+  std::optional<int> signal() const;
+};
+
+/// A started child process. Releasing the handle neither stops nor reaps the
+/// child: its owner kills it and waits for it explicitly.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() = default;
+
+  /// The child's process id.
+  pid_t id() const { return pid_; }
+  /// Blocks until the child has ended; later calls return the same status.
+  common::Result<ExitStatus> wait();
+  /// The exit status if the child has ended, without blocking.
+  common::Result<std::optional<ExitStatus>> try_wait();
+  /// Sends SIGKILL; a child that has already been waited for is left alone.
+  common::Result<void> kill();
+
+ private:
+  pid_t pid_;
+  std::optional<ExitStatus> status_;
+};
+
+/// Where a standard stream of a child goes.
+enum class Stdio { Inherit, Null, Pipe };
+
+/// What to start: the program, its arguments and its streams. The child's
+/// environment is the program's own without NODE_OPTIONS, which the
+/// executable would honour (a preload given there would run inside it).
+struct Command {
+  std::filesystem::path program{};
+  std::vector<std::string> args{};
+  /// Empty: the program's own working directory.
+  std::filesystem::path working_dir{};
+  Stdio in = Stdio::Inherit;
+  Stdio out = Stdio::Inherit;
+  Stdio err = Stdio::Inherit;
+};
+
+/// The end and the captured streams of a child run to completion.
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+/// Starts the command; a failure to start is the operating system's error.
+common::Result<Child> spawn(const Command& command);
+
+/// Runs the command with standard output and error on pipes, reading both
+/// together so that a child filling one pipe cannot block, and waits for it.
+common::Result<Output> run_to_end(Command command);
+
+/// The operating system's error `errnum` as a command error:
+/// "No such file or directory (os error 2)".
+common::CommandError os_error(int errnum);
+
+}  // namespace tailwind_runner

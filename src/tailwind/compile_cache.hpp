@@ -1,0 +1,67 @@
+#pragma once
+// The compile command's use of the CSS tool: a cache directory kept between
+// runs, in a shared place, holding the unpacked tool and two CSS files.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tailwind_runner {
+
+/// Where `compile` unpacks and runs the CSS tool.
+inline constexpr std::string_view COMPILE_CACHE_DIR = "/tmp/.kiv-cache";
+/// The input used when the project configures none, in the cache directory.
+inline constexpr std::string_view DEFAULT_INPUT_FILE = "default-input.css";
+/// The text of the default input.
+inline constexpr std::string_view DEFAULT_INPUT_TEXT = "@import \"tailwindcss\";";
+/// The CSS the tool writes, in the cache directory.
+inline constexpr std::string_view COMPILED_CSS_FILE = "compiled-tailwind.css";
+
+/// Creates `dir` with its missing parents, readable, writable and searchable
+/// by the current user alone (0700). An existing one is refused unless it is
+/// a real directory (not a link) owned by the current user that neither
+/// group nor others can write to: the tool unpacked in it is executed.
+common::Result<void> prepare_cache_dir(const std::filesystem::path& dir);
+
+/// Told which directory's lock a run is waiting for, once it has waited
+/// `LOCK_PATIENCE`, so that a run blocked by another one does not look hung.
+using LockWaitNotice = std::function<void(const std::filesystem::path& dir)>;
+
+/// How long a run waits for the cache's lock before it says so.
+inline constexpr std::chrono::milliseconds LOCK_PATIENCE{1000};
+
+/// An exclusive lock (flock) on a directory, held until released, so that
+/// concurrent compiles do not share the cache's files.
+class DirLock {
+ public:
+  /// Blocks until the lock on `dir` is held; calls `on_wait` once when
+  /// another holder keeps it longer than `patience`.
+  static common::Result<DirLock> acquire(const std::filesystem::path& dir, const LockWaitNotice& on_wait = {},
+                                         std::chrono::milliseconds patience = LOCK_PATIENCE);
+  DirLock(DirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirLock& operator=(DirLock&&) = delete;
+  DirLock(const DirLock&) = delete;
+  ~DirLock();
+
+ private:
+  explicit DirLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+/// Prepares `dir` and writes the default input into it (every time), under
+/// the directory's lock; yields the file's path.
+common::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir,
+                                                              const LockWaitNotice& on_wait = {});
+
+/// Prepares `dir`, and under its lock unpacks the tool there unless present,
+/// compiles `input` into the compiled CSS file with the tool running in
+/// `project_root`, and reads that file back.
+common::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir, const std::filesystem::path& input,
+                                                const std::filesystem::path& project_root,
+                                                const LockWaitNotice& on_wait = {});
+
+}  // namespace tailwind_runner

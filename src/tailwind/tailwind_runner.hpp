@@ -1,0 +1,63 @@
+#pragma once
+// Unpacks the Tailwind CSS executable carried inside the program into a
+// directory and runs it, once or as a watcher.
+
+#include <filesystem>
+#include <string>
+
+#include "tailwind/child.hpp"
+#include "base/error.hpp"
+
+namespace tailwind_runner {
+
+/// The paths of one run of the CSS tool. The caller owns it.
+struct TailwindConfig {
+  /// The input CSS file.
+  std::filesystem::path input;
+  /// The CSS file the tool writes.
+  std::filesystem::path output;
+  /// Where the tool runs: it scans this directory for class names, so it is
+  /// the project root. Empty: the program's own working directory.
+  std::filesystem::path working_dir{};
+};
+
+/// "tailwindcss-macos-" and the first 8 hex digits of the executable's SHA-256.
+std::string cache_file_name();
+
+/// Unpacks the executable into `cache_dir` (created with its parents) unless
+/// something already exists under `cache_file_name()` there; yields its path.
+/// It is written under a temporary name and renamed once complete with mode
+/// 0755, so a cut-short unpack is never taken for the executable.
+common::Result<std::filesystem::path> extract_binary(const std::filesystem::path& cache_dir);
+
+/// The unpacked CSS tool.
+class TailwindRunner {
+ public:
+  /// Unpacks the executable into `cache_dir`, or finds it there.
+  static common::Result<TailwindRunner> create(std::filesystem::path cache_dir);
+
+  /// The unpacked executable.
+  const std::filesystem::path& binary_path() const { return binary_path_; }
+
+  /// Compiles `config.input` into `config.output` (minified) and yields the
+  /// tool's standard output. A failed run is "Tailwind CSS failed: " and the
+  /// tool's standard error without its colour codes.
+  common::Result<std::string> run_once(const TailwindConfig& config) const;
+
+  /// Starts the tool watching its input and the templates, rewriting
+  /// `config.output` on every change; its streams go to the null device.
+  /// Returns once the child has started.
+  common::Result<Child> watch(const TailwindConfig& config) const;
+
+ private:
+  explicit TailwindRunner(std::filesystem::path binary_path) : binary_path_(std::move(binary_path)) {}
+  std::filesystem::path binary_path_;
+};
+
+/// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string from_utf8_lossy(std::string_view bytes);
+
+/// `text` without terminal control sequences (ESC '[' ... final byte).
+std::string strip_ansi(std::string_view text);
+
+}  // namespace tailwind_runner
