@@ -252,7 +252,7 @@ class ScopeProperty : public testing::Test {
     go_python_run::ScopedEnv mode("KIV_DEV_MODE", std::nullopt);
     entrypoints = ir::orchestrator::orchestrate(typed, std::nullopt);
     for (const ir::IrEntrypoint& e : entrypoints) {
-      for (const json& params : generated.params.at(e.name)) cases.push_back({&e, params});
+      for (const json& params : generated.params.at(e.name)) cases.push_back({&e, params, &e});
     }
   }
 
@@ -306,12 +306,12 @@ TEST_F(ScopeProperty, InlinedPagesRenderAsTheTemplatesRead) {
   }
 }
 
-/// Prints every case's page followed by a NUL byte.
+/// Prints every case's page followed by the page-end marker.
 constexpr const char* js_runner = R"(import pages from "./module.js";
 import { readFileSync } from "node:fs";
 for (const c of JSON.parse(readFileSync("cases.json", "utf8"))) {
   const params = c.params === null ? undefined : c.params;
-  process.stdout.write(pages[c.export](params) + "\0");
+  process.stdout.write(pages[c.export](params) + "\0--kiv-page-end--\0");
 }
 )";
 

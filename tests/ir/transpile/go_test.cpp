@@ -83,11 +83,13 @@ TEST(GoTypes, NestedTypesAreNamedInnermostFirst) {
   EXPECT_EQ(tabs(go.extract_and_generate_nested_type(Type::empty_array(), "P", "x", none)), "[]any");
   EXPECT_EQ(tabs(go.extract_and_generate_nested_type(
                 array_of(array_of(record({{"a", Type::Int{}}}))), "P", "x", none)),
-            "[][]struct{\n\tA int64 `json:\"a\"`\n}");
-  EXPECT_TRUE(none.empty());
-  go.extract_and_generate_nested_type(record({}), "P", "empty", none);
+            "[][]PXItemItem");
+  // Records inside arrays get a named type, so values can be converted to it.
   ASSERT_EQ(none.size(), 1u);
-  EXPECT_EQ(tabs(none[0].second), "type PEmpty struct {\n\n}");
+  EXPECT_EQ(none[0].first, "PXItemItem");
+  go.extract_and_generate_nested_type(record({}), "P", "empty", none);
+  ASSERT_EQ(none.size(), 2u);
+  EXPECT_EQ(tabs(none[1].second), "type PEmpty struct {\n\n}");
 }
 
 TEST(GoTypes, TrustedHtmlAtAnyDepth) {
@@ -163,7 +165,7 @@ TEST(GoExpressions, FormsOfEveryKind) {
       {negate(eq(a, b, 2, xel::EquatableType::Int), 3), "!((a == b))"},
       {IrExpr{IrExpr::NumericMultiply{add(a, b, 2), var("c", 3, Type::Int{}), xel::NumericType::Int}, 4},
        "((a + b) * c)"},
-      {add(floating(1.0, 0), floating(2.5, 1), 2, xel::NumericType::Float), "(1 + 2.5)"},
+      {add(floating(1.0, 0), floating(2.5, 1), 2, xel::NumericType::Float), "(float64(1) + float64(2.5))"},
       {floating(1e21, 0), "1000000000000000000000"},
       {floating(1e-7, 0), "0.0000001"},
       {integer(0, 0), "0"},

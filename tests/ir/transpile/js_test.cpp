@@ -137,9 +137,9 @@ TEST(JsExpressions, FormsOfEveryKind) {
       {IrExpr{IrExpr::GreaterThan{a, b, xel::NumericType::Int}, 2}, "(a > b)"},
       {logical_and(a, b, 2), "(a && b)"},
       {IrExpr{IrExpr::LogicalOr{a, b}, 2}, "(a || b)"},
-      {env(str("HOME", 0), 1), "(process?.env?.[\"HOME\"] ?? \"\")"},
+      {env(str("HOME", 0), 1), "((typeof process !== \"undefined\" ? process.env?.[\"HOME\"] : undefined) ?? \"\")"},
       {eq(env(str("KIV_DEV_MODE", 0), 1), str("enabled", 2), 3),
-       "((process?.env?.[\"KIV_DEV_MODE\"] ?? \"\") === \"enabled\")"},
+       "(((typeof process !== \"undefined\" ? process.env?.[\"KIV_DEV_MODE\"] : undefined) ?? \"\") === \"enabled\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -152,7 +152,7 @@ TEST(JsExpressions, FormsOfEveryKind) {
 TEST(JsExpressions, TypeScriptNamesTheTypeOfAnEmptyArray) {
   // `const xs = [];` is an implicit any[] that --strict refuses.
   EXPECT_EQ(expr(array({}, 0), ts), "[] as any[]");
-  EXPECT_EQ(statements({let(0, "xs", array({}, 0), {})}, ts), "const xs = [] as any[];\n");
+  EXPECT_EQ(statements({let(0, "xs", array({}, 0), {})}, ts), "const xs: unknown[] = [] as any[];\n");
   EXPECT_EQ(expr(array({array({}, 1)}, 0, Type::empty_array()), ts), "[[] as any[]]");
 }
 
@@ -172,14 +172,14 @@ TEST(JsExpressions, EscapeTables) {
   };
   const Case cases[] = {
       {"a\"b\\\n", "a\\\"b\\\\\\n", "a\"b\\\\\n"},
-      {"\r\t", "\\r\\t", "\r\t"},
+      {"\r\t", "\\r\\t", "\\r\t"},
       {"`x`", "`x`", "\\`x\\`"},
       {"${x}", "${x}", "\\${x}"},
       {"$ {", "$ {", "$ {"},
       {"$", "$", "$"},
       {"{", "{", "{"},
       {"${${", "${${", "\\${\\${"},
-      {"é\x01", "é\x01", "é\x01"},
+      {"é\x01", "é\\x01", "é\\x01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -213,7 +213,7 @@ TEST(JsModule, DevModeConditionOpensTheBody) {
            Stmts{write(1, "page")})})};
   for (const JsTranspiler* t : {&js, &ts}) {
     const std::string text = t->transpile_module(list);
-    EXPECT_NE(text.find("\n        if (((process?.env?.[\"KIV_DEV_MODE\"] ?? \"\") === "
+    EXPECT_NE(text.find("\n        if ((((typeof process !== \"undefined\" ? process.env?.[\"KIV_DEV_MODE\"] : undefined) ?? \"\") === "
                         "\"enabled\")) {\n            output += \"shell\";\n        } else {\n"),
               std::string::npos)
         << text;
@@ -311,7 +311,7 @@ TEST(JsModule, ReservedNamesGetATrailingUnderscoreAsLocalsOnly) {
   EXPECT_NE(text.find("output += escapeHtml(output_);\n"), std::string::npos);
   EXPECT_NE(text.find("for (const new_ of default_) {\n"), std::string::npos);
   EXPECT_NE(text.find("output += escapeHtml(new_.class);\n"), std::string::npos);
-  EXPECT_NE(text.find("const function_ = \"f\";\n"), std::string::npos);
+  EXPECT_NE(text.find("const function_: string = \"f\";\n"), std::string::npos) << text;
   EXPECT_EQ(JsTranspiler::local_name("classes"), "classes");
   EXPECT_EQ(JsTranspiler::local_name("process"), "process_");
 }

@@ -123,7 +123,7 @@ TEST(PythonTypes, AnnotationsAndNestedClasses) {
   EXPECT_TRUE(nested.empty());
   EXPECT_EQ(render(PythonTranspiler::extract_and_generate_nested_type(
                 array_of(array_of(record({{"a", Type::Int{}}}))), "P", "x", nested)),
-            "list[list[dict]]");
+            "list[list[PXItemItem]]");
   EXPECT_EQ(render(PythonTranspiler::extract_and_generate_nested_type(
                 array_of(record({{"label", Type::String{}}})), "UserCardParams", "line_items", nested)),
             "list[UserCardParamsLineItemsItem]");
@@ -133,10 +133,10 @@ TEST(PythonTypes, AnnotationsAndNestedClasses) {
   PythonTranspiler::extract_and_generate_nested_type(record({}), "P", "empty", nested);
   std::vector<std::string> names;
   for (const auto& entry : nested) names.push_back(entry.first);
-  EXPECT_EQ(names, (std::vector<std::string>{"UserCardParamsLineItemsItem", "UserCardParamsAddressGeo",
-                                             "UserCardParamsAddress", "PEmpty"}));
-  EXPECT_EQ(render(nested[2].second), "@dataclass\nclass UserCardParamsAddress:\n    geo: UserCardParamsAddressGeo");
-  EXPECT_EQ(render(nested[3].second), "@dataclass\nclass PEmpty:\n    pass");
+  EXPECT_EQ(names, (std::vector<std::string>{"PXItemItem", "UserCardParamsLineItemsItem",
+                                             "UserCardParamsAddressGeo", "UserCardParamsAddress", "PEmpty"}));
+  EXPECT_EQ(render(nested[3].second), "@dataclass\nclass UserCardParamsAddress:\n    geo: UserCardParamsAddressGeo");
+  EXPECT_EQ(render(nested[4].second), "@dataclass\nclass PEmpty:\n    pass");
 }
 
 TEST(PythonModule, WorkedExample) {
