@@ -85,15 +85,15 @@ class Checker {
   Result check(const AnnotatedExpr& expr) {
     const AnnotatedExpr::Kind& n = expr.node;
     switch (n.index()) {
-      case 0: return var(std::get<AnnotatedExpr::Var>(n), expr.annotation);
-      case 1: return property_access(std::get<AnnotatedExpr::PropertyAccess>(n), expr.annotation);
-      case 2: return node(Typed::StringLiteral{std::get<AnnotatedExpr::StringLiteral>(n).value});
-      case 3: return node(Typed::BooleanLiteral{std::get<AnnotatedExpr::BooleanLiteral>(n).value});
-      case 4: return node(Typed::IntLiteral{std::get<AnnotatedExpr::IntLiteral>(n).value});
-      case 5: return node(Typed::FloatLiteral{std::get<AnnotatedExpr::FloatLiteral>(n).value});
-      case 6: return array(std::get<AnnotatedExpr::ArrayLiteral>(n));
-      case 7: return object(std::get<AnnotatedExpr::ObjectLiteral>(n));
-      case 8: return binary(std::get<AnnotatedExpr::BinaryOp>(n), expr.annotation);
+      case AnnotatedExpr::index_of<AnnotatedExpr::Var>: return var(std::get<AnnotatedExpr::Var>(n), expr.annotation);
+      case AnnotatedExpr::index_of<AnnotatedExpr::PropertyAccess>: return property_access(std::get<AnnotatedExpr::PropertyAccess>(n), expr.annotation);
+      case AnnotatedExpr::index_of<AnnotatedExpr::StringLiteral>: return node(Typed::StringLiteral{std::get<AnnotatedExpr::StringLiteral>(n).value});
+      case AnnotatedExpr::index_of<AnnotatedExpr::BooleanLiteral>: return node(Typed::BooleanLiteral{std::get<AnnotatedExpr::BooleanLiteral>(n).value});
+      case AnnotatedExpr::index_of<AnnotatedExpr::IntLiteral>: return node(Typed::IntLiteral{std::get<AnnotatedExpr::IntLiteral>(n).value});
+      case AnnotatedExpr::index_of<AnnotatedExpr::FloatLiteral>: return node(Typed::FloatLiteral{std::get<AnnotatedExpr::FloatLiteral>(n).value});
+      case AnnotatedExpr::index_of<AnnotatedExpr::ArrayLiteral>: return array(std::get<AnnotatedExpr::ArrayLiteral>(n));
+      case AnnotatedExpr::index_of<AnnotatedExpr::ObjectLiteral>: return object(std::get<AnnotatedExpr::ObjectLiteral>(n));
+      case AnnotatedExpr::index_of<AnnotatedExpr::BinaryOp>: return binary(std::get<AnnotatedExpr::BinaryOp>(n), expr.annotation);
       default: return negation(std::get<AnnotatedExpr::Negation>(n));
     }
   }
