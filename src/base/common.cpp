@@ -69,6 +69,12 @@ std::optional<DecodedChar> try_decode_utf8(std::string_view text, std::size_t of
   return DecodedChar{code_point, length};
 }
 
+std::string utf8(char32_t code_point) {
+  std::string out;
+  append_utf8(out, code_point);
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -65,6 +65,9 @@ std::optional<DecodedChar> try_decode_utf8(std::string_view text, std::size_t of
 /// Appends the UTF-8 encoding of `code_point`.
 void append_utf8(std::string& out, char32_t code_point);
 
+/// The UTF-8 encoding of `code_point`.
+std::string utf8(char32_t code_point);
+
 /// `text` with & < > " ' replaced by "&amp;", "&lt;", "&gt;", "&quot;" and
 /// "&#39;"; every other character unchanged.
 std::string escape_html(std::string_view text);

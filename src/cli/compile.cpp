@@ -29,7 +29,7 @@ std::vector<std::string> render_errors(const ErrorMap& errors_by_module) {
   const document::DocumentAnnotator annotator;
   std::vector<std::string> texts;
   for (const auto* entry : modules) {
-    texts.push_back(annotator.annotate(entry->first.text() + ".kiv", entry->second.errors()));
+    texts.push_back(annotator.annotate(entry->first.text() + ".kiv", document::diagnostics_of(entry->second.errors())));
   }
   return texts;
 }

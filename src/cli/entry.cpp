@@ -18,6 +18,22 @@ common::Result<void> not_available(std::string_view command) {
   return common::CommandError("`kiv " + std::string(command) + "` is not available in this build yet");
 }
 
+// One arm per command and no catch-all: a command added to `Commands`
+// without an arm here does not compile.
+struct RunCommand {
+  common::Result<void> operator()(const Commands::Init& command) const {
+    return init::execute(command.target);
+  }
+  common::Result<void> operator()(const Commands::Lsp&) const { return lsp::execute(); }
+  common::Result<void> operator()(const Commands::Compile& command) const {
+    return compile::run_command(command.projectdir);
+  }
+  common::Result<void> operator()(const Commands::Dev&) const { return not_available("dev"); }
+  common::Result<void> operator()(const Commands::Fmt& command) const {
+    return fmt::execute(command.filename);
+  }
+};
+
 }  // namespace
 
 std::string format_command_error(const common::CommandError& error) {
@@ -38,22 +54,7 @@ common::Result<void> dispatch(const Cli& cli) {
     terminal::print(Cli::command().render_help());
     return {};
   }
-  return std::visit(
-      [](const auto& command) -> common::Result<void> {
-        using T = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<T, Commands::Init>) {
-          return init::execute(command.target);
-        } else if constexpr (std::is_same_v<T, Commands::Lsp>) {
-          return lsp::execute();
-        } else if constexpr (std::is_same_v<T, Commands::Compile>) {
-          return compile::run_command(command.projectdir);
-        } else if constexpr (std::is_same_v<T, Commands::Dev>) {
-          return not_available("dev");
-        } else {
-          return fmt::execute(command.filename);
-        }
-      },
-      *cli.subcommand);
+  return std::visit(RunCommand{}, *cli.subcommand);
 }
 
 int run_main(int argc, char** argv) {

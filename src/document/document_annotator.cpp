@@ -35,6 +35,21 @@ std::size_t DocumentAnnotator::char_width(char32_t c) const {
   return width > 0 ? static_cast<std::size_t>(width) : 0;
 }
 
+std::string DocumentAnnotator::annotate(std::optional<std::string_view> file_label,
+                                        std::span<const Diagnostic> diagnostics) const {
+  std::string out;
+  std::optional<LineTable> lines;
+  for (const Diagnostic& diagnostic : diagnostics) {
+    if (!lines) {
+      lines = line_table(diagnostic.range.source);
+    } else {
+      out += '\n';
+    }
+    format_error(out, *lines, file_label, diagnostic.message, diagnostic.range);
+  }
+  return out;
+}
+
 void DocumentAnnotator::format_error(std::string& out, const LineTable& lines,
                                      std::optional<std::string_view> file_label,
                                      std::string_view message, const DocumentRange& range) const {

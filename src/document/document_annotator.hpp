@@ -6,18 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "document/diagnostic.hpp"
 #include "document/document_cursor.hpp"
 
 namespace document {
 
-/// Rendering settings; the defaults are those of the compile command. An
-/// error type E offers `message()` (its display text) and `range()` (a
-/// DocumentRange). For a module whose second line is "  <p>hello" and an
-/// error on `p`, `annotate("index.kiv", errors)` gives
+/// Rendering settings; the defaults are those of the compile command. For a
+/// module whose second line is "  <p>hello" and an error on `p`,
+/// `annotate("index.kiv", diagnostics)` gives
 ///
 ///     error: <message>
 ///       --> index.kiv (line 2, col 4)
@@ -45,23 +46,10 @@ struct DocumentAnnotator {
   /// feed has no entry.
   using LineTable = std::vector<std::optional<DocumentRange>>;
 
-  /// All errors rendered in order, separated by one empty line; the empty
-  /// string for no errors. All errors belong to one document.
-  template <typename Errors>
-  std::string annotate(std::optional<std::string_view> file_label, const Errors& errors) const {
-    std::string out;
-    std::optional<LineTable> lines;
-    for (const auto& error : errors) {
-      const DocumentRange& range = error.range();
-      if (!lines) {
-        lines = line_table(range.source);
-      } else {
-        out += '\n';
-      }
-      format_error(out, *lines, file_label, error.message(), range);
-    }
-    return out;
-  }
+  /// All diagnostics rendered in order, separated by one empty line; the
+  /// empty string for none. All belong to one document.
+  std::string annotate(std::optional<std::string_view> file_label,
+                       std::span<const Diagnostic> diagnostics) const;
 
   /// Appends one error: header, location line and excerpt.
   void format_error(std::string& out, const LineTable& lines,

@@ -32,7 +32,7 @@ struct DocumentPosition {
   DocumentPosition(Utf16 position) : kind(position) {}
   DocumentPosition(Utf32 position) : kind(position) {}
 
-  bool is_utf16() const { return kind.index() == 0; }
+  bool is_utf16() const { return std::holds_alternative<Utf16>(kind); }
   std::uint64_t line() const;
   std::uint64_t column() const;
 

@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/variant_index.hpp"
 #include "xel/type.hpp"
 #include "xel/typed_expr.hpp"
 #include "xel/var_name.hpp"
@@ -90,6 +91,9 @@ class IrStatement {
   };
 
   using Kind = std::variant<Write, WriteExpr, If, For, Let>;
+  /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
+  template <typename K>
+  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
 
   /// A statement of kind `K` (one of the structs above).
   template <typename K>
@@ -275,10 +279,10 @@ void traverse_expr_mut(xel::TypedExpr<A>& expr, Step&& step) {
 
 inline const IrExpr* IrStatement::expr() const {
   switch (node.index()) {
-    case 1: return &std::get<WriteExpr>(node).expr;
-    case 2: return &std::get<If>(node).condition;
-    case 3: return &std::get<For>(node).array;
-    case 4: return &std::get<Let>(node).value;
+    case index_of<WriteExpr>: return &std::get<WriteExpr>(node).expr;
+    case index_of<If>: return &std::get<If>(node).condition;
+    case index_of<For>: return &std::get<For>(node).array;
+    case index_of<Let>: return &std::get<Let>(node).value;
     default: return nullptr;
   }
 }
@@ -339,9 +343,9 @@ void IrStatement::traverse_with_scope_impl(Scope& scope, Step& step) const {
     }
   };
   switch (node.index()) {
-    case 0: break;
-    case 1: visit_expr(std::get<WriteExpr>(node).expr); break;
-    case 2: {
+    case index_of<Write>: break;
+    case index_of<WriteExpr>: visit_expr(std::get<WriteExpr>(node).expr); break;
+    case index_of<If>: {
       const If& s = std::get<If>(node);
       visit_expr(s.condition);
       for (const IrStatement& child : s.body) child.traverse_with_scope_impl(scope, step);
@@ -350,12 +354,12 @@ void IrStatement::traverse_with_scope_impl(Scope& scope, Step& step) const {
       }
       break;
     }
-    case 3: {
+    case index_of<For>: {
       const For& s = std::get<For>(node);
       visit_binding(s.var, s.array, s.body);
       break;
     }
-    case 4: {
+    case index_of<Let>: {
       const Let& s = std::get<Let>(node);
       visit_binding(s.var, s.value, s.body);
       break;

@@ -128,39 +128,39 @@ std::vector<IrStatement> Compiler::compile_nodes(Compiler& compiler,
   std::vector<IrStatement> result;
   for (InlinedNode& node : nodes) {
     switch (node.index()) {
-      case 0:
+      case InlinedNode::index_of<InlinedNode::Text>:
         result.push_back(
             write(compiler, std::string(node.get_if<InlinedNode::Text>()->range.as_str())));
         break;
-      case 1: {
+      case InlinedNode::index_of<InlinedNode::TextExpression>: {
         IrExpr expr = compile_expr(compiler, node.get_if<InlinedNode::TextExpression>()->expression);
         const bool escape = is_escaped(expr);
         result.push_back(IrStatement::WriteExpr{compiler.take_stmt_id(), std::move(expr), escape});
         break;
       }
-      case 2: {
+      case InlinedNode::index_of<InlinedNode::If>: {
         auto& n = *node.get_if<InlinedNode::If>();
         auto [id, condition, body] = lower_control(compiler, n.condition, std::move(n.children));
         result.push_back(IrStatement::If{id, std::move(condition), std::move(body), std::nullopt});
         break;
       }
-      case 3: {
+      case InlinedNode::index_of<InlinedNode::For>: {
         auto& n = *node.get_if<InlinedNode::For>();
         auto [id, array, body] = lower_control(compiler, n.array, std::move(n.children));
         result.push_back(IrStatement::For{id, std::move(n.var), std::move(array), std::move(body)});
         break;
       }
-      case 4:
+      case InlinedNode::index_of<InlinedNode::Doctype>:
         result.push_back(
             write(compiler, std::string(node.get_if<InlinedNode::Doctype>()->range.as_str())));
         break;
-      case 5: {
+      case InlinedNode::index_of<InlinedNode::Html>: {
         auto& n = *node.get_if<InlinedNode::Html>();
         compile_html_node(compiler, std::move(n.tag_name), std::move(n.attributes),
                           std::move(n.children), result);
         break;
       }
-      case 6: {
+      case InlinedNode::index_of<InlinedNode::Let>: {
         auto& n = *node.get_if<InlinedNode::Let>();
         auto [id, value, body] = lower_control(compiler, n.value, std::move(n.children));
         result.push_back(IrStatement::Let{id, std::move(n.var), std::move(value), std::move(body)});

@@ -368,13 +368,13 @@ common::Result<json> evaluate_expr(const IrExpr& expression, JsonEnvironment& en
     return json(ordering(kind.operand_types, left, right, op));
   };
   switch (node.index()) {
-    case 0: {
+    case E::index_of<E::Var>: {
       const auto& var = std::get<E::Var>(node);
       const json* value = environment.lookup(var.name.text());
       if (!value) return common::CommandError("Undefined variable: " + var.name.text());
       return *value;
     }
-    case 1: {
+    case E::index_of<E::PropertyAccess>: {
       const auto& access = std::get<E::PropertyAccess>(node);
       auto object = evaluate_expr(*access.object, environment);
       if (!object) return object;
@@ -383,11 +383,11 @@ common::Result<json> evaluate_expr(const IrExpr& expression, JsonEnvironment& en
       if (member == object->end()) return json(nullptr);
       return std::move(*member);
     }
-    case 2: return json(std::get<E::StringLiteral>(node).value);
-    case 3: return json(std::get<E::BooleanLiteral>(node).value);
-    case 4: return float_number(std::get<E::FloatLiteral>(node).value);
-    case 5: return int_number(std::get<E::IntLiteral>(node).value);
-    case 6: {
+    case E::index_of<E::StringLiteral>: return json(std::get<E::StringLiteral>(node).value);
+    case E::index_of<E::BooleanLiteral>: return json(std::get<E::BooleanLiteral>(node).value);
+    case E::index_of<E::FloatLiteral>: return float_number(std::get<E::FloatLiteral>(node).value);
+    case E::index_of<E::IntLiteral>: return int_number(std::get<E::IntLiteral>(node).value);
+    case E::index_of<E::ArrayLiteral>: {
       json array = json::array();
       for (const E& element : std::get<E::ArrayLiteral>(node).elements) {
         auto value = evaluate_expr(element, environment);
@@ -396,7 +396,7 @@ common::Result<json> evaluate_expr(const IrExpr& expression, JsonEnvironment& en
       }
       return array;
     }
-    case 7: {
+    case E::index_of<E::ObjectLiteral>: {
       json object = json::object();
       for (const auto& [name, element] : std::get<E::ObjectLiteral>(node).properties) {
         auto value = evaluate_expr(element, environment);
@@ -405,12 +405,12 @@ common::Result<json> evaluate_expr(const IrExpr& expression, JsonEnvironment& en
       }
       return object;
     }
-    case 8: {
+    case E::index_of<E::JsonEncode>: {
       auto value = evaluate_expr(*std::get<E::JsonEncode>(node).value, environment);
       if (!value) return value;
       return json(json_text(*value));
     }
-    case 9: {
+    case E::index_of<E::EnvLookup>: {
       auto key = evaluate_expr(*std::get<E::EnvLookup>(node).key, environment);
       if (!key) return key;
       if (!key->is_string()) return common::CommandError("EnvLookup key must be a string");
@@ -418,54 +418,54 @@ common::Result<json> evaluate_expr(const IrExpr& expression, JsonEnvironment& en
       if (!value || !common::is_valid_utf8(value)) return json("");
       return json(value);
     }
-    case 10: {
+    case E::index_of<E::StringConcat>: {
       if (auto error = both(std::get<E::StringConcat>(node))) return std::move(*error);
       if (!left.is_string() || !right.is_string()) {
         return common::CommandError("String concatenation requires two strings");
       }
       return json(left.get_ref<const std::string&>() + right.get_ref<const std::string&>());
     }
-    case 11: {
+    case E::index_of<E::NumericAdd>: {
       const auto& k = std::get<E::NumericAdd>(node);
       if (auto error = both(k)) return std::move(*error);
       return arithmetic(k.operand_types, left, right, std::plus<std::uint64_t>(), std::plus<double>());
     }
-    case 12: {
+    case E::index_of<E::NumericSubtract>: {
       const auto& k = std::get<E::NumericSubtract>(node);
       if (auto error = both(k)) return std::move(*error);
       return arithmetic(k.operand_types, left, right, std::minus<std::uint64_t>(), std::minus<double>());
     }
-    case 13: {
+    case E::index_of<E::NumericMultiply>: {
       const auto& k = std::get<E::NumericMultiply>(node);
       if (auto error = both(k)) return std::move(*error);
       return arithmetic(k.operand_types, left, right, std::multiplies<std::uint64_t>(),
                         std::multiplies<double>());
     }
-    case 14: {
+    case E::index_of<E::Negation>: {
       auto operand = evaluate_expr(*std::get<E::Negation>(node).operand, environment);
       if (!operand) return operand;
       return json(!as_bool(*operand));
     }
-    case 15: {
+    case E::index_of<E::Equals>: {
       const auto& k = std::get<E::Equals>(node);
       if (auto error = both(k)) return std::move(*error);
       return json(equal(k.operand_types, left, right));
     }
-    case 16: {
+    case E::index_of<E::NotEquals>: {
       const auto& k = std::get<E::NotEquals>(node);
       if (auto error = both(k)) return std::move(*error);
       return json(!equal(k.operand_types, left, right));
     }
-    case 17: return compare(std::get<E::LessThan>(node), std::less<>());
-    case 18: return compare(std::get<E::GreaterThan>(node), std::greater<>());
-    case 19: return compare(std::get<E::LessThanOrEqual>(node), std::less_equal<>());
-    case 20: return compare(std::get<E::GreaterThanOrEqual>(node), std::greater_equal<>());
-    case 21: {
+    case E::index_of<E::LessThan>: return compare(std::get<E::LessThan>(node), std::less<>());
+    case E::index_of<E::GreaterThan>: return compare(std::get<E::GreaterThan>(node), std::greater<>());
+    case E::index_of<E::LessThanOrEqual>: return compare(std::get<E::LessThanOrEqual>(node), std::less_equal<>());
+    case E::index_of<E::GreaterThanOrEqual>: return compare(std::get<E::GreaterThanOrEqual>(node), std::greater_equal<>());
+    case E::index_of<E::LogicalAnd>: {
       // No short cut: both operands are always evaluated.
       if (auto error = both(std::get<E::LogicalAnd>(node))) return std::move(*error);
       return json(as_bool(left) && as_bool(right));
     }
-    case 22: {
+    case E::index_of<E::LogicalOr>: {
       if (auto error = both(std::get<E::LogicalOr>(node))) return std::move(*error);
       return json(as_bool(left) || as_bool(right));
     }

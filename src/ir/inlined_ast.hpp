@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/variant_index.hpp"
 #include "document/document_cursor.hpp"
 #include "document/document_info.hpp"
 #include "kiv/tagged.hpp"
@@ -105,6 +106,9 @@ class InlinedNode : public TaggedAccess<InlinedNode> {
   };
 
   using Kind = std::variant<Text, TextExpression, If, For, Doctype, Html, Let>;
+  /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
+  template <typename K>
+  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
 
   template <typename K>
     requires(!std::is_same_v<std::remove_cvref_t<K>, InlinedNode> && std::is_constructible_v<Kind, K>)

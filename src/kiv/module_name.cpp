@@ -7,15 +7,10 @@
 
 #include "base/common.hpp"
 #include "base/error.hpp"
+#include "document/diagnostic.hpp"
 
 namespace kiv {
 namespace {
-
-std::string utf8(char32_t ch) {
-  std::string out;
-  common::append_utf8(out, ch);
-  return out;
-}
 
 bool is_alphanumeric(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
@@ -66,24 +61,44 @@ std::optional<InvalidModuleNameError> check(std::string_view text) {
 
 }  // namespace
 
-std::string InvalidModuleNameError::message() const {
+namespace {
+
+using K = document::DiagnosticKind;
+using Described = std::pair<K, std::string>;
+
+template <K Kind, typename... Args>
+Described describe(const Args&... args) {
+  return {Kind, document::diagnostic_message<Kind>(args...)};
+}
+
+}  // namespace
+
+std::pair<document::DiagnosticKind, std::string> InvalidModuleNameError::described() const {
   struct Visitor {
-    std::string operator()(Empty) const { return "Module name cannot be empty"; }
-    std::string operator()(StartsWithSlash) const { return "Module name cannot start with '/'"; }
-    std::string operator()(EndsWithSlash) const { return "Module name cannot end with '/'"; }
-    std::string operator()(ContainsDoubleSlash) const { return "Module name cannot contain '//'"; }
-    std::string operator()(ContainsParentDirectory) const { return "Module name cannot contain '..'"; }
-    std::string operator()(ContainsCurrentDirectory) const {
-      return "Module name cannot contain path component '.'";
+    Described operator()(Empty) const { return describe<K::ModuleNameEmpty>(); }
+    Described operator()(StartsWithSlash) const { return describe<K::ModuleNameStartsWithSlash>(); }
+    Described operator()(EndsWithSlash) const { return describe<K::ModuleNameEndsWithSlash>(); }
+    Described operator()(ContainsDoubleSlash) const {
+      return describe<K::ModuleNameContainsDoubleSlash>();
     }
-    std::string operator()(ContainsAtSymbol) const { return "Module name cannot contain '@'"; }
-    std::string operator()(InvalidCharacter e) const {
-      return "Module name contains invalid character: '" + utf8(e.ch) + "'";
+    Described operator()(ContainsParentDirectory) const {
+      return describe<K::ModuleNameContainsParentDirectory>();
     }
-    std::string operator()(EmptyComponent) const { return "Module name contains empty path component"; }
+    Described operator()(ContainsCurrentDirectory) const {
+      return describe<K::ModuleNameContainsCurrentDirectory>();
+    }
+    Described operator()(ContainsAtSymbol) const { return describe<K::ModuleNameContainsAtSymbol>(); }
+    Described operator()(InvalidCharacter e) const {
+      return describe<K::ModuleNameInvalidCharacter>(common::utf8(e.ch));
+    }
+    Described operator()(EmptyComponent) const { return describe<K::ModuleNameEmptyComponent>(); }
   };
   return std::visit(Visitor{}, kind_);
 }
+
+document::DiagnosticKind InvalidModuleNameError::diagnostic_kind() const { return described().first; }
+
+std::string InvalidModuleNameError::message() const { return described().second; }
 
 std::string InvalidModuleNameError::debug() const {
   static constexpr const char* names[] = {
@@ -91,7 +106,7 @@ std::string InvalidModuleNameError::debug() const {
       "ContainsParentDirectory", "ContainsCurrentDirectory", "ContainsAtSymbol",
       "InvalidCharacter", "EmptyComponent"};
   std::string out = names[kind_.index()];
-  if (const auto* e = std::get_if<InvalidCharacter>(&kind_)) out += "('" + utf8(e->ch) + "')";
+  if (const auto* e = std::get_if<InvalidCharacter>(&kind_)) out += "('" + common::utf8(e->ch) + "')";
   return out;
 }
 

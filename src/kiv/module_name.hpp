@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "document/diagnostic.hpp"
 #include "kiv/tagged.hpp"
 
 namespace kiv {
@@ -64,6 +65,8 @@ class InvalidModuleNameError : public TaggedAccess<InvalidModuleNameError> {
 
   const Kind& kind() const { return kind_; }
 
+  /// The kind of diagnostic an error of this kind is reported as.
+  document::DiagnosticKind diagnostic_kind() const;
   /// The display text, e.g. "Module name cannot contain '..'".
   std::string message() const;
   /// The kind's name, with the character for `InvalidCharacter`.
@@ -78,6 +81,7 @@ class InvalidModuleNameError : public TaggedAccess<InvalidModuleNameError> {
 
  private:
   friend TaggedAccess<InvalidModuleNameError>;
+  std::pair<document::DiagnosticKind, std::string> described() const;
   Kind kind_;
 };
 

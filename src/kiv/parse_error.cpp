@@ -1,79 +1,95 @@
 #include "kiv/parse_error.hpp"
 
-#include <initializer_list>
-#include <string_view>
-
 #include "base/common.hpp"
-#include "xel/parse_error.hpp"
 
 namespace kiv::parse_error {
 
-ParseError::ParseError(const xel::parse_error::ParseError& error)
-    : kind_(GenericError{error.message(), error.range()}) {}
+ParseError::ParseError(const xel::parse_error::ParseError& error) : kind_(ExpressionError{error}) {}
 
-namespace {
-
-// Built by appending: GCC 12 warns falsely (-Wrestrict) on `"<" + string`.
-std::string join(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view part : parts) out += part;
-  return out;
-}
-
-}  // namespace
-
-std::string ParseError::message() const {
+document::Diagnostic ParseError::diagnostic() const {
+  using K = document::DiagnosticKind;
+  using document::diagnose;
   struct Visitor {
-    std::string operator()(const SlotIsAlreadyDefined&) const {
-      return "slot-default is already defined";
+    document::Diagnostic operator()(const SlotIsAlreadyDefined& e) const {
+      return diagnose<K::SlotIsAlreadyDefined>(e.range);
     }
-    std::string operator()(const UnmatchedClosingTag& e) const {
-      return join({"Unmatched </", e.tag_name.as_str(), ">"});
+    document::Diagnostic operator()(const UnmatchedClosingTag& e) const {
+      return diagnose<K::UnmatchedClosingTag>(e.range, e.tag_name.as_str());
     }
-    std::string operator()(const UnclosedTag& e) const {
-      return join({"Unclosed <", e.tag_name.as_str(), ">"});
+    document::Diagnostic operator()(const UnclosedTag& e) const {
+      return diagnose<K::UnclosedTag>(e.range, e.tag_name.as_str());
     }
-    std::string operator()(const ClosedVoidTag& e) const {
-      return join({"<", e.tag_name.as_str(), "> should not be closed using a closing tag"});
+    document::Diagnostic operator()(const ClosedVoidTag& e) const {
+      return diagnose<K::ClosedVoidTag>(e.range, e.tag_name.as_str());
     }
-    std::string operator()(const UnrecognizedKivTag& e) const {
-      return join({"Unrecognized kiv tag: <", e.tag_name.as_str(), ">"});
+    document::Diagnostic operator()(const UnrecognizedKivTag& e) const {
+      return diagnose<K::UnrecognizedKivTag>(e.range, e.tag_name.as_str());
     }
-    std::string operator()(const MissingRequiredAttribute& e) const {
-      return join({"<", e.tag_name.as_str(), "> is missing required attribute ", e.attr_name});
+    document::Diagnostic operator()(const MissingRequiredAttribute& e) const {
+      return diagnose<K::MissingRequiredAttribute>(e.range, e.tag_name.as_str(), e.attr_name);
     }
-    std::string operator()(const InvalidComponentName& e) const {
-      return join({"Invalid component name '", e.name.as_str(),
-                   "'. Component names must contain a dash and not start or end with one"});
+    document::Diagnostic operator()(const InvalidComponentName& e) const {
+      return diagnose<K::InvalidComponentName>(e.range, e.name.as_str());
     }
-    std::string operator()(const ComponentIsAlreadyDefined& e) const {
-      return join({"Component ", e.name.as_str(), " is already defined"});
+    document::Diagnostic operator()(const ComponentIsAlreadyDefined& e) const {
+      return diagnose<K::ComponentIsAlreadyDefined>(e.range, e.name.as_str());
     }
-    std::string operator()(const DuplicateAttribute& e) const {
-      return join({"Duplicate attribute '", e.name.as_str(), "'"});
+    document::Diagnostic operator()(const DuplicateAttribute& e) const {
+      return diagnose<K::DuplicateAttribute>(e.range, e.name.as_str());
     }
-    std::string operator()(const InvalidImportPath&) const {
-      return "Import paths must start with '@/' where '@' indicates the root directory";
+    document::Diagnostic operator()(const InvalidImportPath& e) const {
+      return diagnose<K::InvalidImportPath>(e.range);
     }
-    std::string operator()(const InvalidModuleName& e) const { return e.error.message(); }
-    std::string operator()(const UnmatchedCharacter& e) const {
-      std::string out = "Unmatched ";
-      common::append_utf8(out, e.ch);
-      return out;
+    document::Diagnostic operator()(const InvalidModuleName& e) const {
+      return {e.error.diagnostic_kind(), e.range, e.error.message()};
     }
-    std::string operator()(const AttributeMustBeStaticallyKnown& e) const {
-      return join({"Attribute ", e.name.as_str(), " must be statically known"});
+    document::Diagnostic operator()(const UnmatchedCharacter& e) const {
+      return diagnose<K::UnmatchedCharacter>(e.range, common::utf8(e.ch));
     }
-    std::string operator()(const MissingAttributeValue& e) const {
-      return join({"Missing value for attribute ", e.name.as_str()});
+    document::Diagnostic operator()(const AttributeMustBeStaticallyKnown& e) const {
+      return diagnose<K::AttributeMustBeStaticallyKnown>(e.range, e.name.as_str());
     }
-    std::string operator()(const UnrecognizedAttribute& e) const {
-      return join({"Unrecognized attribute '", e.attr_name.as_str(), "' on <", e.tag_name.as_str(),
-                   ">"});
+    document::Diagnostic operator()(const MissingAttributeValue& e) const {
+      return diagnose<K::MissingAttributeValue>(e.range, e.name.as_str());
     }
-    std::string operator()(const GenericError& e) const { return e.message; }
+    document::Diagnostic operator()(const UnrecognizedAttribute& e) const {
+      return diagnose<K::UnrecognizedAttribute>(e.range, e.attr_name.as_str(), e.tag_name.as_str());
+    }
+    document::Diagnostic operator()(const UnterminatedTagStart& e) const {
+      return diagnose<K::UnterminatedTagStart>(e.range);
+    }
+    document::Diagnostic operator()(const InvalidMarkupDeclaration& e) const {
+      return diagnose<K::InvalidMarkupDeclaration>(e.range);
+    }
+    document::Diagnostic operator()(const UnterminatedComment& e) const {
+      return diagnose<K::UnterminatedComment>(e.range);
+    }
+    document::Diagnostic operator()(const UnterminatedClosingTag& e) const {
+      return diagnose<K::UnterminatedClosingTag>(e.range);
+    }
+    document::Diagnostic operator()(const UnterminatedOpeningTag& e) const {
+      return diagnose<K::UnterminatedOpeningTag>(e.range);
+    }
+    document::Diagnostic operator()(const ExpectedAttributeValue& e) const {
+      return diagnose<K::ExpectedAttributeValue>(e.range);
+    }
+    document::Diagnostic operator()(const EmptyExpression& e) const {
+      return diagnose<K::EmptyExpression>(e.range);
+    }
+    document::Diagnostic operator()(const ElementNestedTooDeeply& e) const {
+      return diagnose<K::ElementNestedTooDeeply>(e.range);
+    }
+    document::Diagnostic operator()(const MissingIfExpression& e) const {
+      return diagnose<K::MissingIfExpression>(e.range);
+    }
+    document::Diagnostic operator()(const MissingForExpression& e) const {
+      return diagnose<K::MissingForExpression>(e.range);
+    }
+    document::Diagnostic operator()(const ExpressionError& e) const { return e.error.diagnostic(); }
   };
   return std::visit(Visitor{}, kind_);
 }
+
+std::string ParseError::message() const { return diagnostic().message; }
 
 }  // namespace kiv::parse_error

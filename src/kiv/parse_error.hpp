@@ -9,18 +9,18 @@
 #include <utility>
 #include <variant>
 
+#include "document/diagnostic.hpp"
 #include "document/document_cursor.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/tagged.hpp"
+#include "xel/parse_error.hpp"
 
-namespace xel::parse_error {
-class ParseError;
-}
 
 namespace kiv::parse_error {
 
-/// A template parse error: sixteen kinds, each with the `range` it points at
-/// and one fixed display text (see `message`).
+/// A template parse error: one kind per situation, each pointing at a range
+/// (the wrapped expression error's own for `ExpressionError`); the message
+/// formats are those of document/diagnostic_kind.def.
 class ParseError : public TaggedAccess<ParseError> {
  public:
   using DocumentRange = document::DocumentRange;
@@ -86,17 +86,52 @@ class ParseError : public TaggedAccess<ParseError> {
     StringSpan attr_name;
     DocumentRange range;
   };
-  /// The tokenizer's own texts and converted xel parse errors.
-  struct GenericError {
-    std::string message;
+  // Fixed texts of the tokenizer, token tree and parser.
+  struct UnterminatedTagStart {
     DocumentRange range;
+  };
+  struct InvalidMarkupDeclaration {
+    DocumentRange range;
+  };
+  struct UnterminatedComment {
+    DocumentRange range;
+  };
+  struct UnterminatedClosingTag {
+    DocumentRange range;
+  };
+  struct UnterminatedOpeningTag {
+    DocumentRange range;
+  };
+  struct ExpectedAttributeValue {
+    DocumentRange range;
+  };
+  struct EmptyExpression {
+    DocumentRange range;
+  };
+  /// At the opening tag that passed the token tree's nesting limit.
+  struct ElementNestedTooDeeply {
+    DocumentRange range;
+  };
+  struct MissingIfExpression {
+    DocumentRange range;
+  };
+  struct MissingForExpression {
+    DocumentRange range;
+  };
+  /// An error of an embedded expression, shown unchanged at its range.
+  struct ExpressionError {
+    xel::parse_error::ParseError error;
   };
 
   using Kind = std::variant<SlotIsAlreadyDefined, UnmatchedClosingTag, UnclosedTag, ClosedVoidTag,
                             UnrecognizedKivTag, MissingRequiredAttribute, InvalidComponentName,
                             ComponentIsAlreadyDefined, DuplicateAttribute, InvalidImportPath,
                             InvalidModuleName, UnmatchedCharacter, AttributeMustBeStaticallyKnown,
-                            MissingAttributeValue, UnrecognizedAttribute, GenericError>;
+                            MissingAttributeValue, UnrecognizedAttribute, UnterminatedTagStart,
+                            InvalidMarkupDeclaration, UnterminatedComment, UnterminatedClosingTag,
+                            UnterminatedOpeningTag, ExpectedAttributeValue, EmptyExpression,
+                            ElementNestedTooDeeply, MissingIfExpression, MissingForExpression,
+                            ExpressionError>;
 
   /// Any kind converts to an error: `ParseError e = ParseError::InvalidImportPath{range};`.
   template <typename K>
@@ -104,11 +139,13 @@ class ParseError : public TaggedAccess<ParseError> {
              std::is_constructible_v<Kind, K>)
   ParseError(K&& kind) : kind_(std::forward<K>(kind)) {}
 
-  /// A `GenericError` with the xel error's message and range (same document).
+  /// An `ExpressionError` holding `error` (same document).
   ParseError(const xel::parse_error::ParseError& error);
 
   const Kind& kind() const { return kind_; }
 
+  /// The error as reported: its kind, range and message.
+  document::Diagnostic diagnostic() const;
   /// The display text, without location or kind name.
   std::string message() const;
 

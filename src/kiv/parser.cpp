@@ -159,7 +159,7 @@ std::optional<ParsedNode> construct_element(TokenTree& tree, Token::OpeningTag& 
   if (name == "if") {
     report_all(validator.disallow_unrecognized(), errors);
     if (!tag.expression) {
-      errors.push(ParseError::GenericError{"Missing expression in <if> tag", tag.range});
+      errors.push(ParseError::MissingIfExpression{tag.range});
       return std::nullopt;
     }
     auto condition = reported(xel::Parser::from(*tag.expression).parse_expr(), errors);
@@ -170,8 +170,7 @@ std::optional<ParsedNode> construct_element(TokenTree& tree, Token::OpeningTag& 
   if (name == "for") {
     report_all(validator.disallow_unrecognized(), errors);
     if (!tag.expression) {
-      errors.push(
-          ParseError::GenericError{"Missing loop generator expression in <for> tag", tag.range});
+      errors.push(ParseError::MissingForExpression{tag.range});
       return ParsedNode::Placeholder{std::move(children), tree.range};
     }
     auto header = reported(xel::Parser::from(*tag.expression).parse_loop_header(), errors);

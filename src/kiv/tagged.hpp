@@ -23,9 +23,18 @@ class TaggedAccess {
   const K* get_if() const { return std::get_if<K>(&self().kind_); }
   template <typename K>
   K* get_if() { return std::get_if<K>(&static_cast<D&>(*this).kind_); }
-  /// The `range` field, for variants whose every kind has one.
+  /// The `range` field, for variants whose every kind has one or wraps an
+  /// `error` that has a `range()` (an embedded expression's error).
   const auto& range() const {
-    return std::visit([](const auto& kind) -> const auto& { return kind.range; }, self().kind_);
+    return std::visit(
+        [](const auto& kind) -> const auto& {
+          if constexpr (requires { kind.range; }) {
+            return kind.range;
+          } else {
+            return kind.error.range();
+          }
+        },
+        self().kind_);
   }
 
  private:

@@ -70,7 +70,7 @@ std::vector<TokenTree> build_tree(tokenizer::Tokenizer tokenizer,
       if (!needs_closing_tag(*open)) {
         place(TokenTree(std::move(token)));
       } else if (stack.size() >= max_nesting) {
-        errors.push(ParseError::GenericError{"Element is nested too deeply", open->tag_name});
+        errors.push(ParseError::ElementNestedTooDeeply{open->tag_name});
         skipping = 1;
       } else {
         DocumentRange tag_name = open->tag_name;

@@ -19,10 +19,6 @@ bool is_raw_text_element(std::string_view name) {
   return name == "script" || name == "style" || name == "kiv-x-raw";
 }
 
-ParseError generic(std::string message, DocumentRange range) {
-  return ParseError::GenericError{std::move(message), std::move(range)};
-}
-
 }  // namespace
 
 Tokenizer::Tokenizer(std::string text)
@@ -130,7 +126,7 @@ std::optional<Token> Tokenizer::parse_tag() {
   if (c == '!') return parse_markup_declaration(lt);
   if (c == '/') return parse_closing_tag(lt);
   if (c && is_ascii_letter(*c)) return parse_opening_tag(lt);
-  report(generic("Unterminated tag start", range(lt, lt + 1)));
+  report(ParseError::UnterminatedTagStart{range(lt, lt + 1)});
   return std::nullopt;
 }
 
@@ -148,27 +144,27 @@ std::optional<Token> Tokenizer::parse_markup_declaration(std::uint64_t lt) {
           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
         });
     if (!is_doctype) {
-      report(generic("Invalid markup declaration", declaration_start));
+      report(ParseError::InvalidMarkupDeclaration{declaration_start});
       return std::nullopt;
     }
     const std::size_t gt = text_.find('>', offset_);
     if (gt == std::string_view::npos) {
       offset_ = text_.size();
-      report(generic("Invalid markup declaration", declaration_start));
+      report(ParseError::InvalidMarkupDeclaration{declaration_start});
       return std::nullopt;
     }
     offset_ = gt + 1;
     return Token::Doctype{range(lt, offset_)};
   }
   if (c == '-') return parse_comment(lt);
-  report(generic("Invalid markup declaration", declaration_start));
+  report(ParseError::InvalidMarkupDeclaration{declaration_start});
   return std::nullopt;
 }
 
 std::optional<Token> Tokenizer::parse_comment(std::uint64_t lt) {
   expect([](char32_t c) { return c == '-'; }, "Expected '-' in parse_comment but got ");
   if (!advance_if('-')) {
-    report(generic("Invalid markup declaration", range(lt, offset_)));
+    report(ParseError::InvalidMarkupDeclaration{range(lt, offset_)});
     return std::nullopt;
   }
   const DocumentRange opening = range(lt, offset_);
@@ -185,7 +181,7 @@ std::optional<Token> Tokenizer::parse_comment(std::uint64_t lt) {
       dashes = 0;
     }
   }
-  report(generic("Unterminated comment", opening));
+  report(ParseError::UnterminatedComment{opening});
   return std::nullopt;
 }
 
@@ -195,7 +191,7 @@ std::optional<Token> Tokenizer::parse_closing_tag(std::uint64_t lt) {
   skip_whitespace();
   std::optional<char32_t> c = peek();
   if (!c || !is_ascii_letter(*c)) {
-    report(generic("Unterminated closing tag", slash_end));
+    report(ParseError::UnterminatedClosingTag{slash_end});
     return std::nullopt;
   }
   const std::uint64_t name_start = offset_;
@@ -203,7 +199,7 @@ std::optional<Token> Tokenizer::parse_closing_tag(std::uint64_t lt) {
   DocumentRange tag_name = range(name_start, collect_name());
   skip_whitespace();
   if (!advance_if('>')) {
-    report(generic("Unterminated closing tag", std::move(tag_name)));
+    report(ParseError::UnterminatedClosingTag{std::move(tag_name)});
     return std::nullopt;
   }
   return Token::ClosingTag{std::move(tag_name), range(lt, offset_)};
@@ -236,7 +232,7 @@ std::optional<Token> Tokenizer::parse_opening_tag(std::uint64_t lt) {
   skip_whitespace();
   const bool self_closing = advance_if('/');
   if (!advance_if('>')) {
-    report(generic("Unterminated opening tag", std::move(tag_name)));
+    report(ParseError::UnterminatedOpeningTag{std::move(tag_name)});
     return std::nullopt;
   }
   if (is_raw_text_element(tag_name.as_str())) raw_text_tag_name_ = tag_name;
@@ -273,7 +269,7 @@ std::optional<Attribute> Tokenizer::parse_attribute() {
     return Attribute{std::move(name), AttributeValue::Expression{std::move(found->first)},
                      range(name_start, found->second.end)};
   }
-  report(generic("Expected quoted attribute value or expression", range(name_start, equals_end)));
+  report(ParseError::ExpectedAttributeValue{range(name_start, equals_end)});
   return std::nullopt;
 }
 
@@ -289,7 +285,7 @@ std::optional<std::pair<DocumentRange, DocumentRange>> Tokenizer::parse_expressi
   offset_ = *right;
   expect([](char32_t c) { return c == '}'; }, "Expected '}' in parse_expression but got ");
   if (expression.start == expression.end) {
-    report(generic("Empty expression", range(left, offset_)));
+    report(ParseError::EmptyExpression{range(left, offset_)});
     return std::nullopt;
   }
   return std::pair{std::move(expression), range(left, offset_)};

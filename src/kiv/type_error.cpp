@@ -4,12 +4,6 @@
 
 namespace kiv {
 
-namespace {
-
-std::string text(const document::DocumentRange& range) { return std::string(range.as_str()); }
-
-}  // namespace
-
 TypeError TypeError::import_cycle(std::string_view importer, std::string_view imported,
                                   const std::vector<std::string>& cycle, DocumentRange range) {
   std::string loop;
@@ -34,82 +28,72 @@ TypeError TypeError::missing_arguments(const std::vector<xel::Parameter>& parame
   return MissingArguments{std::move(names), std::move(range)};
 }
 
-const document::DocumentRange& TypeError::range() const {
-  return std::visit(
-      [](const auto& kind) -> const DocumentRange& {
-        if constexpr (std::is_same_v<std::decay_t<decltype(kind)>, ExpressionError>) {
-          return kind.error.range();
-        } else {
-          return kind.range;
-        }
-      },
-      kind_);
+document::Diagnostic TypeError::diagnostic() const {
+  using K = document::DiagnosticKind;
+  using document::diagnose;
+  using document::Diagnostic;
+  struct Visitor {
+    Diagnostic operator()(const UndefinedComponent& e) const {
+      return diagnose<K::UndefinedComponent>(e.range, e.range.as_str());
+    }
+    Diagnostic operator()(const UndeclaredComponent& e) const {
+      return diagnose<K::UndeclaredComponent>(e.range, e.module_name.as_str(), e.range.as_str());
+    }
+    Diagnostic operator()(const UndefinedModule& e) const {
+      return diagnose<K::UndefinedModule>(e.range, e.module_name);
+    }
+    Diagnostic operator()(const UnusedVariable& e) const {
+      return diagnose<K::UnusedVariable>(e.range, e.range.as_str());
+    }
+    Diagnostic operator()(const VariableIsAlreadyDefined& e) const {
+      return diagnose<K::VariableIsAlreadyDefined>(e.range, e.name);
+    }
+    Diagnostic operator()(const UndefinedSlot& e) const {
+      return diagnose<K::UndefinedSlot>(e.range, e.component_name);
+    }
+    Diagnostic operator()(const ImportCycle& e) const {
+      return diagnose<K::ImportCycle>(e.range, e.importer, e.imported, e.cycle);
+    }
+    Diagnostic operator()(const ExpectedBooleanCondition& e) const {
+      return diagnose<K::ExpectedBooleanCondition>(e.range, e.found);
+    }
+    Diagnostic operator()(const MissingRequiredParameter& e) const {
+      return diagnose<K::MissingRequiredParameter>(e.range, e.name);
+    }
+    Diagnostic operator()(const MissingArguments& e) const {
+      return diagnose<K::MissingArguments>(e.range, e.names);
+    }
+    Diagnostic operator()(const UnexpectedArguments& e) const {
+      return diagnose<K::UnexpectedArguments>(e.range);
+    }
+    Diagnostic operator()(const UnexpectedArgument& e) const {
+      return diagnose<K::UnexpectedArgument>(e.range, e.name);
+    }
+    Diagnostic operator()(const ArgumentIsIncompatible& e) const {
+      return diagnose<K::ArgumentIsIncompatible>(e.range, e.arg_name.as_str(), e.found.to_string(),
+                                                 e.expected.to_string());
+    }
+    Diagnostic operator()(const ExpectedStringAttribute& e) const {
+      return diagnose<K::ExpectedStringAttribute>(e.range, e.found);
+    }
+    Diagnostic operator()(const CannotIterateEmptyArray& e) const {
+      return diagnose<K::CannotIterateEmptyArray>(e.range);
+    }
+    Diagnostic operator()(const CannotIterateOver& e) const {
+      return diagnose<K::CannotIterateOver>(e.range, e.found);
+    }
+    Diagnostic operator()(const ExpectedStringExpression& e) const {
+      return diagnose<K::ExpectedStringExpression>(e.range, e.found.to_string());
+    }
+    Diagnostic operator()(const DuplicateEntrypoint& e) const {
+      return diagnose<K::DuplicateEntrypoint>(e.range, e.component_name, e.module_name,
+                                              e.previous_module);
+    }
+    Diagnostic operator()(const ExpressionError& e) const { return e.error.diagnostic(); }
+  };
+  return std::visit(Visitor{}, kind_);
 }
 
-std::string TypeError::message() const {
-  struct Message {
-    std::string operator()(const UndefinedComponent& e) const {
-      return "Component " + text(e.range) + " is not defined";
-    }
-    std::string operator()(const UndeclaredComponent& e) const {
-      return "Module " + text(e.module_name) + " does not declare a component named " +
-             text(e.range);
-    }
-    std::string operator()(const UndefinedModule& e) const {
-      return "Module " + e.module_name + " is not defined";
-    }
-    std::string operator()(const UnusedVariable& e) const {
-      return "Unused variable " + text(e.range);
-    }
-    std::string operator()(const VariableIsAlreadyDefined& e) const {
-      return "Variable " + e.name + " is already defined";
-    }
-    std::string operator()(const UndefinedSlot& e) const {
-      return "Component " + e.component_name + " does not have a slot-default";
-    }
-    std::string operator()(const ImportCycle& e) const {
-      return "Import cycle: " + e.importer + " imports from " + e.imported +
-             " which creates a dependency cycle: " + e.cycle;
-    }
-    std::string operator()(const ExpectedBooleanCondition& e) const {
-      return "Expected boolean condition, got " + e.found;
-    }
-    std::string operator()(const MissingRequiredParameter& e) const {
-      return "Missing required parameter '" + e.name + "'";
-    }
-    std::string operator()(const MissingArguments& e) const {
-      return "Component requires arguments: " + e.names;
-    }
-    std::string operator()(const UnexpectedArguments&) const {
-      return "Component does not accept arguments";
-    }
-    std::string operator()(const UnexpectedArgument& e) const {
-      return "Unexpected argument '" + e.name + "'";
-    }
-    std::string operator()(const ArgumentIsIncompatible& e) const {
-      return "Argument '" + text(e.arg_name) + "' of type " + e.found.to_string() +
-             " is incompatible with expected type " + e.expected.to_string();
-    }
-    std::string operator()(const ExpectedStringAttribute& e) const {
-      return "Expected string attribute, got " + e.found;
-    }
-    std::string operator()(const CannotIterateEmptyArray&) const {
-      return "Cannot iterate over an empty array with unknown element type";
-    }
-    std::string operator()(const CannotIterateOver& e) const {
-      return "Can not iterate over " + e.found;
-    }
-    std::string operator()(const ExpectedStringExpression& e) const {
-      return "Expected string for text expression, got " + e.found.to_string();
-    }
-    std::string operator()(const DuplicateEntrypoint& e) const {
-      return "Duplicate entrypoint: component '" + e.component_name + "' in module '" +
-             e.module_name + "' is already defined as an entrypoint in module '" +
-             e.previous_module + "'";
-    }
-    std::string operator()(const ExpressionError& e) const { return e.error.message(); }
-  };
-  return std::visit(Message{}, kind_);
-}
+std::string TypeError::message() const { return diagnostic().message; }
 
 }  // namespace kiv

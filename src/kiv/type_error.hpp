@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "document/diagnostic.hpp"
 #include "document/document_cursor.hpp"
 #include "kiv/tagged.hpp"
 #include "xel/type.hpp"
@@ -22,8 +23,8 @@ struct Parameter;
 namespace kiv {
 
 /// A template type error: nineteen kinds, each pointing at a range (the
-/// wrapped expression error's own for `ExpressionError`) and displaying one
-/// fixed text (see `message`).
+/// wrapped expression error's own for `ExpressionError`); the message
+/// formats are those of document/diagnostic_kind.def.
 class TypeError : public TaggedAccess<TypeError> {
  public:
   using DocumentRange = document::DocumentRange;
@@ -138,8 +139,8 @@ class TypeError : public TaggedAccess<TypeError> {
 
   const Kind& kind() const { return kind_; }
 
-  /// Where the error points.
-  const DocumentRange& range() const;
+  /// The error as reported: its kind, range and message.
+  document::Diagnostic diagnostic() const;
   /// The display text, without location or kind name.
   std::string message() const;
 

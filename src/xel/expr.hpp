@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/common.hpp"
+#include "base/variant_index.hpp"
 #include "document/document_cursor.hpp"
 #include "xel/property_name.hpp"
 #include "xel/var_name.hpp"
@@ -63,6 +64,9 @@ struct AnnotatedExpr {
   /// The kinds in their fixed order.
   using Kind = std::variant<Var, PropertyAccess, StringLiteral, BooleanLiteral, IntLiteral,
                             FloatLiteral, ArrayLiteral, ObjectLiteral, BinaryOp, Negation>;
+  /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
+  template <typename K>
+  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
 
   Kind node;
   /// The source text the node was built from.

@@ -6,68 +6,63 @@
 
 namespace xel::parse_error {
 
-namespace {
-
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
-}  // namespace
-
 const document::DocumentRange& ParseError::range() const {
   return std::visit([](const auto& kind) -> const DocumentRange& { return kind.range; }, kind_);
 }
 
-std::string ParseError::message() const {
+document::Diagnostic ParseError::diagnostic() const {
+  using K = document::DiagnosticKind;
+  using document::diagnose;
   return std::visit(
       Overloaded{
-          [](const UnexpectedEof&) -> std::string { return "Unexpected end of expression"; },
-          [](const UnexpectedEndOfPropertyAccess&) -> std::string {
-            return "Unexpected end of property access";
+          [](const UnexpectedEof& e) { return diagnose<K::UnexpectedEof>(e.range); },
+          [](const UnexpectedEndOfPropertyAccess& e) {
+            return diagnose<K::UnexpectedEndOfPropertyAccess>(e.range);
           },
-          [](const UnterminatedStringLiteral&) -> std::string {
-            return "Unterminated string literal";
+          [](const UnterminatedStringLiteral& e) {
+            return diagnose<K::UnterminatedStringLiteral>(e.range);
           },
-          [](const UnmatchedToken& e) { return "Unmatched " + quoted(e.token.display()); },
+          [](const UnmatchedToken& e) { return diagnose<K::UnmatchedToken>(e.range, e.token.display()); },
           [](const InvalidVariableName& e) {
-            return "Invalid variable name " + quoted(e.name.as_str()) + ": " + e.error.message();
+            return diagnose<K::InvalidVariableName>(e.range, e.name.as_str(), e.error.message());
           },
           [](const InvalidPropertyName& e) {
-            return "Invalid property name " + quoted(e.name.as_str()) + ": " + e.error.message();
+            return diagnose<K::InvalidPropertyName>(e.range, e.name.as_str(), e.error.message());
           },
           [](const ExpectedTokenButGot& e) {
-            return "Expected token " + quoted(e.expected.display()) + " but got " +
-                   quoted(e.actual.display());
+            return diagnose<K::ExpectedTokenButGot>(e.range, e.expected.display(), e.actual.display());
           },
-          [](const UnexpectedToken& e) { return "Unexpected token " + quoted(e.token.display()); },
+          [](const UnexpectedToken& e) { return diagnose<K::UnexpectedToken>(e.range, e.token.display()); },
           [](const UnexpectedCharacter& e) {
-            std::string ch;
-            common::append_utf8(ch, e.ch);
-            return "Unexpected character: " + quoted(ch);
+            return diagnose<K::UnexpectedCharacter>(e.range, common::utf8(e.ch));
           },
           [](const ExpectedVariableNameButGot& e) {
-            return "Expected variable name but got " + e.actual.display();
+            return diagnose<K::ExpectedVariableNameButGot>(e.range, e.actual.display());
           },
           [](const ExpectedPropertyNameButGot& e) {
-            return "Expected property name but got " + e.actual.display();
+            return diagnose<K::ExpectedPropertyNameButGot>(e.range, e.actual.display());
           },
-          [](const ExpectedIdentifierAfterDot&) -> std::string {
-            return "Expected identifier after '.'";
+          [](const ExpectedIdentifierAfterDot& e) {
+            return diagnose<K::ExpectedIdentifierAfterDot>(e.range);
           },
-          [](const DuplicateArgument& e) { return "Duplicate argument " + quoted(e.name.as_str()); },
-          [](const ExpectedDoubleEqButGotSingleEq&) -> std::string {
-            return "Expected '==' but got '='";
+          [](const DuplicateArgument& e) { return diagnose<K::DuplicateArgument>(e.range, e.name.as_str()); },
+          [](const ExpectedDoubleEqButGotSingleEq& e) {
+            return diagnose<K::ExpectedDoubleEqButGotSingleEq>(e.range);
           },
           [](const DuplicateParameter& e) {
-            return "Duplicate parameter " + quoted(e.name.as_str());
+            return diagnose<K::DuplicateParameter>(e.range, e.name.as_str());
           },
-          [](const DuplicateProperty& e) { return "Duplicate property " + quoted(e.name.as_str()); },
+          [](const DuplicateProperty& e) { return diagnose<K::DuplicateProperty>(e.range, e.name.as_str()); },
           [](const ExpectedTypeNameButGot& e) {
-            return "Expected type name but got " + e.actual.display();
+            return diagnose<K::ExpectedTypeNameButGot>(e.range, e.actual.display());
           },
-          [](const InvalidNumberFormat&) -> std::string { return "Invalid number format"; },
-          [](const NestingTooDeep&) -> std::string { return "Expression is nested too deeply"; },
+          [](const InvalidNumberFormat& e) { return diagnose<K::InvalidNumberFormat>(e.range); },
+          [](const NestingTooDeep& e) { return diagnose<K::ExpressionNestedTooDeeply>(e.range); },
       },
       kind_);
 }
+
+std::string ParseError::message() const { return diagnostic().message; }
 
 std::ostream& operator<<(std::ostream& out, const ParseError& error) {
   return out << error.message();

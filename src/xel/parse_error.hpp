@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "document/diagnostic.hpp"
 #include "document/document_cursor.hpp"
 #include "base/error.hpp"
 #include "xel/property_name.hpp"
@@ -92,6 +93,8 @@ class ParseError {
 
   /// The range the error points at.
   const DocumentRange& range() const;
+  /// The error as reported: its kind, range and message.
+  document::Diagnostic diagnostic() const;
   /// The text shown to the user, e.g. "Unexpected token ')'".
   std::string message() const;
 

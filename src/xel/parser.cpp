@@ -139,17 +139,17 @@ namespace {
 // 6 ("*"); every level is left-associative.
 std::optional<std::pair<BinaryOp, int>> binary_operator(const Token& token) {
   switch (token.index()) {
-    case 5: return std::pair{BinaryOp::Eq, 3};
-    case 6: return std::pair{BinaryOp::NotEq, 3};
-    case 7: return std::pair{BinaryOp::LessThan, 4};
-    case 8: return std::pair{BinaryOp::GreaterThan, 4};
-    case 9: return std::pair{BinaryOp::LessThanOrEqual, 4};
-    case 10: return std::pair{BinaryOp::GreaterThanOrEqual, 4};
-    case 11: return std::pair{BinaryOp::LogicalAnd, 2};
-    case 12: return std::pair{BinaryOp::LogicalOr, 1};
-    case 13: return std::pair{BinaryOp::Plus, 5};
-    case 14: return std::pair{BinaryOp::Minus, 5};
-    case 15: return std::pair{BinaryOp::Multiply, 6};
+    case Token::index_of<Token::Eq>: return std::pair{BinaryOp::Eq, 3};
+    case Token::index_of<Token::NotEq>: return std::pair{BinaryOp::NotEq, 3};
+    case Token::index_of<Token::LessThan>: return std::pair{BinaryOp::LessThan, 4};
+    case Token::index_of<Token::GreaterThan>: return std::pair{BinaryOp::GreaterThan, 4};
+    case Token::index_of<Token::LessThanOrEqual>: return std::pair{BinaryOp::LessThanOrEqual, 4};
+    case Token::index_of<Token::GreaterThanOrEqual>: return std::pair{BinaryOp::GreaterThanOrEqual, 4};
+    case Token::index_of<Token::LogicalAnd>: return std::pair{BinaryOp::LogicalAnd, 2};
+    case Token::index_of<Token::LogicalOr>: return std::pair{BinaryOp::LogicalOr, 1};
+    case Token::index_of<Token::Plus>: return std::pair{BinaryOp::Plus, 5};
+    case Token::index_of<Token::Minus>: return std::pair{BinaryOp::Minus, 5};
+    case Token::index_of<Token::Multiply>: return std::pair{BinaryOp::Multiply, 6};
     default: return std::nullopt;
   }
 }

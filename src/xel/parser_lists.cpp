@@ -19,11 +19,11 @@ ParseResult<Type> Parser::parse_type() {
   if (!next) return std::move(next).error();
   const RangedToken& t = next.value();
   switch (t.token.index()) {
-    case 27: return Type(Type::String{});
-    case 28: return Type(Type::Int{});
-    case 29: return Type(Type::Float{});
-    case 30: return Type(Type::Bool{});
-    case 31: return Type(Type::TrustedHTML{});
+    case Token::index_of<Token::TypeString>: return Type(Type::String{});
+    case Token::index_of<Token::TypeInt>: return Type(Type::Int{});
+    case Token::index_of<Token::TypeFloat>: return Type(Type::Float{});
+    case Token::index_of<Token::TypeBoolean>: return Type(Type::Bool{});
+    case Token::index_of<Token::TypeTrustedHTML>: return Type(Type::TrustedHTML{});
     default: break;
   }
   bool array = t.token.is<Token::TypeArray>();

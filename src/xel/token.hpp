@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/variant_index.hpp"
 #include "document/document_cursor.hpp"
 
 namespace xel {
@@ -83,6 +84,9 @@ class Token {
                             RightParen, LeftBracket, RightBracket, LeftBrace, RightBrace, Colon,
                             Comma, In, TypeString, TypeInt, TypeFloat, TypeBoolean,
                             TypeTrustedHTML, TypeArray, TypeRecord>;
+  /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
+  template <typename K>
+  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
 
   /// Any kind converts to a token: `Token t = Token::Comma{};`.
   template <typename K>

@@ -14,43 +14,42 @@ const DocumentRange& ExprTypeError::range() const {
   return std::visit([](const auto& kind) -> const DocumentRange& { return kind.range; }, kind_);
 }
 
-std::string ExprTypeError::message() const {
+document::Diagnostic ExprTypeError::diagnostic() const {
+  using K = document::DiagnosticKind;
+  using document::diagnose;
   return std::visit(
       Overloaded{
-          [](const UndefinedVariable& e) { return "Undefined variable: " + e.name; },
+          [](const UndefinedVariable& e) { return diagnose<K::UndefinedVariable>(e.range, e.name); },
           [](const PropertyNotFound& e) {
-            return "Property " + e.property + " not found in object " + e.object_type.to_string();
+            return diagnose<K::PropertyNotFound>(e.range, e.property, e.object_type.to_string());
           },
-          [](const NotAnObject& e) { return e.type_text + " can not be used as an object"; },
-          [](const IncomparableTypes& e) { return "Can not compare " + e.left + " to " + e.right; },
-          [](const NegationRequiresBool&) -> std::string {
-            return "Negation operator can only be applied to Bool values";
+          [](const NotAnObject& e) { return diagnose<K::NotAnObject>(e.range, e.type_text); },
+          [](const IncomparableTypes& e) {
+            return diagnose<K::IncomparableTypes>(e.range, e.left, e.right);
           },
+          [](const NegationRequiresBool& e) { return diagnose<K::NegationRequiresBool>(e.range); },
           [](const ArrayElementTypeMismatch& e) {
-            return "Array elements must all have the same type, found " + e.expected + " and " +
-                   e.found;
+            return diagnose<K::ArrayElementTypeMismatch>(e.range, e.expected, e.found);
           },
           [](const TypeNotComparable& e) {
-            return "Type " + e.type.to_string() + " is not comparable";
+            return diagnose<K::TypeNotComparable>(e.range, e.type.to_string());
           },
-          [](const LogicalAndRequiresBool&) -> std::string {
-            return "Logical AND operator can only be applied to Bool values";
-          },
-          [](const LogicalOrRequiresBool&) -> std::string {
-            return "Logical OR operator can only be applied to Bool values";
-          },
+          [](const LogicalAndRequiresBool& e) { return diagnose<K::LogicalAndRequiresBool>(e.range); },
+          [](const LogicalOrRequiresBool& e) { return diagnose<K::LogicalOrRequiresBool>(e.range); },
           [](const AdditionTypeMismatch& e) {
-            return "Cannot add values of incompatible types: " + e.left + " + " + e.right;
+            return diagnose<K::AdditionTypeMismatch>(e.range, e.left, e.right);
           },
           [](const SubtractionTypeMismatch& e) {
-            return "Cannot subtract values of incompatible types: " + e.left + " - " + e.right;
+            return diagnose<K::SubtractionTypeMismatch>(e.range, e.left, e.right);
           },
           [](const MultiplicationTypeMismatch& e) {
-            return "Cannot multiply values of incompatible types: " + e.left + " * " + e.right;
+            return diagnose<K::MultiplicationTypeMismatch>(e.range, e.left, e.right);
           },
       },
       kind_);
 }
+
+std::string ExprTypeError::message() const { return diagnostic().message; }
 
 std::ostream& operator<<(std::ostream& out, const ExprTypeError& error) {
   return out << error.message();
@@ -86,15 +85,15 @@ class Checker {
   Result check(const AnnotatedExpr& expr) {
     const AnnotatedExpr::Kind& n = expr.node;
     switch (n.index()) {
-      case 0: return var(std::get<AnnotatedExpr::Var>(n), expr.annotation);
-      case 1: return property_access(std::get<AnnotatedExpr::PropertyAccess>(n), expr.annotation);
-      case 2: return node(Typed::StringLiteral{std::get<AnnotatedExpr::StringLiteral>(n).value});
-      case 3: return node(Typed::BooleanLiteral{std::get<AnnotatedExpr::BooleanLiteral>(n).value});
-      case 4: return node(Typed::IntLiteral{std::get<AnnotatedExpr::IntLiteral>(n).value});
-      case 5: return node(Typed::FloatLiteral{std::get<AnnotatedExpr::FloatLiteral>(n).value});
-      case 6: return array(std::get<AnnotatedExpr::ArrayLiteral>(n));
-      case 7: return object(std::get<AnnotatedExpr::ObjectLiteral>(n));
-      case 8: return binary(std::get<AnnotatedExpr::BinaryOp>(n), expr.annotation);
+      case AnnotatedExpr::index_of<AnnotatedExpr::Var>: return var(std::get<AnnotatedExpr::Var>(n), expr.annotation);
+      case AnnotatedExpr::index_of<AnnotatedExpr::PropertyAccess>: return property_access(std::get<AnnotatedExpr::PropertyAccess>(n), expr.annotation);
+      case AnnotatedExpr::index_of<AnnotatedExpr::StringLiteral>: return node(Typed::StringLiteral{std::get<AnnotatedExpr::StringLiteral>(n).value});
+      case AnnotatedExpr::index_of<AnnotatedExpr::BooleanLiteral>: return node(Typed::BooleanLiteral{std::get<AnnotatedExpr::BooleanLiteral>(n).value});
+      case AnnotatedExpr::index_of<AnnotatedExpr::IntLiteral>: return node(Typed::IntLiteral{std::get<AnnotatedExpr::IntLiteral>(n).value});
+      case AnnotatedExpr::index_of<AnnotatedExpr::FloatLiteral>: return node(Typed::FloatLiteral{std::get<AnnotatedExpr::FloatLiteral>(n).value});
+      case AnnotatedExpr::index_of<AnnotatedExpr::ArrayLiteral>: return array(std::get<AnnotatedExpr::ArrayLiteral>(n));
+      case AnnotatedExpr::index_of<AnnotatedExpr::ObjectLiteral>: return object(std::get<AnnotatedExpr::ObjectLiteral>(n));
+      case AnnotatedExpr::index_of<AnnotatedExpr::BinaryOp>: return binary(std::get<AnnotatedExpr::BinaryOp>(n), expr.annotation);
       default: return negation(std::get<AnnotatedExpr::Negation>(n));
     }
   }

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "document/diagnostic.hpp"
 #include "document/document_cursor.hpp"
 #include "base/error.hpp"
 #include "base/environment.hpp"
@@ -82,6 +83,8 @@ class ExprTypeError {
 
   /// The range the message is about.
   const DocumentRange& range() const;
+  /// The error as reported: its kind, range and message.
+  document::Diagnostic diagnostic() const;
   /// The text shown to the user.
   std::string message() const;
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/variant_index.hpp"
 #include "base/common.hpp"
 #include "xel/property_name.hpp"
 #include "xel/type.hpp"
@@ -120,6 +121,9 @@ struct TypedExpr {
                             StringConcat, NumericAdd, NumericSubtract, NumericMultiply, Negation,
                             Equals, NotEquals, LessThan, GreaterThan, LessThanOrEqual,
                             GreaterThanOrEqual, LogicalAnd, LogicalOr>;
+  /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
+  template <typename K>
+  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
 
   static_assert(std::variant_size_v<Kind> == 23);
 
@@ -139,19 +143,19 @@ struct TypedExpr {
   /// allocates.
   const Type& as_type() const {
     switch (node.index()) {
-      case 0: return std::get<Var>(node).kind;
-      case 1: return std::get<PropertyAccess>(node).kind;
-      case 2: return typed_expr::string_type();
-      case 4: return typed_expr::float_type();
-      case 5: return typed_expr::int_type();
-      case 6: return std::get<ArrayLiteral>(node).kind;
-      case 7: return std::get<ObjectLiteral>(node).kind;
-      case 8:
-      case 9:
-      case 10: return typed_expr::string_type();
-      case 11: return typed_expr::numeric_type(std::get<NumericAdd>(node).operand_types);
-      case 12: return typed_expr::numeric_type(std::get<NumericSubtract>(node).operand_types);
-      case 13: return typed_expr::numeric_type(std::get<NumericMultiply>(node).operand_types);
+      case index_of<Var>: return std::get<Var>(node).kind;
+      case index_of<PropertyAccess>: return std::get<PropertyAccess>(node).kind;
+      case index_of<StringLiteral>: return typed_expr::string_type();
+      case index_of<FloatLiteral>: return typed_expr::float_type();
+      case index_of<IntLiteral>: return typed_expr::int_type();
+      case index_of<ArrayLiteral>: return std::get<ArrayLiteral>(node).kind;
+      case index_of<ObjectLiteral>: return std::get<ObjectLiteral>(node).kind;
+      case index_of<JsonEncode>:
+      case index_of<EnvLookup>:
+      case index_of<StringConcat>: return typed_expr::string_type();
+      case index_of<NumericAdd>: return typed_expr::numeric_type(std::get<NumericAdd>(node).operand_types);
+      case index_of<NumericSubtract>: return typed_expr::numeric_type(std::get<NumericSubtract>(node).operand_types);
+      case index_of<NumericMultiply>: return typed_expr::numeric_type(std::get<NumericMultiply>(node).operand_types);
       default: return typed_expr::bool_type();  // literals, negation, comparisons, logic
     }
   }

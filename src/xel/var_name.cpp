@@ -1,6 +1,7 @@
 #include "xel/var_name.hpp"
 
 #include "base/common.hpp"
+#include "document/diagnostic.hpp"
 
 namespace xel {
 
@@ -8,32 +9,30 @@ namespace detail {
 
 template <typename Subject>
 std::string InvalidNameError<Subject>::message() const {
-  std::string out(Subject::prefix);
-  std::visit(
+  using K = document::DiagnosticKind;
+  using document::diagnostic_message;
+  const std::string_view subject = Subject::prefix;
+  return std::visit(
       [&](const auto& kind) {
-        using K = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<K, StartsWithDigit>) {
-          out += " cannot start with a digit";
-        } else if constexpr (std::is_same_v<K, StartsWithUnderscore>) {
-          out += " cannot start with underscore";
-        } else if constexpr (std::is_same_v<K, EndsWithUnderscore>) {
-          out += " cannot end with underscore";
-        } else if constexpr (std::is_same_v<K, ConsecutiveUnderscores>) {
-          out += " contains consecutive underscores";
-        } else if constexpr (std::is_same_v<K, NotSnakeCase>) {
-          out += " must be lowercase (found uppercase: '";
-          common::append_utf8(out, kind.character);
-          out += "')";
-        } else if constexpr (std::is_same_v<K, InvalidCharacter>) {
-          out += " contains invalid character: '";
-          common::append_utf8(out, kind.character);
-          out += "'";
+        using T = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<T, StartsWithDigit>) {
+          return diagnostic_message<K::NameStartsWithDigit>(subject);
+        } else if constexpr (std::is_same_v<T, StartsWithUnderscore>) {
+          return diagnostic_message<K::NameStartsWithUnderscore>(subject);
+        } else if constexpr (std::is_same_v<T, EndsWithUnderscore>) {
+          return diagnostic_message<K::NameEndsWithUnderscore>(subject);
+        } else if constexpr (std::is_same_v<T, ConsecutiveUnderscores>) {
+          return diagnostic_message<K::NameConsecutiveUnderscores>(subject);
+        } else if constexpr (std::is_same_v<T, NotSnakeCase>) {
+          return diagnostic_message<K::NameNotSnakeCase>(subject, common::utf8(kind.character));
+        } else if constexpr (std::is_same_v<T, InvalidCharacter>) {
+          return diagnostic_message<K::NameInvalidCharacter>(subject, common::utf8(kind.character));
         } else {
-          out += " cannot be empty";
+          static_assert(std::is_same_v<T, Empty>);
+          return diagnostic_message<K::NameEmpty>(subject);
         }
       },
       kind_);
-  return out;
 }
 
 template <typename Subject>

@@ -11,12 +11,7 @@ using document::DocumentInfo;
 using document::DocumentInfoPtr;
 using document::DocumentRange;
 
-struct TestError {
-  DocumentRange where;
-  std::string text;
-  const DocumentRange& range() const { return where; }
-  const std::string& message() const { return text; }
-};
+using TestError = document::Diagnostic;
 
 // The error on the first occurrence of `needle` (or an empty range at its
 // start when `empty`).
@@ -24,13 +19,14 @@ TestError error_at(const DocumentInfoPtr& doc, std::string_view needle, std::str
                    bool empty = false) {
   const std::size_t at = doc->text().find(needle);
   EXPECT_NE(at, std::string::npos) << needle;
-  return {DocumentRange(doc, at, empty ? at : at + needle.size()), std::move(message)};
+  return {document::DiagnosticKind::UnclosedTag, DocumentRange(doc, at, empty ? at : at + needle.size()),
+          std::move(message)};
 }
 
 TEST(DocumentAnnotator, UnclosedElementExample) {
   auto doc = DocumentInfo::create("<main-page>\n  <p>hello\n</main-page>\n");
   std::vector<TestError> errors{error_at(doc, "p>hello", "Unclosed element")};
-  errors[0].where.end = errors[0].where.start + 1;
+  errors[0].range.end = errors[0].range.start + 1;
   EXPECT_EQ(DocumentAnnotator().annotate("index.kiv", errors),
             "error: Unclosed element\n"
             "  --> index.kiv (line 2, col 4)\n"
@@ -119,7 +115,7 @@ TEST(DocumentAnnotator, GoldenSet) {
     for (const auto& [needle, empty] : c.needles) {
       if (needle.empty()) {
         const auto end = doc->text().size();
-        errors.push_back({DocumentRange(doc, end, end), "At the end"});
+        errors.push_back({document::DiagnosticKind::UnclosedTag, DocumentRange(doc, end, end), "At the end"});
       } else {
         errors.push_back(error_at(doc, needle, "Something about " + c.name, empty));
       }

@@ -43,7 +43,18 @@ TEST(ParseErrorTest, EveryKindDisplaysItsMessage) {
       {E::AttributeMustBeStaticallyKnown{attr_name, attr}, "Attribute class must be statically known"},
       {E::MissingAttributeValue{attr_name, attr}, "Missing value for attribute class"},
       {E::UnrecognizedAttribute{tag_name, attr_name, attr}, "Unrecognized attribute 'class' on <My-Tag>"},
-      {E::GenericError{"Empty expression", attr}, "Empty expression"},
+      {E::UnterminatedTagStart{attr}, "Unterminated tag start"},
+      {E::InvalidMarkupDeclaration{attr}, "Invalid markup declaration"},
+      {E::UnterminatedComment{attr}, "Unterminated comment"},
+      {E::UnterminatedClosingTag{attr}, "Unterminated closing tag"},
+      {E::UnterminatedOpeningTag{attr}, "Unterminated opening tag"},
+      {E::ExpectedAttributeValue{attr}, "Expected quoted attribute value or expression"},
+      {E::EmptyExpression{attr}, "Empty expression"},
+      {E::ElementNestedTooDeeply{attr}, "Element is nested too deeply"},
+      {E::MissingIfExpression{attr}, "Missing expression in <if> tag"},
+      {E::MissingForExpression{attr}, "Missing loop generator expression in <for> tag"},
+      {E::ExpressionError{xel::parse_error::ParseError::UnexpectedEof{attr}},
+       "Unexpected end of expression"},
   };
   std::size_t kinds_seen = 0;
   for (const auto& c : cases) {
@@ -55,7 +66,8 @@ TEST(ParseErrorTest, EveryKindDisplaysItsMessage) {
     EXPECT_EQ(c.error.range().source, doc);
     kinds_seen |= std::size_t{1} << c.error.index();
   }
-  EXPECT_EQ(kinds_seen, (std::size_t{1} << 16) - 1) << "one case per kind";
+  EXPECT_EQ(kinds_seen, (std::size_t{1} << std::variant_size_v<ParseError::Kind>) - 1)
+      << "one case per kind";
 }
 
 TEST(ParseErrorTest, ConvertsXelErrorsKeepingMessageAndRange) {
@@ -64,9 +76,11 @@ TEST(ParseErrorTest, ConvertsXelErrorsKeepingMessageAndRange) {
   xel::parse_error::ParseError xel_error =
       xel::parse_error::ParseError::UnexpectedToken{paren, xel::token::Token::RightParen{}};
   ParseError converted = xel_error;
-  ASSERT_TRUE(converted.is<E::GenericError>());
+  ASSERT_TRUE(converted.is<E::ExpressionError>());
   EXPECT_EQ(converted.message(), "Unexpected token ')'");
   EXPECT_EQ(converted.range(), paren);
+  EXPECT_EQ(converted.diagnostic(), xel_error.diagnostic());
+  EXPECT_EQ(converted.diagnostic().kind, document::DiagnosticKind::UnexpectedToken);
 }
 
 }  // namespace

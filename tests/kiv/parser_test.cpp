@@ -196,7 +196,7 @@ TEST(ParserTest, RecoversAndKeepsParsing) {
 TEST(ParserTest, UnclosedElementExcerpt) {
   Parsed parsed = parse("<main-page>\n  <p>hello\n</main-page>\n");
   EXPECT_EQ(testing::dump_ast(parsed.ast), "def main-page/ ('\n  ' p('hello\n'))\n");
-  EXPECT_EQ(document::DocumentAnnotator{}.annotate("index.kiv", parsed.errors.errors()),
+  EXPECT_EQ(document::DocumentAnnotator{}.annotate("index.kiv", document::diagnostics_of(parsed.errors.errors())),
             "error: Unclosed <p>\n"
             "  --> index.kiv (line 2, col 4)\n"
             "1 | <main-page>\n"

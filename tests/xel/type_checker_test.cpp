@@ -220,8 +220,8 @@ TEST_F(TypeCheckerTest, ErrorsRenderAsExcerpts) {
   ASSERT_TRUE(parsed);
   auto typed = typecheck_expr(*parsed, environment, annotations);
   ASSERT_FALSE(typed);
-  std::vector<ExprTypeError> errors{typed.error()};
-  EXPECT_EQ(document::DocumentAnnotator{}.annotate("index.kiv", errors),
+  const std::vector<document::Diagnostic> diagnostics{typed.error().diagnostic()};
+  EXPECT_EQ(document::DocumentAnnotator{}.annotate("index.kiv", diagnostics),
             "error: Cannot add values of incompatible types: Int + Float\n"
             "  --> index.kiv (line 2, col 4)\n"
             "1 | <p>\n"
