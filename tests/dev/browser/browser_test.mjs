@@ -51,9 +51,11 @@ function shellPage(port, entrypoint, params) {
 const COUNT_EVENTS = () => {
   const Original = window.EventSource;
   window.__events = 0;
+  window.__connected = 0;
   window.EventSource = class extends Original {
     constructor(...args) {
       super(...args);
+      this.addEventListener("open", () => window.__connected++);
       this.addEventListener("message", () => window.__events++);
     }
   };
@@ -81,7 +83,10 @@ async function notice(server, page, ms) {
   await page.clock.runFor(ms);
 }
 
+// Waits for the greeting and for the page's event source to connect: a
+// notice sent before the connection is never seen by the page.
 async function greeting(page, text) {
+  await page.waitForFunction(() => window.__connected >= 1, null, WAIT);
   await page.waitForFunction((t) => document.querySelector("#greeting")?.textContent === t, text, WAIT);
 }
 
