@@ -1,6 +1,7 @@
 #include "ir/transpile/python.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "base/cased_string.hpp"
@@ -223,7 +224,14 @@ Doc PythonTranspiler::transpile_boolean_literal(bool value) const {
   return text(value ? "True" : "False");
 }
 
-Doc PythonTranspiler::transpile_float_literal(double value) const { return text(float_text(value)); }
+Doc PythonTranspiler::transpile_float_literal(double value) const {
+  // An integral float written without a point is a Python int: exact and
+  // unbounded, so 9007199254740992.0 + 1.0 or 1e300 * 1e300 would no longer
+  // compute what a 64-bit float computes.
+  std::string printed = float_text(value);
+  if (std::isfinite(value) && printed.find('.') == std::string::npos) printed += ".0";
+  return text(printed);
+}
 
 Doc PythonTranspiler::transpile_int_literal(std::int64_t value) const {
   return text(int_text(value));
