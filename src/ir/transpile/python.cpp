@@ -30,7 +30,7 @@ constexpr std::string_view keywords[] = {
 /// Names the module binds or the printed code calls inside functions.
 constexpr std::string_view module_names[] = {
     "html_escape", "json", "os", "output", "params", "str", "vars", "SimpleNamespace", "dataclass",
-    "NewType", "TrustedHTML",
+    "NewType", "TrustedHTML", "wrap_int",
 };
 
 template <std::size_t N>
@@ -274,20 +274,26 @@ Doc PythonTranspiler::transpile_env_lookup(const IrExpr& key) const {
 Doc PythonTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " + ", r);
 }
+Doc PythonTranspiler::int_arithmetic(const IrExpr& left, const char* op, const IrExpr& right) const {
+  // Python integers never overflow; Int arithmetic wraps at 64 bits.
+  return concat(std::vector<Doc>{text("wrap_int("), transpile_expr(left), text(op), transpile_expr(right),
+                                 text(")")});
+}
+
 Doc PythonTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " + ", r);
+  return int_arithmetic(l, " + ", r);
 }
 Doc PythonTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " + ", r);
 }
 Doc PythonTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " - ", r);
+  return int_arithmetic(l, " - ", r);
 }
 Doc PythonTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " - ", r);
 }
 Doc PythonTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " * ", r);
+  return int_arithmetic(l, " * ", r);
 }
 Doc PythonTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " * ", r);
@@ -383,6 +389,13 @@ std::string PythonTranspiler::transpile_module(const std::vector<IrEntrypoint>& 
   if (any_header) file.push_back(hardline());
   if (usage.trusted_html_used) {
     file.push_back(concat(text("TrustedHTML = NewType('TrustedHTML', str)"), hardline(), hardline()));
+  }
+  if (int_operations_used(entrypoints).any()) {
+    file.push_back(concat(std::vector<Doc>{
+        text("def wrap_int(value: int) -> int:"),
+        nest(indent, concat(hardline(), text("return (value + 0x8000000000000000) % 0x10000000000000000 - "
+                                             "0x8000000000000000"))),
+        hardline(), hardline()}));
   }
   for (const IrEntrypoint& entrypoint : entrypoints) {
     if (entrypoint.parameters.empty()) continue;
