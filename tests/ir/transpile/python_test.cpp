@@ -51,7 +51,7 @@ TEST(PythonExpressions, FormsOfEveryKind) {
     const char* python;
   };
   const Case cases[] = {
-      {add(add(a, b, 2), var("c", 3, Type::Int{}), 4), "((a + b) + c)"},
+      {add(add(a, b, 2), var("c", 3, Type::Int{}), 4), "wrap_int(wrap_int(a + b) + c)"},
       {negate(negate(var("x", 0, Type::Bool{}), 1), 2), "not (not (x))"},
       {boolean(true, 0), "True"},
       {boolean(false, 0), "False"},
@@ -71,7 +71,8 @@ TEST(PythonExpressions, FormsOfEveryKind) {
       {env(str("KIV_DEV_MODE", 0), 1), "os.environ.get(\"KIV_DEV_MODE\", \"\")"},
       {concat(str("a", 0), var("b", 1), 2), "(\"a\" + b)"},
       {IrExpr{IrExpr::NumericSubtract{a, b, xel::NumericType::Float}, 2}, "(a - b)"},
-      {IrExpr{IrExpr::NumericMultiply{a, b, xel::NumericType::Int}, 2}, "(a * b)"},
+      {IrExpr{IrExpr::NumericMultiply{a, b, xel::NumericType::Int}, 2}, "wrap_int(a * b)"},
+      {IrExpr{IrExpr::NumericAdd{a, b, xel::NumericType::Float}, 2}, "(a + b)"},
       {eq(str("x", 0), str("y", 1), 2), "(\"x\" == \"y\")"},
       {neq(a, b, 2, xel::EquatableType::Int), "(a != b)"},
       {less(a, b, 2, xel::NumericType::Float), "(a < b)"},
