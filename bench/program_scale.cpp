@@ -39,7 +39,13 @@ std::string module_text(int i, int variant = 0) {
   // Text expressions are strings: the Int only steers a condition.
   out += "<" + name + " {n: Int, label: String}>\n  <p class=\"step\">{label} of " + std::to_string(variant) +
          "</p>\n";
-  if (i > 0) out += "  <if {n > 0}>\n    <" + component_name(i - 1) + " {n: n - 1, label: label + \".\"}/>\n  </if>\n";
+  out += "  <if {n > 0}>\n";
+  if (i > 0) {
+    out += "    <" + component_name(i - 1) + " {n: n - 1, label: label + \".\"}/>\n";
+  } else {
+    out += "    <p>more</p>\n";
+  }
+  out += "  </if>\n";
   out += "</" + name + ">\n";
   return out;
 }
@@ -72,7 +78,11 @@ int main(int argc, char** argv) {
     // Every module must check cleanly, or the figures time error paths.
     size_t errors = 0;
     for (int i = 0; i < count; ++i) {
-      errors += program.get_error_diagnostics(kiv::ModuleName::known_valid(module_name(i))).size();
+      const auto diagnostics = program.get_error_diagnostics(kiv::ModuleName::known_valid(module_name(i)));
+      if (errors == 0 && !diagnostics.empty()) {
+        std::printf("%s: %s\n", module_name(i).c_str(), diagnostics.front().message.c_str());
+      }
+      errors += diagnostics.size();
     }
     if (errors != 0) {
       std::printf("unexpected: %zu diagnostics\n", errors);

@@ -381,7 +381,7 @@ TEST_F(CompileEndToEndTest, RefusesAnInvalidGoPackage) {
 }
 
 // The fault: two render functions of one Go name gave a file that does not
-// build; the command now refuses it and writes nothing.
+// build; the command now refuses it and leaves the output empty.
 TEST_F(CompileEndToEndTest, RefusesEntrypointsWhoseGoNamesMeet) {
   write(root() / "kiv.toml", "[target.go]\noutput = \"gen/views.go\"\npackage = \"views\"\n");
   write(root() / "index.kiv",
@@ -392,7 +392,7 @@ TEST_F(CompileEndToEndTest, RefusesEntrypointsWhoseGoNamesMeet) {
   EXPECT_EQ(run.err,
             "Error: The Go name HelloWorld is given to the render function of entrypoint hello-world and to "
             "the render function of entrypoint hello--world\n");
-  EXPECT_FALSE(fs::exists(root() / "gen/views.go"));
+  EXPECT_EQ(test_support::read_file(root() / "gen/views.go"), "");
 }
 
 // The fault: a compile waiting for another one's cache lock said nothing.
