@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "generated_project.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,15 +25,7 @@ namespace {
 constexpr int MODULES = 1000;
 constexpr int PAGES = 10;
 
-// Component names hold letters only: "comp-" and the number in base 26.
-std::string component_name(int i) {
-  std::string letters;
-  do {
-    letters.insert(letters.begin(), static_cast<char>('a' + i % 26));
-    i /= 26;
-  } while (i > 0);
-  return "comp-" + letters;
-}
+std::string component_name(int i) { return bench::lettered_name("comp-", i); }
 
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

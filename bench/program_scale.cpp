@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "generated_project.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/program.hpp"
 
@@ -24,15 +25,7 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Component names hold letters only: "part-" and the number in base 26.
-std::string component_name(int i) {
-  std::string letters;
-  do {
-    letters.insert(letters.begin(), static_cast<char>('a' + i % 26));
-    i /= 26;
-  } while (i > 0);
-  return "part-" + letters;
-}
+std::string component_name(int i) { return bench::lettered_name("part-", i); }
 
 std::string module_name(int i) { return "chain/m" + std::to_string(i); }
 
@@ -43,8 +36,16 @@ std::string module_text(int i, int variant = 0) {
   if (i > 0) {
     out += "<import component=\"" + component_name(i - 1) + "\" from=\"@/" + module_name(i - 1) + "\">\n";
   }
-  out += "<" + name + " {n: Int}>\n  <p class=\"step\">{n} of " + std::to_string(variant) + "</p>\n";
-  if (i > 0) out += "  <" + component_name(i - 1) + " {n: n + 1}/>\n";
+  // Text expressions are strings: the Int only steers a condition.
+  out += "<" + name + " {n: Int, label: String}>\n  <p class=\"step\">{label} of " + std::to_string(variant) +
+         "</p>\n";
+  out += "  <if {n > 0}>\n";
+  if (i > 0) {
+    out += "    <" + component_name(i - 1) + " {n: n - 1, label: label + \".\"}/>\n";
+  } else {
+    out += "    <p>more</p>\n";
+  }
+  out += "  </if>\n";
   out += "</" + name + ">\n";
   return out;
 }
@@ -74,9 +75,14 @@ int main(int argc, char** argv) {
       std::printf("unexpected: the update re-checked %zu of %d modules\n", rechecked, count);
       status = 1;
     }
+    // Every module must check cleanly, or the figures time error paths.
     size_t errors = 0;
-    for (int i = 0; i < count; i += count / 10) {
-      errors += program.get_error_diagnostics(kiv::ModuleName::known_valid(module_name(i))).size();
+    for (int i = 0; i < count; ++i) {
+      const auto diagnostics = program.get_error_diagnostics(kiv::ModuleName::known_valid(module_name(i)));
+      if (errors == 0 && !diagnostics.empty()) {
+        std::printf("%s: %s\n", module_name(i).c_str(), diagnostics.front().message.c_str());
+      }
+      errors += diagnostics.size();
     }
     if (errors != 0) {
       std::printf("unexpected: %zu diagnostics\n", errors);

@@ -380,6 +380,21 @@ TEST_F(CompileEndToEndTest, RefusesAnInvalidGoPackage) {
   }
 }
 
+// The fault: two render functions of one Go name gave a file that does not
+// build; the command now refuses it and leaves the output empty.
+TEST_F(CompileEndToEndTest, RefusesEntrypointsWhoseGoNamesMeet) {
+  write(root() / "kiv.toml", "[target.go]\noutput = \"gen/views.go\"\npackage = \"views\"\n");
+  write(root() / "index.kiv",
+        "<hello-world entrypoint><p>one</p></hello-world>\n<hello--world entrypoint><p>two</p></hello--world>\n");
+  KivRun run = compile();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "Error: The Go name HelloWorld is given to the render function of entrypoint hello-world and to "
+            "the render function of entrypoint hello--world\n");
+  EXPECT_EQ(test_support::read_file(root() / "gen/views.go"), "");
+}
+
 // The fault: a compile waiting for another one's cache lock said nothing.
 TEST_F(CompileEndToEndTest, SaysWhichLockItWaitsFor) {
   write(root() / "kiv.toml", JS_TARGET);

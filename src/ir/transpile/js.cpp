@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/cased_string.hpp"
@@ -237,19 +238,19 @@ Doc JsTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) cons
   return binary(l, " + ", r);
 }
 Doc JsTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " + ", r);
+  return concat(std::vector<Doc>{text("addInt("), transpile_expr(l), text(", "), transpile_expr(r), text(")")});
 }
 Doc JsTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " + ", r);
 }
 Doc JsTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " - ", r);
+  return concat(std::vector<Doc>{text("subtractInt("), transpile_expr(l), text(", "), transpile_expr(r), text(")")});
 }
 Doc JsTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " - ", r);
 }
 Doc JsTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " * ", r);
+  return concat(std::vector<Doc>{text("multiplyInt("), transpile_expr(l), text(", "), transpile_expr(r), text(")")});
 }
 Doc JsTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " * ", r);
@@ -364,6 +365,29 @@ std::string JsTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
                                    : "function escapeHtml(str) {"));
     file.push_back(
         nest(indent, concat(hardline(), text("return str"), nest(indent, concat(replaces)))));
+    file.push_back(hardline());
+    file.push_back(text("}"));
+    file.push_back(hardline());
+    file.push_back(hardline());
+  }
+  // Int arithmetic wraps at 64 bits. A number holds integers exactly up to
+  // 2^53, so a result past that is computed again as a BigInt and wrapped;
+  // below it the plain operation is exact.
+  const IntOperations int_operations = int_operations_used(entrypoints);
+  const std::tuple<bool, const char*, const char*> int_helpers[] = {
+      {int_operations.add, "addInt", " + "},
+      {int_operations.subtract, "subtractInt", " - "},
+      {int_operations.multiply, "multiplyInt", " * "},
+  };
+  for (const auto& [used, name, op] : int_helpers) {
+    if (!used) continue;
+    const std::string signature = typescript ? "(a: number, b: number): number {" : "(a, b) {";
+    file.push_back(text(std::string("function ") + name + signature));
+    file.push_back(nest(indent, concat(std::vector<Doc>{
+                                    hardline(), text(std::string("const value = a") + op + "b;"), hardline(),
+                                    text(std::string("return Number.isSafeInteger(value) ? value : "
+                                                     "Number(BigInt.asIntN(64, BigInt(a)") +
+                                         op + "BigInt(b)));")})));
     file.push_back(hardline());
     file.push_back(text("}"));
     file.push_back(hardline());

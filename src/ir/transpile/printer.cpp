@@ -36,6 +36,24 @@ bool escape_used(const std::vector<IrEntrypoint>& entrypoints) {
   return false;
 }
 
+IntOperations int_operations_used(const std::vector<IrEntrypoint>& entrypoints) {
+  IntOperations used;
+  for (const IrEntrypoint& entrypoint : entrypoints) {
+    for (const IrStatement& statement : entrypoint.body) {
+      statement.traverse([&](const IrStatement& s) {
+        if (s.expr() == nullptr) return;
+        traverse_expr(*s.expr(), [&](const IrExpr& e) {
+          auto is_int = [](const auto* op) { return op != nullptr && op->operand_types == xel::NumericType::Int; };
+          used.add = used.add || is_int(std::get_if<IrExpr::NumericAdd>(&e.node));
+          used.subtract = used.subtract || is_int(std::get_if<IrExpr::NumericSubtract>(&e.node));
+          used.multiply = used.multiply || is_int(std::get_if<IrExpr::NumericMultiply>(&e.node));
+        });
+      });
+    }
+  }
+  return used;
+}
+
 std::string escape_literal(std::string_view text, std::span<const LiteralEscape> table) {
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;

@@ -60,6 +60,16 @@ std::string float_text(double value);
 /// file then needs its language's escape function).
 bool escape_used(const std::vector<IrEntrypoint>& entrypoints);
 
+/// Which Int operations some entrypoint's body computes at any depth (the
+/// targets whose own integers do not wrap at 64 bits then need helpers).
+struct IntOperations {
+  bool add = false;
+  bool subtract = false;
+  bool multiply = false;
+  bool any() const { return add || subtract || multiply; }
+};
+IntOperations int_operations_used(const std::vector<IrEntrypoint>& entrypoints);
+
 /// One row of a target's string-literal escape table: the raw text (one
 /// character, or a short sequence) and how the literal spells it.
 struct LiteralEscape {

@@ -1,6 +1,7 @@
 #include "ir/transpile/python.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 #include "base/cased_string.hpp"
@@ -29,7 +30,7 @@ constexpr std::string_view keywords[] = {
 /// Names the module binds or the printed code calls inside functions.
 constexpr std::string_view module_names[] = {
     "html_escape", "json", "os", "output", "params", "str", "vars", "SimpleNamespace", "dataclass",
-    "NewType", "TrustedHTML",
+    "NewType", "TrustedHTML", "wrap_int",
 };
 
 template <std::size_t N>
@@ -223,7 +224,14 @@ Doc PythonTranspiler::transpile_boolean_literal(bool value) const {
   return text(value ? "True" : "False");
 }
 
-Doc PythonTranspiler::transpile_float_literal(double value) const { return text(float_text(value)); }
+Doc PythonTranspiler::transpile_float_literal(double value) const {
+  // An integral float written without a point is a Python int: exact and
+  // unbounded, so 9007199254740992.0 + 1.0 or 1e300 * 1e300 would no longer
+  // compute what a 64-bit float computes.
+  std::string printed = float_text(value);
+  if (std::isfinite(value) && printed.find('.') == std::string::npos) printed += ".0";
+  return text(printed);
+}
 
 Doc PythonTranspiler::transpile_int_literal(std::int64_t value) const {
   return text(int_text(value));
@@ -266,20 +274,26 @@ Doc PythonTranspiler::transpile_env_lookup(const IrExpr& key) const {
 Doc PythonTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " + ", r);
 }
+Doc PythonTranspiler::int_arithmetic(const IrExpr& left, const char* op, const IrExpr& right) const {
+  // Python integers never overflow; Int arithmetic wraps at 64 bits.
+  return concat(std::vector<Doc>{text("wrap_int("), transpile_expr(left), text(op), transpile_expr(right),
+                                 text(")")});
+}
+
 Doc PythonTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " + ", r);
+  return int_arithmetic(l, " + ", r);
 }
 Doc PythonTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " + ", r);
 }
 Doc PythonTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " - ", r);
+  return int_arithmetic(l, " - ", r);
 }
 Doc PythonTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " - ", r);
 }
 Doc PythonTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " * ", r);
+  return int_arithmetic(l, " * ", r);
 }
 Doc PythonTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " * ", r);
@@ -375,6 +389,13 @@ std::string PythonTranspiler::transpile_module(const std::vector<IrEntrypoint>& 
   if (any_header) file.push_back(hardline());
   if (usage.trusted_html_used) {
     file.push_back(concat(text("TrustedHTML = NewType('TrustedHTML', str)"), hardline(), hardline()));
+  }
+  if (int_operations_used(entrypoints).any()) {
+    file.push_back(concat(std::vector<Doc>{
+        text("def wrap_int(value: int) -> int:"),
+        nest(indent, concat(hardline(), text("return (value + 0x8000000000000000) % 0x10000000000000000 - "
+                                             "0x8000000000000000"))),
+        hardline(), hardline()}));
   }
   for (const IrEntrypoint& entrypoint : entrypoints) {
     if (entrypoint.parameters.empty()) continue;

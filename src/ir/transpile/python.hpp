@@ -97,6 +97,9 @@ class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
   /// trailing "_" when it is a Python keyword.
   static std::string attribute_name(const std::string& name);
 
+  /// An Int sum, difference or product, wrapped to 64 bits by `wrap_int`.
+  Doc int_arithmetic(const IrExpr& left, const char* op, const IrExpr& right) const;
+
   // Statements.
   Doc transpile_write(const std::string& content) const;
   Doc transpile_write_expr(const IrExpr& expr, bool escape) const;

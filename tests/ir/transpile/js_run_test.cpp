@@ -169,6 +169,41 @@ TEST_P(JsRun, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
   }
 }
 
+/// Runs the module as a plain script in a fresh node:vm context, where
+/// `process` is not declared (as in a browser or a worker), and prints the
+/// page of each case as `runner` does.
+constexpr const char* vm_runner = R"(import { readFileSync } from "node:fs";
+import vm from "node:vm";
+const source = readFileSync("module.js", "utf8");
+const marker = "export default {";
+if (!source.includes(marker)) throw new Error("the module has no default export");
+const context = vm.createContext({});
+if (vm.runInContext("typeof process", context) !== "undefined") throw new Error("process is declared");
+vm.runInContext(source.replace(marker, "globalThis.pages = {"), context);
+const cases = JSON.parse(readFileSync("cases.json", "utf8"));
+const html = cases.map(([name, params]) =>
+  params === null ? context.pages[name]() : context.pages[name](params));
+process.stdout.write(JSON.stringify(html));
+)";
+
+TEST_P(JsRun, JavaScriptRendersWhereProcessIsNotDeclared) {
+  const std::vector<ir::IrEntrypoint>& entrypoints = fixture.entrypoints;
+  TempDir dir;
+  const std::vector<Case> cases = cases_of(fixture, entrypoints);
+  run_support::write_file(dir.path() / "module.js", JsTranspiler(false, false).transpile_module(entrypoints));
+  write_runner(dir.path(), cases);
+  run_support::write_file(dir.path() / "vm_runner.js", vm_runner);
+  // Without an environment the page is never the development shell.
+  auto result = run_support::run_process({"node", "vm_runner.js"}, dir.path(), {{"KIV_DEV_MODE", "enabled"}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto pages = json::parse(result.out).get<std::vector<std::string>>();
+  ASSERT_EQ(pages.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].entrypoint->name + " " + cases[i].params.dump());
+    EXPECT_EQ(pages[i], evaluate(cases[i], false));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, JsRun, testing::ValuesIn(run_support::fixture_projects()),
                          [](const testing::TestParamInfo<std::string>& info) {
                            return info.param;

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "ir/ir_builders.hpp"
+#include "ir/transpile/go.hpp"
 #include "ir/transpile/js.hpp"
+#include "ir/transpile/python.hpp"
 
 namespace ir::transpile {
 namespace {
@@ -41,6 +43,36 @@ TEST(TranspileNumbers, FloatsPrintShortestPositionalDecimal) {
   }
 }
 
+// Each target reads its Float literal back as the same 64-bit float, and
+// Python as a float, not an int.
+TEST(TranspileNumbers, FloatLiteralsPerTarget) {
+  struct Case {
+    double value;
+    std::string js;
+    std::string python;
+    std::string go;
+  };
+  const Case cases[] = {
+      {2.0, "2", "2.0", "2"},
+      {0.5, "0.5", "0.5", "0.5"},
+      {-0.0, "-0", "-0.0", "-0"},
+      {1e-7, "0.0000001", "0.0000001", "0.0000001"},
+      {9007199254740992.0, "9007199254740992", "9007199254740992.0", "9007199254740992"},
+      {1e21, "1000000000000000000000", "1000000000000000000000.0", "1000000000000000000000"},
+      {1e300, "1" + std::string(300, '0'), "1" + std::string(300, '0') + ".0", "1e+300"},
+  };
+  const JsTranspiler js;
+  const PythonTranspiler python;
+  const GoTranspiler go("views");
+  auto print = [](const Doc& doc) { return layout::render(doc, output_width); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.js);
+    EXPECT_EQ(print(js.transpile_float_literal(c.value)), c.js);
+    EXPECT_EQ(print(python.transpile_float_literal(c.value)), c.python);
+    EXPECT_EQ(print(go.transpile_float_literal(c.value)), c.go);
+  }
+}
+
 TEST(TranspileNumbers, IntegersPrintSignedDecimal) {
   EXPECT_EQ(int_text(0), "0");
   EXPECT_EQ(int_text(-42), "-42");
@@ -62,8 +94,12 @@ TEST(TranspileWalk, ParenthesesMirrorTheTree) {
                                                                      xel::NumericType::Int},
                                             1},
                       4)),
+            "addInt(1, multiplyInt(2, 3))");
+  EXPECT_EQ(print(add(floating(1.0, 0),
+                      IrExpr{IrExpr::NumericMultiply{floating(2.0, 2), floating(3.0, 3), xel::NumericType::Float},
+                             1},
+                      4, xel::NumericType::Float)),
             "(1 + (2 * 3))");
-  // The Int and Float operations print alike.
   EXPECT_EQ(print(add(floating(1.0, 0), floating(2.5, 1), 2, xel::NumericType::Float)),
             "(1 + 2.5)");
   EXPECT_EQ(print(less(floating(1.0, 0), floating(2.5, 1), 2, xel::NumericType::Float)),
