@@ -148,7 +148,9 @@ TEST(EventSourceTest, AbandonedStreamsLeaveNoDescriptorsOrThreads) {
   while (dev_test::open_descriptors() > descriptors && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(dev_test::open_descriptors(), descriptors);
+  // At most: the warm-up stream's socket may still have been closing when
+  // the baseline was taken.
+  EXPECT_LE(dev_test::open_descriptors(), descriptors);
   EXPECT_EQ(dev_test::thread_count(), threads);
 }
 
