@@ -1,8 +1,9 @@
 #pragma once
 // The types of xel values, the subtype test that decides assignability, and
-// their display text.
+// their display text. Each distinct type is stored once and shared.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -17,7 +18,11 @@
 namespace xel {
 
 /// The type of an xel value: seven kinds, in a fixed order (`index()` is the
-/// kind's number). Types are values; copies are deep.
+/// kind's number). A `Type` is a small handle to a type stored once in the
+/// process-wide type store: records and arrays are hash-consed, so equal types
+/// share one entry, copies are a pointer copy and `==` compares handles.
+/// Entries are immutable and live as long as the process, so a handle never
+/// dangles whichever program, page or thread made it.
 ///
 ///     Type t = Type::array(Type::Int{});
 ///     t.is<Type::Array>();   // true
@@ -46,7 +51,7 @@ class Type {
   /// A type of kind `K` (one of the structs above).
   template <typename K>
     requires(!std::is_same_v<std::decay_t<K>, Type>)
-  Type(K kind) : kind_(std::move(kind)) {}
+  Type(K kind) : node_(find_or_add(Kind(std::move(kind)))) {}
 
   /// `Array[element]`.
   static Type array(Type element);
@@ -55,16 +60,21 @@ class Type {
   /// A record of `fields`.
   static Type record(std::map<PropertyName, Type> fields);
 
-  const Kind& kind() const { return kind_; }
-  std::size_t index() const { return kind_.index(); }
+  const Kind& kind() const;
+  std::size_t index() const { return kind().index(); }
   template <typename K>
-  bool is() const { return std::holds_alternative<K>(kind_); }
+  bool is() const { return std::holds_alternative<K>(kind()); }
+  /// The kind's fields, or null; they live as long as the process.
   template <typename K>
-  const K* get_if() const { return std::get_if<K>(&kind_); }
+  const K* get_if() const { return std::get_if<K>(&kind()); }
+
+  /// The type's number in the store: equal types have equal ids.
+  std::uint32_t id() const;
 
   /// Whether a value of this type may be used where `other` is expected:
   /// scalars only as themselves; records by width and depth; an array
-  /// without element type fits every array type.
+  /// without element type fits every array type. Answers for records and
+  /// arrays are remembered per pair.
   bool is_subtype(const Type& other) const;
 
   /// The type as a layout document; a record is a group that breaks into one
@@ -74,14 +84,29 @@ class Type {
   /// The display text: `to_doc` rendered at 60 columns.
   std::string to_string() const;
 
-  friend bool operator==(const Type&, const Type&);
+  friend bool operator==(const Type& a, const Type& b) { return a.node_ == b.node_; }
   friend std::ostream& operator<<(std::ostream& out, const Type& type) {
     return out << type.to_string();
   }
 
  private:
-  Kind kind_;
+  struct Node;
+  class Store;
+  /// The stored entry equal to `kind`, added if there is none yet.
+  static const Node* find_or_add(Kind kind);
+  bool is_subtype_uncached(const Type& other) const;
+
+  const Node* node_;
 };
+
+/// A stored type: its kind and its number in the store.
+struct Type::Node {
+  Kind kind;
+  std::uint32_t id;
+};
+
+inline const Type::Kind& Type::kind() const { return node_->kind; }
+inline std::uint32_t Type::id() const { return node_->id; }
 
 /// Columns at which a type's display text is laid out.
 inline constexpr std::size_t type_display_width = 60;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using xel::PropertyName;
@@ -130,6 +134,75 @@ TEST(Type, EqualityAndDeepCopies) {
   EXPECT_TRUE(original.is<Type::Array>());
   ASSERT_NE(original.get_if<Type::Array>(), nullptr);
   EXPECT_EQ(**original.get_if<Type::Array>()->element, record({{"a", Type::Int{}}}));
+}
+
+TEST(Type, EqualTypesAreStoredOnce) {
+  const Type built = record({{"b", Type::array(Type::Int{})}, {"a", Type::String{}}});
+  const Type again = record({{"a", Type::String{}}, {"b", Type::array(Type::Int{})}});
+  EXPECT_EQ(built.id(), again.id());
+  // The parts are shared too, not copied per type.
+  EXPECT_EQ(&built.get_if<Type::Record>()->fields.begin()->second,
+            &again.get_if<Type::Record>()->fields.begin()->second);
+  EXPECT_EQ(Type::array(built).id(), Type::array(again).id());
+  EXPECT_EQ(Type(Type::Int{}).id(), Type(Type::Int{}).id());
+  EXPECT_EQ(Type::empty_array().id(), Type::empty_array().id());
+
+  struct Case {
+    Type a;
+    Type b;
+  };
+  const Case distinct[] = {
+      {record({{"a", Type::Int{}}}), record({{"b", Type::Int{}}})},
+      {record({{"a", Type::Int{}}}), record({{"a", Type::Float{}}})},
+      {record({{"a", Type::Int{}}}), record({{"a", Type::Int{}}, {"b", Type::Int{}}})},
+      {record({}), Type::empty_array()},
+      {Type::array(Type::Int{}), Type::empty_array()},
+      {Type::array(Type::Int{}), Type::array(Type::array(Type::Int{}))},
+      {Type::String{}, Type::TrustedHTML{}},
+  };
+  for (const Case& c : distinct) {
+    EXPECT_NE(c.a.id(), c.b.id()) << c.a << " and " << c.b;
+    EXPECT_NE(c.a, c.b);
+  }
+}
+
+TEST(Type, RememberedSubtypeAnswersKeepTheOrderOfThePair) {
+  const Type wide = record({{"p", Type::Int{}}, {"q", Type::array(Type::Bool{})}});
+  const Type narrow = record({{"q", Type::array(Type::Bool{})}});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_FALSE(narrow.is_subtype(wide));
+    EXPECT_TRUE(wide.is_subtype(narrow));
+    EXPECT_TRUE(Type::array(wide).is_subtype(Type::array(narrow)));
+    EXPECT_FALSE(Type::array(narrow).is_subtype(Type::array(wide)));
+  }
+}
+
+TEST(Type, ThreadsBuildingTheSameTypesGetTheSameIds) {
+  // Each thread builds the same fresh types in its own order; all must meet
+  // in one entry per type.
+  constexpr int kThreads = 4;
+  constexpr int kTypes = 300;
+  auto build = [](int i) {
+    return Type::array(record({{"concurrent", Type::Int{}},
+                               {("f" + std::to_string(i)).c_str(), Type::array(Type::Float{})}}));
+  };
+  std::vector<std::vector<std::uint32_t>> ids(kThreads, std::vector<std::uint32_t>(kTypes));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kTypes; ++n) {
+        const int i = t % 2 == 0 ? n : kTypes - 1 - n;
+        const Type type = build(i);
+        ids[t][i] = type.id();
+        EXPECT_TRUE(type.is_subtype(Type::array(record({{"concurrent", Type::Int{}}}))));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(ids[t], ids[0]);
+  for (int i = 0; i < kTypes; ++i) EXPECT_EQ(build(i).id(), ids[0][i]);
+  EXPECT_EQ(build(7).to_string(), "Array[Record[concurrent: Int, f7: Array[Float]]]");
 }
 
 }  // namespace
