@@ -142,10 +142,11 @@ common::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir
   if (!lock) return std::move(lock).error();
   auto runner = TailwindRunner::create(dir);
   if (!runner) return std::move(runner).error();
-  TailwindConfig config{input, dir / COMPILED_CSS_FILE, project_root};
-  auto ran = runner->run_once(config);
+  auto config = scan_config(dir, input, project_root);
+  if (!config) return std::move(config).error();
+  auto ran = runner->run_once(*config);
   if (!ran) return std::move(ran).error();
-  return read_utf8_file(config.output);
+  return read_utf8_file(config->output);
 }
 
 }  // namespace tailwind_runner
