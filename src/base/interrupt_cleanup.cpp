@@ -1,5 +1,6 @@
 #include "base/interrupt_cleanup.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -86,5 +87,15 @@ void release(Slot slot) {
   if (!slot.valid() || slot.index >= SLOTS) return;
   entries[static_cast<std::size_t>(slot.index)].state.store(0, std::memory_order_release);
 }
+
+HeldInterrupts::HeldInterrupts() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous_);
+}
+
+HeldInterrupts::~HeldInterrupts() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace common::interrupt_cleanup

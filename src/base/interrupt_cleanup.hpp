@@ -4,6 +4,7 @@
 // are undone by the signal handler (async-signal-safe: unlink and kill
 // only), after which the signal takes its usual course.
 
+#include <signal.h>
 #include <sys/types.h>
 
 namespace common::interrupt_cleanup {
@@ -25,5 +26,26 @@ Slot end_group_on_interrupt(pid_t group);
 
 /// Forgets the entry: the file was renamed or removed, the group ended.
 void release(Slot slot);
+
+/// Holds SIGINT and SIGTERM back in this thread while alive, so that a file
+/// or a child is made and registered with no moment in between.
+class HeldInterrupts {
+ public:
+  HeldInterrupts();
+  ~HeldInterrupts();
+  HeldInterrupts(const HeldInterrupts&) = delete;
+  HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+  /// The thread's signal mask from before.
+  const sigset_t& previous() const { return previous_; }
+
+ private:
+  sigset_t previous_;
+};
+
+/// Releases its slot when it goes.
+struct Registration {
+  Slot slot;
+  ~Registration() { release(slot); }
+};
 
 }  // namespace common::interrupt_cleanup

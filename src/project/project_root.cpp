@@ -1,8 +1,6 @@
 #include "project/project_root.hpp"
 
 #include <dirent.h>
-#include <pthread.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,33 +247,21 @@ common::Result<void> replace_file(const fs::path& path, std::string_view content
   // removed should SIGINT or SIGTERM end the write. Both signals wait while
   // the file is made and registered, so no moment leaves it unregistered.
   fs::path directory = target.parent_path();
-  sigset_t interrupts, previous;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
   fs::path temporary;
   int fd = -1;
-  int open_error = 0;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, ".kiv-%08x%04x.tmp", static_cast<unsigned>(::getpid()),
-                  temporary_counter++ & 0xFFFFu);
-    temporary = directory / name;
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) {
-      open_error = errno;
-      break;
+  common::interrupt_cleanup::Registration registered;
+  {
+    common::interrupt_cleanup::HeldInterrupts held;
+    for (int attempt = 0; fd < 0; ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, ".kiv-%08x%04x.tmp", static_cast<unsigned>(::getpid()),
+                    temporary_counter++ & 0xFFFFu);
+      temporary = directory / name;
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && (errno != EEXIST || attempt > 100)) return io_error(errno);
     }
+    registered.slot = common::interrupt_cleanup::remove_file_on_interrupt(temporary.c_str());
   }
-  common::interrupt_cleanup::Slot slot;
-  if (fd >= 0) slot = common::interrupt_cleanup::remove_file_on_interrupt(temporary.c_str());
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) return io_error(open_error);
-  struct Release {
-    common::interrupt_cleanup::Slot slot;
-    ~Release() { common::interrupt_cleanup::release(slot); }
-  } release{slot};
   auto fail = [&](int error) -> common::Result<void> {
     ::close(fd);
     ::unlink(temporary.c_str());

@@ -188,24 +188,23 @@ common::Result<Started> start(const Command& command) {
   Fds report_ends{{report[0], report[1]}};
   // Interrupts wait until the child is registered, so that none ends kiv
   // with the child left unknown.
-  sigset_t interrupts, previous;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
-  ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-  const pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    exec_child(sources, working_dir, command.program.c_str(), argv.data(), envp.data(), parent, previous,
-               report[1]);
-  }
-  int fork_error = errno;
+  pid_t pid;
+  int fork_error;
   common::interrupt_cleanup::Slot slot;
-  if (pid > 0) {
-    ::setpgid(pid, pid);  // also here, so that the group exists before it is signalled
-    slot = common::interrupt_cleanup::end_group_on_interrupt(pid);
+  {
+    common::interrupt_cleanup::HeldInterrupts held;
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) {
+      exec_child(sources, working_dir, command.program.c_str(), argv.data(), envp.data(), parent, held.previous(),
+                 report[1]);
+    }
+    fork_error = errno;
+    if (pid > 0) {
+      ::setpgid(pid, pid);  // also here, so that the group exists before it is signalled
+      slot = common::interrupt_cleanup::end_group_on_interrupt(pid);
+    }
   }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) return os_error(fork_error);
   ::close(report[1]);
   report_ends.fds[1] = -1;

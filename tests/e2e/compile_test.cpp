@@ -370,6 +370,25 @@ TEST_F(CompileEndToEndTest, ModulesThatAreNotRegularFilesAreRefused) {
   }
 }
 
+// The fault: a small module whose components each use the next one twice
+// made a page that grew until memory ran out.
+TEST_F(CompileEndToEndTest, APageThatGrowsExponentiallyIsRefused) {
+  write(root() / "kiv.toml", JS_TARGET);
+  std::string module;
+  for (char level = 'a'; level < 'h'; ++level) {
+    const std::string name = std::string("box-") + level, next = std::string("box-") + char(level + 1);
+    module += "<" + name + "><" + next + " /><" + next + " /></" + name + ">\n";
+  }
+  module += "<box-h>" + std::string(1 << 20, 'x') + "</box-h>\n<big-page entrypoint><box-a /></big-page>\n";
+  write(root() / "index.kiv", module);
+  KivRun run = compile();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "Error: Entrypoint 'big-page' is too large once its components are inlined: more than 67108864 bytes "
+            "of text; component 'index/box-h' is used 65 times\n");
+}
+
 // The fault: "Error: Is a directory (os error 21)" named no file.
 TEST_F(CompileEndToEndTest, WriteErrorsNameTheOutput) {
   write(root() / "index.kiv", "<main-page entrypoint></main-page>\n");
