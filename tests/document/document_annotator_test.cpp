@@ -57,13 +57,19 @@ TEST(DocumentAnnotator, WithoutLabelsLocationOrGutter) {
   EXPECT_EQ(plain.annotate("x.kiv", errors), "Bad\ntwo\n ~~\n");
 }
 
+// Messages and excerpt lines alone.
+DocumentAnnotator bare_annotator() {
+  DocumentAnnotator bare;
+  bare.label = std::nullopt;
+  bare.show_location = false;
+  bare.show_line_numbers = false;
+  return bare;
+}
+
 // The fault: every excerpt printed its whole line, so a long one-line file
 // with many errors printed hundreds of megabytes.
 TEST(DocumentAnnotator, CutsALongLineToAWindowAroundTheRange) {
-  DocumentAnnotator plain;
-  plain.label = std::nullopt;
-  plain.show_location = false;
-  plain.show_line_numbers = false;
+  DocumentAnnotator plain = bare_annotator();
   plain.max_line_bytes = 20;
   plain.window_context_bytes = 5;
   struct Case {
@@ -94,10 +100,7 @@ TEST(DocumentAnnotator, CutsALongLineToAWindowAroundTheRange) {
 // The fault: every error of a module was printed, however many there were.
 TEST(DocumentAnnotator, ShowsAtMostItsNumberOfErrorsAndCountsTheRest) {
   auto doc = DocumentInfo::create("a b c d\n");
-  DocumentAnnotator plain;
-  plain.label = std::nullopt;
-  plain.show_location = false;
-  plain.show_line_numbers = false;
+  DocumentAnnotator plain = bare_annotator();
   plain.lines_before = 0;
   plain.max_diagnostics = 2;
   std::vector<TestError> errors;
