@@ -252,7 +252,7 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
       for (const TypedDefinition& definition : modules.at(*name).component_definitions) {
         if (!definition.is_entrypoint) continue;
         kiv::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}};
-        Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget};
+        Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, {}};
         Names parameters;
         if (definition.params) {
           for (const xel::Parameter& parameter : definition.params->first) {
