@@ -395,8 +395,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 TEST(ReplaceFileTest, WritesATargetWhoseNameIsNearTheLimit) {
   test_support::TempDir dir("replace-file");
   const fs::path target = dir.path() / std::string(250, 'n');
-  ASSERT_TRUE(replace_file(target, "first").has_value());
-  ASSERT_TRUE(replace_file(target, "second").has_value());
+  ASSERT_TRUE(replace_file(target, "first").ok());
+  ASSERT_TRUE(replace_file(target, "second").ok());
   EXPECT_EQ(test_support::read_file(target), "second");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{std::string(250, 'n')});
 }
