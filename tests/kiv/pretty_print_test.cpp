@@ -174,7 +174,7 @@ TEST(PrettyPrint, TrimsOnlyHtmlWhiteSpace) {
     const std::string s(space);
     EXPECT_EQ(format("<x-a><td>" + s + "</td><div></div></x-a>"), "<x-a>\n  <td>" + s + "</td>\n  <div></div>\n</x-a>\n");
     EXPECT_EQ(format("<x-a>\n  " + s + "\n  <div></div>\n</x-a>"), "<x-a>\n  " + s + "\n  <div></div>\n</x-a>\n");
-    EXPECT_EQ(format("<x-a> \t" + s + "x" + s + "\r\n<div></div></x-a>"),
+    EXPECT_EQ(format("<x-a> \t" + s + "x" + s + " \r\t\n<div></div></x-a>"),
               "<x-a>\n  " + s + "x" + s + "\n  <div></div>\n</x-a>\n");
   }
   // Every HTML space still goes at the ends of a block line.
