@@ -374,12 +374,13 @@ TEST_F(CompileEndToEndTest, ModulesThatAreNotRegularFilesAreRefused) {
 // made a page that grew until memory ran out.
 TEST_F(CompileEndToEndTest, APageThatGrowsExponentiallyIsRefused) {
   write(root() / "kiv.toml", JS_TARGET);
-  std::string module;
-  for (char level = 'a'; level < 'h'; ++level) {
+  // A component is defined before its uses: the leaf first.
+  std::string module = "<box-h>" + std::string(1 << 20, 'x') + "</box-h>\n";
+  for (char level = 'g'; level >= 'a'; --level) {
     const std::string name = std::string("box-") + level, next = std::string("box-") + char(level + 1);
     module += "<" + name + "><" + next + " /><" + next + " /></" + name + ">\n";
   }
-  module += "<box-h>" + std::string(1 << 20, 'x') + "</box-h>\n<big-page entrypoint><box-a /></big-page>\n";
+  module += "<big-page entrypoint><box-a /></big-page>\n";
   write(root() / "index.kiv", module);
   KivRun run = compile();
   EXPECT_EQ(run.status, 1);

@@ -228,12 +228,12 @@ TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
 
 // Each level uses the next one twice: the page doubles with every level.
 std::string doubling_levels(int levels, const std::string& leaf_text) {
-  std::string fixture = "// --- index.kiv\n";
+  // A component is defined before its uses: the leaf first.
   auto name = [](int level) { return std::string("box-") + static_cast<char>('a' + level); };
-  for (int level = 0; level + 1 < levels; ++level) {
+  std::string fixture = "// --- index.kiv\n<" + name(levels - 1) + ">" + leaf_text + "</" + name(levels - 1) + ">\n";
+  for (int level = levels - 2; level >= 0; --level) {
     fixture += "<" + name(level) + "><" + name(level + 1) + " /><" + name(level + 1) + " /></" + name(level) + ">\n";
   }
-  fixture += "<" + name(levels - 1) + ">" + leaf_text + "</" + name(levels - 1) + ">\n";
   fixture += "<big-page entrypoint><box-a /></big-page>\n";
   return fixture;
 }
