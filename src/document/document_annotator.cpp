@@ -39,13 +39,18 @@ std::string DocumentAnnotator::annotate(std::optional<std::string_view> file_lab
                                         std::span<const Diagnostic> diagnostics) const {
   std::string out;
   std::optional<LineTable> lines;
-  for (const Diagnostic& diagnostic : diagnostics) {
+  const std::size_t shown = std::min(diagnostics.size(), max_diagnostics);
+  for (const Diagnostic& diagnostic : diagnostics.first(shown)) {
     if (!lines) {
       lines = line_table(diagnostic.range.source);
     } else {
       out += '\n';
     }
     format_error(out, *lines, file_label, diagnostic.message, diagnostic.range);
+  }
+  if (const std::size_t rest = diagnostics.size() - shown; rest > 0) {
+    if (!out.empty()) out += '\n';
+    out += "… and " + std::to_string(rest) + (rest == 1 ? " more error\n" : " more errors\n");
   }
   return out;
 }
@@ -97,8 +102,28 @@ void DocumentAnnotator::format_annotation(std::string& out, const LineTable& lin
       continue;
     }
     const std::string& text = lines[i]->source->text();
-    const std::uint64_t line_start = lines[i]->start;
-    const std::uint64_t line_end = lines[i]->end;
+    std::uint64_t line_start = lines[i]->start;
+    std::uint64_t line_end = lines[i]->end;
+    // A long line is cut to a window at the range (or at its start).
+    bool cut_before = false, cut_after = false;
+    if (line_end - line_start > max_line_bytes) {
+      auto at_char = [&](std::uint64_t offset) {
+        while (offset > line_start && offset < line_end && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) {
+          --offset;
+        }
+        return offset;
+      };
+      // A context line (the range does not start on it) shows its start.
+      const std::uint64_t anchor = range.start >= line_start && range.start <= line_end ? range.start : line_start;
+      std::uint64_t window_start =
+          at_char(anchor - line_start > window_context_bytes ? anchor - window_context_bytes : line_start);
+      std::uint64_t window_end = at_char(std::min(line_end, window_start + max_line_bytes));
+      cut_before = window_start > line_start;
+      cut_after = window_end < line_end;
+      line_start = window_start;
+      line_end = window_end;
+    }
+    if (cut_before) out += "…";
     for (std::uint64_t offset = line_start; offset < line_end; ++offset) {
       if (text[offset] == '\t') {
         out.append(tab_width, ' ');
@@ -106,6 +131,7 @@ void DocumentAnnotator::format_annotation(std::string& out, const LineTable& lin
         out += text[offset];
       }
     }
+    if (cut_after) out += "…";
     out += '\n';
 
     const std::uint64_t covered_start = std::max(range.start, line_start);
@@ -115,6 +141,7 @@ void DocumentAnnotator::format_annotation(std::string& out, const LineTable& lin
       out.append(digits, ' ');
       out += " | ";
     }
+    if (cut_before) out += ' ';  // under the "…"
     for (std::uint64_t offset = line_start; offset < line_end;) {
       const common::DecodedChar c = common::decode_utf8(text, offset);
       const std::size_t width = char_width(c.code_point);

@@ -40,14 +40,23 @@ struct DocumentAnnotator {
   bool show_line_numbers = true;
   /// Print "  --> label (line L, col C)" after the header.
   bool show_location = true;
+  /// A source line longer than this many bytes is shown as a window of
+  /// about this size around the range, each cut end marked with "…".
+  std::size_t max_line_bytes = 240;
+  /// Bytes of the line kept before the range in such a window.
+  std::size_t window_context_bytes = 60;
+  /// Diagnostics shown per document; the rest are counted in a last line,
+  /// "… and N more errors".
+  std::size_t max_diagnostics = 50;
 
   /// The source line ranges of a document, newline left out; nothing for a
   /// line that holds only its line feed. The empty line after a final line
   /// feed has no entry.
   using LineTable = std::vector<std::optional<DocumentRange>>;
 
-  /// All diagnostics rendered in order, separated by one empty line; the
-  /// empty string for none. All belong to one document.
+  /// The first `max_diagnostics` diagnostics rendered in order, separated
+  /// by one empty line, then "… and N more errors" for the rest; the empty
+  /// string for none. All belong to one document.
   std::string annotate(std::optional<std::string_view> file_label,
                        std::span<const Diagnostic> diagnostics) const;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -49,6 +51,13 @@ struct Inliner::Page {
   std::size_t depth = 0;
   const Names* names = nullptr;
   const Use* use = nullptr;
+  /// The page's size so far, against the budget.
+  PageBudget budget{};
+  std::size_t nodes = 0;
+  std::size_t text_bytes = 0;
+  /// How often each component has been used on the page, to name the one
+  /// whose uses multiply when the page outgrows the budget.
+  std::unordered_map<const TypedDefinition*, std::pair<const kiv::ModuleName*, std::size_t>> uses;
 };
 
 struct Inliner::Slot {
@@ -105,6 +114,33 @@ class Deeper {
   Page& page_;
   std::size_t levels_;
 };
+
+/// Counts `nodes` more nodes and `text_bytes` more bytes of text on the page,
+/// refusing a page over the budget.
+void grow(Page& page, std::size_t nodes, std::size_t text_bytes = 0) {
+  page.nodes += nodes;
+  page.text_bytes += text_bytes;
+  if (page.nodes <= page.budget.nodes && page.text_bytes <= page.budget.text_bytes) return;
+  const std::pair<const TypedDefinition* const, std::pair<const kiv::ModuleName*, std::size_t>>* most = nullptr;
+  for (const auto& entry : page.uses) {
+    if (most == nullptr || entry.second.second > most->second.second ||
+        (entry.second.second == most->second.second &&
+         Use{entry.second.first, entry.first, nullptr}.qualified_name() <
+             Use{most->second.first, most->first, nullptr}.qualified_name())) {
+      most = &entry;
+    }
+  }
+  std::string message = "Entrypoint '" + page.entrypoint_name + "' is too large once its components are inlined: " +
+                        (page.nodes > page.budget.nodes
+                                             ? "more than " + std::to_string(page.budget.nodes) + " nodes"
+                                             : "more than " + std::to_string(page.budget.text_bytes) +
+                                                   " bytes of text");
+  if (most != nullptr) {
+    message += "; component '" + Use{most->second.first, most->first, nullptr}.qualified_name() + "' is used " +
+               std::to_string(most->second.second) + " times";
+  }
+  throw InlinerFailure(message);
+}
 
 /// Makes `names` and `use` the page's scope for the lifetime of the value.
 class InScope {
@@ -202,7 +238,7 @@ std::vector<kiv::InlinedEntrypoint> Inliner::inline_entrypoints(TypedModules mod
 }
 
 common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoints(
-    TypedModules modules) {
+    TypedModules modules, PageBudget budget) {
   // Module names in order, so that the pages come out in the same order on
   // every run.
   std::vector<const kiv::ModuleName*> names;
@@ -216,7 +252,7 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
       for (const TypedDefinition& definition : modules.at(*name).component_definitions) {
         if (!definition.is_entrypoint) continue;
         kiv::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}};
-        Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr};
+        Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, {}};
         Names parameters;
         if (definition.params) {
           for (const xel::Parameter& parameter : definition.params->first) {
@@ -254,9 +290,11 @@ std::vector<InlinedNode> Inliner::inline_node(Page& page, const TypedNode& node,
   std::vector<InlinedNode> result;
   switch (node.index()) {
     case 0:
+      grow(page, 1, node.get_if<TypedNode::Text>()->value.as_str().size());
       result.push_back(InlinedNode::Text{node.get_if<TypedNode::Text>()->value});
       break;
     case 1:
+      grow(page, 1);
       result.push_back(InlinedNode::TextExpression{
           rename(names, node.get_if<TypedNode::TextExpression>()->expression)});
       break;
@@ -275,6 +313,7 @@ std::vector<InlinedNode> Inliner::inline_node(Page& page, const TypedNode& node,
     case 4: {
       const auto& n = *node.get_if<TypedNode::If>();
       Deeper deeper(page);
+      grow(page, 1);
       result.push_back(
           InlinedNode::If{rename(names, n.condition), inline_nodes(page, n.children, slot_content)});
       break;
@@ -282,6 +321,7 @@ std::vector<InlinedNode> Inliner::inline_node(Page& page, const TypedNode& node,
     case 5: {
       const auto& n = *node.get_if<TypedNode::For>();
       Deeper deeper(page);
+      grow(page, 1);
       Expr array = rename(names, n.array_expr);
       xel::VarName var = bind(page, n.var_name);
       Names inner = names;
@@ -295,6 +335,7 @@ std::vector<InlinedNode> Inliner::inline_node(Page& page, const TypedNode& node,
     case 7: {
       const auto& n = *node.get_if<TypedNode::Html>();
       Deeper deeper(page);
+      grow(page, 1 + n.attributes.size());
       InlinedNode::Html html{n.tag_name, {}, inline_nodes(page, n.children, slot_content)};
       enter_attributes(html.attributes, names, n.attributes);
       result.push_back(std::move(html));
@@ -319,16 +360,16 @@ InlinedNode Inliner::inline_component_reference(Page& page,
   const std::vector<xel::Parameter> no_parameters;
   const auto& parameters = definition.params ? definition.params->first : no_parameters;
   std::vector<Expr> values(parameters.size(), string_literal(""));
+  // By name, in one pass: a component may have tens of thousands of
+  // parameters. The first argument of a name wins.
+  std::unordered_map<std::string_view, const xel::Argument<Expr>*> arguments;
+  if (reference.args) {
+    arguments.reserve(reference.args->first.size());
+    for (const auto& candidate : reference.args->first) arguments.emplace(candidate.var_name.text(), &candidate);
+  }
   for (std::size_t i = parameters.size(); i-- > 0;) {
-    const xel::Argument<Expr>* argument = nullptr;
-    if (reference.args) {
-      for (const auto& candidate : reference.args->first) {
-        if (candidate.var_name == parameters[i].var_name) {
-          argument = &candidate;
-          break;
-        }
-      }
-    }
+    auto found = arguments.find(parameters[i].var_name.text());
+    const xel::Argument<Expr>* argument = found == arguments.end() ? nullptr : found->second;
     if (!argument) {
       throw InlinerFailure("Missing required parameter '" + parameters[i].var_name.text() +
                            "' for component '" + component_name + "' in module '" + module_name +
@@ -382,6 +423,10 @@ InlinedNode Inliner::inline_component_reference(Page& page,
       definition.has_slot && !reference.children.empty() ? &slot : nullptr;
   const Use use{&module, &definition, page.use};
   Deeper deeper(page, parameters.size() + 1);
+  auto& used = page.uses[&definition];
+  used.first = &module;
+  ++used.second;
+  grow(page, parameters.size() + 1 + reference.attributes.size() + definition.attributes.size());
   std::vector<InlinedNode> body;
   {
     InScope scope(page, &component_names, &use);

@@ -41,6 +41,19 @@ class InlinerFailure : public std::runtime_error {
 /// module alone nests at most `kiv::max_nesting` levels.
 inline constexpr std::size_t max_page_depth = 512;
 
+/// The most nodes (elements, texts, conditionals, loops, bindings and
+/// attributes) and text bytes one inlined page may hold: components that use
+/// each other several times each grow a page exponentially, and such a page
+/// is refused before it exhausts memory.
+inline constexpr std::size_t max_page_nodes = 4'000'000;
+inline constexpr std::size_t max_page_text_bytes = 64ull * 1024 * 1024;
+
+/// The size one inlined page may reach.
+struct PageBudget {
+  std::size_t nodes = max_page_nodes;
+  std::size_t text_bytes = max_page_text_bytes;
+};
+
 /// Stateless; every operation is a function of the type. Inlining is
 /// hygienic: every expression keeps the bindings it was checked with. A
 /// binding that the page would otherwise hold twice gets a fresh name, an
@@ -64,7 +77,7 @@ class Inliner {
   /// deep or cyclic to inline: a failure comes back as an error carrying
   /// the inliner's message.
   static common::Result<std::vector<kiv::InlinedEntrypoint>> try_inline_entrypoints(
-      TypedModules modules);
+      TypedModules modules, PageBudget budget = {});
 
   /// `inline_node` of each node, concatenated. `slot_content` (may be null)
   /// is what a `slot-default` among the nodes stands for.
@@ -72,8 +85,8 @@ class Inliner {
                                                      const Slot* slot_content);
 
   /// One template node as none, one or several inlined nodes. Throws
-  /// `InlinerFailure` at a placeholder ("explicit panic") and where the page
-  /// grows deeper than `max_page_depth`.
+  /// `InlinerFailure` at a placeholder ("explicit panic"), where the page
+  /// grows deeper than `max_page_depth` or larger than its budget.
   static std::vector<kiv::InlinedNode> inline_node(Page& page, const TypedNode& node,
                                                     const Slot* slot_content);
 

@@ -11,7 +11,6 @@
 #include "kiv/module_name.hpp"
 #include "kiv/parser.hpp"
 #include "xel/parser.hpp"
-#include "xel/tokenizer.hpp"
 
 namespace kiv::pretty_print {
 namespace {
@@ -31,28 +30,23 @@ bool is_inline_element(std::string_view tag_name) {
          kInlineElements.end();
 }
 
-/// Byte length of the white space (Unicode White_Space) that begins `text`.
+/// HTML collapses only these; any other space (U+00A0, U+3000, VT, ...) is
+/// part of the page and must survive formatting.
+bool is_html_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+/// Byte length of the HTML white space that begins `text`.
 std::size_t leading_white_space(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size()) {
-    common::DecodedChar c = common::decode_utf8(text, at);
-    if (!xel::tokenizer::is_white_space(c.code_point)) break;
-    at += c.length;
-  }
+  while (at < text.size() && is_html_white_space(text[at])) ++at;
   return at;
 }
 
-/// Byte length of the white space that ends `text`. Walks forward, since
-/// UTF-8 cannot be decoded backwards without looking at lead bytes.
+/// Byte length of the HTML white space that ends `text` (ASCII, so never a
+/// part of a multi-byte character).
 std::size_t trailing_white_space(std::string_view text) {
-  std::size_t at = 0;
-  std::size_t run_start = 0;
-  while (at < text.size()) {
-    common::DecodedChar c = common::decode_utf8(text, at);
-    at += c.length;
-    if (!xel::tokenizer::is_white_space(c.code_point)) run_start = at;
-  }
-  return text.size() - run_start;
+  std::size_t at = text.size();
+  while (at > 0 && is_html_white_space(text[at - 1])) --at;
+  return text.size() - at;
 }
 
 bool is_white_space_only(std::string_view text) {
@@ -181,6 +175,23 @@ class Run {
   bool gap_ = false;
 };
 
+/// Whether the file's first line ends in CR LF: its line-ending style.
+bool uses_crlf(std::string_view source) {
+  std::size_t newline = source.find('\n');
+  return newline != std::string_view::npos && newline > 0 && source[newline - 1] == '\r';
+}
+
+/// `text` with every line ending, LF or CR LF, written as CR LF.
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 FormatResult pretty_print_from_source(std::string_view source, std::size_t width) {
@@ -207,7 +218,8 @@ FormatResult pretty_print_from_source(std::string_view source, std::size_t width
     previous = &tree;
   }
   docs.push_back(layout::hardline());
-  return layout::render(layout::concat(std::move(docs)), width);
+  std::string rendered = layout::render(layout::concat(std::move(docs)), width);
+  return uses_crlf(source) ? with_crlf(rendered) : rendered;
 }
 
 Doc to_doc_with_context(const TokenTree& tree, bool top_level) {

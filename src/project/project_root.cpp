@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/common.hpp"
+#include "base/interrupt_cleanup.hpp"
 
 namespace project {
 
@@ -181,9 +182,35 @@ std::string quoted_path(const fs::path& path) {
 }
 
 common::Result<std::string> read_utf8_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO is refused instead of waited on; only a
+  // regular file is read, and only up to the limit, so that a device or a
+  // link to one never reads on until memory runs out.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return io_error(errno);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    int error = errno;
+    ::close(fd);
+    return io_error(error);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return io_error(EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return common::CommandError(quoted_path(path) + " is not a regular file");
+  }
+  auto too_large = [&] {
+    return common::CommandError(quoted_path(path) + " is larger than the limit of " +
+                                std::to_string(MAX_SOURCE_FILE_BYTES / (1024 * 1024)) + " MB");
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > MAX_SOURCE_FILE_BYTES) {
+    ::close(fd);
+    return too_large();
+  }
   std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   while (true) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -195,6 +222,11 @@ common::Result<std::string> read_utf8_file(const fs::path& path) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    // The file may grow while it is read.
+    if (text.size() > MAX_SOURCE_FILE_BYTES) {
+      ::close(fd);
+      return too_large();
+    }
   }
   ::close(fd);
   if (!common::is_valid_utf8(text)) return common::CommandError("stream did not contain valid UTF-8");
@@ -210,14 +242,25 @@ common::Result<void> replace_file(const fs::path& path, std::string_view content
   std::optional<mode_t> mode;
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
 
+  // A short name of fixed length beside the target, so that a target name
+  // near the file-name limit still has room for its temporary file; it is
+  // removed should SIGINT or SIGTERM end the write. Both signals wait while
+  // the file is made and registered, so no moment leaves it unregistered.
   fs::path directory = target.parent_path();
   fs::path temporary;
   int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = directory / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(temporary_counter++));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) return io_error(errno);
+  common::interrupt_cleanup::Registration registered;
+  {
+    common::interrupt_cleanup::HeldInterrupts held;
+    for (int attempt = 0; fd < 0; ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, ".kiv-%08x%04x.tmp", static_cast<unsigned>(::getpid()),
+                    temporary_counter++ & 0xFFFFu);
+      temporary = directory / name;
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && (errno != EEXIST || attempt > 100)) return io_error(errno);
+    }
+    registered.slot = common::interrupt_cleanup::remove_file_on_interrupt(temporary.c_str());
   }
   auto fail = [&](int error) -> common::Result<void> {
     ::close(fd);

@@ -4,6 +4,7 @@
 // writes the generated output and resolves the Tailwind input. Nothing is
 // cached: every operation goes to the disk anew.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -79,8 +80,13 @@ std::string quoted_path(const std::filesystem::path& path);
 /// `bytes` with each maximal invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-/// Reads a whole file that must be UTF-8; the error is the system's text, or
-/// "stream did not contain valid UTF-8".
+/// The largest module, configuration or `fmt` input read.
+inline constexpr std::uint64_t MAX_SOURCE_FILE_BYTES = 64ull * 1024 * 1024;
+
+/// Reads a whole regular file (after links) of at most MAX_SOURCE_FILE_BYTES
+/// that must be UTF-8, without ever blocking on a FIFO or a device; the error
+/// is the system's text, one naming the file when it is not a regular file or
+/// too large, or "stream did not contain valid UTF-8".
 common::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 /// Replaces the contents of the file at `path` (through symbolic links) by

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "base/interrupt_cleanup.hpp"
 
 extern char** environ;
 
@@ -32,13 +34,24 @@ common::CommandError os_error(int errnum) {
   return common::CommandError(std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")");
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_) { other.pid_ = -1; }
+Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_), group_slot_(other.group_slot_) {
+  other.pid_ = -1;
+  other.group_slot_ = {};
+}
 
 Child& Child::operator=(Child&& other) noexcept {
   pid_ = other.pid_;
   status_ = other.status_;
+  group_slot_ = other.group_slot_;
   other.pid_ = -1;
+  other.group_slot_ = {};
   return *this;
+}
+
+void Child::reaped(int raw) {
+  status_ = ExitStatus{raw};
+  common::interrupt_cleanup::release(group_slot_);
+  group_slot_ = {};
 }
 
 common::Result<ExitStatus> Child::wait() {
@@ -47,7 +60,7 @@ common::Result<ExitStatus> Child::wait() {
   while (::waitpid(pid_, &raw, 0) < 0) {
     if (errno != EINTR) return os_error(errno);
   }
-  status_ = ExitStatus{raw};
+  reaped(raw);
   return *status_;
 }
 
@@ -59,7 +72,7 @@ common::Result<std::optional<ExitStatus>> Child::try_wait() {
     if (errno != EINTR) return os_error(errno);
   }
   if (got == 0) return std::optional<ExitStatus>();
-  status_ = ExitStatus{raw};
+  reaped(raw);
   return std::optional<ExitStatus>(status_);
 }
 
@@ -86,27 +99,61 @@ struct Started {
   pid_t pid;
   int out = -1;  // read ends of the pipes, or -1
   int err = -1;
+  common::interrupt_cleanup::Slot slot{};  // the child's group, ended on SIGINT/SIGTERM
 };
 
-common::Result<Started> start(const Command& command) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  struct ActionsGuard {
-    posix_spawn_file_actions_t* a;
-    ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
-  } guard{&actions};
+// Which descriptor a standard stream of the child is made from: -1 keeps
+// the parent's, -2 opens /dev/null.
+constexpr int INHERIT = -1;
+constexpr int DEV_NULL = -2;
 
+// Runs in the child between fork and exec, so async-signal-safe calls only.
+// The child leads a process group of its own, which kiv signals when it is
+// interrupted, and gets SIGTERM should kiv die first; a failure is written
+// to `report` as an errno.
+[[noreturn]] void exec_child(const std::array<int, 3>& sources, const char* working_dir, const char* program,
+                             char* const* argv, char* const* envp, pid_t parent, const sigset_t& mask,
+                             int report) {
+  auto fail = [&] {
+    int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+  };
+  ::setpgid(0, 0);
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail();
+  // The parent may have gone before the death signal was asked for.
+  if (::getppid() != parent) ::_exit(127);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (sources[fd] == DEV_NULL) {
+      int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null < 0 || ::dup2(null, fd) < 0) fail();
+      ::close(null);
+    } else if (sources[fd] != INHERIT) {
+      if (::dup2(sources[fd], fd) < 0) fail();
+    }
+  }
+  if (working_dir != nullptr && ::chdir(working_dir) != 0) fail();
+  // kiv's interrupt handlers are not the child's.
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::execve(program, argv, envp);
+  fail();
+}
+
+common::Result<Started> start(const Command& command) {
   // Pipe ends are close-on-exec, so no other child inherits them; dup2 in
   // the child clears the flag on the copy it makes.
   Fds parent_ends, child_ends;
   std::array<int, 3> read_ends{-1, -1, -1};
+  std::array<int, 3> sources{INHERIT, INHERIT, INHERIT};
   const std::array<Stdio, 3> streams{command.in, command.out, command.err};
   for (int fd = 0; fd < 3; ++fd) {
     switch (streams[fd]) {
       case Stdio::Inherit:
         break;
       case Stdio::Null:
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        sources[fd] = DEV_NULL;
         break;
       case Stdio::Pipe: {
         int p[2];
@@ -116,13 +163,10 @@ common::Result<Started> start(const Command& command) {
         parent_ends.fds.push_back(parent);
         child_ends.fds.push_back(child);
         read_ends[fd] = parent;
-        posix_spawn_file_actions_adddup2(&actions, child, fd);
+        sources[fd] = child;
         break;
       }
     }
-  }
-  if (!command.working_dir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, command.working_dir.c_str());
   }
 
   std::vector<std::string> args;
@@ -137,12 +181,46 @@ common::Result<Started> start(const Command& command) {
     envp.push_back(*e);
   }
   envp.push_back(nullptr);
+  const char* working_dir = command.working_dir.empty() ? nullptr : command.working_dir.c_str();
 
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) < 0) return os_error(errno);
+  Fds report_ends{{report[0], report[1]}};
+  // Interrupts wait until the child is registered, so that none ends kiv
+  // with the child left unknown.
   pid_t pid;
-  int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  if (rc != 0) return os_error(rc);
+  int fork_error;
+  common::interrupt_cleanup::Slot slot;
+  {
+    common::interrupt_cleanup::HeldInterrupts held;
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) {
+      exec_child(sources, working_dir, command.program.c_str(), argv.data(), envp.data(), parent, held.previous(),
+                 report[1]);
+    }
+    fork_error = errno;
+    if (pid > 0) {
+      ::setpgid(pid, pid);  // also here, so that the group exists before it is signalled
+      slot = common::interrupt_cleanup::end_group_on_interrupt(pid);
+    }
+  }
+  if (pid < 0) return os_error(fork_error);
+  ::close(report[1]);
+  report_ends.fds[1] = -1;
+  int child_error = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof child_error)) {
+    common::interrupt_cleanup::release(slot);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return os_error(child_error);
+  }
 
   Started started{pid};
+  started.slot = slot;
   for (std::size_t i = 0; i < parent_ends.fds.size(); ++i) {
     int fd = parent_ends.fds[i];
     if (fd == read_ends[1]) started.out = fd;
@@ -160,7 +238,7 @@ common::Result<Child> spawn(const Command& command) {
   if (!started) return std::move(started).error();
   if (started->out >= 0) ::close(started->out);
   if (started->err >= 0) ::close(started->err);
-  return Child(started->pid);
+  return Child(started->pid, started->slot);
 }
 
 common::Result<Output> run_to_end(Command command) {
@@ -168,7 +246,7 @@ common::Result<Output> run_to_end(Command command) {
   command.err = Stdio::Pipe;
   auto started = start(command);
   if (!started) return std::move(started).error();
-  Child child(started->pid);
+  Child child(started->pid, started->slot);
   Output output;
   std::array<pollfd, 2> fds{pollfd{started->out, POLLIN, 0}, pollfd{started->err, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&output.out, &output.err};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/interrupt_cleanup.hpp"
 
 namespace tailwind_runner {
 
@@ -30,6 +31,8 @@ struct ExitStatus {
 class Child {
  public:
   explicit Child(pid_t pid) : pid_(pid) {}
+  /// A child whose process group is ended on SIGINT/SIGTERM until it is reaped.
+  Child(pid_t pid, common::interrupt_cleanup::Slot group) : pid_(pid), group_slot_(group) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
@@ -46,8 +49,12 @@ class Child {
   common::Result<void> kill();
 
  private:
+  void reaped(int raw);
+
   pid_t pid_;
   std::optional<ExitStatus> status_;
+  /// The child's process group while kiv would end it on SIGINT/SIGTERM.
+  common::interrupt_cleanup::Slot group_slot_{};
 };
 
 /// Where a standard stream of a child goes.
@@ -74,6 +81,10 @@ struct Output {
 };
 
 /// Starts the command; a failure to start is the operating system's error.
+/// The child leads its own process group, which gets SIGTERM when SIGINT or
+/// SIGTERM ends kiv, and it gets SIGTERM itself should the thread that
+/// started it end first (so start long-lived children from a thread that
+/// lives as long as they should).
 common::Result<Child> spawn(const Command& command);
 
 /// Runs the command with standard output and error on pipes, reading both

@@ -65,6 +65,59 @@ common::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   return text;
 }
 
+// `text` as the body of a CSS string between double quotes.
+std::string css_string_body(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\a ";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Makes `link` a symbolic link to `target`, replacing whatever was there.
+common::Result<void> point_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+  if (::unlink(link.c_str()) < 0 && errno != ENOENT) return os_error(errno);
+  if (::symlink(target.c_str(), link.c_str()) < 0) return os_error(errno);
+  return {};
+}
+
+// The input the tool is given: the user's, imported whole (its own
+// @import and @source lines keep their meaning beside it), and the
+// project's .kiv modules as the only other source. The tool runs in an
+// empty directory, so its automatic detection finds nothing: generated
+// output or any other file inside the project cannot change the CSS. The
+// paths go through links of fixed names, since the tool's patterns cannot
+// hold every character a directory name can.
+common::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const std::filesystem::path& input,
+                                           const std::filesystem::path& project_root) {
+  const std::filesystem::path links = dir / SCAN_LINKS_DIR;
+  const std::filesystem::path empty = dir / SCAN_WORKING_DIR;
+  for (const auto& made : {links, empty}) {
+    if (::mkdir(made.c_str(), 0700) < 0 && errno != EEXIST) return os_error(errno);
+  }
+  std::error_code ec;
+  std::filesystem::path absolute_input = std::filesystem::absolute(input, ec);
+  if (ec) return os_error(ec.value());
+  std::filesystem::path absolute_root = std::filesystem::absolute(project_root, ec);
+  if (ec) return os_error(ec.value());
+  if (auto linked = point_link(links / "project", absolute_root); !linked) return std::move(linked).error();
+  if (auto linked = point_link(links / "input", absolute_input.parent_path()); !linked) {
+    return std::move(linked).error();
+  }
+  const std::string text = "@import \"" + css_string_body((links / "input" / absolute_input.filename()).native()) +
+                           "\";\n@source \"" + css_string_body((links / "project").native()) + "/**/*.kiv\";\n";
+  const std::filesystem::path wrapper = dir / SCAN_INPUT_FILE;
+  if (auto written = write_file(wrapper, text); !written) return std::move(written).error();
+  return TailwindConfig{wrapper, dir / COMPILED_CSS_FILE, empty};
+}
+
 }  // namespace
 
 common::Result<void> prepare_cache_dir(const std::filesystem::path& dir) {
@@ -142,10 +195,11 @@ common::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir
   if (!lock) return std::move(lock).error();
   auto runner = TailwindRunner::create(dir);
   if (!runner) return std::move(runner).error();
-  TailwindConfig config{input, dir / COMPILED_CSS_FILE, project_root};
-  auto ran = runner->run_once(config);
+  auto config = scan_config(dir, input, project_root);
+  if (!config) return std::move(config).error();
+  auto ran = runner->run_once(*config);
   if (!ran) return std::move(ran).error();
-  return read_utf8_file(config.output);
+  return read_utf8_file(config->output);
 }
 
 }  // namespace tailwind_runner

@@ -18,6 +18,12 @@ inline constexpr std::string_view COMPILE_CACHE_DIR = "/tmp/.kiv-cache";
 inline constexpr std::string_view DEFAULT_INPUT_FILE = "default-input.css";
 /// The text of the default input.
 inline constexpr std::string_view DEFAULT_INPUT_TEXT = "@import \"tailwindcss\";";
+/// The input given to the tool: the user's imported, the .kiv modules as
+/// its source; beside it the links it reaches them through, and the empty
+/// directory the tool runs in.
+inline constexpr std::string_view SCAN_INPUT_FILE = "scan-input.css";
+inline constexpr std::string_view SCAN_LINKS_DIR = "scan-links";
+inline constexpr std::string_view SCAN_WORKING_DIR = "scan-root";
 /// The CSS the tool writes, in the cache directory.
 inline constexpr std::string_view COMPILED_CSS_FILE = "compiled-tailwind.css";
 
@@ -58,8 +64,9 @@ common::Result<std::filesystem::path> create_default_input_in(const std::filesys
                                                               const LockWaitNotice& on_wait = {});
 
 /// Prepares `dir`, and under its lock unpacks the tool there unless present,
-/// compiles `input` into the compiled CSS file with the tool running in
-/// `project_root`, and reads that file back.
+/// compiles `input` into the compiled CSS file with the `.kiv` modules below
+/// `project_root` (and what `input` names) as the only sources of class
+/// names, and reads that file back.
 common::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir, const std::filesystem::path& input,
                                                 const std::filesystem::path& project_root,
                                                 const LockWaitNotice& on_wait = {});

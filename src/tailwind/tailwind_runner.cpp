@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/interrupt_cleanup.hpp"
 #include "tailwind/tailwind_binary.hpp"
 
 namespace tailwind_runner {
@@ -50,8 +51,16 @@ common::Result<std::vector<unsigned char>> decompress(std::span<const unsigned c
 // file in the same directory, renamed into place once complete.
 common::Result<void> write_executable(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
   std::string tmp = path.string() + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  // The half-written tool goes should SIGINT or SIGTERM end the run; both
+  // wait while the file is made and registered.
+  common::interrupt_cleanup::Registration registered;
+  int fd;
+  {
+    common::interrupt_cleanup::HeldInterrupts held;
+    fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    registered.slot = common::interrupt_cleanup::remove_file_on_interrupt(tmp.c_str());
+  }
   auto fail = [&](int errnum) -> common::Result<void> {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());

@@ -57,6 +57,61 @@ TEST(DocumentAnnotator, WithoutLabelsLocationOrGutter) {
   EXPECT_EQ(plain.annotate("x.kiv", errors), "Bad\ntwo\n ~~\n");
 }
 
+// Messages and excerpt lines alone.
+DocumentAnnotator bare_annotator() {
+  DocumentAnnotator bare;
+  bare.label = std::nullopt;
+  bare.show_location = false;
+  bare.show_line_numbers = false;
+  return bare;
+}
+
+// The fault: every excerpt printed its whole line, so a long one-line file
+// with many errors printed hundreds of megabytes.
+TEST(DocumentAnnotator, CutsALongLineToAWindowAroundTheRange) {
+  DocumentAnnotator plain = bare_annotator();
+  plain.max_line_bytes = 20;
+  plain.window_context_bytes = 5;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string needle;
+    std::string excerpt;
+  };
+  const Case cases[] = {
+      {"middle", std::string(30, 'a') + "BAD" + std::string(33, 'b'), "BAD",
+       "…aaaaaBAD" + std::string(12, 'b') + "…\n      ^^^\n"},
+      {"at the start", "BAD" + std::string(40, 'b'), "BAD", "BAD" + std::string(17, 'b') + "…\n^^^\n"},
+      {"at the end", std::string(38, 'a') + "BAD", "BAD", "…aaaaaBAD\n      ^^^\n"},
+      {"a range longer than the window", "aaaaaaaaaaaaaaaaaaaaaaaa" + std::string(40, 'B') + "cc", std::string(40, 'B'),
+       "…aaaaa" + std::string(15, 'B') + "…\n      " + std::string(15, '^') + "\n"},
+      {"never inside a character", "ééééééééééééééééééééX", "X", "…éééX\n    ^\n"},
+      {"a line at the limit is whole", std::string(17, 'a') + "BAD", "BAD", std::string(17, 'a') + "BAD\n" +
+                                                                              std::string(17, ' ') + "^^^\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = DocumentInfo::create(c.text + "\n");
+    std::vector<TestError> errors{error_at(doc, c.needle, "Bad")};
+    EXPECT_EQ(plain.annotate(std::nullopt, errors), "Bad\n" + c.excerpt);
+  }
+}
+
+// The fault: every error of a module was printed, however many there were.
+TEST(DocumentAnnotator, ShowsAtMostItsNumberOfErrorsAndCountsTheRest) {
+  auto doc = DocumentInfo::create("a b c d\n");
+  DocumentAnnotator plain = bare_annotator();
+  plain.lines_before = 0;
+  plain.max_diagnostics = 2;
+  std::vector<TestError> errors;
+  for (const char* needle : {"a", "b", "c", "d"}) errors.push_back(error_at(doc, needle, needle));
+  EXPECT_EQ(plain.annotate(std::nullopt, errors), "a\na b c d\n^\n\nb\na b c d\n  ^\n\n… and 2 more errors\n");
+  errors.pop_back();
+  EXPECT_EQ(plain.annotate(std::nullopt, errors), "a\na b c d\n^\n\nb\na b c d\n  ^\n\n… and 1 more error\n");
+  errors.pop_back();
+  EXPECT_EQ(plain.annotate(std::nullopt, errors), "a\na b c d\n^\n\nb\na b c d\n  ^\n");
+}
+
 TEST(DocumentAnnotator, LineTable) {
   auto table = [](std::string text) {
     std::vector<std::string> out;

@@ -1,9 +1,11 @@
 // `kiv compile`, end to end: the summary, the excerpts of language errors,
 // configuration errors and the output file's guarded writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 
@@ -340,6 +342,52 @@ TEST_F(CompileEndToEndTest, DotFilesAreNotModules) {
   EXPECT_EQ(run.err, "");
   std::string rest = after_header(run.out);
   EXPECT_EQ(rest.substr(0, summary_prefix({"main_page"}).size()), summary_prefix({"main_page"}));
+}
+
+// The fault: a module that was a FIFO blocked the compile forever, and a
+// link to a device was read until memory ran out.
+TEST_F(CompileEndToEndTest, ModulesThatAreNotRegularFilesAreRefused) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "index.kiv", "<main-page entrypoint></main-page>\n");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"pipe.kiv", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"zero.kiv", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path module = root() / c.name;
+    c.make(module);
+    KivRun run = compile();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: Failed to read file \"" + module.native() + "\"\n\nCaused by:\n    \"" +
+                           module.native() + "\" is not a regular file\n");
+    fs::remove(module);
+  }
+}
+
+// The fault: a small module whose components each use the next one twice
+// made a page that grew until memory ran out.
+TEST_F(CompileEndToEndTest, APageThatGrowsExponentiallyIsRefused) {
+  write(root() / "kiv.toml", JS_TARGET);
+  // A component is defined before its uses: the leaf first.
+  std::string module = "<box-h>" + std::string(1 << 20, 'x') + "</box-h>\n";
+  for (char level = 'g'; level >= 'a'; --level) {
+    const std::string name = std::string("box-") + level, next = std::string("box-") + char(level + 1);
+    module += "<" + name + "><" + next + " /><" + next + " /></" + name + ">\n";
+  }
+  module += "<big-page entrypoint><box-a /></big-page>\n";
+  write(root() / "index.kiv", module);
+  KivRun run = compile();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "Error: Entrypoint 'big-page' is too large once its components are inlined: more than 67108864 bytes "
+            "of text; component 'index/box-h' is used 65 times\n");
 }
 
 // The fault: "Error: Is a directory (os error 21)" named no file.

@@ -65,9 +65,15 @@ TEST(FmtEndToEndTest, ParseErrorsLeaveTheFileUntouched) {
   EXPECT_EQ(test_support::read_file(dir.path() / "broken.kiv"), broken);
 }
 
+// Among them the faults: a FIFO blocked fmt forever and a device (or a link
+// to one) was read until memory ran out.
 TEST(FmtEndToEndTest, ReadFailuresAreCommandErrors) {
   TempDir dir;
   std::ofstream(dir.path() / "latin1.kiv") << "<a-b>caf\xe9</a-b>\n";
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.kiv").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero.kiv");
+  std::ofstream(dir.path() / "huge.kiv") << "<a-b></a-b>\n";
+  fs::resize_file(dir.path() / "huge.kiv", 64ull * 1024 * 1024 + 1);  // sparse: no disk used
   struct Case {
     std::string file;
     std::string err;
@@ -76,6 +82,10 @@ TEST(FmtEndToEndTest, ReadFailuresAreCommandErrors) {
       {"missing.kiv", "Error: No such file or directory (os error 2)\n"},
       {"latin1.kiv", "Error: stream did not contain valid UTF-8\n"},
       {".", "Error: Is a directory (os error 21)\n"},
+      {"pipe.kiv", "Error: \"pipe.kiv\" is not a regular file\n"},
+      {"zero.kiv", "Error: \"zero.kiv\" is not a regular file\n"},
+      {"/dev/full", "Error: \"/dev/full\" is not a regular file\n"},
+      {"huge.kiv", "Error: \"huge.kiv\" is larger than the limit of 64 MB\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -84,6 +94,17 @@ TEST(FmtEndToEndTest, ReadFailuresAreCommandErrors) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+// The fault: a file exactly at the size limit must still be read (here it
+// then fails to parse on its NULs).
+TEST(FmtEndToEndTest, ReadsAFileAtTheSizeLimit) {
+  TempDir dir;
+  std::ofstream(dir.path() / "limit.kiv") << "<a-b></a-b>\n";
+  fs::resize_file(dir.path() / "limit.kiv", 64ull * 1024 * 1024);  // sparse: no disk used
+  KivRun at_limit = run_kiv({"fmt", "limit.kiv"}, dir.path());
+  EXPECT_EQ(at_limit.status, 1);
+  EXPECT_EQ(at_limit.err.substr(0, 32), "  ✗ Failed to format limit.kiv\n");
 }
 
 }  // namespace

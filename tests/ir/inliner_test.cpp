@@ -226,6 +226,47 @@ TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
   EXPECT_TRUE(ir::Inliner::try_inline_entrypoints(ir_fixtures::typed_modules(shallow)).ok());
 }
 
+// Each level uses the next one twice: the page doubles with every level.
+std::string doubling_levels(int levels, const std::string& leaf_text) {
+  // A component is defined before its uses: the leaf first.
+  auto name = [](int level) { return std::string("box-") + static_cast<char>('a' + level); };
+  std::string fixture = "// --- index.kiv\n<" + name(levels - 1) + ">" + leaf_text + "</" + name(levels - 1) + ">\n";
+  for (int level = levels - 2; level >= 0; --level) {
+    fixture += "<" + name(level) + "><" + name(level + 1) + " /><" + name(level + 1) + " /></" + name(level) + ">\n";
+  }
+  fixture += "<big-page entrypoint><box-a /></big-page>\n";
+  return fixture;
+}
+
+// The fault: components that use each other several times grew a page
+// exponentially until memory ran out.
+TEST(Inliner, RefusesAPageOverItsBudgetNamingTheComponentThatMultiplies) {
+  struct Case {
+    const char* name;
+    std::string fixture;
+    ir::PageBudget budget;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nodes", doubling_levels(20, "x"), {10'000, ir::max_page_text_bytes},
+       "Entrypoint 'big-page' is too large once its components are inlined: more than 10000 nodes; component "
+       "'index/box-t' is used "},
+      {"text", doubling_levels(6, std::string(1000, 'x')), {ir::max_page_nodes, 20'000},
+       "Entrypoint 'big-page' is too large once its components are inlined: more than 20000 bytes of text; "
+       "component 'index/box-f' is used 21 times"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = ir::Inliner::try_inline_entrypoints(ir_fixtures::typed_modules(c.fixture), c.budget);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message().substr(0, c.error.size()), c.error);
+  }
+  // Within the budget, the same page inlines.
+  EXPECT_TRUE(ir::Inliner::try_inline_entrypoints(ir_fixtures::typed_modules(doubling_levels(6, "x")),
+                                                  {200, ir::max_page_text_bytes})
+                  .ok());
+}
+
 TEST(Inliner, EntrypointParametersInDeclarationOrder) {
   auto entrypoints = ir::Inliner::inline_entrypoints(ir_fixtures::typed_modules(R"(// --- index.kiv
 <main-page entrypoint {zed: String, alpha: Array[String]}>{zed}<for {x in alpha}>{x}</for></main-page>

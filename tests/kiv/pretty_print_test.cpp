@@ -164,6 +164,41 @@ std::string card_tag(std::size_t name_length) {
   return "<x-card {title: String, " + std::string(name_length, 'n') + ": Int}>";
 }
 
+// The fault: spaces HTML does not collapse (U+00A0, U+2028, U+3000, U+1680,
+// U+0085, VT) were trimmed at the ends of block text, and a text made only
+// of them was dropped, which changed the page.
+TEST(PrettyPrint, TrimsOnlyHtmlWhiteSpace) {
+  const std::string_view kept[] = {"\u00A0", "\u2028", "\u3000", "\u1680", "\xC2\x85", "\v"};
+  for (std::string_view space : kept) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(space)));
+    const std::string s(space);
+    EXPECT_EQ(format("<x-a><td>" + s + "</td><div></div></x-a>"), "<x-a>\n  <td>" + s + "</td>\n  <div></div>\n</x-a>\n");
+    EXPECT_EQ(format("<x-a>\n  " + s + "\n  <div></div>\n</x-a>"), "<x-a>\n  " + s + "\n  <div></div>\n</x-a>\n");
+    EXPECT_EQ(format("<x-a> \t" + s + "x" + s + " \r\t\n<div></div></x-a>"),
+              "<x-a>\n  " + s + "x" + s + "\n  <div></div>\n</x-a>\n");
+  }
+  // Every HTML space still goes at the ends of a block line.
+  EXPECT_EQ(format("<x-a> \t\f\rx \t\f\r<div></div></x-a>"), "<x-a>\n  x\n  <div></div>\n</x-a>\n");
+}
+
+// The fault: a CR LF file came out with LF line endings where the printer
+// broke lines and CR LF where the text kept them.
+TEST(PrettyPrint, KeepsTheLineEndingStyle) {
+  const Case cases[] = {
+      {"CR LF stays CR LF", "<x-a>\r\n<div>\r\n</div>\r\n</x-a>\r\n",
+       "<x-a>\r\n  <div></div>\r\n</x-a>\r\n"},
+      {"line endings inside kept text become CR LF too", "<x-a>\r\n<pre>a\nb\r\nc</pre><div></div></x-a>",
+       "<x-a>\r\n  <pre>a\r\nb\r\nc</pre>\r\n  <div></div>\r\n</x-a>\r\n"},
+      {"two definitions", "<x-a></x-a>\r\n<x-b></x-b>", "<x-a></x-a>\r\n\r\n<x-b></x-b>\r\n"},
+      {"LF stays LF", "<x-a>\n<div>\n</div>\n</x-a>\n", "<x-a>\n  <div></div>\n</x-a>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format(c.input), c.output);
+    EXPECT_EQ(format(c.output), c.output);
+  }
+}
+
 TEST(PrettyPrint, BreaksParameterListsThatDoNotFit) {
   const std::string fits = card_tag(49);
   ASSERT_EQ(fits.size(), 80u);
@@ -211,14 +246,17 @@ TEST(PrettyPrint, MeasuresWideCharactersByDisplayWidth) {
 
 // ---- Properties over every template in the repository -----------------------
 
-/// Where the content of `s` begins and ends once the Unicode white space at
+/// The white space HTML collapses; any other space is content.
+bool is_html_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+/// Where the content of `s` begins and ends once the HTML white space at
 /// both ends is left out; both `s.size()` when `s` is white space only.
 std::pair<std::size_t, std::size_t> white_space_ends(std::string_view s) {
   std::size_t lead = s.size(), content_end = 0;
   for (std::size_t at = 0; at < s.size();) {
     common::DecodedChar c = common::decode_utf8(s, at);
     at += c.length;
-    if (!xel::tokenizer::is_white_space(c.code_point)) {
+    if (!is_html_space(c.code_point)) {
       lead = std::min(lead, at - c.length);
       content_end = at;
     }
@@ -227,7 +265,7 @@ std::pair<std::size_t, std::size_t> white_space_ends(std::string_view s) {
   return {lead, content_end};
 }
 
-/// `s` without the Unicode white space at both ends.
+/// `s` without the HTML white space at both ends.
 std::string_view trimmed(std::string_view s) {
   auto [begin, end] = white_space_ends(s);
   return s.substr(begin, end - begin);

@@ -1,8 +1,13 @@
 #include "project/project_root.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <fstream>
 #include <map>
@@ -368,6 +373,56 @@ TEST(LossyUtf8Test, EachMaximalInvalidSequenceBecomesOneReplacement) {
   EXPECT_EQ(lossy_utf8("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(lossy_utf8("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(lossy_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
+}
+
+}  // namespace
+}  // namespace project
+
+namespace project {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The fault: the temporary file was named after the target, so a target
+// name near the file-name limit could not be written at all.
+TEST(ReplaceFileTest, WritesATargetWhoseNameIsNearTheLimit) {
+  test_support::TempDir dir("replace-file");
+  const fs::path target = dir.path() / std::string(250, 'n');
+  ASSERT_TRUE(replace_file(target, "first").ok());
+  ASSERT_TRUE(replace_file(target, "second").ok());
+  EXPECT_EQ(test_support::read_file(target), "second");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{std::string(250, 'n')});
+}
+
+// The fault: SIGTERM in the middle of a write left the partial temporary
+// file behind. The child's file-size limit stops the write half way, and
+// the limit's signal is turned into SIGTERM at that very moment.
+TEST(ReplaceFileTest, SigtermDuringTheWriteLeavesNoTemporaryFile) {
+  test_support::TempDir dir("replace-file");
+  const fs::path target = dir.path() / "out.js";
+  std::ofstream(target) << "old";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, [](int) { ::raise(SIGTERM); });
+    struct rlimit limit {1 << 16, 1 << 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    (void)replace_file(target, std::string(1 << 20, 'x'));
+    ::_exit(0);  // not reached: the write was cut
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.js"});
+  EXPECT_EQ(test_support::read_file(target), "old");
 }
 
 }  // namespace

@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
 
 #include "tailwind_test_support.hpp"
 
@@ -79,6 +87,54 @@ TEST(Child, CanBePolledKilledAndWaitedFor) {
   // Once waited for, the status stays and a kill touches nothing.
   EXPECT_EQ(child->wait()->raw, status->raw);
   EXPECT_TRUE(child->kill().ok());
+}
+
+// Polls `done` every 10 ms until it holds or a generous minute has passed.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The fault: kiv ended by a signal left the CSS tool running (and writing
+// into the cache). A forked stand-in for kiv runs a fake tool that records
+// its pid and waits; the stand-in is ended with each signal, and the tool
+// must end too: by its group being signalled (SIGINT, SIGTERM) or by its
+// parent-death signal (SIGKILL, which no handler sees).
+TEST(RunToEnd, TheToolEndsWhenKivIsEnded) {
+  // Orphans come to this process, so that the ended tool can be reaped here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    tailwind_test::TempDir dir;
+    const std::filesystem::path pid_file = dir.path() / "tool.pid";
+    pid_t kiv = ::fork();
+    ASSERT_GE(kiv, 0);
+    if (kiv == 0) {
+      (void)run_to_end(sh("echo $$ > " + pid_file.string() + ".part && mv " + pid_file.string() + ".part " +
+                          pid_file.string() + " && exec sleep 600"));
+      ::_exit(0);
+    }
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
+    const pid_t tool = std::stoi(tailwind_test::read_file(pid_file));
+    ASSERT_EQ(::kill(kiv, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(kiv, &status, 0), kiv);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    int tool_status = 0;
+    bool ended = eventually([&] { return ::waitpid(tool, &tool_status, WNOHANG) == tool; });
+    EXPECT_TRUE(ended);
+    if (!ended) {
+      ::kill(tool, SIGKILL);
+      ::waitpid(tool, nullptr, 0);
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(tool_status) && WTERMSIG(tool_status) == SIGTERM) << tool_status;
+    }
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

@@ -178,6 +178,33 @@ TEST(CompileTailwindIn, CompilesTheProjectsUtilitiesAndReusesTheTool) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// The fault: the tool scanned the whole project root, so a generated output
+// (or an old copy of one) inside the project changed the CSS. Only the .kiv
+// modules and what the input names count, whatever the directory is called.
+TEST(CompileTailwindIn, OnlyTheModulesAndWhatTheInputNamesAreScanned) {
+  TempDir tmp, base;
+  std::filesystem::path dir = tmp.path() / ".kiv-cache";
+  for (std::string name : {"plain", "a \"quoted\" {braced} [x] *dir*"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path project = base.path() / name;
+    std::filesystem::create_directories(project / "pages");
+    std::filesystem::create_directories(project / "out");
+    write_file(project / "pages/index.kiv", "<p class=\"text-red-500\">hi</p>\n");
+    write_file(project / "input.css", "@import \"tailwindcss\";\n@source \"./named.html\";\n");
+    write_file(project / "named.html", "<b class=\"underline\"></b>\n");
+    auto css = compile_tailwind_in(dir, project / "input.css", project);
+    ASSERT_TRUE(css.ok()) << css.error().message();
+    EXPECT_NE(css->find(".text-red-500{"), std::string::npos) << *css;
+    EXPECT_NE(css->find(".underline{"), std::string::npos) << *css;
+
+    write_file(project / "out/frontend.js", "const page = '<p class=\"bg-blue-700\">';\n");
+    write_file(project / "old-frontend.js", "const page = '<p class=\"m-13\">';\n");
+    auto again = compile_tailwind_in(dir, project / "input.css", project);
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    EXPECT_EQ(*again, *css);
+  }
+}
+
 TEST(CompileTailwindIn, FailsWithTheToolsMessageAndForAMissingInput) {
   TempDir tmp, project;
   std::filesystem::path dir = tmp.path() / ".kiv-cache";

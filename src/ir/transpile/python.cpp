@@ -203,8 +203,14 @@ Doc PythonTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value
 // ---- expressions ----
 
 Doc PythonTranspiler::binary(const IrExpr& left, const char* op, const IrExpr& right) const {
-  return concat(std::vector<Doc>{text("("), transpile_expr(left), text(op), transpile_expr(right),
-                                 text(")")});
+  // `not` binds more loosely than every comparison and arithmetic operator,
+  // so `a == not (b)` is not Python: a `not` operand goes in parentheses.
+  auto operand = [&](const IrExpr& e) {
+    Doc doc = transpile_expr(e);
+    if (!std::holds_alternative<IrExpr::Negation>(e.node)) return doc;
+    return concat(text("("), std::move(doc), text(")"));
+  };
+  return concat(std::vector<Doc>{text("("), operand(left), text(op), operand(right), text(")")});
 }
 
 Doc PythonTranspiler::transpile_var(const xel::VarName& name) const {

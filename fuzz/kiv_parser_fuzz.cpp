@@ -1,0 +1,12 @@
+// The template parser over any bytes: a module either parses or has errors.
+#include "base/error_collector.hpp"
+#include "fuzz_support.hpp"
+#include "kiv/module_name.hpp"
+#include "kiv/parser.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  common::ErrorCollector<kiv::parse_error::ParseError> errors;
+  (void)kiv::parser::parse(kiv::ModuleName::known_valid("fuzz"), kiv::tokenizer::Tokenizer(fuzz::text_of(data, size)),
+                           errors);
+  return 0;
+}
