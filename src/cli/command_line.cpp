@@ -6,6 +6,7 @@
 
 #include "base/common.hpp"
 #include "project/project_root.hpp"
+#include "project/targets.hpp"
 #include "terminal/style.hpp"
 
 namespace cli {
@@ -34,14 +35,17 @@ struct SubcommandSpec {
   std::vector<ArgSpec> args;
 };
 
-constexpr std::string_view TARGET_NAMES[] = {"javascript", "typescript", "python", "go"};
+std::vector<std::string_view> target_names() {
+  std::vector<std::string_view> names;
+  for (const auto& target : project::TargetTable::builtin()) names.push_back(target.name);
+  return names;
+}
 
 const std::vector<SubcommandSpec>& subcommands() {
   static const std::vector<SubcommandSpec> specs = {
       {"init",
        "Initialize a new kiv project",
-       {{"target", 0, "", "TARGET", "Target language for the project", true, std::nullopt,
-         {TARGET_NAMES[0], TARGET_NAMES[1], TARGET_NAMES[2], TARGET_NAMES[3]}}}},
+       {{"target", 0, "", "TARGET", "Target language for the project", true, std::nullopt, target_names()}}},
       {"lsp", "Run the Language Server Protocol (LSP) server", {}},
       {"compile",
        "Compile kiv templates using target from kiv.toml",
@@ -215,7 +219,7 @@ std::variant<Cli, ParseExit> parse_subcommand(const std::string& bin, const Subc
   }
   std::map<std::string_view, std::string> values;
   std::uint16_t port = 0;
-  std::optional<TargetLanguage> target;
+  std::optional<std::string> target;
   bool only_positional = false;
 
   // Stores one value, converting it at once as the argument's kind demands.
@@ -225,7 +229,7 @@ std::variant<Cli, ParseExit> parse_subcommand(const std::string& bin, const Subc
     }
     if (!arg.possible_values.empty()) {
       for (std::size_t i = 0; i < arg.possible_values.size(); ++i) {
-        if (value == arg.possible_values[i]) target = static_cast<TargetLanguage>(i);
+        if (value == arg.possible_values[i]) target = value;
       }
       if (!target) {
         return usage_error("invalid value '" + lossy_utf8(value) + "' for '" + arg_display(arg) +
@@ -360,10 +364,6 @@ std::variant<Cli, ParseExit> parse_help_subcommand(const std::string& bin, const
 }
 
 }  // namespace
-
-std::string_view target_language_name(TargetLanguage target) {
-  return TARGET_NAMES[static_cast<std::size_t>(target)];
-}
 
 std::string Command::render_help() const { return top_help(bin_name_); }
 

@@ -11,17 +11,11 @@
 
 namespace cli {
 
-/// The target language of `kiv init`, spelled on the command line exactly as
-/// javascript, typescript, python or go.
-enum class TargetLanguage { Javascript, Typescript, Python, Go };
-
-/// The command-line spelling of `target`.
-std::string_view target_language_name(TargetLanguage target);
-
 /// The five subcommands, in the order of the help and of the dispatch.
 struct Commands {
   struct Init {
-    TargetLanguage target;
+    /// The name of a row of the table of targets ("javascript").
+    std::string target;
     friend bool operator==(const Init&, const Init&) = default;
   };
   struct Lsp {

@@ -8,9 +8,7 @@
 #include "document/document_annotator.hpp"
 #include "ir/orchestrator.hpp"
 #include "kiv/program.hpp"
-#include "ir/transpile/js.hpp"
-#include "ir/transpile/python.hpp"
-#include "ir/transpile/go.hpp"
+#include "project/targets.hpp"
 #include "terminal/style.hpp"
 
 namespace cli::compile {
@@ -32,37 +30,6 @@ std::vector<std::string> render_errors(const ErrorMap& errors_by_module) {
     texts.push_back(annotator.annotate(entry->first.text() + ".kiv", document::diagnostics_of(entry->second.errors())));
   }
   return texts;
-}
-
-// Runs the target's code generator in its own phase.
-common::Result<std::string> transpile(const project::TargetConfig& target,
-                                      const std::vector<ir::IrEntrypoint>& entrypoints, terminal::TimingCollector& timing) {
-  using Config = project::TargetConfig;
-  return std::visit(
-      [&](const auto& kind) -> common::Result<std::string> {
-        using T = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<T, Config::Javascript> || std::is_same_v<T, Config::Typescript>) {
-          constexpr bool typescript = std::is_same_v<T, Config::Typescript>;
-          timing.start_phase(typescript ? "transpiling to ts" : "transpiling to js");
-          if (auto names = ir::transpile::JsTranspiler::check_entrypoint_names(entrypoints); !names) {
-            return std::move(names).error();
-          }
-          return ir::transpile::JsTranspiler(typescript, false).transpile_module(entrypoints);
-        } else if constexpr (std::is_same_v<T, Config::Python>) {
-          timing.start_phase("transpiling to python");
-          if (auto names = ir::transpile::PythonTranspiler::check_names(entrypoints); !names) {
-            return std::move(names).error();
-          }
-          return ir::transpile::PythonTranspiler().transpile_module(entrypoints);
-        } else {
-          timing.start_phase("transpiling to go");
-          if (auto names = ir::transpile::GoTranspiler::check_names(entrypoints); !names) {
-            return std::move(names).error();
-          }
-          return ir::transpile::GoTranspiler(kind.config.package).transpile_module(entrypoints);
-        }
-      },
-      target.kind);
 }
 
 common::CommandError compilation_failed(const std::vector<std::string>& texts) {
@@ -102,15 +69,21 @@ common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
 }
 
 common::Result<CompileResult> execute(const project::ProjectRoot& root) {
+  return execute(root, project::TargetTable::builtin());
+}
+
+common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets) {
   terminal::TimingCollector timing;
-  auto config = root.load_config();
+  auto config = root.load_config(targets);
   if (!config) return std::move(config).error();
   const project::TargetConfig target = config->get_target();
+  const project::Target* row = targets.find(target.name);
+  if (row == nullptr) common::broken_invariant("The configured target " + target.name + " is not in the table");
   // Emptied before anything is checked: a failed compile leaves no stale code.
-  if (auto emptied = root.write_output(""); !emptied) return std::move(emptied).error();
+  if (auto emptied = root.write_output("", targets); !emptied) return std::move(emptied).error();
 
   timing.start_phase("tailwind");
-  auto configured_input = root.get_tailwind_input_path();
+  auto configured_input = root.get_tailwind_input_path(targets);
   if (!configured_input) return std::move(configured_input).error();
   std::filesystem::path input;
   if (configured_input.value()) {
@@ -141,11 +114,12 @@ common::Result<CompileResult> execute(const project::ProjectRoot& root) {
   if (!inlined) return std::move(inlined).error();
   auto entrypoints = std::move(inlined).value();
 
-  auto generated = transpile(target, entrypoints, timing);
+  timing.start_phase(std::string(row->phase));
+  auto generated = row->generate(target.settings, entrypoints);
   if (!generated) return std::move(generated).error();
 
   timing.start_phase("writing output");
-  if (auto written = root.write_output(generated.value()); !written) return std::move(written).error();
+  if (auto written = root.write_output(generated.value(), targets); !written) return std::move(written).error();
 
   CompileResult result{{}, std::move(timing)};
   for (const auto& entrypoint : entrypoints) result.entrypoint_names.push_back(entrypoint_function_name(entrypoint.name));

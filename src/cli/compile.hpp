@@ -37,7 +37,10 @@ common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
 /// The pipeline: configuration, emptied output, Tailwind CSS, modules,
 /// checking (the excerpts of every error under "Compilation failed:"), IR,
 /// the target's code generator and the written output, each in its phase.
+/// The configured target is looked up in `targets` (the built-in table
+/// without it).
 common::Result<CompileResult> execute(const project::ProjectRoot& root);
+common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets);
 
 /// The command: finds the root (`--projectdir` or upwards from "."), runs
 /// the pipeline and prints the header, the exported names and the table.

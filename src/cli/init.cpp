@@ -15,16 +15,6 @@ namespace {
 
 constexpr std::string_view ALREADY_EXISTS = "kiv.toml already exists in this directory.";
 
-std::string_view display_name(TargetLanguage target) {
-  switch (target) {
-    case TargetLanguage::Javascript: return "JavaScript";
-    case TargetLanguage::Typescript: return "TypeScript";
-    case TargetLanguage::Python: return "Python";
-    case TargetLanguage::Go: return "Go";
-  }
-  common::broken_invariant("unknown target language");
-}
-
 // Writes all of `text` to a descriptor that `open` just returned.
 common::Result<void> write_and_close(int fd, std::string_view text) {
   for (std::string_view rest = text; !rest.empty();) {
@@ -43,24 +33,20 @@ common::Result<void> write_and_close(int fd, std::string_view text) {
 
 }  // namespace
 
-project::KivConfig config_for(TargetLanguage target) {
+project::KivConfig config_for(const project::Target& target) {
   project::KivConfig config;
   config.css.mode = "tailwind4";
-  auto& section = config.target;
-  switch (target) {
-    case TargetLanguage::Javascript: section.javascript = {{"frontend.js"}, {}}; break;
-    case TargetLanguage::Typescript: section.typescript = {{"frontend.ts"}, {}}; break;
-    case TargetLanguage::Python: section.python = {{"frontend.py"}, {}}; break;
-    case TargetLanguage::Go: section.go = {{"frontend.go"}, {}, "main"}; break;
-  }
+  config.target.configured.push_back({std::string(target.name), target.init_settings});
   return config;
 }
 
-common::Result<void> execute(TargetLanguage target) {
+common::Result<void> execute(std::string_view target_name) {
+  const project::Target* target = project::TargetTable::builtin().find(target_name);
+  if (target == nullptr) common::broken_invariant("The command line let an unknown target through");
   struct stat info;
   if (::stat("kiv.toml", &info) == 0) return common::CommandError(std::string(ALREADY_EXISTS));
 
-  const std::string text = config_for(target).to_toml_string();
+  const std::string text = config_for(*target).to_toml_string();
   // Exclusive creation: never replaces a kiv.toml that appeared after the
   // check, nor follows a link that leads nowhere.
   int config_fd = ::open("kiv.toml", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -74,7 +60,7 @@ common::Result<void> execute(TargetLanguage target) {
   if (index_fd < 0) return project::io_error(errno);
   if (auto written = write_and_close(index_fd, INDEX_KIV); !written) return written;
 
-  terminal::print("\n  " + terminal::green("✓") + " Initialized " + std::string(display_name(target)) +
+  terminal::print("\n  " + terminal::green("✓") + " Initialized " + std::string(target->display_name) +
              " project\n"
              "\n"
              "  Created:\n"

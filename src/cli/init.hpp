@@ -4,6 +4,7 @@
 #include "cli/command_line.hpp"
 #include "base/error.hpp"
 #include "project/config.hpp"
+#include "project/targets.hpp"
 
 namespace cli::init {
 
@@ -11,12 +12,13 @@ namespace cli::init {
 inline constexpr std::string_view INDEX_KIV = "<page-index entrypoint>\n  Welcome to kiv!\n</page-index>\n";
 
 /// The configuration `init` writes for `target`: mode "tailwind4", no
-/// Tailwind input, the target's output "frontend.<ext>" (and package "main"
-/// for go).
-project::KivConfig config_for(TargetLanguage target);
+/// Tailwind input, and the target's own settings (output "frontend.<ext>",
+/// package "main" for go).
+project::KivConfig config_for(const project::Target& target);
 
 /// Writes kiv.toml (never over an existing entry) and index.kiv (replacing
-/// one) in the working directory, then prints the summary.
-common::Result<void> execute(TargetLanguage target);
+/// one) in the working directory, then prints the summary. `target` names a
+/// row of the built-in table of targets.
+common::Result<void> execute(std::string_view target);
 
 }  // namespace cli::init

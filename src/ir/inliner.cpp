@@ -95,16 +95,18 @@ Expr rename(const Names& names, const Expr& expression) {
   return copy;
 }
 
-/// One more level of nesting in the page, for the lifetime of the value.
+/// One more level of nesting in the page, for the lifetime of the value;
+/// `refused` says whether the page has grown too deep.
 class Deeper {
  public:
   explicit Deeper(Page& page, std::size_t levels = 1) : page_(page), levels_(levels) {
     page_.depth += levels_;
-    if (page_.depth > max_page_depth) {
-      throw InlinerFailure("Entrypoint '" + page_.entrypoint_name + "' nests more than " +
-                           std::to_string(max_page_depth) +
-                           " levels deep once its components are inlined");
-    }
+  }
+  std::optional<common::CommandError> refused() const {
+    if (page_.depth <= max_page_depth) return std::nullopt;
+    return common::CommandError("Entrypoint '" + page_.entrypoint_name + "' nests more than " +
+                                std::to_string(max_page_depth) +
+                                " levels deep once its components are inlined");
   }
   Deeper(const Deeper&) = delete;
   Deeper& operator=(const Deeper&) = delete;
@@ -115,12 +117,12 @@ class Deeper {
   std::size_t levels_;
 };
 
-/// Counts `nodes` more nodes and `text_bytes` more bytes of text on the page,
-/// refusing a page over the budget.
-void grow(Page& page, std::size_t nodes, std::size_t text_bytes = 0) {
+/// Counts `nodes` more nodes and `text_bytes` more bytes of text on the page;
+/// the refusal of a page over the budget, if it now is.
+std::optional<common::CommandError> grow(Page& page, std::size_t nodes, std::size_t text_bytes = 0) {
   page.nodes += nodes;
   page.text_bytes += text_bytes;
-  if (page.nodes <= page.budget.nodes && page.text_bytes <= page.budget.text_bytes) return;
+  if (page.nodes <= page.budget.nodes && page.text_bytes <= page.budget.text_bytes) return std::nullopt;
   const std::pair<const TypedDefinition* const, std::pair<const kiv::ModuleName*, std::size_t>>* most = nullptr;
   for (const auto& entry : page.uses) {
     if (most == nullptr || entry.second.second > most->second.second ||
@@ -139,7 +141,7 @@ void grow(Page& page, std::size_t nodes, std::size_t text_bytes = 0) {
     message += "; component '" + Use{most->second.first, most->first, nullptr}.qualified_name() + "' is used " +
                std::to_string(most->second.second) + " times";
   }
-  throw InlinerFailure(message);
+  return common::CommandError(message);
 }
 
 /// Makes `names` and `use` the page's scope for the lifetime of the value.
@@ -194,25 +196,25 @@ void enter_attributes(kiv::InlinedAttributes& out, const Names& names,
   }
 }
 
-const TypedDefinition& find_definition(const TypedNode::ComponentReference& reference,
-                                       const TypedModules& modules) {
+common::Result<const TypedDefinition*> find_definition(const TypedNode::ComponentReference& reference,
+                                                      const TypedModules& modules) {
   if (!reference.definition_module) {
-    throw InlinerFailure("Component reference should have module");
+    return common::CommandError("Component reference should have module");
   }
   auto module = modules.find(*reference.definition_module);
-  if (module == modules.end()) throw InlinerFailure("Component module should exist");
+  if (module == modules.end()) return common::CommandError("Component module should exist");
   const auto& definitions = module->second.component_definitions;
   auto definition = std::find_if(definitions.begin(), definitions.end(), [&](const auto& d) {
     return d.tag_name.as_str() == reference.tag_name.as_str();
   });
-  if (definition == definitions.end()) throw InlinerFailure("Component definition should exist");
-  return *definition;
+  if (definition == definitions.end()) return common::CommandError("Component definition should exist");
+  return &*definition;
 }
 
 /// Refuses a use of `definition` inside its own expansion, naming the
 /// components between.
-void check_not_including_itself(const Use* use, const TypedDefinition& definition,
-                                const kiv::ModuleName& module) {
+common::Result<void> check_not_including_itself(const Use* use, const TypedDefinition& definition,
+                                                const kiv::ModuleName& module) {
   std::vector<const Use*> chain;
   for (const Use* current = use; current != nullptr; current = current->caller) {
     if (current->definition != &definition) {
@@ -225,8 +227,9 @@ void check_not_including_itself(const Use* use, const TypedDefinition& definitio
       message += through == chain.rbegin() ? " through '" : ", '";
       message += (*through)->qualified_name() + "'";
     }
-    throw InlinerFailure(message);
+    return common::CommandError(std::move(message));
   }
+  return {};
 }
 
 }  // namespace
@@ -247,112 +250,122 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
   std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
 
   std::vector<kiv::InlinedEntrypoint> entrypoints;
-  try {
-    for (const kiv::ModuleName* name : names) {
-      for (const TypedDefinition& definition : modules.at(*name).component_definitions) {
-        if (!definition.is_entrypoint) continue;
-        kiv::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}};
-        Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, {}};
-        Names parameters;
-        if (definition.params) {
-          for (const xel::Parameter& parameter : definition.params->first) {
-            entrypoint.parameters.push_back({parameter.var_name, parameter.var_type});
-            page.bound.insert(parameter.var_name.text());
-            parameters.insert_or_assign(parameter.var_name.text(), parameter.var_name);
-          }
+  for (const kiv::ModuleName* name : names) {
+    for (const TypedDefinition& definition : modules.at(*name).component_definitions) {
+      if (!definition.is_entrypoint) continue;
+      kiv::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}};
+      Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, {}};
+      Names parameters;
+      if (definition.params) {
+        for (const xel::Parameter& parameter : definition.params->first) {
+          entrypoint.parameters.push_back({parameter.var_name, parameter.var_type});
+          page.bound.insert(parameter.var_name.text());
+          parameters.insert_or_assign(parameter.var_name.text(), parameter.var_name);
         }
-        const Use root{name, &definition, nullptr};
-        InScope scope(page, &parameters, &root);
-        entrypoint.children = inline_nodes(page, definition.children, nullptr);
-        entrypoints.push_back(std::move(entrypoint));
       }
+      const Use root{name, &definition, nullptr};
+      InScope scope(page, &parameters, &root);
+      auto children = inline_nodes(page, definition.children, nullptr);
+      if (!children) return std::move(children).error();
+      entrypoint.children = std::move(children).value();
+      entrypoints.push_back(std::move(entrypoint));
     }
-  } catch (const InlinerFailure& failure) {
-    return common::CommandError(failure.what());
   }
   return entrypoints;
 }
 
-std::vector<InlinedNode> Inliner::inline_nodes(Page& page, std::span<const TypedNode> nodes,
-                                               const Slot* slot_content) {
+common::Result<std::vector<InlinedNode>> Inliner::inline_nodes(Page& page, std::span<const TypedNode> nodes,
+                                                               const Slot* slot_content) {
   std::vector<InlinedNode> result;
   for (const TypedNode& node : nodes) {
-    for (InlinedNode& inlined : inline_node(page, node, slot_content)) {
-      result.push_back(std::move(inlined));
-    }
+    auto inlined = inline_node(page, node, slot_content);
+    if (!inlined) return std::move(inlined).error();
+    for (InlinedNode& each : inlined.value()) result.push_back(std::move(each));
   }
   return result;
 }
 
-std::vector<InlinedNode> Inliner::inline_node(Page& page, const TypedNode& node,
-                                              const Slot* slot_content) {
+common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const TypedNode& node,
+                                                              const Slot* slot_content) {
   const Names& names = *page.names;
   std::vector<InlinedNode> result;
   switch (node.index()) {
-    case 0:
-      grow(page, 1, node.get_if<TypedNode::Text>()->value.as_str().size());
+    case TypedNode::index_of<TypedNode::Text>:
+      if (auto refused = grow(page, 1, node.get_if<TypedNode::Text>()->value.as_str().size())) return std::move(*refused);
       result.push_back(InlinedNode::Text{node.get_if<TypedNode::Text>()->value});
       break;
-    case 1:
-      grow(page, 1);
+    case TypedNode::index_of<TypedNode::TextExpression>:
+      if (auto refused = grow(page, 1)) return std::move(*refused);
       result.push_back(InlinedNode::TextExpression{
           rename(names, node.get_if<TypedNode::TextExpression>()->expression)});
       break;
-    case 2:
-      result.push_back(
-          inline_component_reference(page, *node.get_if<TypedNode::ComponentReference>()));
+    case TypedNode::index_of<TypedNode::ComponentReference>: {
+      auto inlined = inline_component_reference(page, *node.get_if<TypedNode::ComponentReference>());
+      if (!inlined) return std::move(inlined).error();
+      result.push_back(std::move(inlined).value());
       break;
-    case 3:
+    }
+    case TypedNode::index_of<TypedNode::SlotDefinition>:
       // Slot content is read in the scope that wrote it and is inlined
       // without slot content of its own.
       if (slot_content) {
         InScope scope(page, slot_content->names, slot_content->use);
-        result = inline_nodes(page, *slot_content->nodes, nullptr);
+        return inline_nodes(page, *slot_content->nodes, nullptr);
       }
       break;
-    case 4: {
+    case TypedNode::index_of<TypedNode::If>: {
       const auto& n = *node.get_if<TypedNode::If>();
       Deeper deeper(page);
-      grow(page, 1);
-      result.push_back(
-          InlinedNode::If{rename(names, n.condition), inline_nodes(page, n.children, slot_content)});
+      if (auto refused = deeper.refused()) return std::move(*refused);
+      if (auto refused = grow(page, 1)) return std::move(*refused);
+      auto children = inline_nodes(page, n.children, slot_content);
+      if (!children) return std::move(children).error();
+      result.push_back(InlinedNode::If{rename(names, n.condition), std::move(children).value()});
       break;
     }
-    case 5: {
+    case TypedNode::index_of<TypedNode::For>: {
       const auto& n = *node.get_if<TypedNode::For>();
       Deeper deeper(page);
-      grow(page, 1);
+      if (auto refused = deeper.refused()) return std::move(*refused);
+      if (auto refused = grow(page, 1)) return std::move(*refused);
       Expr array = rename(names, n.array_expr);
       xel::VarName var = bind(page, n.var_name);
       Names inner = names;
       inner.insert_or_assign(n.var_name.text(), var);
       InScope scope(page, &inner, page.use);
-      result.push_back(
-          InlinedNode::For{std::move(var), std::move(array), inline_nodes(page, n.children, slot_content)});
+      auto children = inline_nodes(page, n.children, slot_content);
+      if (!children) return std::move(children).error();
+      result.push_back(InlinedNode::For{std::move(var), std::move(array), std::move(children).value()});
       break;
     }
-    case 6: result.push_back(InlinedNode::Doctype{node.get_if<TypedNode::Doctype>()->value}); break;
-    case 7: {
+    case TypedNode::index_of<TypedNode::Doctype>: result.push_back(InlinedNode::Doctype{node.get_if<TypedNode::Doctype>()->value}); break;
+    case TypedNode::index_of<TypedNode::Html>: {
       const auto& n = *node.get_if<TypedNode::Html>();
       Deeper deeper(page);
-      grow(page, 1 + n.attributes.size());
-      InlinedNode::Html html{n.tag_name, {}, inline_nodes(page, n.children, slot_content)};
+      if (auto refused = deeper.refused()) return std::move(*refused);
+      if (auto refused = grow(page, 1 + n.attributes.size())) return std::move(*refused);
+      auto children = inline_nodes(page, n.children, slot_content);
+      if (!children) return std::move(children).error();
+      InlinedNode::Html html{n.tag_name, {}, std::move(children).value()};
       enter_attributes(html.attributes, names, n.attributes);
       result.push_back(std::move(html));
       break;
     }
-    default: throw InlinerFailure("explicit panic");  // a placeholder
+    case TypedNode::index_of<TypedNode::Placeholder>:
+      return common::CommandError(std::string(PLACEHOLDER_MESSAGE));
   }
   return result;
 }
 
-InlinedNode Inliner::inline_component_reference(Page& page,
-                                                const TypedNode::ComponentReference& reference) {
-  const TypedDefinition& definition = find_definition(reference, page.modules);
+common::Result<InlinedNode> Inliner::inline_component_reference(Page& page,
+                                                                const TypedNode::ComponentReference& reference) {
+  auto found = find_definition(reference, page.modules);
+  if (!found) return std::move(found).error();
+  const TypedDefinition& definition = *found.value();
   const kiv::ModuleName& module = *reference.definition_module;
   const std::string& module_name = module.text();
   const std::string component_name(definition.tag_name.as_str());
-  check_not_including_itself(page.use, definition, module);
+  if (auto checked = check_not_including_itself(page.use, definition, module); !checked) return checked.error();
   const Names& caller_names = *page.names;
 
   // Every argument is read in the caller's scope, before any parameter is
@@ -371,9 +384,9 @@ InlinedNode Inliner::inline_component_reference(Page& page,
     auto found = arguments.find(parameters[i].var_name.text());
     const xel::Argument<Expr>* argument = found == arguments.end() ? nullptr : found->second;
     if (!argument) {
-      throw InlinerFailure("Missing required parameter '" + parameters[i].var_name.text() +
-                           "' for component '" + component_name + "' in module '" + module_name +
-                           "'.");
+      return common::CommandError("Missing required parameter '" + parameters[i].var_name.text() +
+                                  "' for component '" + component_name + "' in module '" + module_name +
+                                  "'.");
     }
     values[i] = rename(caller_names, argument->var_expr);
   }
@@ -423,14 +436,19 @@ InlinedNode Inliner::inline_component_reference(Page& page,
       definition.has_slot && !reference.children.empty() ? &slot : nullptr;
   const Use use{&module, &definition, page.use};
   Deeper deeper(page, parameters.size() + 1);
+  if (auto refused = deeper.refused()) return std::move(*refused);
   auto& used = page.uses[&definition];
   used.first = &module;
   ++used.second;
-  grow(page, parameters.size() + 1 + reference.attributes.size() + definition.attributes.size());
+  if (auto refused = grow(page, parameters.size() + 1 + reference.attributes.size() + definition.attributes.size())) {
+    return std::move(*refused);
+  }
   std::vector<InlinedNode> body;
   {
     InScope scope(page, &component_names, &use);
-    body = inline_nodes(page, definition.children, slot_content);
+    auto inlined = inline_nodes(page, definition.children, slot_content);
+    if (!inlined) return std::move(inlined).error();
+    body = std::move(inlined).value();
   }
 
   // The parameters bind around the wrapper, so that the definition's own

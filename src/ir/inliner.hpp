@@ -7,8 +7,8 @@
 
 #include <cstddef>
 #include <span>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -26,14 +26,10 @@ using TypedModules = std::unordered_map<kiv::ModuleName, kiv::ast::Ast<xel::Type
 
 using TypedNode = kiv::Node<xel::TypedExpr<>>;
 
-/// Thrown by the inliner's steps when a tree breaks one of its
-/// preconditions (possible only in modules with errors, which the
-/// development server still renders); the message is the fixed text of
-/// the situation, such as "Component definition should exist".
-class InlinerFailure : public std::runtime_error {
- public:
-  explicit InlinerFailure(const std::string& message) : std::runtime_error(message) {}
-};
+/// The inliner's refusal of a page that holds a node the parser could not
+/// build (only modules with errors, which the development server still
+/// renders, have one).
+inline constexpr std::string_view PLACEHOLDER_MESSAGE = "The page holds a node that failed to parse";
 
 /// The deepest an inlined page may nest (elements, conditionals, loops and
 /// bindings): every later stage walks the page recursively, so a page that
@@ -81,19 +77,21 @@ class Inliner {
 
   /// `inline_node` of each node, concatenated. `slot_content` (may be null)
   /// is what a `slot-default` among the nodes stands for.
-  static std::vector<kiv::InlinedNode> inline_nodes(Page& page, std::span<const TypedNode> nodes,
-                                                     const Slot* slot_content);
+  /// Every step fails with the fixed text of the situation (such as
+  /// "Component definition should exist"), as a value.
+  static common::Result<std::vector<kiv::InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
+                                                                     const Slot* slot_content);
 
-  /// One template node as none, one or several inlined nodes. Throws
-  /// `InlinerFailure` at a placeholder ("explicit panic"), where the page
-  /// grows deeper than `max_page_depth` or larger than its budget.
-  static std::vector<kiv::InlinedNode> inline_node(Page& page, const TypedNode& node,
-                                                    const Slot* slot_content);
+  /// One template node as none, one or several inlined nodes. Fails at a
+  /// placeholder (`PLACEHOLDER_MESSAGE`), where the page grows deeper
+  /// than `max_page_depth` and where it outgrows its budget.
+  static common::Result<std::vector<kiv::InlinedNode>> inline_node(Page& page, const TypedNode& node,
+                                                                    const Slot* slot_content);
 
   /// One component use: its parameter bindings around the wrapper element.
-  /// Throws `InlinerFailure` when the definition cannot be found, an
-  /// argument is missing or the component includes itself.
-  static kiv::InlinedNode inline_component_reference(
+  /// Fails when the definition cannot be found, an argument is missing or
+  /// the component includes itself.
+  static common::Result<kiv::InlinedNode> inline_component_reference(
       Page& page, const TypedNode::ComponentReference& reference);
 
   /// A copy of an attribute, detached from the syntax tree (its expression

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "base/variant_index.hpp"
 #include <vector>
 
 #include "document/document_cursor.hpp"
@@ -97,6 +99,9 @@ class Node : public TaggedAccess<Node<E>> {
 
   using Kind = std::variant<Text, TextExpression, ComponentReference, SlotDefinition, If, For,
                             Doctype, Html, Placeholder>;
+  /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
+  template <typename K>
+  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
 
   /// Any kind converts to a node: `Node<> n = Node<>::Text{value, range};`.
   template <typename K>

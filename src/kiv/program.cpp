@@ -96,14 +96,14 @@ std::vector<Diagnostic> Program::get_error_diagnostics(const ModuleName& module_
   auto parse = parse_errors_.find(module_name);
   if (parse != parse_errors_.end() && !parse->second.empty()) {
     for (const parse_error::ParseError& error : parse->second.errors()) {
-      diagnostics.push_back(Diagnostic{error.message(), error.range()});
+      diagnostics.push_back(error.diagnostic());
     }
     return diagnostics;
   }
   auto type = type_checker_.type_errors().find(module_name);
   if (type == type_checker_.type_errors().end()) return diagnostics;
   for (const TypeError& error : type->second.errors()) {
-    diagnostics.push_back(Diagnostic{error.message(), error.range()});
+    diagnostics.push_back(error.diagnostic());
   }
   return diagnostics;
 }

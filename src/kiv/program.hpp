@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "document/diagnostic.hpp"
 #include "document/document_cursor.hpp"
 #include "base/error.hpp"
 #include "base/error_collector.hpp"
@@ -21,11 +22,9 @@
 
 namespace kiv {
 
-/// One error as the editor shows it: its display text and its range.
-struct Diagnostic {
-  std::string message;
-  document::DocumentRange range;
-};
+/// One error as the editor and the excerpts show it: its kind, range and
+/// display text.
+using Diagnostic = document::Diagnostic;
 
 /// The hover text and the range of the annotated name it describes.
 struct HoverInfo {

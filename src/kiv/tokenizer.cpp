@@ -73,11 +73,11 @@ bool Tokenizer::advance_if(char32_t c) {
 void Tokenizer::expect(bool (*test)(char32_t), const char* message) {
   std::optional<char32_t> c = peek();
   if (!c || !test(*c)) {
-    std::string found = "None";
+    std::string found = "the end of the text";
     if (c) {
-      found = "Some('";
+      found = "'";
       common::append_utf8(found, *c);
-      found += "')";
+      found += "'";
     }
     common::broken_invariant(message + found);
   }
@@ -111,7 +111,7 @@ std::uint64_t Tokenizer::collect_name() {
 
 std::optional<Token> Tokenizer::parse_text() {
   const std::uint64_t start = offset_;
-  if (!peek()) common::broken_invariant("Expected an initial char in parse_text but got None");
+  if (!peek()) common::broken_invariant("Expected an initial char in parse_text but got the end of the text");
   advance();
   // "<" and "{" are ASCII, so a byte search never stops inside a character.
   const std::size_t stop = text_.find_first_of("<{", offset_);

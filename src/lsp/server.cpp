@@ -260,7 +260,7 @@ void KivLanguageServer::publish_diagnostics(const ProjectRoot& root, const std::
   if (!module_name) return;
   std::shared_lock lock(program_mutex_);
   Json diagnostics = Json::array();
-  for (kiv::Diagnostic& diagnostic : program_.get_error_diagnostics(*module_name)) {
+  for (document::Diagnostic& diagnostic : program_.get_error_diagnostics(*module_name)) {
     diagnostics.push_back(Json{{"range", to_lsp_range(std::move(diagnostic.range))},
                                {"severity", 1},
                                {"source", "kiv"},

@@ -7,8 +7,10 @@
 #include <charconv>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "base/common.hpp"
+#include "project/targets.hpp"
 
 namespace project::config {
 
@@ -195,45 +197,41 @@ MaybeError read_css(const toml::node& node, CssConfig& out) {
                        }}});
 }
 
-// The three targets with the same two fields.
-template <typename Record>
-MaybeError read_plain_target(const toml::node& node, std::string_view name, Record& out) {
-  return read_record(node, {name, 2, false},
-                     {{"output", true, false, [&](const toml::node& n) { return read_string(n, out.output); }},
-                      {"compile_and_run", false, true,
-                       [&](const toml::node& n) { return read_string_list(n, out.compile_and_run); }}});
+Field target_setting(const TargetField& field, TargetSettings& out) {
+  if (field.text != nullptr) {
+    return {field.key, field.required, field.positional_default,
+            [&out, member = field.text](const toml::node& n) { return read_string(n, out.*member); }};
+  }
+  return {field.key, field.required, field.positional_default,
+          [&out, member = field.list](const toml::node& n) { return read_string_list(n, out.*member); }};
 }
 
-MaybeError read_go_target(const toml::node& node, GoTargetConfig& out) {
-  return read_record(node, {"GoTargetConfig", 3, false},
-                     {{"output", true, false, [&](const toml::node& n) { return read_string(n, out.output); }},
-                      {"compile_and_run", false, true,
-                       [&](const toml::node& n) { return read_string_list(n, out.compile_and_run); }},
-                      {"package", true, false, [&](const toml::node& n) { return read_string(n, out.package); }}});
+MaybeError read_target(const toml::node& node, const Target& target, TargetSettings& out) {
+  std::vector<Field> fields;
+  for (const auto& field : target.fields) fields.push_back(target_setting(field, out));
+  return read_record(node, {target.record_name, target.fields.size(), false}, fields);
 }
 
-template <typename Record, typename Reader>
-Field target_field(std::string_view key, std::optional<Record>& slot, Reader reader) {
-  return {key, false, false, [&slot, reader](const toml::node& n) {
-            slot.emplace();
-            return reader(n, *slot);
-          }};
-}
-
-MaybeError read_target_section(const toml::node& node, TargetSection& out) {
-  return read_record(
-      node, {"TargetSection", 4, true},
-      {target_field("javascript", out.javascript,
-                    [](const toml::node& n, JavascriptTargetConfig& r) {
-                      return read_plain_target(n, "JavascriptTargetConfig", r);
-                    }),
-       target_field("typescript", out.typescript,
-                    [](const toml::node& n, TypescriptTargetConfig& r) {
-                      return read_plain_target(n, "TypescriptTargetConfig", r);
-                    }),
-       target_field("python", out.python,
-                    [](const toml::node& n, PythonTargetConfig& r) { return read_plain_target(n, "PythonTargetConfig", r); }),
-       target_field("go", out.go, [](const toml::node& n, GoTargetConfig& r) { return read_go_target(n, r); })});
+// Read into a map first: the file may name the targets in any order, the
+// section keeps the table's.
+MaybeError read_target_section(const toml::node& node, const TargetTable& targets, TargetSection& out) {
+  std::vector<std::optional<TargetSettings>> slots(targets.size());
+  std::vector<Field> fields;
+  std::size_t row = 0;
+  for (const auto& target : targets) {
+    auto& slot = slots[row++];
+    fields.push_back({target.name, false, false, [&slot, &target](const toml::node& n) {
+                        slot.emplace();
+                        return read_target(n, target, *slot);
+                      }});
+  }
+  auto error = read_record(node, {"TargetSection", targets.size(), true}, fields);
+  out.configured.clear();
+  row = 0;
+  for (const auto& target : targets) {
+    if (auto& slot = slots[row++]) out.configured.push_back({std::string(target.name), std::move(*slot)});
+  }
+  return error;
 }
 
 // The source line `line` (1-based) without its line break.
@@ -279,10 +277,7 @@ std::string render_toml_error(std::string_view text, const std::string& message,
 
 std::vector<std::string> present_targets(const TargetSection& target) {
   std::vector<std::string> names;
-  if (target.javascript) names.emplace_back("javascript");
-  if (target.typescript) names.emplace_back("typescript");
-  if (target.python) names.emplace_back("python");
-  if (target.go) names.emplace_back("go");
+  for (const auto& configured : target.configured) names.push_back(configured.name);
   return names;
 }
 
@@ -324,11 +319,12 @@ struct Table {
   std::vector<std::pair<std::string, std::string>> entries;
 };
 
-template <typename Record>
-Table target_table(std::string_view name, const Record& record) {
-  Table table{"target." + std::string(name),
-              {{"output", toml_string(record.output)}, {"compile_and_run", toml_string_list(record.compile_and_run)}}};
-  if constexpr (std::is_same_v<Record, GoTargetConfig>) table.entries.emplace_back("package", toml_string(record.package));
+Table target_table(const Target& target, const TargetSettings& settings) {
+  Table table{"target." + std::string(target.name), {}};
+  for (const auto& field : target.fields) {
+    table.entries.emplace_back(field.key, field.text != nullptr ? toml_string(settings.*field.text)
+                                                                : toml_string_list(settings.*field.list));
+  }
   return table;
 }
 
@@ -384,13 +380,15 @@ std::optional<ConfigError> ConfigError::check_go_package(std::string_view packag
   return ConfigError{InvalidGoPackage{std::string(package)}};
 }
 
-const std::string& TargetConfig::output() const {
-  return std::visit([](const auto& target) -> const std::string& { return target.config.output; }, kind);
+const TargetSettings* TargetSection::find(std::string_view name) const {
+  for (const auto& target : configured) {
+    if (target.name == name) return &target.settings;
+  }
+  return nullptr;
 }
 
-const std::vector<std::string>& TargetConfig::compile_and_run() const {
-  return std::visit([](const auto& target) -> const std::vector<std::string>& { return target.config.compile_and_run; },
-                    kind);
+TargetSettings* TargetSection::find(std::string_view name) {
+  return const_cast<TargetSettings*>(std::as_const(*this).find(name));
 }
 
 std::string ConfigError::to_string() const {
@@ -408,7 +406,9 @@ std::string ConfigError::to_string() const {
   return "Multiple targets defined (" + list + "). Please specify exactly one target in kiv.toml";
 }
 
-common::Result<KivConfig> KivConfig::from_toml_str(std::string_view text) {
+common::Result<KivConfig> KivConfig::read(std::string_view text) { return read(text, TargetTable::builtin()); }
+
+common::Result<KivConfig> KivConfig::read(std::string_view text, const TargetTable& table) {
   toml::table document;
   try {
     document = toml::parse(text);
@@ -419,31 +419,28 @@ common::Result<KivConfig> KivConfig::from_toml_str(std::string_view text) {
   auto error = read_record(document, {"KivConfig", 2, false},
                            {{"css", false, false, [&](const toml::node& n) { return read_css(n, config.css); }},
                             {"target", false, false,
-                             [&](const toml::node& n) { return read_target_section(n, config.target); }}});
+                             [&](const toml::node& n) { return read_target_section(n, table, config.target); }}});
   if (error) return common::CommandError(render_toml_error(text, error->message, error->span));
   auto targets = present_targets(config.target);
   if (targets.empty()) return common::CommandError(ConfigError{ConfigError::NoTargets{}}.to_string());
   if (targets.size() > 1) {
     return common::CommandError(ConfigError{ConfigError::MultipleTargets{std::move(targets)}}.to_string());
   }
-  // The package clause of the generated file: anything else fails to build.
-  if (config.target.go) {
-    if (auto invalid = ConfigError::check_go_package(config.target.go->package)) {
-      return common::CommandError(invalid->to_string());
-    }
+  const auto& configured = config.target.configured.front();
+  if (const Target* target = table.find(configured.name); target != nullptr && target->check != nullptr) {
+    if (auto invalid = target->check(configured.settings)) return common::CommandError(invalid->to_string());
   }
   return config;
 }
 
 TargetConfig KivConfig::get_target() const {
-  if (target.javascript) return {TargetConfig::Javascript{*target.javascript}};
-  if (target.typescript) return {TargetConfig::Typescript{*target.typescript}};
-  if (target.python) return {TargetConfig::Python{*target.python}};
-  if (target.go) return {TargetConfig::Go{*target.go}};
-  common::broken_invariant("No target found - this indicates a bug in from_toml_str validation");
+  if (!target.configured.empty()) return target.configured.front();
+  common::broken_invariant("No target found - this indicates a bug in the validation of kiv.toml");
 }
 
-std::string KivConfig::to_toml_string() const {
+std::string KivConfig::to_toml_string() const { return to_toml_string(TargetTable::builtin()); }
+
+std::string KivConfig::to_toml_string(const TargetTable& table) const {
   std::vector<Table> tables;
   Table css_table{"css", {}};
   if (css.mode) css_table.entries.emplace_back("mode", toml_string(*css.mode));
@@ -452,10 +449,9 @@ std::string KivConfig::to_toml_string() const {
   if (!css_table.entries.empty() || !css.tailwind) tables.push_back(css_table);
   if (css.tailwind) tables.push_back({"css.tailwind", {{"input", toml_string(css.tailwind->input)}}});
   std::vector<Table> targets;
-  if (target.javascript) targets.push_back(target_table("javascript", *target.javascript));
-  if (target.typescript) targets.push_back(target_table("typescript", *target.typescript));
-  if (target.python) targets.push_back(target_table("python", *target.python));
-  if (target.go) targets.push_back(target_table("go", *target.go));
+  for (const auto& configured : target.configured) {
+    if (const Target* row = table.find(configured.name)) targets.push_back(target_table(*row, configured.settings));
+  }
   if (targets.empty()) tables.push_back({"target", {}});
   tables.insert(tables.end(), targets.begin(), targets.end());
 

@@ -25,71 +25,41 @@ struct CssConfig {
   friend bool operator==(const CssConfig&, const CssConfig&) = default;
 };
 
-/// `[target.javascript]`.
-struct JavascriptTargetConfig {
-  std::string output;
-  std::vector<std::string> compile_and_run;
-  friend bool operator==(const JavascriptTargetConfig&, const JavascriptTargetConfig&) = default;
-};
-
-/// `[target.typescript]`.
-struct TypescriptTargetConfig {
-  std::string output;
-  std::vector<std::string> compile_and_run;
-  friend bool operator==(const TypescriptTargetConfig&, const TypescriptTargetConfig&) = default;
-};
-
-/// `[target.python]`.
-struct PythonTargetConfig {
-  std::string output;
-  std::vector<std::string> compile_and_run;
-  friend bool operator==(const PythonTargetConfig&, const PythonTargetConfig&) = default;
-};
-
-/// `[target.go]`; `package` names the generated Go package.
-struct GoTargetConfig {
+/// The settings of one `[target.<name>]` table. Every target has `output`
+/// and `compile_and_run`; `package` (the generated Go package) is read only
+/// by the targets whose fields name it.
+struct TargetSettings {
   std::string output;
   std::vector<std::string> compile_and_run;
   std::string package;
-  friend bool operator==(const GoTargetConfig&, const GoTargetConfig&) = default;
+  friend bool operator==(const TargetSettings&, const TargetSettings&) = default;
 };
 
-/// `[target]`: holds nothing but the four target names.
-struct TargetSection {
-  std::optional<JavascriptTargetConfig> javascript;
-  std::optional<TypescriptTargetConfig> typescript;
-  std::optional<PythonTargetConfig> python;
-  std::optional<GoTargetConfig> go;
-  friend bool operator==(const TargetSection&, const TargetSection&) = default;
-};
-
-/// The one configured target, a copy independent of its `KivConfig`.
+/// One configured target: the name of its row in the table of targets and
+/// its settings; a copy independent of its `KivConfig`.
 struct TargetConfig {
-  struct Javascript {
-    JavascriptTargetConfig config;
-    friend bool operator==(const Javascript&, const Javascript&) = default;
-  };
-  struct Typescript {
-    TypescriptTargetConfig config;
-    friend bool operator==(const Typescript&, const Typescript&) = default;
-  };
-  struct Python {
-    PythonTargetConfig config;
-    friend bool operator==(const Python&, const Python&) = default;
-  };
-  struct Go {
-    GoTargetConfig config;
-    friend bool operator==(const Go&, const Go&) = default;
-  };
-  std::variant<Javascript, Typescript, Python, Go> kind;
+  std::string name;
+  TargetSettings settings;
 
-  /// The output path every kind carries.
-  const std::string& output() const;
-  /// The shell commands of `dev` every kind carries.
-  const std::vector<std::string>& compile_and_run() const;
+  const std::string& output() const { return settings.output; }
+  /// The shell commands of `dev`.
+  const std::vector<std::string>& compile_and_run() const { return settings.compile_and_run; }
 
   friend bool operator==(const TargetConfig&, const TargetConfig&) = default;
 };
+
+/// `[target]`: the configured targets, in the order of the table of targets.
+struct TargetSection {
+  std::vector<TargetConfig> configured;
+
+  /// The settings of the target named `name`, or null.
+  const TargetSettings* find(std::string_view name) const;
+  TargetSettings* find(std::string_view name);
+
+  friend bool operator==(const TargetSection&, const TargetSection&) = default;
+};
+
+class TargetTable;
 
 /// The validation error: no target, several, or a Go package clause the
 /// generated file could not compile with.
@@ -117,18 +87,21 @@ struct KivConfig {
   CssConfig css;
   TargetSection target;
 
-  /// Reads and validates the whole text of kiv.toml. The error's message is
+  /// Reads and validates the whole text of kiv.toml against the table of
+  /// targets (the built-in one without `targets`). The error's message is
   /// the TOML reader's ("TOML parse error at line L, column C" with an
   /// excerpt and the message) or a `ConfigError`'s text; no context added.
-  static common::Result<KivConfig> from_toml_str(std::string_view text);
+  static common::Result<KivConfig> read(std::string_view text);
+  static common::Result<KivConfig> read(std::string_view text, const TargetTable& targets);
 
-  /// The first configured target (javascript, typescript, python, go); a
-  /// broken invariant when there is none.
+  /// The first configured target in the table's order; a broken invariant
+  /// when there is none.
   TargetConfig get_target() const;
 
   /// The configuration as TOML text: records in declaration order, absent
   /// optional values left out, one empty line between tables.
   std::string to_toml_string() const;
+  std::string to_toml_string(const TargetTable& targets) const;
 
   friend bool operator==(const KivConfig&, const KivConfig&) = default;
 };
@@ -139,4 +112,6 @@ namespace project {
 using config::ConfigError;
 using config::KivConfig;
 using config::TargetConfig;
+using config::TargetSettings;
+using config::TargetTable;
 }  // namespace project

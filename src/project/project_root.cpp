@@ -1,5 +1,7 @@
 #include "project/project_root.hpp"
 
+#include "project/targets.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -418,17 +420,25 @@ common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<common::
 }
 
 common::Result<config::KivConfig> ProjectRoot::load_config() const {
+  return load_config(config::TargetTable::builtin());
+}
+
+common::Result<config::KivConfig> ProjectRoot::load_config(const config::TargetTable& targets) const {
   fs::path path = directory / "kiv.toml";
   if (!entry_exists(path)) return common::CommandError("kiv.toml not found at " + quoted_path(path));
   auto text = read_utf8_file(path);
   if (!text) return std::move(text).error().context("Failed to read kiv.toml at " + quoted_path(path));
-  auto config = config::KivConfig::from_toml_str(text.value());
+  auto config = config::KivConfig::read(text.value(), targets);
   if (!config) return std::move(config).error().context("Failed to parse kiv.toml at " + quoted_path(path));
   return config;
 }
 
 common::Result<void> ProjectRoot::write_output(std::string_view content) const {
-  auto config = load_config();
+  return write_output(content, config::TargetTable::builtin());
+}
+
+common::Result<void> ProjectRoot::write_output(std::string_view content, const config::TargetTable& targets) const {
+  auto config = load_config(targets);
   if (!config) return std::move(config).error();
   fs::path output = directory / config->get_target().output();
 
@@ -455,7 +465,12 @@ common::Result<void> ProjectRoot::write_output(std::string_view content) const {
 }
 
 common::Result<std::optional<fs::path>> ProjectRoot::get_tailwind_input_path() const {
-  auto config = load_config();
+  return get_tailwind_input_path(config::TargetTable::builtin());
+}
+
+common::Result<std::optional<fs::path>> ProjectRoot::get_tailwind_input_path(
+    const config::TargetTable& targets) const {
+  auto config = load_config(targets);
   if (!config) return std::move(config).error();
   if (!config->css.tailwind) return std::optional<fs::path>();
   return std::optional<fs::path>(directory / config->css.tailwind->input);

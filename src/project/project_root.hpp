@@ -53,17 +53,22 @@ class ProjectRoot {
   /// its error recorded there instead of failing the whole load.
   common::Result<ModuleMap> load_all_kiv_modules(std::vector<common::CommandError>* refused = nullptr) const;
 
-  /// Reads and validates "kiv.toml".
+  /// Reads and validates "kiv.toml" against the table of targets (the
+  /// built-in one without `targets`); so do the two operations below.
   common::Result<config::KivConfig> load_config() const;
+  common::Result<config::KivConfig> load_config(const config::TargetTable& targets) const;
 
   /// Writes `content` to the target's output path, creating missing parent
   /// directories. Refuses a path that resolves to the project's kiv.toml, to
   /// a .kiv file or to the configured Tailwind input; replaces the file
   /// whole, through a temporary file. Failures name the output path.
   common::Result<void> write_output(std::string_view content) const;
+  common::Result<void> write_output(std::string_view content, const config::TargetTable& targets) const;
 
   /// The configured Tailwind input below the root, if any.
   common::Result<std::optional<std::filesystem::path>> get_tailwind_input_path() const;
+  common::Result<std::optional<std::filesystem::path>> get_tailwind_input_path(
+      const config::TargetTable& targets) const;
 };
 
 /// An operating-system error as shown to the user: the system's description,

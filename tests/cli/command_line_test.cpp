@@ -222,10 +222,10 @@ TEST_F(CommandLineTest, ParsedCommands) {
   };
   const Case cases[] = {
       {words({}), std::nullopt},
-      {words({"init", "javascript"}), Commands::Init{TargetLanguage::Javascript}},
-      {words({"init", "typescript"}), Commands::Init{TargetLanguage::Typescript}},
-      {words({"init", "python"}), Commands::Init{TargetLanguage::Python}},
-      {words({"init", "go"}), Commands::Init{TargetLanguage::Go}},
+      {words({"init", "javascript"}), Commands::Init{"javascript"}},
+      {words({"init", "typescript"}), Commands::Init{"typescript"}},
+      {words({"init", "python"}), Commands::Init{"python"}},
+      {words({"init", "go"}), Commands::Init{"go"}},
       {words({"lsp"}), Commands::Lsp{}},
       {words({"compile"}), Commands::Compile{std::nullopt}},
       {words({"compile", "--projectdir", "examples/shop"}), Commands::Compile{"examples/shop"}},

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "ir/ast.hpp"
+#include "project/targets.hpp"
 #include "support/test_support.hpp"
 
 namespace cli::compile {
@@ -39,6 +41,76 @@ TEST(CompileTest, ExecuteLeavesTheLastPhaseOpen) {
   // Without a configured input the default one is written to the cache.
   EXPECT_EQ(test_support::read_file("/tmp/.kiv-cache/default-input.css"), "@import \"tailwindcss\";");
   fs::remove_all(dir);
+}
+
+// A target that lists its entrypoints one a line, with a greeting it reads
+// from its own kiv.toml key.
+common::Result<std::string> list_entrypoints(const project::TargetSettings& settings,
+                                             const std::vector<ir::IrEntrypoint>& entrypoints) {
+  std::string out = settings.package + "\n";
+  for (const auto& entrypoint : entrypoints) out += entrypoint.name + "\n";
+  return out;
+}
+
+project::TargetTable with_plain_target() {
+  project::TargetTable table = project::TargetTable::builtin();
+  auto fields = project::config::common_target_fields();
+  fields.push_back({"greeting", true, false, &project::TargetSettings::package});
+  table.add({"plain", "Plain", "PlainTargetConfig", fields, nullptr, {"frontend.txt", {}, "hello"},
+             "transpiling to plain", list_entrypoints});
+  return table;
+}
+
+TEST(CompileTest, ATargetAddedToTheTableAloneIsReadAndCompiled) {
+  const project::TargetTable table = with_plain_target();
+  test_support::TempDir dir("plain-target");
+  std::ofstream(dir.path() / "kiv.toml") << "[target.plain]\noutput = \"out/pages.txt\"\ngreeting = \"hi\"\n";
+  std::ofstream(dir.path() / "index.kiv") << "<page-a entrypoint>a</page-a>\n<page-b entrypoint>b</page-b>\n";
+  auto root = project::ProjectRoot::from(dir.path());
+  ASSERT_TRUE(root.ok());
+
+  // The built-in table does not know the target.
+  auto unknown = execute(root.value());
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.error().report().find("unknown field `plain`, expected one of `javascript`, `typescript`, "
+                                           "`python`, `go`"),
+            std::string::npos)
+      << unknown.error().report();
+
+  auto result = execute(root.value(), table);
+  ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(result->entrypoint_names, (std::vector<std::string>{"page_a", "page_b"}));
+  EXPECT_EQ(result->timing.phases().back().name, "transpiling to plain");
+  EXPECT_EQ(test_support::read_file(dir.path() / "out/pages.txt"), "hi\npage-a\npage-b\n");
+
+  // Its record is named in type errors, its fields are required as declared,
+  // and it counts among the targets of the array form.
+  struct Case {
+    std::string_view toml;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"[target.plain]\noutput = \"a\"\n", "missing field `greeting`"},
+      {"[target]\nplain = 1\n", "invalid type: integer `1`, expected struct PlainTargetConfig"},
+      {"target = []\n", "invalid length 0, expected struct TargetSection with 5 elements"},
+      {"[target.plain]\noutput = \"a\"\ngreeting = \"\"\n[target.go]\noutput = \"b\"\npackage = \"main\"\n",
+       "Multiple targets defined ([\"go\", \"plain\"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toml);
+    auto read = project::KivConfig::read(c.toml, table);
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().message().find(c.message), std::string::npos) << read.error().message();
+  }
+
+  // What `init` would write for it reads back the same.
+  project::KivConfig initial;
+  initial.target.configured.push_back({"plain", table.find("plain")->init_settings});
+  const std::string text = initial.to_toml_string(table);
+  EXPECT_EQ(text, "[css]\n\n[target.plain]\noutput = \"frontend.txt\"\ncompile_and_run = []\ngreeting = \"hello\"\n");
+  auto again = project::KivConfig::read(text, table);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(again.value(), initial);
 }
 
 }  // namespace

@@ -313,7 +313,7 @@ TEST(Inliner, FailuresOnTreesWithErrors) {
        R"(// --- index.kiv
 <main-page entrypoint><p><kiv-thing></kiv-thing></p></main-page>
 )",
-       "explicit panic"},
+       "The page holds a node that failed to parse"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

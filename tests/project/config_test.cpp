@@ -6,7 +6,7 @@ namespace project::config {
 namespace {
 
 std::string error_of(std::string_view text) {
-  auto result = KivConfig::from_toml_str(text);
+  auto result = KivConfig::read(text);
   if (result.ok()) {
     ADD_FAILURE() << "accepted: " << text;
     return {};
@@ -16,7 +16,7 @@ std::string error_of(std::string_view text) {
 }
 
 KivConfig config_of(std::string_view text) {
-  auto result = KivConfig::from_toml_str(text);
+  auto result = KivConfig::read(text);
   if (!result.ok()) {
     ADD_FAILURE() << result.error().message();
     return {};
@@ -169,7 +169,7 @@ TEST(ConfigTest, SyntaxErrorsUseTheSameDisplay) {
 
 TEST(ConfigTest, ValidConfigurations) {
   auto python = config_of("[target.python]\noutput = \"out.py\"\n");
-  EXPECT_EQ(python.get_target(), (TargetConfig{TargetConfig::Python{{"out.py", {}}}}));
+  EXPECT_EQ(python.get_target(), (TargetConfig{"python", {"out.py", {}, ""}}));
 
   // Undeclared keys are skipped everywhere but in `target`.
   auto lenient = config_of(
@@ -177,21 +177,21 @@ TEST(ConfigTest, ValidConfigurations) {
       "[target.go]\noutput = \"\"\npackage = \"views\"\ncompile_and_run = [\"go build\", \"./app\"]\nflag = true\n");
   EXPECT_EQ(lenient.css.mode, "");
   EXPECT_EQ(lenient.css.tailwind, TailwindConfig{"in.css"});
-  EXPECT_EQ(lenient.get_target(), (TargetConfig{TargetConfig::Go{{"", {"go build", "./app"}, "views"}}}));
+  EXPECT_EQ(lenient.get_target(), (TargetConfig{"go", {"", {"go build", "./app"}, "views"}}));
   EXPECT_EQ(lenient.get_target().output(), "");
   EXPECT_EQ(lenient.get_target().compile_and_run().size(), 2u);
 
   // The positional form reads like the table form.
   auto positional = config_of("css = [\"tailwind4\"]\n[target]\ntypescript = [\"a.ts\"]\n");
   EXPECT_EQ(positional.css, (CssConfig{"tailwind4", std::nullopt}));
-  EXPECT_EQ(positional.get_target(), (TargetConfig{TargetConfig::Typescript{{"a.ts", {}}}}));
+  EXPECT_EQ(positional.get_target(), (TargetConfig{"typescript", {"a.ts", {}, ""}}));
   auto tailwind = config_of("[css]\ntailwind = [\"in.css\"]\n[target.javascript]\noutput = \"a.js\"\n");
   EXPECT_EQ(tailwind.css.tailwind, TailwindConfig{"in.css"});
   EXPECT_EQ(config_of("[target]\ngo = [\"a.go\", [], \"main\", 1]\n").get_target(),
-            (TargetConfig{TargetConfig::Go{{"a.go", {}, "main"}}}));
+            (TargetConfig{"go", {"a.go", {}, "main"}}));
   // Inline tables and dotted keys are tables too.
   EXPECT_EQ(config_of("target.javascript = { output = \"x.js\" }\n").get_target(),
-            (TargetConfig{TargetConfig::Javascript{{"x.js", {}}}}));
+            (TargetConfig{"javascript", {"x.js", {}, ""}}));
 }
 
 TEST(ConfigTest, GetTargetWithoutTargetIsABrokenInvariant) {
@@ -201,7 +201,7 @@ TEST(ConfigTest, GetTargetWithoutTargetIsABrokenInvariant) {
 TEST(ConfigTest, WritesInitsTextAndReadsItBack) {
   KivConfig config;
   config.css.mode = "tailwind4";
-  config.target.javascript = JavascriptTargetConfig{"frontend.js", {}};
+  config.target.configured.push_back({"javascript", {"frontend.js", {}, ""}});
   const std::string text = config.to_toml_string();
   EXPECT_EQ(text, "[css]\nmode = \"tailwind4\"\n\n[target.javascript]\noutput = \"frontend.js\"\ncompile_and_run = []\n");
   EXPECT_EQ(text.size(), 90u);
@@ -209,14 +209,14 @@ TEST(ConfigTest, WritesInitsTextAndReadsItBack) {
 
   KivConfig odd;
   odd.css.tailwind = TailwindConfig{"styles/\"main\".css"};
-  odd.target.go = GoTargetConfig{"out\\x.go", {"go build", "line\nbreak\t\x01"}, ""};
+  odd.target.configured.push_back({"go", {"out\\x.go", {"go build", "line\nbreak\t\x01"}, ""}});
   EXPECT_EQ(odd.to_toml_string(),
             "[css.tailwind]\ninput = \"styles/\\\"main\\\".css\"\n\n[target.go]\noutput = \"out\\\\x.go\"\n"
             "compile_and_run = [\n    \"go build\",\n    \"line\\nbreak\\t\\u0001\",\n]\npackage = \"\"\n");
   // An empty package is written as it stands, but the file it gives is refused.
   EXPECT_EQ(error_of(odd.to_toml_string()),
             "Invalid Go package name \"\" in [target.go]: it is empty");
-  odd.target.go->package = "views";
+  odd.target.find("go")->package = "views";
   EXPECT_EQ(config_of(odd.to_toml_string()), odd);
 }
 
@@ -249,10 +249,10 @@ TEST(ConfigTest, GoPackageMustBeAGoIdentifier) {
     SCOPED_TRACE(c.package);
     const std::string text = "[target.go]\noutput = \"a.go\"\npackage = \"" + std::string(c.package) + "\"\n";
     if (c.problem.empty()) {
-      EXPECT_TRUE(config_of(text).target.go.has_value());
+      EXPECT_NE(config_of(text).target.find("go"), nullptr);
       continue;
     }
-    auto decoded = KivConfig::from_toml_str(text);
+    auto decoded = KivConfig::read(text);
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().message().substr(0, 25), "Invalid Go package name \"");
     EXPECT_EQ(decoded.error().message().substr(decoded.error().message().find("in [target.go]: ")),
@@ -261,7 +261,7 @@ TEST(ConfigTest, GoPackageMustBeAGoIdentifier) {
   EXPECT_EQ(error_of("[target.go]\noutput = \"a.go\"\npackage = \"my-pkg\"\n"),
             std::string("Invalid Go package name \"my-pkg\" in [target.go]: ") + not_identifier);
   // A package given to another target is not looked at.
-  EXPECT_TRUE(config_of("[target.python]\noutput = \"a.py\"\npackage = \"my-pkg\"\n").target.python);
+  EXPECT_EQ(config_of("[target.python]\noutput = \"a.py\"\npackage = \"my-pkg\"\n").target.find("python")->package, "");
 }
 
 }  // namespace

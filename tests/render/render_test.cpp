@@ -122,7 +122,7 @@ TEST(Render, ProgramWithErrors) {
                                              false);
   auto result = render::evaluate_ir_entrypoint(broken, "good-page", {}, "dev", std::nullopt);
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "explicit panic");
+  EXPECT_EQ(result.error().message(), "The page holds a node that failed to parse");
 }
 
 // The IR before the passes (compiled with the same mode) and after them

@@ -192,87 +192,88 @@ class ExpressionTranspiler {
     using xel::NumericType;
     auto numeric = [](const auto& kind) { return kind.operand_types == NumericType::Int; };
     switch (expr.node.index()) {
-      case 0: return self.transpile_var(std::get<E::Var>(expr.node).name);
-      case 1: {
+      case E::index_of<E::Var>: return self.transpile_var(std::get<E::Var>(expr.node).name);
+      case E::index_of<E::PropertyAccess>: {
         const auto& k = std::get<E::PropertyAccess>(expr.node);
         return self.transpile_property_access(*k.object, k.property);
       }
-      case 2: return self.transpile_string_literal(std::get<E::StringLiteral>(expr.node).value);
-      case 3: return self.transpile_boolean_literal(std::get<E::BooleanLiteral>(expr.node).value);
-      case 4: return self.transpile_float_literal(std::get<E::FloatLiteral>(expr.node).value);
-      case 5: return self.transpile_int_literal(std::get<E::IntLiteral>(expr.node).value);
-      case 6: {
+      case E::index_of<E::StringLiteral>: return self.transpile_string_literal(std::get<E::StringLiteral>(expr.node).value);
+      case E::index_of<E::BooleanLiteral>: return self.transpile_boolean_literal(std::get<E::BooleanLiteral>(expr.node).value);
+      case E::index_of<E::FloatLiteral>: return self.transpile_float_literal(std::get<E::FloatLiteral>(expr.node).value);
+      case E::index_of<E::IntLiteral>: return self.transpile_int_literal(std::get<E::IntLiteral>(expr.node).value);
+      case E::index_of<E::ArrayLiteral>: {
         const auto& k = std::get<E::ArrayLiteral>(expr.node);
         const auto* array = k.kind.template get_if<xel::Type::Array>();
         if (array == nullptr) unreachable();
         const xel::Type* element = array->element ? &**array->element : nullptr;
         return self.transpile_array_literal(k.elements, element);
       }
-      case 7: {
+      case E::index_of<E::ObjectLiteral>: {
         const auto& k = std::get<E::ObjectLiteral>(expr.node);
         const auto* record = k.kind.template get_if<xel::Type::Record>();
         if (record == nullptr) unreachable();
         return self.transpile_object_literal(k.properties, record->fields);
       }
-      case 8: return self.transpile_json_encode(*std::get<E::JsonEncode>(expr.node).value);
-      case 9: return self.transpile_env_lookup(*std::get<E::EnvLookup>(expr.node).key);
-      case 10: {
+      case E::index_of<E::JsonEncode>: return self.transpile_json_encode(*std::get<E::JsonEncode>(expr.node).value);
+      case E::index_of<E::EnvLookup>: return self.transpile_env_lookup(*std::get<E::EnvLookup>(expr.node).key);
+      case E::index_of<E::StringConcat>: {
         const auto& k = std::get<E::StringConcat>(expr.node);
         return self.transpile_string_concat(*k.left, *k.right);
       }
-      case 11: {
+      case E::index_of<E::NumericAdd>: {
         const auto& k = std::get<E::NumericAdd>(expr.node);
         return numeric(k) ? self.transpile_int_add(*k.left, *k.right)
                           : self.transpile_float_add(*k.left, *k.right);
       }
-      case 12: {
+      case E::index_of<E::NumericSubtract>: {
         const auto& k = std::get<E::NumericSubtract>(expr.node);
         return numeric(k) ? self.transpile_int_subtract(*k.left, *k.right)
                           : self.transpile_float_subtract(*k.left, *k.right);
       }
-      case 13: {
+      case E::index_of<E::NumericMultiply>: {
         const auto& k = std::get<E::NumericMultiply>(expr.node);
         return numeric(k) ? self.transpile_int_multiply(*k.left, *k.right)
                           : self.transpile_float_multiply(*k.left, *k.right);
       }
-      case 14: return self.transpile_negation(*std::get<E::Negation>(expr.node).operand);
-      case 15: {
+      case E::index_of<E::Negation>: return self.transpile_negation(*std::get<E::Negation>(expr.node).operand);
+      case E::index_of<E::Equals>: {
         const auto& k = std::get<E::Equals>(expr.node);
         return self.transpile_int_equals(*k.left, *k.right);
       }
-      case 16: {
+      case E::index_of<E::NotEquals>: {
         const auto& k = std::get<E::NotEquals>(expr.node);
         return self.transpile_int_not_equals(*k.left, *k.right);
       }
-      case 17: {
+      case E::index_of<E::LessThan>: {
         const auto& k = std::get<E::LessThan>(expr.node);
         return numeric(k) ? self.transpile_int_less_than(*k.left, *k.right)
                           : self.transpile_float_less_than(*k.left, *k.right);
       }
-      case 18: {
+      case E::index_of<E::GreaterThan>: {
         const auto& k = std::get<E::GreaterThan>(expr.node);
         return numeric(k) ? self.transpile_int_greater_than(*k.left, *k.right)
                           : self.transpile_float_greater_than(*k.left, *k.right);
       }
-      case 19: {
+      case E::index_of<E::LessThanOrEqual>: {
         const auto& k = std::get<E::LessThanOrEqual>(expr.node);
         return numeric(k) ? self.transpile_int_less_than_or_equal(*k.left, *k.right)
                           : self.transpile_float_less_than_or_equal(*k.left, *k.right);
       }
-      case 20: {
+      case E::index_of<E::GreaterThanOrEqual>: {
         const auto& k = std::get<E::GreaterThanOrEqual>(expr.node);
         return numeric(k) ? self.transpile_int_greater_than_or_equal(*k.left, *k.right)
                           : self.transpile_float_greater_than_or_equal(*k.left, *k.right);
       }
-      case 21: {
+      case E::index_of<E::LogicalAnd>: {
         const auto& k = std::get<E::LogicalAnd>(expr.node);
         return self.transpile_logical_and(*k.left, *k.right);
       }
-      default: {
+      case E::index_of<E::LogicalOr>: {
         const auto& k = std::get<E::LogicalOr>(expr.node);
         return self.transpile_logical_or(*k.left, *k.right);
       }
     }
+    unreachable();
   }
 };
 
