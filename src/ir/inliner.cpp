@@ -195,14 +195,14 @@ void check_not_including_itself(const Use* use, const TypedDefinition& definitio
 
 }  // namespace
 
-std::vector<kiv::InlinedEntrypoint> Inliner::inline_entrypoints(TypedModules modules) {
-  auto result = try_inline_entrypoints(std::move(modules));
+std::vector<kiv::InlinedEntrypoint> Inliner::inline_entrypoints(const TypedModules& modules) {
+  auto result = try_inline_entrypoints(modules);
   if (!result) common::broken_invariant(result.error().message());
   return std::move(result).value();
 }
 
 common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoints(
-    TypedModules modules) {
+    const TypedModules& modules, std::optional<std::string_view> only) {
   // Module names in order, so that the pages come out in the same order on
   // every run.
   std::vector<const kiv::ModuleName*> names;
@@ -215,6 +215,7 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
     for (const kiv::ModuleName* name : names) {
       for (const TypedDefinition& definition : modules.at(*name).component_definitions) {
         if (!definition.is_entrypoint) continue;
+        if (only && definition.tag_name.as_str() != *only) continue;
         kiv::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}};
         Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr};
         Names parameters;
@@ -229,6 +230,7 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
         InScope scope(page, &parameters, &root);
         entrypoint.children = inline_nodes(page, definition.children, nullptr);
         entrypoints.push_back(std::move(entrypoint));
+        if (only) return entrypoints;
       }
     }
   } catch (const InlinerFailure& failure) {
@@ -254,7 +256,7 @@ std::vector<InlinedNode> Inliner::inline_node(Page& page, const TypedNode& node,
   std::vector<InlinedNode> result;
   switch (node.index()) {
     case 0:
-      result.push_back(InlinedNode::Text{node.get_if<TypedNode::Text>()->value});
+      result.push_back(InlinedNode::Text{node.get_if<TypedNode::Text>()->value()});
       break;
     case 1:
       result.push_back(InlinedNode::TextExpression{
