@@ -5,7 +5,10 @@
 //   - re-check after an edit of the module that every module imports
 //   - Program of 10,000 modules against ten times the 1,000-module time
 // Each in-process measure runs in a child of its own, so that its peak
-// memory is its own.
+// memory is its own. In-process measures are judged by their CPU time (the
+// wall time is shown beside it), so that a machine shared with other work
+// still gives figures near those of an idle one; the compile phases are
+// the wall times the command prints, with the load average shown.
 //
 //   build/bench_goals [path/to/kiv]   (default: kiv beside this program)
 
@@ -15,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -33,33 +38,54 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+/// Wall and CPU milliseconds of a measured stretch.
+struct Timing {
+  double wall = -1;
+  double cpu = -1;
+};
+
+double cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+
+/// Starts timing at construction; `elapsed` reads both clocks.
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(Clock::now()), cpu_(cpu_ms()) {}
+  Timing elapsed() const {
+    return {std::chrono::duration<double, std::milli>(Clock::now() - wall_).count(), cpu_ms() - cpu_};
+  }
+
+ private:
+  Clock::time_point wall_;
+  double cpu_;
+};
 
 kiv::ModuleName name(const std::string& text) { return kiv::ModuleName::known_valid(text); }
 
 /// A figure measured in a child process, with the child's peak memory.
 struct Measured {
-  double ms = -1;
+  Timing time;
   long peak_kib = 0;
 };
 
 /// Runs `measure` in a child; its result comes back through a pipe.
-Measured in_child(const std::function<double()>& measure) {
+Measured in_child(const std::function<Timing()>& measure) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) std::exit(1);
   std::fflush(stdout);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    const double ms = measure();
-    (void)!::write(pipe_fds[1], &ms, sizeof ms);
+    const Timing time = measure();
+    (void)!::write(pipe_fds[1], &time, sizeof time);
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
   Measured result;
-  if (::read(pipe_fds[0], &result.ms, sizeof result.ms) != sizeof result.ms) result.ms = -1;
+  if (::read(pipe_fds[0], &result.time, sizeof result.time) != sizeof result.time) result.time = {};
   ::close(pipe_fds[0]);
   int status = 0;
   rusage usage{};
@@ -68,10 +94,10 @@ Measured in_child(const std::function<double()>& measure) {
   return result;
 }
 
-Measured median_of(int runs, const std::function<double()>& measure) {
+Measured median_of(int runs, const std::function<Timing()>& measure) {
   std::vector<Measured> all;
   for (int i = 0; i < runs; ++i) all.push_back(in_child(measure));
-  std::sort(all.begin(), all.end(), [](const Measured& a, const Measured& b) { return a.ms < b.ms; });
+  std::sort(all.begin(), all.end(), [](const Measured& a, const Measured& b) { return a.time.cpu < b.time.cpu; });
   return all[all.size() / 2];
 }
 
@@ -103,10 +129,10 @@ std::unordered_map<kiv::ModuleName, std::string> chain_modules(int count) {
   return modules;
 }
 
-double build_program(std::unordered_map<kiv::ModuleName, std::string> modules) {
-  const Clock::time_point start = Clock::now();
+Timing build_program(std::unordered_map<kiv::ModuleName, std::string> modules) {
+  const Stopwatch watch;
   kiv::Program program(std::move(modules));
-  return ms_since(start);
+  return watch.elapsed();
 }
 
 void row(const char* measure, double value, const char* unit, double goal, const std::string& detail) {
@@ -127,14 +153,14 @@ int main(int argc, char** argv) {
 
   const Measured recheck = median_of(1, [] {
     kiv::Program program(generated_modules());
-    std::vector<double> times;
+    std::vector<Timing> times;
     for (int i = 0; i < 3; ++i) {
-      const Clock::time_point start = Clock::now();
+      const Stopwatch watch;
       const size_t checked = program.update_module(name("base"), bench::base_module(i + 1)).size();
-      times.push_back(ms_since(start));
-      if (checked != static_cast<size_t>(bench::kModules)) return -1.0;
+      times.push_back(watch.elapsed());
+      if (checked != static_cast<size_t>(bench::kModules)) return Timing{};
     }
-    std::sort(times.begin(), times.end());
+    std::sort(times.begin(), times.end(), [](const Timing& a, const Timing& b) { return a.cpu < b.cpu; });
     return times[times.size() / 2];
   });
 
@@ -163,23 +189,27 @@ int main(int argc, char** argv) {
     std::printf("kiv compile failed with status %d:\n%s\n", compile.status, compile.err.c_str());
     return 1;
   }
-  if (program.ms < 0 || recheck.ms < 0 || chain_small.ms < 0 || chain_large.ms < 0) {
+  if (program.time.cpu < 0 || recheck.time.cpu < 0 || chain_small.time.cpu < 0 || chain_large.time.cpu < 0) {
     std::printf("a measure failed\n");
     return 1;
   }
 
-  std::printf("goals (ratio = figure / goal; at most 1.00 meets the goal)\n");
-  row("Program of the 1,000-module project", program.ms, "ms", 150,
-      std::to_string(static_cast<int>(bytes / 1e6 / (program.ms / 1e3))) + " MB/s of " +
+  double load[3] = {0, 0, 0};
+  (void)::getloadavg(load, 3);
+  std::printf("goals (ratio = figure / goal; at most 1.00 meets the goal), load average %.1f\n", load[0]);
+  auto wall = [](const Measured& m) { return "wall " + std::to_string(static_cast<int>(m.time.wall)) + " ms"; };
+  row("Program of the 1,000-module project (CPU)", program.time.cpu, "ms", 150,
+      std::to_string(static_cast<int>(bytes / 1e6 / (program.time.cpu / 1e3))) + " MB/s of " +
           std::to_string(bytes / 100000 / 10.0).substr(0, 4) + " MB, peak " +
-          std::to_string(program.peak_kib / 1024) + " MiB");
+          std::to_string(program.peak_kib / 1024) + " MiB, " + wall(program));
   row("kiv compile, every phase but the CSS tool", static_cast<double>(without_css(compile)), "ms", 300,
       "wall " + std::to_string(static_cast<int>(compile.wall_ms)) + " ms with the CSS tool");
   row("peak memory of kiv compile", compile.peak_kib / 1024.0, "MiB", 100, "");
-  row("re-check after an edit of the module all import", recheck.ms, "ms", 40,
-      std::to_string(bench::kModules) + " modules re-checked, median of 3");
-  row("Program of 10,000 modules / 10x 1,000", chain_large.ms, "ms", 10 * chain_small.ms,
-      "1,000: " + std::to_string(static_cast<int>(chain_small.ms)) + " ms, one import chain");
+  row("re-check after editing the module all import (CPU)", recheck.time.cpu, "ms", 40,
+      std::to_string(bench::kModules) + " modules re-checked, median of 3, " + wall(recheck));
+  row("Program of 10,000 modules / 10x 1,000 (CPU)", chain_large.time.cpu, "ms", 10 * chain_small.time.cpu,
+      "1,000: " + std::to_string(static_cast<int>(chain_small.time.cpu)) + " ms, one import chain, " +
+          wall(chain_large));
   std::printf("kiv compile phases (%d modules, %d entrypoints, javascript):\n", bench::kCompileModules,
               bench::kCompilePages);
   for (const auto& [phase, ms] : bench::phase_times(compile.out)) std::printf("    %-24s %8ld ms\n", phase.c_str(), ms);

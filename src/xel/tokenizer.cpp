@@ -62,7 +62,10 @@ bool is_white_space(char32_t c) {
 }
 
 Tokenizer::Tokenizer(const DocumentRange& range)
-    : source_(range.source), text_(range.source->text()), offset_(range.start), end_(range.end) {}
+    : source_(range.source),
+      text_(range.source ? std::string_view(range.source->text()) : std::string_view()),
+      offset_(range.start),
+      end_(range.end) {}
 
 DocumentRange Tokenizer::range(std::uint64_t start, std::uint64_t end) const {
   return DocumentRange(source_, start, end);

@@ -144,6 +144,8 @@ TEST(TokenizerTest, ReadsOnlyItsRange) {
   EXPECT_EQ(item->value().token, Token(Token::Identifier{DocumentRange(doc, 1, 2)}));
   EXPECT_FALSE(tokenizer.next().has_value());
   EXPECT_EQ(tokenizer.offset(), 2u);
+  // The placeholder range of no document holds no tokens.
+  EXPECT_FALSE(Tokenizer(DocumentRange()).next().has_value());
 }
 
 // Every scan stops at the range's end though the document goes on: words,
