@@ -158,12 +158,12 @@ TEST(TokenizerTest, StopsAtTheRangeEndInsideAToken) {
   };
   const Case cases[] = {
       {"abc", 2, {"0 ab @0..2"}},
-      {"12.5", 3, {"4 12 @0..3"}},
+      {"12.5", 3, {"error Invalid number format @0..3"}},
       {"12.5", 2, {"3 12 @0..2"}},
       {"a==b", 2, {"0 a @0..1", "error Expected '==' but got '=' @1..2"}},
       {"<=", 1, {"7 < @0..1"}},
       {"\"ab\"", 3, {"error Unterminated string literal @0..3"}},
-      {"a \xE3\x80\x80b", 5, {"0 a @0..1"}},
+      {"a \xE3\x80\x80" "b", 5, {"0 a @0..1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
