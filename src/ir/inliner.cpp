@@ -234,14 +234,14 @@ common::Result<void> check_not_including_itself(const Use* use, const TypedDefin
 
 }  // namespace
 
-std::vector<kiv::InlinedEntrypoint> Inliner::inline_entrypoints(TypedModules modules) {
-  auto result = try_inline_entrypoints(std::move(modules));
+std::vector<kiv::InlinedEntrypoint> Inliner::inline_entrypoints(const TypedModules& modules) {
+  auto result = try_inline_entrypoints(modules);
   if (!result) common::broken_invariant(result.error().message());
   return std::move(result).value();
 }
 
 common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoints(
-    TypedModules modules, PageBudget budget) {
+    const TypedModules& modules, std::optional<std::string_view> only, PageBudget budget) {
   // Module names in order, so that the pages come out in the same order on
   // every run.
   std::vector<const kiv::ModuleName*> names;
@@ -253,6 +253,7 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
   for (const kiv::ModuleName* name : names) {
     for (const TypedDefinition& definition : modules.at(*name).component_definitions) {
       if (!definition.is_entrypoint) continue;
+      if (only && definition.tag_name.as_str() != *only) continue;
       kiv::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}};
       Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, {}};
       Names parameters;
@@ -269,6 +270,7 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
       if (!children) return std::move(children).error();
       entrypoint.children = std::move(children).value();
       entrypoints.push_back(std::move(entrypoint));
+      if (only) return entrypoints;
     }
   }
   return entrypoints;
@@ -291,8 +293,10 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const 
   std::vector<InlinedNode> result;
   switch (node.index()) {
     case TypedNode::index_of<TypedNode::Text>:
-      if (auto refused = grow(page, 1, node.get_if<TypedNode::Text>()->value.as_str().size())) return std::move(*refused);
-      result.push_back(InlinedNode::Text{node.get_if<TypedNode::Text>()->value});
+      if (auto refused = grow(page, 1, node.get_if<TypedNode::Text>()->value().as_str().size())) {
+        return std::move(*refused);
+      }
+      result.push_back(InlinedNode::Text{node.get_if<TypedNode::Text>()->value()});
       break;
     case TypedNode::index_of<TypedNode::TextExpression>:
       if (auto refused = grow(page, 1)) return std::move(*refused);

@@ -6,6 +6,7 @@
 // use standing in for the component's `slot-default`.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,14 +67,17 @@ class Inliner {
 
   /// One inlined page per entrypoint definition, modules visited in
   /// `ModuleName` order and definitions in source order. For checked
-  /// modules only: a failure is a broken invariant.
-  static std::vector<kiv::InlinedEntrypoint> inline_entrypoints(TypedModules modules);
+  /// modules only: a failure is a broken invariant. Reads `modules` only;
+  /// the pages share nothing with them that a later update could change.
+  static std::vector<kiv::InlinedEntrypoint> inline_entrypoints(const TypedModules& modules);
 
   /// As `inline_entrypoints`, for modules that may hold errors or pages too
   /// deep or cyclic to inline: a failure comes back as an error carrying
-  /// the inliner's message.
+  /// the inliner's message. With `only`, just the first entrypoint of that
+  /// name is inlined (nothing when there is none).
   static common::Result<std::vector<kiv::InlinedEntrypoint>> try_inline_entrypoints(
-      TypedModules modules, PageBudget budget = {});
+      const TypedModules& modules, std::optional<std::string_view> only = std::nullopt,
+      PageBudget budget = {});
 
   /// `inline_node` of each node, concatenated. `slot_content` (may be null)
   /// is what a `slot-default` among the nodes stands for.

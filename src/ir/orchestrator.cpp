@@ -48,15 +48,16 @@ std::vector<IrEntrypoint> compile_all(std::vector<kiv::InlinedEntrypoint> inline
 
 }  // namespace
 
-std::vector<IrEntrypoint> orchestrate(TypedModules modules,
+std::vector<IrEntrypoint> orchestrate(const TypedModules& modules,
                                       std::optional<std::string_view> tailwind_css) {
-  return compile_all(Inliner::inline_entrypoints(std::move(modules)), tailwind_css,
+  return compile_all(Inliner::inline_entrypoints(modules), tailwind_css,
                      production_mode);
 }
 
 common::Result<std::vector<IrEntrypoint>> try_orchestrate(
-    TypedModules modules, std::optional<std::string_view> tailwind_css, std::string_view mode) {
-  auto inlined = Inliner::try_inline_entrypoints(std::move(modules));
+    const TypedModules& modules, std::optional<std::string_view> tailwind_css, std::string_view mode,
+    std::optional<std::string_view> only) {
+  auto inlined = Inliner::try_inline_entrypoints(modules, only);
   if (!inlined) return std::move(inlined).error();
   return compile_all(std::move(inlined).value(), tailwind_css, mode);
 }

@@ -29,13 +29,15 @@ IrEntrypoint compile_entrypoint(kiv::InlinedEntrypoint entrypoint,
 /// One optimised entrypoint per entrypoint component, in the inliner's
 /// order (modules by name, definitions in source order), for checked
 /// modules (the `compile` command): `kiv_mode` is "prod".
-std::vector<IrEntrypoint> orchestrate(TypedModules modules,
+std::vector<IrEntrypoint> orchestrate(const TypedModules& modules,
                                       std::optional<std::string_view> tailwind_css);
 
 /// As `orchestrate`, for modules that may still hold errors (the
 /// development server's renders): an inliner failure comes back as an
-/// error with its message. `kiv_mode` is bound to `mode`.
+/// error with its message. `kiv_mode` is bound to `mode`. With `only`, just
+/// the first entrypoint of that name is built.
 common::Result<std::vector<IrEntrypoint>> try_orchestrate(
-    TypedModules modules, std::optional<std::string_view> tailwind_css, std::string_view mode);
+    const TypedModules& modules, std::optional<std::string_view> tailwind_css, std::string_view mode,
+    std::optional<std::string_view> only = std::nullopt);
 
 }  // namespace ir::orchestrator

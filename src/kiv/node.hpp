@@ -35,10 +35,10 @@ class Node : public TaggedAccess<Node<E>> {
  public:
   using DocumentRange = document::DocumentRange;
 
-  /// Text as written, white space included; `value` and `range` are equal.
+  /// Text as written, white space included: its range is its value.
   struct Text {
-    DocumentRange value;
     DocumentRange range;
+    const DocumentRange& value() const { return range; }
   };
   /// `{...}` in text; `range` covers the braces.
   struct TextExpression {
@@ -103,7 +103,7 @@ class Node : public TaggedAccess<Node<E>> {
   template <typename K>
   static constexpr std::size_t index_of = common::variant_index<Kind, K>;
 
-  /// Any kind converts to a node: `Node<> n = Node<>::Text{value, range};`.
+  /// Any kind converts to a node: `Node<> n = Node<>::Text{range};`.
   template <typename K>
     requires(!std::is_same_v<std::remove_cvref_t<K>, Node> && std::is_constructible_v<Kind, K>)
   Node(K&& kind) : kind_(std::forward<K>(kind)) {}

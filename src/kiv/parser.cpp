@@ -298,7 +298,7 @@ std::optional<ParsedNode> construct_node(TokenTree tree, ParseErrors& errors,
     const KnownComponents& known;
 
     std::optional<ParsedNode> operator()(Token::Text& text) const {
-      return ParsedNode::Text{text.range, text.range};
+      return ParsedNode::Text{text.range};
     }
     std::optional<ParsedNode> operator()(Token::Doctype& doctype) const {
       return ParsedNode::Doctype{doctype.range, doctype.range};

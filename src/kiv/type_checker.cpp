@@ -55,7 +55,7 @@ struct NodeChecker {
     return std::visit([this](const auto& kind) { return (*this)(kind); }, node.kind());
   }
 
-  std::optional<Typed> operator()(const Parsed::Text& text) { return Typed::Text{text.value, text.range}; }
+  std::optional<Typed> operator()(const Parsed::Text& text) { return Typed::Text{text.range}; }
   std::optional<Typed> operator()(const Parsed::Doctype& doctype) {
     return Typed::Doctype{doctype.value, doctype.range};
   }

@@ -15,10 +15,10 @@ common::Result<std::string> evaluate_ir_entrypoint(
     const kiv::Program& program, std::string_view entrypoint_name,
     std::unordered_map<std::string, nlohmann::json> arguments, std::string_view mode,
     std::optional<std::string_view> tailwind_css) {
-  // Every entrypoint is built, from a copy: the program stays untouched and
-  // other readers may render at the same time.
+  // Only the named entrypoint is built, reading the program's trees without
+  // changing them, so other readers may render at the same time.
   common::Result<std::vector<ir::IrEntrypoint>> entrypoints =
-      ir::orchestrator::try_orchestrate(program.typed_asts(), tailwind_css, mode);
+      ir::orchestrator::try_orchestrate(program.typed_asts(), tailwind_css, mode, entrypoint_name);
   if (!entrypoints) return std::move(entrypoints).error();
   for (const ir::IrEntrypoint& entrypoint : *entrypoints) {
     if (entrypoint.name == entrypoint_name) {

@@ -18,9 +18,9 @@ class Program;
 
 namespace render {
 
-/// Builds every entrypoint of `program` from its typed trees, with the
-/// Tailwind style element when `tailwind_css` is given, and renders the one
-/// named `entrypoint_name` with `arguments`. Fails with "Entrypoint '<name>'
+/// Builds the entrypoint named `entrypoint_name` of `program` from its typed
+/// trees (no other), with the Tailwind style element when `tailwind_css` is
+/// given, and renders it with `arguments`. Fails with "Entrypoint '<name>'
 /// not found", or with the render's own error (also for trees that cannot be
 /// inlined, as modules with errors can hold). Reads `program` only, so
 /// several renders may run at once.

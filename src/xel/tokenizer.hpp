@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "document/document_cursor.hpp"
 #include "xel/parse_error.hpp"
@@ -36,14 +37,26 @@ class Tokenizer {
   std::optional<ParseResult<RangedToken>> next();
 
   /// Byte offset of the first character not yet read.
-  std::uint64_t offset() const { return cursor_.offset(); }
+  std::uint64_t offset() const { return offset_; }
 
  private:
-  ParseResult<RangedToken> string_literal(const document::DocumentRange& quote);
-  RangedToken word(const document::DocumentRange& first);
-  ParseResult<RangedToken> number(const document::DocumentRange& first);
+  /// The range [start, end) of the document; built only for what a token
+  /// or an error keeps.
+  document::DocumentRange range(std::uint64_t start, std::uint64_t end) const;
+  /// Advances past every byte from `offset_` on that `test` holds for
+  /// (all ASCII tests, so no multi-byte character is split).
+  template <typename Test>
+  void skip_bytes(Test test);
 
-  document::DocumentCursor cursor_;
+  ParseResult<RangedToken> string_literal(std::uint64_t start);
+  RangedToken word(std::uint64_t start);
+  ParseResult<RangedToken> number(std::uint64_t start);
+
+  document::DocumentInfoPtr source_;
+  /// The range's text: the bytes scanned, read without a range per character.
+  std::string_view text_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t end_ = 0;
 };
 
 /// Whether `c` has the Unicode White_Space property.

@@ -257,7 +257,7 @@ TEST(Inliner, RefusesAPageOverItsBudgetNamingTheComponentThatMultiplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = ir::Inliner::try_inline_entrypoints(ir_fixtures::typed_modules(c.fixture), c.budget);
+    auto result = ir::Inliner::try_inline_entrypoints(ir_fixtures::typed_modules(c.fixture), std::nullopt, c.budget);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message().substr(0, c.error.size()), c.error);
   }
@@ -352,6 +352,39 @@ TEST(Inliner, DefinitionModuleMissingFromTheMap) {
   auto result = ir::Inliner::try_inline_entrypoints(modules);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "Component module should exist");
+}
+
+// Inlining one named entrypoint builds that page alone, as inlining all
+// builds it; another page that fails does not stop it.
+TEST(Inliner, OnlyTheNamedEntrypoint) {
+  const kiv::Program clean = ir_fixtures::program(R"(// --- a.kiv
+<first-page entrypoint><p>one</p></first-page>
+// --- b.kiv
+<second-page entrypoint><p>two</p></second-page>
+)");
+  const auto all = ir::Inliner::inline_entrypoints(clean.typed_asts());
+  ASSERT_EQ(all.size(), 2u);
+  auto second = ir::Inliner::try_inline_entrypoints(clean.typed_asts(), "second-page");
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ(inlined_dump::entrypoint(second->front()), inlined_dump::entrypoint(all.at(1)));
+  auto missing = ir::Inliner::try_inline_entrypoints(clean.typed_asts(), "no-page");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_TRUE(missing->empty());
+
+  const kiv::Program broken = ir_fixtures::program(R"(// --- a.kiv
+<broken-page entrypoint><p><kiv-thing></kiv-thing></p></broken-page>
+<first-page entrypoint><p>one</p></first-page>
+)",
+                                                   false);
+  auto first = ir::Inliner::try_inline_entrypoints(broken.typed_asts(), "first-page");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(first->size(), 1u);
+  for (auto result : {ir::Inliner::try_inline_entrypoints(broken.typed_asts(), "broken-page"),
+                      ir::Inliner::try_inline_entrypoints(broken.typed_asts())}) {
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "explicit panic");
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ inline std::string dump_node(const Node<>& node) {
   auto children = [](const std::vector<N>& nodes) {
     return nodes.empty() ? std::string() : "(" + dump_nodes(nodes) + ")";
   };
-  if (const auto* n = node.get_if<N::Text>()) return "'" + std::string(n->value.as_str()) + "'";
+  if (const auto* n = node.get_if<N::Text>()) return "'" + std::string(n->value().as_str()) + "'";
   if (const auto* n = node.get_if<N::TextExpression>()) {
     return "{" + std::string(n->expression.annotation.as_str()) + "}";
   }

@@ -120,7 +120,11 @@ TEST(Render, ProgramWithErrors) {
 <other-page entrypoint><p><kiv-thing></kiv-thing></p></other-page>
 )",
                                              false);
-  auto result = render::evaluate_ir_entrypoint(broken, "good-page", {}, "dev", std::nullopt);
+  // Only the rendered entrypoint is built: another page that cannot be
+  // inlined does not stop it, and rendering that page reports the failure.
+  EXPECT_EQ(render(broken, "good-page", {}, "dev", std::nullopt),
+            "<!DOCTYPE html><html><head></head><body>fine</body></html>");
+  auto result = render::evaluate_ir_entrypoint(broken, "other-page", {}, "dev", std::nullopt);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "The page holds a node that failed to parse");
 }

@@ -12,20 +12,26 @@ using document::DocumentInfo;
 using document::DocumentRange;
 using token::Token;
 
-// Every item of the whole text, one line each: the token's kind number and
+// Every item of the range, one line each: the token's kind number and
 // display text, or "error" and the message, then the byte range.
-std::vector<std::string> scan(std::string text) {
-  Tokenizer tokenizer(DocumentRange::whole(DocumentInfo::create(std::move(text))));
+std::vector<std::string> scan_range(const DocumentRange& range) {
+  Tokenizer tokenizer(range);
   std::vector<std::string> items;
   while (auto item = tokenizer.next()) {
     const DocumentRange& r = *item ? item->value().range : item->error().range();
+    EXPECT_EQ(r.source, range.source);
     std::string head = *item ? std::to_string(item->value().token.index()) + " " +
                                    item->value().token.display()
                              : "error " + item->error().message();
     items.push_back(head + " @" + std::to_string(r.start) + ".." + std::to_string(r.end));
   }
   EXPECT_FALSE(tokenizer.next().has_value()) << "the end repeats";
+  EXPECT_EQ(tokenizer.offset(), range.end);
   return items;
+}
+
+std::vector<std::string> scan(std::string text) {
+  return scan_range(DocumentRange::whole(DocumentInfo::create(std::move(text))));
 }
 
 using Items = std::vector<std::string>;
@@ -138,6 +144,31 @@ TEST(TokenizerTest, ReadsOnlyItsRange) {
   EXPECT_EQ(item->value().token, Token(Token::Identifier{DocumentRange(doc, 1, 2)}));
   EXPECT_FALSE(tokenizer.next().has_value());
   EXPECT_EQ(tokenizer.offset(), 2u);
+  // The placeholder range of no document holds no tokens.
+  EXPECT_FALSE(Tokenizer(DocumentRange()).next().has_value());
+}
+
+// Every scan stops at the range's end though the document goes on: words,
+// digits, a second '=' and a closing quote beyond it are not read.
+TEST(TokenizerTest, StopsAtTheRangeEndInsideAToken) {
+  struct Case {
+    const char* text;
+    std::uint64_t end;
+    Items items;
+  };
+  const Case cases[] = {
+      {"abc", 2, {"0 ab @0..2"}},
+      {"12.5", 3, {"error Invalid number format @0..3"}},
+      {"12.5", 2, {"3 12 @0..2"}},
+      {"a==b", 2, {"0 a @0..1", "error Expected '==' but got '=' @1..2"}},
+      {"<=", 1, {"7 < @0..1"}},
+      {"\"ab\"", 3, {"error Unterminated string literal @0..3"}},
+      {"a \xE3\x80\x80" "b", 5, {"0 a @0..1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(scan_range(DocumentRange(DocumentInfo::create(c.text), 0, c.end)), c.items);
+  }
 }
 
 }  // namespace

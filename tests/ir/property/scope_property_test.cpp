@@ -130,7 +130,7 @@ class Reference {
 
   void node(const TypedNode& node, const Scope& scope, const Slot* slot, std::string& out) {
     if (auto* n = node.get_if<TypedNode::Text>()) {
-      out += n->value.as_str();
+      out += n->value().as_str();
     } else if (auto* n = node.get_if<TypedNode::TextExpression>()) {
       out += common::escape_html(eval(n->expression, scope).get<std::string>());
     } else if (node.get_if<TypedNode::SlotDefinition>()) {

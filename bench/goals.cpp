@@ -1,0 +1,217 @@
+// The front end's speed and memory goals in one run, each as a ratio to its
+// goal (≤ 1.00 meets it), with the figures behind it:
+//   - Program built from all modules of the 1,000-module project
+//   - `kiv compile`, every phase except the CSS tool, and its peak memory
+//   - re-check after an edit of the module that every module imports
+//   - Program of 10,000 modules against ten times the 1,000-module time
+// Each in-process measure runs in a child of its own, so that its peak
+// memory is its own. In-process measures are judged by their CPU time (the
+// wall time is shown beside it), so that a machine shared with other work
+// still gives figures near those of an idle one; the compile phases are
+// the wall times the command prints, with the load average shown.
+//
+//   build/bench_goals [path/to/kiv]   (default: kiv beside this program)
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "compile_project.hpp"
+#include "generated_project.hpp"
+#include "kiv/module_name.hpp"
+#include "kiv/program.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Wall and CPU milliseconds of a measured stretch.
+struct Timing {
+  double wall = -1;
+  double cpu = -1;
+};
+
+double cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+/// Starts timing at construction; `elapsed` reads both clocks.
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(Clock::now()), cpu_(cpu_ms()) {}
+  Timing elapsed() const {
+    return {std::chrono::duration<double, std::milli>(Clock::now() - wall_).count(), cpu_ms() - cpu_};
+  }
+
+ private:
+  Clock::time_point wall_;
+  double cpu_;
+};
+
+kiv::ModuleName name(const std::string& text) { return kiv::ModuleName::known_valid(text); }
+
+/// A figure measured in a child process, with the child's peak memory.
+struct Measured {
+  Timing time;
+  long peak_kib = 0;
+};
+
+/// Runs `measure` in a child; its result comes back through a pipe.
+Measured in_child(const std::function<Timing()>& measure) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) std::exit(1);
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    const Timing time = measure();
+    (void)!::write(pipe_fds[1], &time, sizeof time);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  Measured result;
+  if (::read(pipe_fds[0], &result.time, sizeof result.time) != sizeof result.time) result.time = {};
+  ::close(pipe_fds[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  result.peak_kib = usage.ru_maxrss;
+  return result;
+}
+
+Measured median_of(int runs, const std::function<Timing()>& measure) {
+  std::vector<Measured> all;
+  for (int i = 0; i < runs; ++i) all.push_back(in_child(measure));
+  std::sort(all.begin(), all.end(), [](const Measured& a, const Measured& b) { return a.time.cpu < b.time.cpu; });
+  return all[all.size() / 2];
+}
+
+std::unordered_map<kiv::ModuleName, std::string> generated_modules() {
+  std::unordered_map<kiv::ModuleName, std::string> modules;
+  modules.emplace(name("base"), bench::base_module(0));
+  for (int m = 0; m < bench::kModules - 1; ++m) {
+    modules.emplace(name("pages/p" + std::to_string(m)), bench::page_module(m));
+  }
+  return modules;
+}
+
+/// One import chain of `count` small modules, each using the component of
+/// the one before.
+std::unordered_map<kiv::ModuleName, std::string> chain_modules(int count) {
+  std::unordered_map<kiv::ModuleName, std::string> modules;
+  for (int i = 0; i < count; ++i) {
+    const std::string component = bench::letter_name("part-", i);
+    std::string text;
+    if (i > 0) {
+      text += "<import component=\"" + bench::letter_name("part-", i - 1) + "\" from=\"@/chain/m" +
+              std::to_string(i - 1) + "\">\n";
+    }
+    text += "<" + component + " {n: Int}>\n  <p class=\"step\">{n}</p>\n";
+    if (i > 0) text += "  <" + bench::letter_name("part-", i - 1) + " {n: n + 1}/>\n";
+    text += "</" + component + ">\n";
+    modules.emplace(name("chain/m" + std::to_string(i)), std::move(text));
+  }
+  return modules;
+}
+
+Timing build_program(std::unordered_map<kiv::ModuleName, std::string> modules) {
+  const Stopwatch watch;
+  kiv::Program program(std::move(modules));
+  return watch.elapsed();
+}
+
+void row(const char* measure, double value, const char* unit, double goal, const std::string& detail) {
+  std::printf("  %-46s %10.1f %-3s goal %7.1f %-3s ratio %6.2f  %s\n", measure, value, unit, goal, unit,
+              value / goal, detail.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string kiv =
+      argc > 1 ? argv[1] : (fs::canonical("/proc/self/exe").parent_path() / "kiv").string();
+
+  size_t bytes = 0;
+  for (const auto& [module, text] : generated_modules()) bytes += text.size();
+
+  const Measured program = median_of(3, [] { return build_program(generated_modules()); });
+
+  const Measured recheck = median_of(1, [] {
+    kiv::Program program(generated_modules());
+    std::vector<Timing> times;
+    for (int i = 0; i < 3; ++i) {
+      const Stopwatch watch;
+      const size_t checked = program.update_module(name("base"), bench::base_module(i + 1)).size();
+      times.push_back(watch.elapsed());
+      if (checked != static_cast<size_t>(bench::kModules)) return Timing{};
+    }
+    std::sort(times.begin(), times.end(), [](const Timing& a, const Timing& b) { return a.cpu < b.cpu; });
+    return times[times.size() / 2];
+  });
+
+  const Measured chain_small = median_of(3, [] { return build_program(chain_modules(1000)); });
+  const Measured chain_large = median_of(1, [] { return build_program(chain_modules(10000)); });
+
+  char pattern[] = "/tmp/kiv-bench-goals-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const fs::path project = pattern;
+  bench::generate_compile_project(project);
+  bench::write_file(project / "kiv.toml",
+                    "[css]\nmode = \"tailwind4\"\n\n[target.javascript]\noutput = \"out/frontend.js\"\n");
+  (void)bench::run_compile(kiv, project);  // may unpack the CSS tool
+  std::vector<bench::CompileRun> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(bench::run_compile(kiv, project));
+  auto without_css = [](const bench::CompileRun& run) {
+    long sum = 0;
+    for (const auto& [phase, ms] : bench::phase_times(run.out)) sum += phase == "tailwind" ? 0 : ms;
+    return sum;
+  };
+  std::sort(runs.begin(), runs.end(),
+            [&](const auto& a, const auto& b) { return without_css(a) < without_css(b); });
+  const bench::CompileRun& compile = runs[1];
+  fs::remove_all(project);
+  if (compile.status != 0) {
+    std::printf("kiv compile failed with status %d:\n%s\n", compile.status, compile.err.c_str());
+    return 1;
+  }
+  if (program.time.cpu < 0 || recheck.time.cpu < 0 || chain_small.time.cpu < 0 || chain_large.time.cpu < 0) {
+    std::printf("a measure failed\n");
+    return 1;
+  }
+
+  double load[3] = {0, 0, 0};
+  (void)::getloadavg(load, 3);
+  std::printf("goals (ratio = figure / goal; at most 1.00 meets the goal), load average %.1f\n", load[0]);
+  auto wall = [](const Measured& m) { return "wall " + std::to_string(static_cast<int>(m.time.wall)) + " ms"; };
+  row("Program of the 1,000-module project (CPU)", program.time.cpu, "ms", 150,
+      std::to_string(static_cast<int>(bytes / 1e6 / (program.time.cpu / 1e3))) + " MB/s of " +
+          std::to_string(bytes / 100000 / 10.0).substr(0, 4) + " MB, peak " +
+          std::to_string(program.peak_kib / 1024) + " MiB, " + wall(program));
+  row("kiv compile, every phase but the CSS tool", static_cast<double>(without_css(compile)), "ms", 300,
+      "wall " + std::to_string(static_cast<int>(compile.wall_ms)) + " ms with the CSS tool");
+  row("peak memory of kiv compile", compile.peak_kib / 1024.0, "MiB", 100, "");
+  row("re-check after editing the module all import (CPU)", recheck.time.cpu, "ms", 40,
+      std::to_string(bench::kModules) + " modules re-checked, median of 3, " + wall(recheck));
+  row("Program of 10,000 modules / 10x 1,000 (CPU)", chain_large.time.cpu, "ms", 10 * chain_small.time.cpu,
+      "1,000: " + std::to_string(static_cast<int>(chain_small.time.cpu)) + " ms, one import chain, " +
+          wall(chain_large));
+  std::printf("kiv compile phases (%d modules, %d entrypoints, javascript):\n", bench::kCompileModules,
+              bench::kCompilePages);
+  for (const auto& [phase, ms] : bench::phase_times(compile.out)) std::printf("    %-24s %8ld ms\n", phase.c_str(), ms);
+  return 0;
+}
