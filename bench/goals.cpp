@@ -115,14 +115,14 @@ std::unordered_map<kiv::ModuleName, std::string> generated_modules() {
 std::unordered_map<kiv::ModuleName, std::string> chain_modules(int count) {
   std::unordered_map<kiv::ModuleName, std::string> modules;
   for (int i = 0; i < count; ++i) {
-    const std::string component = bench::letter_name("part-", i);
+    const std::string component = bench::lettered_name("part-", i);
     std::string text;
     if (i > 0) {
-      text += "<import component=\"" + bench::letter_name("part-", i - 1) + "\" from=\"@/chain/m" +
+      text += "<import component=\"" + bench::lettered_name("part-", i - 1) + "\" from=\"@/chain/m" +
               std::to_string(i - 1) + "\">\n";
     }
     text += "<" + component + " {n: Int}>\n  <p class=\"step\">{n}</p>\n";
-    if (i > 0) text += "  <" + bench::letter_name("part-", i - 1) + " {n: n + 1}/>\n";
+    if (i > 0) text += "  <" + bench::lettered_name("part-", i - 1) + " {n: n + 1}/>\n";
     text += "</" + component + ">\n";
     modules.emplace(name("chain/m" + std::to_string(i)), std::move(text));
   }
