@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -32,10 +33,13 @@ common::CommandError os_error(int errnum) {
   return common::CommandError(std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")");
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_) { other.pid_ = -1; }
+Child::Child(Child&& other) noexcept : pid_(other.pid_), group_(other.group_), status_(other.status_) {
+  other.pid_ = -1;
+}
 
 Child& Child::operator=(Child&& other) noexcept {
   pid_ = other.pid_;
+  group_ = other.group_;
   status_ = other.status_;
   other.pid_ = -1;
   return *this;
@@ -64,6 +68,12 @@ common::Result<std::optional<ExitStatus>> Child::try_wait() {
 }
 
 common::Result<void> Child::kill() {
+  if (group_ && pid_ > 0) {
+    // The group outlives its leader while any member lives; none left is
+    // no error.
+    if (::kill(-pid_, SIGKILL) < 0 && errno != ESRCH && errno != EPERM) return os_error(errno);
+    return {};
+  }
   if (status_) return {};
   // An ended but unreaped child is a zombie, so the pid cannot be reused yet.
   if (::kill(pid_, SIGKILL) < 0 && errno != ESRCH) return os_error(errno);
@@ -84,6 +94,7 @@ struct Fds {
 
 struct Started {
   pid_t pid;
+  bool group = false;
   int out = -1;  // read ends of the pipes, or -1
   int err = -1;
 };
@@ -131,18 +142,49 @@ common::Result<Started> start(const Command& command) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> added;
+  for (const auto& [name, value] : command.env) added.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).starts_with("NODE_OPTIONS=")) continue;
-    envp.push_back(*e);
+    const std::string_view entry(*e);
+    if (entry.starts_with("NODE_OPTIONS=")) continue;
+    const bool replaced = std::any_of(command.env.begin(), command.env.end(), [&](const auto& variable) {
+      return entry.size() > variable.first.size() && entry.starts_with(variable.first) &&
+             entry[variable.first.size()] == '=';
+    });
+    if (!replaced) envp.push_back(*e);
   }
+  for (auto& entry : added) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  // The child starts with no signal blocked and the usual dispositions,
+  // whatever this process blocks or ignores (SIGPIPE, or the signals a
+  // command waits for).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  struct AttributesGuard {
+    posix_spawnattr_t* a;
+    ~AttributesGuard() { posix_spawnattr_destroy(a); }
+  } attributes_guard{&attributes};
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, signal_number);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+
   pid_t pid;
-  int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
   if (rc != 0) return os_error(rc);
 
   Started started{pid};
+  started.group = command.own_group;
   for (std::size_t i = 0; i < parent_ends.fds.size(); ++i) {
     int fd = parent_ends.fds[i];
     if (fd == read_ends[1]) started.out = fd;
@@ -160,7 +202,7 @@ common::Result<Child> spawn(const Command& command) {
   if (!started) return std::move(started).error();
   if (started->out >= 0) ::close(started->out);
   if (started->err >= 0) ::close(started->err);
-  return Child(started->pid);
+  return Child(started->pid, started->group);
 }
 
 common::Result<Output> run_to_end(Command command) {

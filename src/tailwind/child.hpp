@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -29,7 +30,9 @@ struct ExitStatus {
 /// child: its owner kills it and waits for it explicitly.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  /// `group`: the child leads a process group of its own, and `kill`
+  /// signals the whole group.
+  explicit Child(pid_t pid, bool group = false) : pid_(pid), group_(group) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
@@ -42,11 +45,13 @@ class Child {
   common::Result<ExitStatus> wait();
   /// The exit status if the child has ended, without blocking.
   common::Result<std::optional<ExitStatus>> try_wait();
-  /// Sends SIGKILL; a child that has already been waited for is left alone.
+  /// Sends SIGKILL; a child that has already been waited for is left alone,
+  /// but what is left of its process group (when it leads one) is not.
   common::Result<void> kill();
 
  private:
   pid_t pid_;
+  bool group_ = false;
   std::optional<ExitStatus> status_;
 };
 
@@ -64,6 +69,11 @@ struct Command {
   Stdio in = Stdio::Inherit;
   Stdio out = Stdio::Inherit;
   Stdio err = Stdio::Inherit;
+  /// Variables set in the child's environment, over the inherited ones.
+  std::vector<std::pair<std::string, std::string>> env{};
+  /// Start the child in a process group of its own, so that killing the
+  /// group also reaches whatever it started (a shell's commands).
+  bool own_group = false;
 };
 
 /// The end and the captured streams of a child run to completion.

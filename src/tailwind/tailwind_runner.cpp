@@ -117,6 +117,8 @@ common::Result<Child> TailwindRunner::watch(const TailwindConfig& config) const 
                   Stdio::Null,
                   Stdio::Null,
                   Stdio::Null};
+  // Its own group, so that its end reaches any helper it starts.
+  command.own_group = true;
   return spawn(command);
 }
 
