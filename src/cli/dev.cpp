@@ -205,9 +205,9 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   // the application server is told to produce it.
   ::unsetenv("KIV_DEV_MODE");
 
-  auto config = root.load_config();
-  if (!config) return std::move(config).error();
-  const config::TargetConfig target = config->get_target();
+  auto kiv_config = root.load_config();
+  if (!kiv_config) return std::move(kiv_config).error();
+  const auto target = kiv_config->get_target();
   const auto ready = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
   auto listener_result = bind_listener(host + ":" + std::to_string(port));
