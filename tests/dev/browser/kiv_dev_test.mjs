@@ -8,7 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-const [kiv, fixture] = process.argv.slice(2);
+import { resolve } from "node:path";
+const [kiv, fixture] = process.argv.slice(2).map((arg) => resolve(arg));
 const WAIT = { timeout: 60000 };
 const scratch = mkdtempSync(join(tmpdir(), "kiv-dev-e2e-"));
 
@@ -72,9 +73,20 @@ function processGroup(pid) {
     return null;
   }
 }
+// The live processes of a group (a zombie has ended; whoever adopted it
+// may not reap it at once).
 function groupMembers(pgid) {
-  const lines = execFileSync("ps", ["-eo", "pid=,pgid="], { encoding: "utf8" }).split("\n");
-  return lines.map((l) => l.trim().split(/\s+/)).filter((f) => f[1] === pgid).map((f) => f[0]);
+  const lines = execFileSync("ps", ["-eo", "pid=,pgid=,stat="], { encoding: "utf8" }).split("\n");
+  return lines.map((l) => l.trim().split(/\s+/))
+    .filter((f) => f[1] === pgid && !f[2].startsWith("Z")).map((f) => f[0]);
+}
+
+// Ends a kiv dev that a failed test left running the way that also ends
+// its children.
+async function stopDev(dev) {
+  if (dev.child.exitCode !== null || dev.child.signalCode !== null) return;
+  dev.child.kill("SIGTERM");
+  await withTimeout(dev.exit, "kiv dev to end after SIGTERM").catch(() => dev.child.kill("SIGKILL"));
 }
 
 // Counts the connections of the page's event sources.
@@ -133,7 +145,8 @@ async function liveCycle(context, args, expectDevServer) {
     await page.waitForFunction(
       (b) => getComputedStyle(document.querySelector("#greeting")).color !== b, before, WAIT);
 
-    save(dir, `<h1 id="greeting">Broken</h2>`);
+    // No closing tag: the module does not parse and has no entrypoint.
+    writeFileSync(join(dir, "index.kiv"), `<home-page entrypoint>\n  <h1 id="greeting">Broken</h1>\n`);
     await page.waitForFunction(() => document.body.textContent.includes("Development Server Error"), null, WAIT);
     save(dir, `<h1 id="greeting">Fixed</h1>`);
     await waitForText(page, "#greeting", "Fixed");
@@ -147,7 +160,7 @@ async function liveCycle(context, args, expectDevServer) {
     await page.waitForURL((u) => u.href.startsWith("chrome-error://"), WAIT);
     await page.close();
   } finally {
-    dev.child.kill("SIGKILL");
+    await stopDev(dev);
   }
 }
 
@@ -182,7 +195,7 @@ test("ctrl-c ends kiv dev with status 0, every child and the temporary directory
     if (left.length !== 0) throw new Error(`processes left: ${left}`);
     if (ours().length !== 0) throw new Error(`left in the temporary directory: ${ours()}`);
   } finally {
-    dev.child.kill("SIGKILL");
+    await stopDev(dev);
   }
 });
 
