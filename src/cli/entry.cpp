@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "cli/compile.hpp"
+#include "cli/dev.hpp"
 #include "cli/fmt.hpp"
 #include "cli/init.hpp"
 #include "cli/lsp.hpp"
@@ -12,11 +13,6 @@
 namespace cli {
 
 namespace {
-
-// Arms of commands that later parts of the program provide.
-common::Result<void> not_available(std::string_view command) {
-  return common::CommandError("`kiv " + std::string(command) + "` is not available in this build yet");
-}
 
 // One arm per command and no catch-all: a command added to `Commands`
 // without an arm here does not compile.
@@ -28,7 +24,9 @@ struct RunCommand {
   common::Result<void> operator()(const Commands::Compile& command) const {
     return compile::run_command(command.projectdir);
   }
-  common::Result<void> operator()(const Commands::Dev&) const { return not_available("dev"); }
+  common::Result<void> operator()(const Commands::Dev& command) const {
+    return dev_command::run_command(command.projectdir, command.host, command.port);
+  }
   common::Result<void> operator()(const Commands::Fmt& command) const {
     return fmt::execute(command.filename);
   }

@@ -1,5 +1,11 @@
 #include "dev/server.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <array>
 #include <iostream>
 #include <optional>
@@ -317,9 +323,33 @@ common::Result<std::unique_ptr<Server>> Server::start(Router router, AppState st
     return common::CommandError("Failed to bind " + host + ":" + std::to_string(port),
                                 {ec.message()});
   }
+  return run(std::move(impl));
+}
+
+common::Result<std::unique_ptr<Server>> Server::serve(int listening_socket, Router router, AppState state,
+                                                      unsigned threads) {
+  if (threads == 0) threads = 1;
+  auto impl = std::make_unique<Impl>(std::move(router), std::move(state), threads);
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(listening_socket, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+    const int error = errno;
+    ::close(listening_socket);
+    return common::CommandError(std::strerror(error));
+  }
+  beast::error_code ec;
+  impl->acceptor.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listening_socket, ec);
+  if (ec) {
+    ::close(listening_socket);
+    return common::CommandError(ec.message());
+  }
+  return run(std::move(impl));
+}
+
+std::unique_ptr<Server> Server::run(std::unique_ptr<Impl> impl) {
   impl->port = impl->acceptor.local_endpoint().port();
   impl->accept();
-  for (unsigned i = 0; i < threads; ++i) {
+  for (unsigned i = 0; i < impl->thread_count; ++i) {
     impl->threads.emplace_back([context = &impl->context] { context->run(); });
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));

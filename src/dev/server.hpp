@@ -20,6 +20,10 @@ class Server {
   static common::Result<std::unique_ptr<Server>> start(Router router, AppState state,
                                                        const std::string& host, std::uint16_t port,
                                                        unsigned threads);
+  /// Serves `router` over `state` on an already bound, listening socket,
+  /// which the server takes over.
+  static common::Result<std::unique_ptr<Server>> serve(int listening_socket, Router router, AppState state,
+                                                       unsigned threads);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -33,6 +37,7 @@ class Server {
 
  private:
   explicit Server(std::unique_ptr<Impl> impl);
+  static std::unique_ptr<Server> run(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

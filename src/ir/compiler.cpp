@@ -18,6 +18,10 @@ IrStatement write(Compiler& compiler, std::string content) {
   return IrStatement::Write{compiler.take_stmt_id(), std::move(content)};
 }
 
+IrExpr string_literal(Compiler& compiler, std::string value) {
+  return IrExpr{IrExpr::StringLiteral{std::move(value)}, compiler.take_expr_id()};
+}
+
 bool is_escaped(const IrExpr& expr) { return !expr.as_type().is<xel::Type::TrustedHTML>(); }
 
 /// A static attribute value between double quotes: a double quote inside
@@ -65,13 +69,8 @@ std::vector<IrStatement> shell_statements(Compiler& compiler, std::string_view n
     IrExpr encoded{IrExpr::JsonEncode{std::move(object)}, compiler.take_expr_id()};
     shell.push_back(IrStatement::WriteExpr{compiler.take_stmt_id(), std::move(encoded), false});
   }
-  shell.push_back(write(compiler, "}</script>\n<script src=\"" +
-                                      std::string(development_script_url) + "\"></script>"));
+  shell.push_back(write(compiler, "}</script>\n<script src=\""));
   return shell;
-}
-
-IrExpr string_literal(Compiler& compiler, std::string value) {
-  return IrExpr{IrExpr::StringLiteral{std::move(value)}, compiler.take_expr_id()};
 }
 
 /// The parts of an If, For or Let, in id order: the statement's id, then
@@ -87,6 +86,29 @@ LoweredControl lower_control(Compiler& compiler, const xel::TypedExpr<>& expr,
   const StatementId id = compiler.take_stmt_id();
   IrExpr lowered = Compiler::compile_expr(compiler, expr);
   return {id, std::move(lowered), Compiler::compile_nodes(compiler, std::move(children))};
+}
+
+/// The end of the shell page: the script's address, from the development
+/// server named in KIV_DEV_SERVER (`kiv dev` sets it to the address it
+/// serves), by default the usual one. Its ids come after all others, so
+/// the page keeps the ids it would have without it.
+void append_script_address(Compiler& compiler, std::vector<IrStatement>& shell) {
+  auto server_variable = [&] {
+    IrExpr key = string_literal(compiler, std::string(development_server_variable));
+    return IrExpr{IrExpr::EnvLookup{std::move(key)}, compiler.take_expr_id()};
+  };
+  IrExpr server = server_variable();
+  IrExpr empty = string_literal(compiler, "");
+  IrExpr unset{IrExpr::Equals{std::move(server), std::move(empty), xel::EquatableType::String},
+               compiler.take_expr_id()};
+  const StatementId choice = compiler.take_stmt_id();
+  std::vector<IrStatement> fallback;
+  fallback.push_back(write(compiler, std::string(development_server_default)));
+  std::vector<IrStatement> configured;
+  IrExpr address = server_variable();
+  configured.push_back(IrStatement::WriteExpr{compiler.take_stmt_id(), std::move(address), true});
+  shell.push_back(IrStatement::If{choice, std::move(unset), std::move(fallback), std::move(configured)});
+  shell.push_back(write(compiler, "/development_mode.js\"></script>"));
 }
 
 }  // namespace
@@ -118,6 +140,7 @@ IrEntrypoint Compiler::compile(kiv::InlinedEntrypoint entrypoint,
     page.clear();
     page.push_back(std::move(let));
   }
+  append_script_address(compiler, shell);
   result.body.push_back(
       IrStatement::If{if_id, std::move(condition), std::move(shell), std::move(page)});
   return result;

@@ -4,7 +4,7 @@
 // If, For and Let, and every expression node gets a fresh id. The page is
 // wrapped in the development-mode switch: when KIV_DEV_MODE is "enabled" at
 // render time, a small shell page is written instead, which loads the
-// development server's script.
+// development server's script from KIV_DEV_SERVER (or the usual address).
 
 #include <optional>
 #include <string_view>
@@ -15,9 +15,14 @@
 
 namespace ir {
 
-/// The address of the development server's script in the shell page.
+/// The address of the development server's script in the shell page when
+/// KIV_DEV_SERVER is unset or empty.
 inline constexpr std::string_view development_script_url =
     "http://127.0.0.1:33861/development_mode.js";
+/// The development server the shell page loads its script from by default.
+inline constexpr std::string_view development_server_default = "http://127.0.0.1:33861";
+/// The variable that names the development server, as "http://host:port".
+inline constexpr std::string_view development_server_variable = "KIV_DEV_SERVER";
 
 /// The built-in template variable that holds the render mode.
 inline constexpr std::string_view kiv_mode_variable = "kiv_mode";

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/interrupt_cleanup.hpp"
@@ -77,9 +80,12 @@ common::Result<std::optional<ExitStatus>> Child::try_wait() {
 }
 
 common::Result<void> Child::kill() {
-  if (status_) return {};
-  // An ended but unreaped child is a zombie, so the pid cannot be reused yet.
-  if (::kill(pid_, SIGKILL) < 0 && errno != ESRCH) return os_error(errno);
+  if (pid_ <= 0) return {};
+  // Every child leads its own group, so this also reaches what it started
+  // (a shell's commands). The group outlives its leader while any member
+  // lives, and an ended but unreaped leader keeps the group's id from being
+  // reused; none left is no error.
+  if (::kill(-pid_, SIGKILL) < 0 && errno != ESRCH && errno != EPERM) return os_error(errno);
   return {};
 }
 
@@ -133,12 +139,30 @@ constexpr int DEV_NULL = -2;
     }
   }
   if (working_dir != nullptr && ::chdir(working_dir) != 0) fail();
-  // kiv's interrupt handlers are not the child's.
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
+  // The child starts with no signal blocked and the usual dispositions,
+  // whatever kiv blocks, ignores or handles (SIGPIPE, the signals a command
+  // waits for on a descriptor, its interrupt handlers).
+  for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal_number, SIG_DFL);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   ::execve(program, argv, envp);
   fail();
+}
+
+// A program named without a slash is looked for on PATH, as a shell would;
+// searched here, as the child may call only async-signal-safe functions.
+std::string search_path(const std::string& program) {
+  if (program.empty() || program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    std::string directory(rest.substr(0, colon));
+    if (directory.empty()) directory = ".";
+    std::string candidate = directory + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) return program;
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 common::Result<Started> start(const Command& command) {
@@ -175,13 +199,24 @@ common::Result<Started> start(const Command& command) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> added;
+  for (const auto& [name, value] : command.env) added.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).starts_with("NODE_OPTIONS=")) continue;
-    envp.push_back(*e);
+    const std::string_view entry(*e);
+    if (entry.starts_with("NODE_OPTIONS=")) continue;
+    const bool replaced = std::any_of(command.env.begin(), command.env.end(), [&](const auto& variable) {
+      return entry.size() > variable.first.size() && entry.starts_with(variable.first) &&
+             entry[variable.first.size()] == '=';
+    });
+    if (!replaced) envp.push_back(*e);
   }
+  for (auto& entry : added) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const char* working_dir = command.working_dir.empty() ? nullptr : command.working_dir.c_str();
+  const std::string program = search_path(command.program.string());
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) < 0) return os_error(errno);
@@ -196,8 +231,7 @@ common::Result<Started> start(const Command& command) {
     const pid_t parent = ::getpid();
     pid = ::fork();
     if (pid == 0) {
-      exec_child(sources, working_dir, command.program.c_str(), argv.data(), envp.data(), parent, held.previous(),
-                 report[1]);
+      exec_child(sources, working_dir, program.c_str(), argv.data(), envp.data(), parent, no_signals, report[1]);
     }
     fork_error = errno;
     if (pid > 0) {

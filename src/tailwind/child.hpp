@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -45,7 +46,8 @@ class Child {
   common::Result<ExitStatus> wait();
   /// The exit status if the child has ended, without blocking.
   common::Result<std::optional<ExitStatus>> try_wait();
-  /// Sends SIGKILL; a child that has already been waited for is left alone.
+  /// Sends SIGKILL to the child's process group, which it leads: what is
+  /// left of the group is killed even after the child has been waited for.
   common::Result<void> kill();
 
  private:
@@ -71,6 +73,8 @@ struct Command {
   Stdio in = Stdio::Inherit;
   Stdio out = Stdio::Inherit;
   Stdio err = Stdio::Inherit;
+  /// Variables set in the child's environment, over the inherited ones.
+  std::vector<std::pair<std::string, std::string>> env{};
 };
 
 /// The end and the captured streams of a child run to completion.

@@ -126,6 +126,7 @@ common::Result<Child> TailwindRunner::watch(const TailwindConfig& config) const 
                   Stdio::Null,
                   Stdio::Null,
                   Stdio::Null};
+  // Its own group, so that its end reaches any helper it starts.
   return spawn(command);
 }
 

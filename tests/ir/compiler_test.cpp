@@ -16,8 +16,19 @@ using kiv::InlinedAttributeValue;
 using kiv::InlinedNode;
 using Expr = xel::TypedExpr<>;
 
-const std::string shell_script =
-    R"(Write#3 "}</script>\n<script src=\"http://127.0.0.1:33861/development_mode.js\"></script>")";
+// The shell page's script tag, its address chosen by KIV_DEV_SERVER; its
+// statement and expression ids start at `stmt` and `expr`, after the page's.
+std::string shell_script(int stmt, int expr) {
+  auto id = [](int n) { return std::to_string(n); };
+  return R"(Write#3 "}</script>\n<script src=\"")"
+         "\n  If#" + id(stmt) + " (Equals:String#" + id(expr + 3) + " (EnvLookup#" + id(expr + 1) +
+         R"( "KIV_DEV_SERVER"#)" + id(expr) + R"() ""#)" + id(expr + 2) + ")"
+         "\n    Write#" + id(stmt + 1) + R"( "http://127.0.0.1:33861")"
+         "\n  else"
+         "\n    WriteExpr#" + id(stmt + 2) + " escape (EnvLookup#" + id(expr + 5) + R"( "KIV_DEV_SERVER"#)" +
+         id(expr + 4) + ")"
+         "\n  Write#" + id(stmt + 3) + R"( "/development_mode.js\"></script>")";
+}
 
 kiv::InlinedEntrypoint inlined(const char* fixture, bool expect_clean = true) {
   kiv::Program program = ir_fixtures::program(fixture, expect_clean);
@@ -58,7 +69,7 @@ TEST(Compiler, OneParameterPage) {
             "  Write#1 \"<script type=\\\"application/json\\\">{\\\"entrypoint\\\": \\\"hello-page\\\", "
             "\\\"params\\\": \"\n"
             "  WriteExpr#2 raw (JsonEncode#2 (Object#1 name: name#0))\n"
-            "  " + shell_script + "\n"
+            "  " + shell_script(6, 7) + "\n"
             "else\n"
             "  Write#4 \"Hi\"\n");
   const auto& shell = e.body[0].get_if<ir::IrStatement::If>()->body;
@@ -75,7 +86,7 @@ TEST(Compiler, NoParametersAndNoChildren) {
             "  Write#1 \"<script type=\\\"application/json\\\">{\\\"entrypoint\\\": \\\"test-page\\\", "
             "\\\"params\\\": \"\n"
             "  Write#2 \"{}\"\n"
-            "  " + shell_script + "\n"
+            "  " + shell_script(5, 4) + "\n"
             "else\n");
   ASSERT_TRUE(e.body[0].get_if<ir::IrStatement::If>()->else_body.has_value());
   EXPECT_TRUE(e.body[0].get_if<ir::IrStatement::If>()->else_body->empty());

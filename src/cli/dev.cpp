@@ -1,0 +1,254 @@
+#include "cli/dev.hpp"
+
+#include <netdb.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "cli/compile.hpp"
+#include "cli/entry.hpp"
+#include "dev/server.hpp"
+#include "dev/setup.hpp"
+#include "tailwind/child.hpp"
+#include "terminal/style.hpp"
+
+namespace cli::dev_command {
+
+namespace {
+
+using tailwind_runner::Child;
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// Kills a child's process group and reaps it when it goes out of scope.
+struct ChildKiller {
+  Child* child = nullptr;
+  ~ChildKiller() { stop(); }
+  void stop() {
+    if (child == nullptr) return;
+    (void)child->kill();
+    (void)child->wait();
+    // Members of the group that outlived the leader.
+    (void)child->kill();
+    child = nullptr;
+  }
+};
+
+tailwind_runner::Command shell_command(const std::string& text) {
+  tailwind_runner::Command command{"sh", {"-c", text}};
+  return command;
+}
+
+void echo(const std::string& text) {
+  terminal::print("  " + terminal::green("→") + " " + terminal::dimmed(text) + "\n");
+}
+
+common::Result<void> run_build_command(const std::string& text) {
+  echo(text);
+  auto output = tailwind_runner::run_to_end(shell_command(text));
+  if (!output) return std::move(output).error();
+  if (!output->out.empty()) terminal::print("\n" + project::lossy_utf8(output->out) + "\n");
+  if (!output->err.empty()) terminal::eprint("\n" + project::lossy_utf8(output->err) + "\n");
+  if (!output->status.success()) return common::CommandError("Command failed: " + text);
+  return {};
+}
+
+// A descriptor that becomes readable when the process ends, or -1 where
+// the kernel has none.
+int process_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
+}
+
+// The address the application server is told to load the script from.
+std::string served_url(const std::string& host, std::uint16_t port) {
+  const bool bare_ipv6 = host.find(':') != std::string::npos && !host.starts_with('[');
+  return "http://" + (bare_ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::uint16_t bound_port(int socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) < 0) return 0;
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+enum class Ending { Interrupt, AppServer, Tailwind };
+
+// Waits for ctrl-c or SIGTERM (on `signals`, -1 when it could not be set
+// up, which counts as an interrupt) or the end of either child. Of events
+// ready together, a random one counts.
+common::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwind) {
+  if (signals < 0) return {};
+  Fd app_fd(process_fd(app_server.id()));
+  Fd tailwind_fd(process_fd(tailwind.id()));
+  // Without process descriptors the children are looked at now and then.
+  const int timeout = app_fd.fd < 0 || tailwind_fd.fd < 0 ? 100 : -1;
+  std::minstd_rand random(std::random_device{}());
+  for (;;) {
+    std::array<pollfd, 3> fds{pollfd{signals, POLLIN, 0}, pollfd{app_fd.fd, POLLIN, 0},
+                              pollfd{tailwind_fd.fd, POLLIN, 0}};
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return {};
+    std::array<bool, 3> ready{fds[0].revents != 0, false, false};
+    for (std::size_t i = 1; i < 3; ++i) {
+      Child& child = i == 1 ? app_server : tailwind;
+      if (fds[i].fd >= 0 && fds[i].revents == 0) continue;
+      auto status = child.try_wait();
+      ready[i] = !status || status->has_value();
+    }
+    const std::size_t first = random() % 3;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t i = (first + k) % 3;
+      if (!ready[i]) continue;
+      if (i == 0) return {};
+      Child& child = i == 1 ? app_server : tailwind;
+      const std::string what = i == 1 ? "server" : "tailwind watcher";
+      const std::string exited = i == 1 ? "Server" : "Tailwind watcher";
+      auto status = child.wait();
+      if (!status) return common::CommandError("Failed to wait for " + what + ": " + status.error().message());
+      return common::CommandError(exited + " exited with status: " + exit_status_text(status->raw));
+    }
+  }
+}
+
+}  // namespace
+
+std::string exit_status_text(int raw) {
+  if (WIFSIGNALED(raw)) {
+    const int number = WTERMSIG(raw);
+    const char* name = ::sigabbrev_np(number);
+    std::string text = "signal: " + std::to_string(number);
+    if (name != nullptr) text += " (SIG" + std::string(name) + ")";
+    if (WCOREDUMP(raw)) text += " (core dumped)";
+    return text;
+  }
+  return "exit status: " + std::to_string(WEXITSTATUS(raw));
+}
+
+common::Result<int> bind_listener(const std::string& address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos) return common::CommandError("invalid socket address");
+  std::string host = address.substr(0, colon);
+  const std::string port_text = address.substr(colon + 1);
+  std::uint16_t port = 0;
+  const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || error != std::errc() || end != port_text.data() + port_text.size()) {
+    return common::CommandError("invalid port value");
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int failed = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found); failed != 0) {
+    return common::CommandError(std::string("failed to lookup address information: ") + ::gai_strerror(failed));
+  }
+  std::optional<common::CommandError> last;
+  for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    Fd socket(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
+    const int yes = 1;
+    if (socket.fd >= 0 && ::setsockopt(socket.fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+        ::bind(socket.fd, entry->ai_addr, entry->ai_addrlen) == 0 && ::listen(socket.fd, 1024) == 0) {
+      ::freeaddrinfo(found);
+      return socket.release();
+    }
+    last = project::io_error(errno);
+  }
+  ::freeaddrinfo(found);
+  if (last) return std::move(*last);
+  return common::CommandError("could not resolve to any address");
+}
+
+common::Result<void> run_dev_server(const project::ProjectRoot& root, const std::string& host, std::uint16_t port,
+                                    std::chrono::steady_clock::time_point start) {
+  // Interrupts are taken as events from here on; blocked before any thread
+  // exists, so every thread leaves them to the descriptor. Children start
+  // with them unblocked.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  Fd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
+  // The server's own renders are never the development shell page; only
+  // the application server is told to produce it.
+  ::unsetenv("KIV_DEV_MODE");
+
+  auto kiv_config = root.load_config();
+  if (!kiv_config) return std::move(kiv_config).error();
+  const auto target = kiv_config->get_target();
+  const auto ready = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+
+  auto listener_result = bind_listener(host + ":" + std::to_string(port));
+  if (!listener_result) return std::move(listener_result).error();
+  Fd listener(listener_result.value());
+  print_header("ready", static_cast<std::uint64_t>(ready.count()));
+
+  if (auto compiled = compile::execute(root); !compiled) return std::move(compiled).error();
+  const std::vector<std::string>& commands = target.compile_and_run();
+  if (commands.empty()) return common::CommandError("No commands found in compile_and_run");
+  for (std::size_t i = 0; i + 1 < commands.size(); ++i) {
+    if (auto built = run_build_command(commands[i]); !built) return built;
+  }
+
+  echo(commands.back());
+  terminal::print("\n");
+  auto app_command = shell_command(commands.back());
+  app_command.env = {{"KIV_DEV_MODE", "enabled"}, {"KIV_DEV_SERVER", served_url(host, bound_port(listener.fd))}};
+  auto app_server = tailwind_runner::spawn(app_command);
+  if (!app_server) return std::move(app_server).error();
+  ChildKiller app_killer{&app_server.value()};
+
+  auto setup = ::dev::execute(root);
+  if (!setup) return std::move(setup).error();
+  ChildKiller tailwind_killer{&setup->tailwind_watcher};
+
+  auto server = ::dev::Server::serve(listener.release(), std::move(setup->router), setup->state, 2);
+  if (!server) return common::CommandError("Dev server error: " + server.error().message());
+
+  common::Result<void> result = wait_for_end(signals.fd, app_server.value(), setup->tailwind_watcher);
+  server.value()->stop();
+  app_killer.stop();
+  tailwind_killer.stop();
+  return result;
+}
+
+common::Result<void> run_command(const std::optional<std::string>& projectdir, const std::string& host,
+                                 std::uint16_t port) {
+  const auto start = std::chrono::steady_clock::now();
+  auto root = projectdir ? project::ProjectRoot::from(*projectdir) : project::ProjectRoot::find_upwards(".");
+  if (!root) return std::move(root).error();
+  return run_dev_server(root.value(), host, port, start);
+}
+
+}  // namespace cli::dev_command

@@ -1,0 +1,268 @@
+// `kiv dev` end to end: the real command on a copy of a fixture project,
+// its Node application server, and the page in headless Chromium.
+// Usage: node kiv_dev_test.mjs KIV FIXTURE_PROJECT
+import { execFileSync, spawn } from "node:child_process";
+import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+import { resolve } from "node:path";
+const [kiv, fixture] = process.argv.slice(2).map((arg) => resolve(arg));
+const WAIT = { timeout: 60000 };
+const scratch = mkdtempSync(join(tmpdir(), "kiv-dev-e2e-"));
+
+// A port nobody listens on right now.
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// A fresh copy of the fixture, with `editConfig` applied to kiv.toml's text.
+let copies = 0;
+function project(editConfig = (text) => text) {
+  const dir = join(scratch, `project-${copies++}`);
+  cpSync(fixture, dir, { recursive: true });
+  const config = join(dir, "kiv.toml");
+  writeFileSync(config, editConfig(readFileSync(config, "utf8")));
+  return dir;
+}
+
+// Runs `kiv dev` in `dir` with its own temporary directory; collects its
+// output and resolves `ready` with the application server's line.
+function startDev(dir, args = []) {
+  const temp = mkdtempSync(join(scratch, "tmp-"));
+  const child = spawn(kiv, ["dev", ...args], {
+    cwd: dir,
+    env: { ...process.env, TMPDIR: temp, NO_COLOR: "1", KIV_DEV_MODE: "enabled" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let out = "";
+  let err = "";
+  let onLine;
+  const app = new Promise((resolve) => (onLine = resolve));
+  child.stdout.on("data", (chunk) => {
+    out += chunk;
+    const match = /app listening (\d+) pid (\d+) dev (\S+)/.exec(out);
+    if (match) onLine({ port: Number(match[1]), pid: Number(match[2]), devServer: match[3] });
+  });
+  child.stderr.on("data", (chunk) => (err += chunk));
+  const exit = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return { child, temp, app, exit, output: () => ({ out, err }) };
+}
+
+async function withTimeout(promise, what, ms = 120000) {
+  let timer;
+  const timeout = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)));
+  try {
+    return await Promise.race([promise, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The process group of `pid`, or null once the process is gone.
+function processGroup(pid) {
+  try {
+    return execFileSync("ps", ["-o", "pgid=", "-p", String(pid)], { encoding: "utf8" }).trim();
+  } catch {
+    return null;
+  }
+}
+// The live processes of a group (a zombie has ended; whoever adopted it
+// may not reap it at once).
+function groupMembers(pgid) {
+  const lines = execFileSync("ps", ["-eo", "pid=,pgid=,stat="], { encoding: "utf8" }).split("\n");
+  return lines.map((l) => l.trim().split(/\s+/))
+    .filter((f) => f[1] === pgid && !f[2].startsWith("Z")).map((f) => f[0]);
+}
+
+// Ends a kiv dev that a failed test left running the way that also ends
+// its children.
+async function stopDev(dev) {
+  if (dev.child.exitCode !== null || dev.child.signalCode !== null) return;
+  dev.child.kill("SIGTERM");
+  await withTimeout(dev.exit, "kiv dev to end after SIGTERM").catch(() => dev.child.kill("SIGKILL"));
+}
+
+// Counts the connections of the page's event sources.
+const COUNT_CONNECTIONS = () => {
+  const Original = window.EventSource;
+  window.__connected = 0;
+  window.EventSource = class extends Original {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("open", () => window.__connected++);
+    }
+  };
+};
+
+async function openApp(context, app) {
+  const page = await context.newPage();
+  await page.addInitScript(COUNT_CONNECTIONS);
+  await page.goto(`http://127.0.0.1:${app.port}/`);
+  // A save before the event stream is open would never reach the page.
+  await page.waitForFunction(() => window.__connected >= 1, null, WAIT);
+  return page;
+}
+
+async function waitForText(page, selector, expected) {
+  await page.waitForFunction(
+    ([s, t]) => document.querySelector(s)?.textContent === t, [selector, expected], WAIT);
+}
+
+function save(dir, body) {
+  writeFileSync(join(dir, "index.kiv"), `<home-page entrypoint>\n  ${body}\n</home-page>\n`);
+}
+
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+// The live cycle on one port: render, edit in place, restyle, break, fix.
+async function liveCycle(context, args, expectDevServer) {
+  const dir = project();
+  const dev = startDev(dir, args);
+  try {
+    const app = await withTimeout(dev.app, "application server start");
+    if (app.devServer !== expectDevServer) throw new Error(`KIV_DEV_SERVER is ${app.devServer}`);
+    const page = await openApp(context, app);
+    await waitForText(page, "#greeting", "Hello from kiv");
+    await page.evaluate(() => (window.__marker = "kept"));
+    const url = page.url();
+
+    save(dir, `<h1 id="greeting">Edited in place</h1>`);
+    await waitForText(page, "#greeting", "Edited in place");
+    if ((await page.evaluate(() => window.__marker)) !== "kept") throw new Error("the page navigated");
+    if (page.url() !== url) throw new Error(`navigated to ${page.url()}`);
+
+    const colour = () => page.evaluate(() => getComputedStyle(document.querySelector("#greeting")).color);
+    const before = await colour();
+    save(dir, `<h1 id="greeting" class="text-red-500">Edited in place</h1>`);
+    await page.waitForFunction(
+      (b) => getComputedStyle(document.querySelector("#greeting")).color !== b, before, WAIT);
+
+    // No closing tag: the module does not parse and has no entrypoint.
+    writeFileSync(join(dir, "index.kiv"), `<home-page entrypoint>\n  <h1 id="greeting">Broken</h1>\n`);
+    await page.waitForFunction(() => document.body.textContent.includes("Development Server Error"), null, WAIT);
+    save(dir, `<h1 id="greeting">Fixed</h1>`);
+    await waitForText(page, "#greeting", "Fixed");
+    if ((await page.evaluate(() => window.__marker)) !== "kept") throw new Error("the page navigated");
+
+    // The end of kiv dev breaks the event stream; the page then reloads
+    // into the browser's error page, the application server being gone.
+    dev.child.kill("SIGTERM");
+    const { code } = await withTimeout(dev.exit, "kiv dev to end");
+    if (code !== 0) throw new Error(`kiv dev exited with ${code}: ${dev.output().err}`);
+    await page.waitForURL((u) => u.href.startsWith("chrome-error://"), WAIT);
+    await page.close();
+  } finally {
+    await stopDev(dev);
+  }
+}
+
+test("a page follows template and CSS edits, errors and the end of kiv dev", async ({ context }) => {
+  await liveCycle(context, [], "http://127.0.0.1:33861");
+});
+
+test("the same on a port chosen with --port", async ({ context }) => {
+  const port = await freePort();
+  await liveCycle(context, ["--port", String(port)], `http://127.0.0.1:${port}`);
+});
+
+test("ctrl-c ends kiv dev with status 0, every child and the temporary directory gone", async () => {
+  const dir = project((t) => t.replace('"node server.mjs"', '"sleep 300 & node server.mjs"'));
+  const dev = startDev(dir, ["--port", String(await freePort())]);
+  try {
+    const app = await withTimeout(dev.app, "application server start");
+    const group = processGroup(app.pid);
+    if (group === null) throw new Error("no application server");
+    const members = groupMembers(group);
+    if (members.length < 2) throw new Error(`expected the shell's children in group ${group}: ${members}`);
+    const ours = () => readdirSync(dev.temp).filter((f) => f.startsWith("kiv-dev-"));
+    if (ours().length !== 1) throw new Error("no temporary directory of kiv dev");
+    const { out } = dev.output();
+    if (!out.includes("kiv | ready in ") || !out.includes("built, dev mode unset")) {
+      throw new Error(`unexpected output: ${out}`);
+    }
+    dev.child.kill("SIGINT");
+    const { code } = await withTimeout(dev.exit, "kiv dev to end");
+    if (code !== 0) throw new Error(`exit ${code}: ${dev.output().err}`);
+    const left = groupMembers(group);
+    if (left.length !== 0) throw new Error(`processes left: ${left}`);
+    if (ours().length !== 0) throw new Error(`left in the temporary directory: ${ours()}`);
+  } finally {
+    await stopDev(dev);
+  }
+});
+
+// Commands that end kiv dev with an error, and the message each gives.
+const failures = [
+  {
+    name: "an application server that exits",
+    config: (t) => t.replace('"node server.mjs"', '"exit 3"'),
+    message: "Error: Server exited with status: exit status: 3",
+  },
+  {
+    name: "a failing build command",
+    config: (t) => t.replace('"node build.mjs"', '"echo out; echo err >&2; exit 2"'),
+    message: "Error: Command failed: echo out; echo err >&2; exit 2",
+    check: ({ out, err }) => out.includes("\nout\n") && err.includes("\nerr\n") && !out.includes("app listening"),
+  },
+];
+for (const failure of failures) {
+  test(`${failure.name} ends kiv dev with its error`, async () => {
+    const dev = startDev(project(failure.config), ["--port", String(await freePort())]);
+    const { code } = await withTimeout(dev.exit, "kiv dev to end");
+    const output = dev.output();
+    if (code !== 1 || !output.err.includes(failure.message)) {
+      throw new Error(`exit ${code}, stderr: ${output.err}`);
+    }
+    if (failure.check && !failure.check(output)) throw new Error(`output: ${JSON.stringify(output)}`);
+    if (readdirSync(dev.temp).some((f) => f.startsWith("kiv-dev-"))) throw new Error("temporary directory left");
+  });
+}
+
+test("a port in use gives the bind error before anything is built", async () => {
+  const busy = createServer();
+  await new Promise((resolve) => busy.listen(0, "127.0.0.1", resolve));
+  try {
+    const dev = startDev(project(), ["--port", String(busy.address().port)]);
+    const { code } = await withTimeout(dev.exit, "kiv dev to end");
+    const { out, err } = dev.output();
+    if (code !== 1 || !err.includes("Error: Address already in use (os error 98)")) {
+      throw new Error(`exit ${code}, stderr: ${err}`);
+    }
+    if (out.includes("ready")) throw new Error("the header was printed");
+  } finally {
+    busy.close();
+  }
+});
+
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+let failed = 0;
+try {
+  for (const { name, body } of tests) {
+    const context = await browser.newContext();
+    try {
+      await body({ context });
+      console.log(`ok - ${name}`);
+    } catch (error) {
+      failed++;
+      console.log(`not ok - ${name}\n  ${error.stack ?? error}`);
+    } finally {
+      await context.close();
+    }
+  }
+} finally {
+  await browser.close();
+  rmSync(scratch, { recursive: true, force: true });
+}
+process.exit(failed === 0 ? 0 : 1);
