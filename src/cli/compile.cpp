@@ -93,11 +93,13 @@ common::Result<CompileResult> execute(const project::ProjectRoot& root, const pr
     if (!created) return std::move(created).error();
     input = std::move(created).value();
   }
-  auto css = compile_tailwind(input, root.directory);
-  if (!css) return std::move(css).error();
+  // Modules first: the CSS tool reads every .kiv file of the project, so
+  // one that is not a regular file (a FIFO) must be refused before it runs.
   auto modules = root.load_all_kiv_modules();
   if (!modules) return std::move(modules).error();
   if (modules->empty()) return common::CommandError("No .kiv files found in project");
+  auto css = compile_tailwind(input, root.directory);
+  if (!css) return std::move(css).error();
 
   timing.start_phase("compiling");
   kiv::Program program(std::move(modules).value());
