@@ -113,6 +113,13 @@ struct Started {
 constexpr int INHERIT = -1;
 constexpr int DEV_NULL = -2;
 
+// Reports errno to the parent and ends the child.
+[[noreturn]] void fail_child(int report) {
+  int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
 // Runs in the child between fork and exec, so async-signal-safe calls only.
 // The child leads a process group of its own, which kiv signals when it is
 // interrupted, and gets SIGTERM should kiv die first; a failure is written
@@ -120,11 +127,7 @@ constexpr int DEV_NULL = -2;
 [[noreturn]] void exec_child(const std::array<int, 3>& sources, const char* working_dir, const char* program,
                              char* const* argv, char* const* envp, pid_t parent, const sigset_t& mask,
                              int report) {
-  auto fail = [&] {
-    int error = errno;
-    (void)!::write(report, &error, sizeof error);
-    ::_exit(127);
-  };
+  auto fail = [report] { fail_child(report); };
   ::setpgid(0, 0);
   if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail();
   // The parent may have gone before the death signal was asked for.
@@ -145,7 +148,7 @@ constexpr int DEV_NULL = -2;
   for (int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(signal_number, SIG_DFL);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   ::execve(program, argv, envp);
-  fail();
+  fail_child(report);
 }
 
 // A program named without a slash is looked for on PATH, as a shell would;

@@ -262,7 +262,7 @@ TEST(Inliner, RefusesAPageOverItsBudgetNamingTheComponentThatMultiplies) {
     EXPECT_EQ(result.error().message().substr(0, c.error.size()), c.error);
   }
   // Within the budget, the same page inlines.
-  EXPECT_TRUE(ir::Inliner::try_inline_entrypoints(ir_fixtures::typed_modules(doubling_levels(6, "x")),
+  EXPECT_TRUE(ir::Inliner::try_inline_entrypoints(ir_fixtures::typed_modules(doubling_levels(6, "x")), std::nullopt,
                                                   {200, ir::max_page_text_bytes})
                   .ok());
 }
