@@ -97,14 +97,15 @@ TEST(FmtEndToEndTest, ReadFailuresAreCommandErrors) {
 }
 
 // The fault: a file exactly at the size limit must still be read (here it
-// then fails to parse on its NULs).
+// then fails to parse: its element is never closed).
 TEST(FmtEndToEndTest, ReadsAFileAtTheSizeLimit) {
   TempDir dir;
-  std::ofstream(dir.path() / "limit.kiv") << "<a-b></a-b>\n";
+  std::ofstream(dir.path() / "limit.kiv") << "<a-b>\n";
   fs::resize_file(dir.path() / "limit.kiv", 64ull * 1024 * 1024);  // sparse: no disk used
   KivRun at_limit = run_kiv({"fmt", "limit.kiv"}, dir.path());
   EXPECT_EQ(at_limit.status, 1);
-  EXPECT_EQ(at_limit.err.substr(0, 32), "  ✗ Failed to format limit.kiv\n");
+  const std::string failed = "  ✗ Failed to format limit.kiv\n";
+  EXPECT_EQ(at_limit.err.substr(0, failed.size()), failed);
 }
 
 }  // namespace

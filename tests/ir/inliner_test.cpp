@@ -383,7 +383,7 @@ TEST(Inliner, OnlyTheNamedEntrypoint) {
   for (auto result : {ir::Inliner::try_inline_entrypoints(broken.typed_asts(), "broken-page"),
                       ir::Inliner::try_inline_entrypoints(broken.typed_asts())}) {
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().message(), "explicit panic");
+    EXPECT_EQ(result.error().message(), "The page holds a node that failed to parse");
   }
 }
 
