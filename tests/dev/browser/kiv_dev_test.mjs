@@ -110,6 +110,21 @@ async function openApp(context, app) {
   return page;
 }
 
+// Loads the page again until `done` holds in it: the server takes the
+// save in its own time.
+async function reloadUntil(page, done) {
+  const deadline = Date.now() + WAIT.timeout;
+  while (true) {
+    await page.reload();
+    try {
+      await page.waitForFunction(done, null, { timeout: 1000 });
+      return;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+  }
+}
+
 async function waitForText(page, selector, expected) {
   await page.waitForFunction(
     ([s, t]) => document.querySelector(s)?.textContent === t, [selector, expected], WAIT);
@@ -145,19 +160,26 @@ async function liveCycle(context, args, expectDevServer) {
     await page.waitForFunction(
       (b) => getComputedStyle(document.querySelector("#greeting")).color !== b, before, WAIT);
 
-    // No closing tag: the module does not parse and has no entrypoint.
+    // No closing tag: the module does not parse and has no entrypoint. An
+    // open page keeps its content when a render after a reload fails; the
+    // next page load shows the error page, and stays on it until a load
+    // after the fix renders the page again.
     writeFileSync(join(dir, "index.kiv"), `<home-page entrypoint>\n  <h1 id="greeting">Broken</h1>\n`);
-    await page.waitForFunction(() => document.body.textContent.includes("Development Server Error"), null, WAIT);
+    await reloadUntil(page, () => document.body?.textContent.includes("Development Server Error"));
     save(dir, `<h1 id="greeting">Fixed</h1>`);
-    await waitForText(page, "#greeting", "Fixed");
-    if ((await page.evaluate(() => window.__marker)) !== "kept") throw new Error("the page navigated");
+    await reloadUntil(page, () => document.querySelector("#greeting")?.textContent === "Fixed");
+    await page.waitForFunction(() => window.__connected >= 1, null, WAIT);
 
-    // The end of kiv dev breaks the event stream; the page then reloads
-    // into the browser's error page, the application server being gone.
+    // The end of kiv dev breaks the event stream; the page then loads
+    // itself again, about a second later (into the browser's own error
+    // page: kiv dev took the application server with it).
+    const reloaded = page.waitForRequest((r) => r.isNavigationRequest() && r.url() === url, WAIT);
+    const killed = Date.now();
     dev.child.kill("SIGTERM");
     const { code } = await withTimeout(dev.exit, "kiv dev to end");
     if (code !== 0) throw new Error(`kiv dev exited with ${code}: ${dev.output().err}`);
-    await page.waitForURL((u) => u.href.startsWith("chrome-error://"), WAIT);
+    await reloaded;
+    if (Date.now() - killed < 900) throw new Error("the page reloaded before the script's delay");
     await page.close();
   } finally {
     await stopDev(dev);
