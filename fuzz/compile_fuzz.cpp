@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   random_project::Project project = random_project::generate(seed);
 
   std::unordered_map<kiv::ModuleName, std::string> modules;
-  for (const auto& [name, text] : project.modules) {
-    auto module = kiv::ModuleName::create(name);
+  for (const auto& [file, text] : project.modules) {
+    // Keys are file names; the module is the name without ".kiv".
+    auto module = kiv::ModuleName::create(file.substr(0, file.size() - 4));
     fuzz::check(module.ok(), "generated module names are valid");
     modules.insert_or_assign(std::move(module).value(), text);
   }

@@ -40,7 +40,9 @@ std::vector<std::string> token_words(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string source = fuzz::text_of(data, size);
+  const auto text = fuzz::text_of(data, size);
+  if (!text) return 0;
+  const std::string& source = *text;
   auto formatted = kiv::pretty_print::pretty_print_from_source(source, 80);
   if (!formatted) return 0;
   auto again = kiv::pretty_print::pretty_print_from_source(formatted.value(), 80);

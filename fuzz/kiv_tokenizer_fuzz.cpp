@@ -1,10 +1,12 @@
-// The template tokenizer over any bytes: it ends, each step is a token or
+// The template tokenizer over any UTF-8 text: it ends, each step is a token or
 // errors, and it ends for good.
 #include "fuzz_support.hpp"
 #include "kiv/tokenizer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kiv::tokenizer::Tokenizer tokenizer(fuzz::text_of(data, size));
+  auto text = fuzz::text_of(data, size);
+  if (!text) return 0;
+  kiv::tokenizer::Tokenizer tokenizer(std::move(*text));
   std::size_t steps = 0;
   while (std::optional<kiv::tokenizer::Step> step = tokenizer.next()) {
     fuzz::check(++steps <= size + 1, "the tokenizer ends");

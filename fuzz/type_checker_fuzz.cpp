@@ -6,7 +6,9 @@
 #include "kiv/program.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = fuzz::text_of(data, size);
+  const auto input = fuzz::text_of(data, size);
+  if (!input) return 0;
+  const std::string& text = *input;
   std::unordered_map<kiv::ModuleName, std::string> modules;
   std::string name = "index";
   std::size_t start = 0;

@@ -1,11 +1,13 @@
-// The expression tokenizer over any bytes: it ends, and every token lies
+// The expression tokenizer over any UTF-8 text: it ends, and every token lies
 // within the text, in order.
 #include "document/document_info.hpp"
 #include "fuzz_support.hpp"
 #include "xel/tokenizer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto document = document::DocumentInfo::create(fuzz::text_of(data, size));
+  auto text = fuzz::text_of(data, size);
+  if (!text) return 0;
+  auto document = document::DocumentInfo::create(std::move(*text));
   xel::tokenizer::Tokenizer tokens(document::DocumentRange(document, 0, document->text().size()));
   std::uint64_t last_end = 0;
   std::size_t steps = 0;
