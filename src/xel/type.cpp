@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "layout/layout.hpp"
+
 namespace xel {
 
 /// Where every `Type` points: one entry per distinct type. It only grows and

@@ -12,8 +12,13 @@
 #include <variant>
 
 #include "base/common.hpp"
-#include "layout/layout.hpp"
 #include "xel/property_name.hpp"
+
+// Only the display code needs the layout printer; the many files that use
+// types do not, so they are spared rebuilding when it changes.
+namespace layout {
+class Doc;
+}  // namespace layout
 
 namespace xel {
 

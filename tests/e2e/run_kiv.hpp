@@ -1,12 +1,6 @@
 #pragma once
 // Runs the built kiv binary as a process and collects what it printed.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,99 +22,21 @@ struct KivRun {
 inline constexpr std::string_view LOCK_WAIT_NOTICE = "  Waiting for the lock on the CSS cache directory ";
 
 /// Moves the cache-lock notices out of `run.err` into `run.lock_waits`.
-inline void count_lock_waits(KivRun& run) {
-  std::string kept;
-  std::size_t start = 0;
-  while (start < run.err.size()) {
-    std::size_t end = run.err.find('\n', start);
-    end = end == std::string::npos ? run.err.size() : end + 1;
-    std::string_view line(run.err.data() + start, end - start);
-    if (line.substr(0, LOCK_WAIT_NOTICE.size()) == LOCK_WAIT_NOTICE) {
-      ++run.lock_waits;
-    } else {
-      kept += line;
-    }
-    start = end;
-  }
-  run.err = std::move(kept);
-}
+void count_lock_waits(KivRun& run);
 
 /// Runs kiv with `args` in `cwd`, standard input at /dev/null, NO_COLOR set
 /// so that the output holds no escape codes. With `closed_stdout` its
 /// standard output is a pipe that nobody reads. `watch`, when given, sees
 /// the output collected so far after each read and every tenth of a second
 /// while the process runs.
-inline KivRun run_kiv(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
-                      bool closed_stdout = false, const std::function<void(const KivRun&)>& watch = {}) {
-  const std::string program = KIV_BINARY;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
-  if (closed_stdout) {
-    ::close(out_pipe[0]);
-    out_pipe[0] = -1;
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::setenv("NO_COLOR", "1", 1);
-    ::unsetenv("CLICOLOR_FORCE");
-    std::vector<char*> argv;
-    std::string name = "kiv";
-    argv.push_back(name.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  KivRun run{0, "", ""};
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_streams = closed_stdout ? 1 : 2;
-  char buffer[65536];
-  while (open_streams > 0) {
-    int ready = ::poll(fds, 2, watch ? 100 : -1);
-    if (watch) watch(run);
-    if (ready <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_streams;
-      } else {
-        (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  count_lock_waits(run);
-  return run;
-}
+KivRun run_kiv(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
+               bool closed_stdout = false, const std::function<void(const KivRun&)>& watch = {});
 
 /// A fresh directory under /tmp, removed at the end of the test.
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/kiv-e2e-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    path_ = std::filesystem::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  TempDir();
+  ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }

@@ -12,153 +12,25 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ir/ast.hpp"
-#include "ir/evaluator.hpp"
 
 namespace ir_dump {
 
-inline std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
+/// `text` in double quotes, with quotes, backslashes and control characters
+/// escaped.
+std::string quote_text(std::string_view text);
 
-inline const char* type_name(xel::NumericType t) {
-  return t == xel::NumericType::Int ? "Int" : "Float";
-}
-
-inline const char* type_name(xel::EquatableType t) {
-  switch (t) {
-    case xel::EquatableType::String: return "String";
-    case xel::EquatableType::Bool: return "Bool";
-    case xel::EquatableType::Int: return "Int";
-    case xel::EquatableType::Float: return "Float";
-  }
-  return "?";
-}
-
-template <typename A>
-std::string annotation_suffix(const A& annotation) {
-  if constexpr (std::is_same_v<A, xel::EmptyAnnotation>) {
-    (void)annotation;
-    return "";
-  } else {
-    return "#" + std::to_string(annotation);
-  }
-}
-
-template <typename A>
-std::string expr(const xel::TypedExpr<A>& e) {
-  using E = xel::TypedExpr<A>;
-  const std::string id = annotation_suffix(e.annotation);
-  auto op = [&](const char* name, std::string suffix, const auto& k) {
-    return "(" + std::string(name) + suffix + id + " " + expr(*k.left) + " " + expr(*k.right) +
-           ")";
-  };
-  // Operators with an operand kind print it after the name: Equals:String.
-  auto typed_op = [&](const char* name, const auto& k) {
-    return op(name, std::string(":") + type_name(k.operand_types), k);
-  };
-  switch (e.node.index()) {
-    case 0: return std::get<typename E::Var>(e.node).name.text() + id;
-    case 1: {
-      const auto& k = std::get<typename E::PropertyAccess>(e.node);
-      return "(Get" + id + " " + expr(*k.object) + " " + k.property.text() + ")";
-    }
-    case 2: return quote_text(std::get<typename E::StringLiteral>(e.node).value) + id;
-    case 3: return std::string(std::get<typename E::BooleanLiteral>(e.node).value ? "true" : "false") + id;
-    case 4: return ir::evaluator::float_text(std::get<typename E::FloatLiteral>(e.node).value) + id;
-    case 5: return std::to_string(std::get<typename E::IntLiteral>(e.node).value) + id;
-    case 6: {
-      std::string out = "(Array" + id;
-      for (const E& element : std::get<typename E::ArrayLiteral>(e.node).elements) {
-        out += " " + expr(element);
-      }
-      return out + ")";
-    }
-    case 7: {
-      std::string out = "(Object" + id;
-      for (const auto& [name, value] : std::get<typename E::ObjectLiteral>(e.node).properties) {
-        out += " " + name.text() + ": " + expr(value);
-      }
-      return out + ")";
-    }
-    case 8: return "(JsonEncode" + id + " " + expr(*std::get<typename E::JsonEncode>(e.node).value) + ")";
-    case 9: return "(EnvLookup" + id + " " + expr(*std::get<typename E::EnvLookup>(e.node).key) + ")";
-    case 10: return op("StringConcat", "", std::get<typename E::StringConcat>(e.node));
-    case 11: return typed_op("Add", std::get<typename E::NumericAdd>(e.node));
-    case 12: return typed_op("Subtract", std::get<typename E::NumericSubtract>(e.node));
-    case 13: return typed_op("Multiply", std::get<typename E::NumericMultiply>(e.node));
-    case 14: return "(Not" + id + " " + expr(*std::get<typename E::Negation>(e.node).operand) + ")";
-    case 15: return typed_op("Equals", std::get<typename E::Equals>(e.node));
-    case 16: return typed_op("NotEquals", std::get<typename E::NotEquals>(e.node));
-    case 17: return typed_op("Less", std::get<typename E::LessThan>(e.node));
-    case 18: return typed_op("Greater", std::get<typename E::GreaterThan>(e.node));
-    case 19: return typed_op("LessEq", std::get<typename E::LessThanOrEqual>(e.node));
-    case 20: return typed_op("GreaterEq", std::get<typename E::GreaterThanOrEqual>(e.node));
-    case 21: return op("And", "", std::get<typename E::LogicalAnd>(e.node));
-    case 22: return op("Or", "", std::get<typename E::LogicalOr>(e.node));
-  }
-  return "?";
-}
-
-inline void statement(std::string& out, const ir::IrStatement& s, int depth);
-
-inline void statements(std::string& out, const std::vector<ir::IrStatement>& list, int depth) {
-  for (const ir::IrStatement& s : list) statement(out, s, depth);
-}
-
-inline void statement(std::string& out, const ir::IrStatement& s, int depth) {
-  const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-  const std::string id = "#" + std::to_string(s.id());
-  out += indent;
-  if (const auto* w = s.get_if<ir::IrStatement::Write>()) {
-    out += "Write" + id + " " + quote_text(w->content) + "\n";
-  } else if (const auto* w = s.get_if<ir::IrStatement::WriteExpr>()) {
-    out += "WriteExpr" + id + (w->escape ? " escape " : " raw ") + expr(w->expr) + "\n";
-  } else if (const auto* i = s.get_if<ir::IrStatement::If>()) {
-    out += "If" + id + " " + expr(i->condition) + "\n";
-    statements(out, i->body, depth + 1);
-    if (i->else_body) {
-      out += indent + "else\n";
-      statements(out, *i->else_body, depth + 1);
-    }
-  } else if (const auto* f = s.get_if<ir::IrStatement::For>()) {
-    out += "For" + id + " " + f->var.text() + " in " + expr(f->array) + "\n";
-    statements(out, f->body, depth + 1);
-  } else if (const auto* l = s.get_if<ir::IrStatement::Let>()) {
-    out += "Let" + id + " " + l->var.text() + " = " + expr(l->value) + "\n";
-    statements(out, l->body, depth + 1);
-  }
-}
+/// An expression on one line.
+std::string expr(const ir::IrExpr& e);
+/// A typed expression without ids, as the inliner leaves them.
+std::string expr(const xel::TypedExpr<>& e);
 
 /// The statements of a list, one per line.
-inline std::string body(const std::vector<ir::IrStatement>& list) {
-  std::string out;
-  statements(out, list, 0);
-  return out;
-}
+std::string body(const std::vector<ir::IrStatement>& list);
 
 /// A header line with the name and the parameters, then the body.
-inline std::string entrypoint(const ir::IrEntrypoint& e) {
-  std::string out = "entrypoint " + e.name + "(";
-  for (std::size_t i = 0; i < e.parameters.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += e.parameters[i].first.text() + ": " + e.parameters[i].second.to_string();
-  }
-  out += ")\n";
-  statements(out, e.body, 0);
-  return out;
-}
+std::string entrypoint(const ir::IrEntrypoint& e);
 
 }  // namespace ir_dump

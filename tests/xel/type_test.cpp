@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "layout/layout.hpp"
+
 namespace {
 
 using xel::PropertyName;

@@ -1,0 +1,99 @@
+#include "e2e/run_kiv.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace e2e {
+
+void count_lock_waits(KivRun& run) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < run.err.size()) {
+    std::size_t end = run.err.find('\n', start);
+    end = end == std::string::npos ? run.err.size() : end + 1;
+    std::string_view line(run.err.data() + start, end - start);
+    if (line.substr(0, LOCK_WAIT_NOTICE.size()) == LOCK_WAIT_NOTICE) {
+      ++run.lock_waits;
+    } else {
+      kept += line;
+    }
+    start = end;
+  }
+  run.err = std::move(kept);
+}
+
+KivRun run_kiv(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+               bool closed_stdout, const std::function<void(const KivRun&)>& watch) {
+  const std::string program = KIV_BINARY;
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) std::abort();
+  if (closed_stdout) {
+    ::close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::setenv("NO_COLOR", "1", 1);
+    ::unsetenv("CLICOLOR_FORCE");
+    std::vector<char*> argv;
+    std::string name = "kiv";
+    argv.push_back(name.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  KivRun run{0, "", ""};
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_streams = closed_stdout ? 1 : 2;
+  char buffer[65536];
+  while (open_streams > 0) {
+    int ready = ::poll(fds, 2, watch ? 100 : -1);
+    if (watch) watch(run);
+    if (ready <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      } else {
+        (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  count_lock_waits(run);
+  return run;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/kiv-e2e-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) std::abort();
+  path_ = std::filesystem::canonical(pattern);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace e2e
