@@ -19,6 +19,7 @@
 #include "kiv/tagged.hpp"
 #include "xel/expr.hpp"
 #include "xel/parser.hpp"
+#include "xel/typed_expr.hpp"
 #include "xel/var_name.hpp"
 
 namespace kiv {
@@ -108,6 +109,15 @@ class Node : public TaggedAccess<Node<E>> {
     requires(!std::is_same_v<std::remove_cvref_t<K>, Node> && std::is_constructible_v<Kind, K>)
   Node(K&& kind) : kind_(std::forward<K>(kind)) {}
 
+  // Defined below the class and made once for both trees (node.cpp):
+  // copying or dropping a node walks every kind, attributes and expressions
+  // included, which is too much to compile again in every file.
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
+
   const Kind& kind() const& { return kind_; }
   Kind& kind() & { return kind_; }
   Kind&& kind() && { return std::move(kind_); }
@@ -145,6 +155,21 @@ class Node : public TaggedAccess<Node<E>> {
   friend TaggedAccess<Node>;
   Kind kind_;
 };
+
+template <typename E>
+Node<E>::Node(const Node&) = default;
+template <typename E>
+Node<E>::Node(Node&&) noexcept = default;
+template <typename E>
+Node<E>& Node<E>::operator=(const Node&) = default;
+template <typename E>
+Node<E>& Node<E>::operator=(Node&&) noexcept = default;
+template <typename E>
+Node<E>::~Node() = default;
+
+// Made in node.cpp: the parser's tree and the type checker's.
+extern template class Node<xel::AnnotatedExpr>;
+extern template class Node<xel::TypedExpr<>>;
 
 /// The pre-order walk of `Node::iter_depth_first`.
 template <typename E>

@@ -28,3 +28,10 @@ const Type& numeric_type(NumericType type) {
 }
 
 }  // namespace xel::typed_expr
+
+namespace xel {
+
+template struct TypedExpr<EmptyAnnotation>;
+template struct TypedExpr<std::uint32_t>;
+
+}  // namespace xel

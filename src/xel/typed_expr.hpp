@@ -130,6 +130,17 @@ struct TypedExpr {
   Kind node;
   A annotation;
 
+  // Declared here and defined below the class, so that the two annotations
+  // in use are made once (typed_expr.cpp) instead of in every file that
+  // copies, moves or drops an expression: the variant's 23 kinds make these
+  // the most expensive functions the trees have.
+  TypedExpr(Kind kind, A note = {});
+  TypedExpr(const TypedExpr&);
+  TypedExpr(TypedExpr&&) noexcept;
+  TypedExpr& operator=(const TypedExpr&);
+  TypedExpr& operator=(TypedExpr&&) noexcept;
+  ~TypedExpr();
+
   template <typename K>
   bool is() const { return std::holds_alternative<K>(node); }
   template <typename K>
@@ -160,5 +171,23 @@ struct TypedExpr {
     }
   }
 };
+
+template <typename A>
+TypedExpr<A>::TypedExpr(Kind kind, A note) : node(std::move(kind)), annotation(std::move(note)) {}
+template <typename A>
+TypedExpr<A>::TypedExpr(const TypedExpr&) = default;
+template <typename A>
+TypedExpr<A>::TypedExpr(TypedExpr&&) noexcept = default;
+template <typename A>
+TypedExpr<A>& TypedExpr<A>::operator=(const TypedExpr&) = default;
+template <typename A>
+TypedExpr<A>& TypedExpr<A>::operator=(TypedExpr&&) noexcept = default;
+template <typename A>
+TypedExpr<A>::~TypedExpr() = default;
+
+// Made in typed_expr.cpp: the type checker's expressions and the IR's
+// (annotated with their expression id).
+extern template struct TypedExpr<EmptyAnnotation>;
+extern template struct TypedExpr<std::uint32_t>;
 
 }  // namespace xel
