@@ -1,0 +1,160 @@
+#include "ir/transpile/run_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "ir/compiler.hpp"
+#include "ir/evaluator.hpp"
+#include "ir/orchestrator.hpp"
+#include "ir/passes/alpha_renaming.hpp"
+#include "ir/transforms/doctype_injector.hpp"
+#include "ir/transforms/html_structure_injector.hpp"
+#include "kiv/program.hpp"
+
+namespace run_support {
+
+fs::path fixtures_dir() { return test_support::source_dir() / "tests/fixtures/projects"; }
+
+std::vector<std::string> fixture_projects() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fixtures_dir())) {
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const ir::IrEntrypoint& Fixture::reference(const std::string& name) const {
+  for (const ir::IrEntrypoint& e : unoptimised) {
+    if (e.name == name) return e;
+  }
+  throw std::runtime_error("no entrypoint " + name);
+}
+
+std::vector<ir::IrEntrypoint> compile_unoptimised(ir::TypedModules modules, bool rename) {
+  std::vector<ir::IrEntrypoint> out;
+  for (kiv::InlinedEntrypoint& inlined : ir::Inliner::inline_entrypoints(std::move(modules))) {
+    inlined = ir::transforms::DoctypeInjector::run(std::move(inlined));
+    inlined = ir::transforms::HtmlStructureInjector::run(std::move(inlined));
+    ir::IrEntrypoint entrypoint = ir::Compiler::compile(std::move(inlined), ir::orchestrator::production_mode);
+    if (rename) entrypoint = ir::passes::AlphaRenamingPass::run(std::move(entrypoint));
+    out.push_back(std::move(entrypoint));
+  }
+  return out;
+}
+
+Fixture load_fixture(const std::string& project) {
+  const fs::path root = fixtures_dir() / project;
+  std::unordered_map<kiv::ModuleName, std::string> modules;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.path().extension() != ".kiv") continue;
+    std::string name = fs::relative(entry.path(), root).replace_extension().generic_string();
+    modules.emplace(kiv::ModuleName::known_valid(name), test_support::read_file(entry.path()));
+  }
+  kiv::Program program(modules);
+  for (const auto& [name, source] : modules) {
+    for (const kiv::Diagnostic& d : program.get_error_diagnostics(name)) {
+      ADD_FAILURE() << project << "/" << name.text() << ".kiv: " << d.message << " at "
+                    << d.range.start;
+    }
+  }
+  Fixture fixture;
+  fixture.entrypoints =
+      ir::orchestrator::orchestrate(program.typed_asts(), std::nullopt);
+  fixture.renamed = compile_unoptimised(program.typed_asts(), true);
+  fixture.unoptimised = compile_unoptimised(program.typed_asts(), false);
+  const auto params = nlohmann::json::parse(test_support::read_file(root / "params.json"));
+  for (const auto& [name, sets] : params.items()) {
+    fixture.params[name] = sets.get<std::vector<nlohmann::json>>();
+  }
+  return fixture;
+}
+
+std::string evaluate(const ir::IrEntrypoint& entrypoint, const nlohmann::json& params) {
+  std::unordered_map<std::string, nlohmann::json> arguments;
+  for (const auto& [key, value] : params.items()) arguments.emplace(key, value);
+  auto html = ir::evaluator::evaluate_entrypoint(entrypoint, std::move(arguments),
+                                                 ir::orchestrator::production_mode);
+  if (!html.ok()) {
+    ADD_FAILURE() << entrypoint.name << ": " << html.error().message();
+    return {};
+  }
+  return html.value();
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "kiv-run-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& cwd,
+                          const std::map<std::string, std::string>& env) {
+  const fs::path out_path = cwd / ".stdout";
+  const fs::path err_path = cwd / ".stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+    if (freopen(out_path.c_str(), "w", stdout) == nullptr) _exit(127);
+    if (freopen(err_path.c_str(), "w", stderr) == nullptr) _exit(127);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  ProcessResult result;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  }
+  result.out = test_support::read_file(out_path);
+  result.err = test_support::read_file(err_path);
+  return result;
+}
+
+bool on_path(const std::string& program) {
+  TempDir dir;
+  return run_process({"sh", "-c", "command -v " + program}, dir.path()).status == 0;
+}
+
+fs::path tsc_path() { return test_support::source_dir() / "tests/js/node_modules/.bin/tsc"; }
+
+fs::path types_root() { return test_support::source_dir() / "tests/js/node_modules/@types"; }
+
+std::optional<std::string> between(const std::string& text, const std::string& open,
+                                   const std::string& close) {
+  const std::size_t start = text.find(open);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = text.find(close, start + open.size());
+  if (end == std::string::npos) return std::nullopt;
+  return text.substr(start + open.size(), end - start - open.size());
+}
+
+std::optional<nlohmann::json> shell_page_json(const std::string& html) {
+  auto inner = between(html, "<script type=\"application/json\">", "</script>");
+  if (!inner) return std::nullopt;
+  auto json = nlohmann::json::parse(*inner, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) return std::nullopt;
+  return json;
+}
+
+}  // namespace run_support
