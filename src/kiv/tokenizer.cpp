@@ -293,8 +293,8 @@ std::optional<std::pair<DocumentRange, DocumentRange>> Tokenizer::parse_expressi
 
 std::optional<std::uint64_t> Tokenizer::find_closing_brace(std::uint64_t start) {
   xel::tokenizer::Tokenizer tokens(range(start, text_.size()));
-  // Where this search stood before each item, and the item's brace change.
-  std::vector<std::pair<std::uint64_t, std::int32_t>> path;
+  std::vector<std::pair<std::uint64_t, std::int32_t>>& path = search_path_;
+  path.clear();
   std::int64_t depth = 1;
   std::uint64_t at = start;
   bool success_ahead = false;
