@@ -189,7 +189,14 @@ std::string with_line_endings(std::string_view text, bool crlf) {
   out.reserve(text.size() + (crlf ? text.size() / 16 : 0));
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (crlf && text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    if (!crlf && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (!crlf && text[i] == '\n') {
+      // CR LF becomes LF; a lone CR before it was a line break of its own
+      // and becomes LF too, so no CR stays in front of an LF.
+      std::size_t returns = 0;
+      while (!out.empty() && out.back() == '\r') out.pop_back(), ++returns;
+      out.append(returns == 0 ? 1 : returns, '\n');
+      continue;
+    }
     out += text[i];
   }
   return out;

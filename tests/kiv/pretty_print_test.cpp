@@ -194,6 +194,8 @@ TEST(PrettyPrint, KeepsTheLineEndingStyle) {
       {"CR LF inside kept text of an LF file becomes LF", "<x-a>\n<pre>a\r\nb\nc</pre><div></div></x-a>",
        "<x-a>\n  <pre>a\nb\nc</pre>\n  <div></div>\n</x-a>\n"},
       {"an LF first line whose text is trimmed away still decides", "\ncj\r\n  =", "cj\n  =\n"},
+      {"a lone CR before CR LF in an LF file is a line break of its own", "\n<x-a><pre>a\r\r\nb</pre></x-a>",
+       "<x-a>\n  <pre>a\n\nb</pre>\n</x-a>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
