@@ -104,14 +104,15 @@ ParseResult<std::vector<Entry>> Parser::parse_named_list(ParseResult<Value> (Par
     // Lists are short: search the entries so far, and index the names only
     // once a long list would make that quadratic.
     bool repeated = false;
+    const std::string& text = var_name.text();
     if (entries.size() < kSearchedEntries) {
       repeated = std::any_of(entries.begin(), entries.end(),
-                             [&](const Entry& entry) { return entry.var_name.text() == var_name.text(); });
+                             [&](const Entry& entry) { return entry.var_name.text() == text; });
     } else {
       if (seen.empty()) {
         for (const Entry& entry : entries) seen.insert(entry.var_name.text());
       }
-      repeated = !seen.insert(var_name.text()).second;
+      repeated = !seen.insert(text).second;
     }
     if (repeated) return ParseError(Duplicate{range, StringSpan(range)});
     entries.push_back(Entry{std::move(var_name), range, std::move(parsed).value()});
