@@ -183,6 +183,7 @@ struct NodeChecker {
       }
     }
     std::vector<xel::Argument<TypedExpr>> typed;
+    typed.reserve(args.size());
     for (const xel::Argument<>& arg : args) {
       auto parameter = std::find_if(parameters.begin(), parameters.end(),
                                     [&](const xel::Parameter& p) { return p.var_name == arg.var_name; });
@@ -318,6 +319,7 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
 
     std::vector<const xel::Parameter*> bound;
     if (definition.params) {
+      bound.reserve(definition.params->first.size());
       for (const xel::Parameter& parameter : definition.params->first) {
         annotations.push_back(
             TypeAnnotation{parameter.var_type, parameter.var_name.text(), parameter.var_name_range});
