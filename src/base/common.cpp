@@ -1,6 +1,8 @@
 #include "base/common.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "base/error.hpp"
 
@@ -43,6 +45,15 @@ std::size_t sequence_length(std::string_view text, std::size_t offset, char32_t&
 bool is_valid_utf8(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
+    // Runs of ASCII, the bulk of templates, are skipped eight bytes at a time.
+    std::uint64_t word = 0;
+    if (offset + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + offset, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        offset += sizeof word;
+        continue;
+      }
+    }
     char32_t code_point;
     const std::size_t length = sequence_length(text, offset, code_point);
     if (length == 0) return false;

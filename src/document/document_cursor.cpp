@@ -5,15 +5,10 @@
 
 namespace document {
 
-DocumentRange::DocumentRange(DocumentInfoPtr source_, std::uint64_t start_, std::uint64_t end_)
-    : source(std::move(source_)), start(start_), end(end_) {
+void DocumentRange::invalid(const DocumentInfo* source, std::uint64_t start, std::uint64_t end) {
   if (!source) common::broken_invariant("range without a document");
-  if (start > end) {
-    common::broken_invariant("range start " + std::to_string(start) + " exceeds its end " +
-                             std::to_string(end));
-  }
-  source->check_offset(start);
-  source->check_offset(end);
+  common::broken_invariant("range start " + std::to_string(start) + " exceeds its end " +
+                           std::to_string(end));
 }
 
 DocumentRange DocumentRange::whole(DocumentInfoPtr source) {

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/document_info.hpp"
@@ -25,7 +26,13 @@ struct DocumentRange {
   DocumentRange() = default;
   /// Stops with a broken invariant unless start ≤ end ≤ text length, both on
   /// character boundaries.
-  DocumentRange(DocumentInfoPtr source, std::uint64_t start, std::uint64_t end);
+  DocumentRange(DocumentInfoPtr source_, std::uint64_t start_, std::uint64_t end_)
+      : source(std::move(source_)), start(start_), end(end_) {
+    // Inline: tokenizers make a range per token.
+    if (!source || start > end) invalid(source.get(), start, end);
+    source->check_offset(start);
+    source->check_offset(end);
+  }
 
   /// The range covering the whole text of `source`.
   static DocumentRange whole(DocumentInfoPtr source);
@@ -45,6 +52,10 @@ struct DocumentRange {
     for (const DocumentRange& r : ranges) result = DocumentRange(source, start, r.end);
     return result;
   }
+
+  /// Reports the broken invariant of a range without a document or with
+  /// its ends swapped.
+  [[noreturn]] static void invalid(const DocumentInfo* source, std::uint64_t start, std::uint64_t end);
 
   /// Same document (by identity) and same offsets.
   friend bool operator==(const DocumentRange& a, const DocumentRange& b) {

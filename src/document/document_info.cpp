@@ -17,8 +17,8 @@ std::uint64_t DocumentPosition::column() const {
 
 DocumentInfo::DocumentInfo(std::string text) : text_(std::move(text)) {
   line_starts_.push_back(0);
-  for (std::size_t i = 0; i < text_.size(); ++i) {
-    if (text_[i] == '\n') line_starts_.push_back(i + 1);
+  for (std::size_t i = text_.find('\n'); i != std::string::npos; i = text_.find('\n', i + 1)) {
+    line_starts_.push_back(i + 1);
   }
 }
 
@@ -29,15 +29,13 @@ DocumentInfoPtr DocumentInfo::create(std::string text) {
   return DocumentInfoPtr(new DocumentInfo(std::move(text)));
 }
 
-void DocumentInfo::check_offset(std::uint64_t offset) const {
+void DocumentInfo::offset_check_failed(std::uint64_t offset) const {
   if (offset > text_.size()) {
     common::broken_invariant("offset " + std::to_string(offset) + " is beyond the text of " +
                              std::to_string(text_.size()) + " bytes");
   }
-  if (offset < text_.size() && (static_cast<unsigned char>(text_[offset]) & 0xC0) == 0x80) {
-    common::broken_invariant("offset " + std::to_string(offset) +
-                             " lies inside a multi-byte character");
-  }
+  common::broken_invariant("offset " + std::to_string(offset) +
+                           " lies inside a multi-byte character");
 }
 
 std::uint64_t DocumentInfo::line_of_offset(std::uint64_t offset) const {

@@ -75,10 +75,18 @@ class DocumentInfo {
 
   /// Stops with a broken invariant unless `offset` lies within the text on
   /// a character boundary.
-  void check_offset(std::uint64_t offset) const;
+  void check_offset(std::uint64_t offset) const {
+    // Inline: every range checks both ends when it is made.
+    if (offset > text_.size() ||
+        (offset < text_.size() && (static_cast<unsigned char>(text_[offset]) & 0xC0) == 0x80)) {
+      offset_check_failed(offset);
+    }
+  }
 
  private:
   explicit DocumentInfo(std::string text);
+  /// Reports the broken invariant of an `offset` that `check_offset` refused.
+  [[noreturn]] void offset_check_failed(std::uint64_t offset) const;
 
   std::string text_;
   std::vector<std::uint64_t> line_starts_;

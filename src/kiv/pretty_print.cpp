@@ -181,12 +181,22 @@ bool uses_crlf(std::string_view source) {
   return newline != std::string_view::npos && newline > 0 && source[newline - 1] == '\r';
 }
 
-/// `text` with every line ending, LF or CR LF, written as CR LF.
-std::string with_crlf(std::string_view text) {
+/// `text` with every line ending, LF or CR LF, written in one style, so the
+/// text a page keeps cannot carry the other style into the output (the next
+/// run would then read a different first line ending and format again).
+std::string with_line_endings(std::string_view text, bool crlf) {
   std::string out;
-  out.reserve(text.size() + text.size() / 16);
+  out.reserve(text.size() + (crlf ? text.size() / 16 : 0));
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    if (crlf && text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    if (!crlf && text[i] == '\n') {
+      // CR LF becomes LF; a lone CR before it was a line break of its own
+      // and becomes LF too, so no CR stays in front of an LF.
+      std::size_t returns = 0;
+      while (!out.empty() && out.back() == '\r') out.pop_back(), ++returns;
+      out.append(returns == 0 ? 1 : returns, '\n');
+      continue;
+    }
     out += text[i];
   }
   return out;
@@ -219,7 +229,7 @@ FormatResult pretty_print_from_source(std::string_view source, std::size_t width
   }
   docs.push_back(layout::hardline());
   std::string rendered = layout::render(layout::concat(std::move(docs)), width);
-  return uses_crlf(source) ? with_crlf(rendered) : rendered;
+  return with_line_endings(rendered, uses_crlf(source));
 }
 
 Doc to_doc_with_context(const TokenTree& tree, bool top_level) {

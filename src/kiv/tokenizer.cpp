@@ -292,9 +292,26 @@ std::optional<std::pair<DocumentRange, DocumentRange>> Tokenizer::parse_expressi
 }
 
 std::optional<std::uint64_t> Tokenizer::find_closing_brace(std::uint64_t start) {
+  // Outside string literals every brace byte is a brace token of its own
+  // and no other token holds one, so most expressions need no tokenizer:
+  // count bytes up to the match or the first quote. A failed search, or one
+  // that meets a quote, is left to the tokenizer (and to what earlier
+  // failures recorded, so unmatched braces never rescan the text).
+  if (failed_search_low_.empty()) {
+    std::int64_t depth = 1;
+    for (std::uint64_t i = start; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (c == '"') break;
+      if (c == '{') {
+        ++depth;
+      } else if (c == '}' && --depth == 0) {
+        return i;
+      }
+    }
+  }
   xel::tokenizer::Tokenizer tokens(range(start, text_.size()));
-  // Where this search stood before each item, and the item's brace change.
-  std::vector<std::pair<std::uint64_t, std::int32_t>> path;
+  std::vector<std::pair<std::uint64_t, std::int32_t>>& path = search_path_;
+  path.clear();
   std::int64_t depth = 1;
   std::uint64_t at = start;
   bool success_ahead = false;

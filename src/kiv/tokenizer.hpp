@@ -182,6 +182,9 @@ class Tokenizer {
   /// offset with depth d > 0 succeeds exactly when d + value <= 0.
   static constexpr std::int32_t kNotSeen = 1;
   std::vector<std::int32_t> failed_search_low_;
+  /// The current brace search's steps: where it stood before each item and
+  /// the item's brace change. Kept between searches for its storage only.
+  std::vector<std::pair<std::uint64_t, std::int32_t>> search_path_;
 };
 
 }  // namespace kiv::tokenizer

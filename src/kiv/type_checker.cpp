@@ -189,6 +189,7 @@ struct NodeChecker {
       }
     }
     std::vector<xel::Argument<TypedExpr>> typed;
+    typed.reserve(args.size());
     for (const xel::Argument<>& arg : args) {
       auto found_parameter = by_name.find(arg.var_name.text());
       const xel::Parameter* parameter = found_parameter == by_name.end() ? nullptr : found_parameter->second;
@@ -324,6 +325,7 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
 
     std::vector<const xel::Parameter*> bound;
     if (definition.params) {
+      bound.reserve(definition.params->first.size());
       for (const xel::Parameter& parameter : definition.params->first) {
         annotations.push_back(
             TypeAnnotation{parameter.var_type, parameter.var_name.text(), parameter.var_name_range});

@@ -1,6 +1,8 @@
 // The parser's entry points for types, parameter lists, argument lists and
 // loop headers.
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <unordered_set>
 
@@ -13,6 +15,13 @@ using document::StringSpan;
 using parse_error::ParseError;
 using token::Token;
 using tokenizer::RangedToken;
+
+namespace {
+
+/// Named lists up to this long find a repeated name by a plain search.
+constexpr std::size_t kSearchedEntries = 16;
+
+}  // namespace
 
 ParseResult<Type> Parser::parse_type() {
   ParseResult<RangedToken> next = take();
@@ -92,7 +101,20 @@ ParseResult<std::vector<Entry>> Parser::parse_named_list(ParseResult<Value> (Par
     if (!colon) return std::move(colon).error();
     ParseResult<Value> parsed = (this->*value)();
     if (!parsed) return std::move(parsed).error();
-    if (!seen.insert(var_name.text()).second) return ParseError(Duplicate{range, StringSpan(range)});
+    // Lists are short: search the entries so far, and index the names only
+    // once a long list would make that quadratic.
+    bool repeated = false;
+    const std::string& text = var_name.text();
+    if (entries.size() < kSearchedEntries) {
+      repeated = std::any_of(entries.begin(), entries.end(),
+                             [&](const Entry& entry) { return entry.var_name.text() == text; });
+    } else {
+      if (seen.empty()) {
+        for (const Entry& entry : entries) seen.insert(entry.var_name.text());
+      }
+      repeated = !seen.insert(text).second;
+    }
+    if (repeated) return ParseError(Duplicate{range, StringSpan(range)});
     entries.push_back(Entry{std::move(var_name), range, std::move(parsed).value()});
 
     if (!advance_if(Token::Comma{})) break;

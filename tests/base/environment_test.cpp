@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 #include "xel/type.hpp"
@@ -71,6 +72,44 @@ TEST(EnvironmentTest, PopsInReverseBindingOrder) {
   Environment<int> env;
   for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(env.push(name, 0));
   EXPECT_EQ(drain(env), (std::vector<std::string>{"c", "b", "a"}));
+}
+
+// Deep scopes switch to a name index and back: each depth around the switch
+// must still refuse rebinding, find every name, keep pointers valid while
+// more names are bound, and pop in reverse order with the read flags.
+TEST(EnvironmentTest, DeepScopesAroundTheIndexedSize) {
+  for (std::size_t depth : {Environment<int>::kLinearLimit, Environment<int>::kLinearLimit + 1,
+                            Environment<int>::kLinearLimit + 2, std::size_t{100}}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    Environment<int> env;
+    ASSERT_TRUE(env.push("n0", 0));
+    const int* first = env.lookup("n0");
+    ASSERT_NE(first, nullptr);
+    for (std::size_t i = 1; i < depth; ++i) {
+      ASSERT_TRUE(env.push("n" + std::to_string(i), static_cast<int>(i)));
+    }
+    EXPECT_EQ(env.lookup("n0"), first) << "binding more names moved an earlier one";
+    for (std::size_t i = 0; i < depth; ++i) {
+      EXPECT_FALSE(env.push("n" + std::to_string(i), -1));
+      if (i % 2 == 1) continue;
+      const int* found = env.lookup("n" + std::to_string(i));
+      ASSERT_NE(found, nullptr) << "n" << i;
+      EXPECT_EQ(*found, static_cast<int>(i));
+    }
+    EXPECT_EQ(env.lookup("n" + std::to_string(depth)), nullptr);
+    for (std::size_t i = depth; i-- > 0;) {
+      PoppedBinding<int> popped = env.pop();
+      EXPECT_EQ(popped.name, "n" + std::to_string(i));
+      EXPECT_EQ(popped.value, static_cast<int>(i));
+      EXPECT_EQ(popped.accessed, i % 2 == 0);
+      EXPECT_EQ(env.lookup(popped.name), nullptr) << "popped name still found";
+      if (i > 0) {
+        EXPECT_NE(env.lookup("n0"), nullptr);
+      }
+    }
+    EXPECT_EQ(drain(env), std::vector<std::string>{});
+    ASSERT_TRUE(env.push("n1", 1)) << "a popped name binds again";
+  }
 }
 
 }  // namespace

@@ -191,6 +191,11 @@ TEST(PrettyPrint, KeepsTheLineEndingStyle) {
        "<x-a>\r\n  <pre>a\r\nb\r\nc</pre>\r\n  <div></div>\r\n</x-a>\r\n"},
       {"two definitions", "<x-a></x-a>\r\n<x-b></x-b>", "<x-a></x-a>\r\n\r\n<x-b></x-b>\r\n"},
       {"LF stays LF", "<x-a>\n<div>\n</div>\n</x-a>\n", "<x-a>\n  <div></div>\n</x-a>\n"},
+      {"CR LF inside kept text of an LF file becomes LF", "<x-a>\n<pre>a\r\nb\nc</pre><div></div></x-a>",
+       "<x-a>\n  <pre>a\nb\nc</pre>\n  <div></div>\n</x-a>\n"},
+      {"an LF first line whose text is trimmed away still decides", "\ncj\r\n  =", "cj\n  =\n"},
+      {"a lone CR before CR LF in an LF file is a line break of its own", "\n<x-a><pre>a\r\r\nb</pre></x-a>",
+       "<x-a>\n  <pre>a\n\nb</pre>\n</x-a>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

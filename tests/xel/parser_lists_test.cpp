@@ -105,6 +105,25 @@ TEST(ParserListsTest, Parameters) {
   }
 }
 
+// Long lists find repeated names as short ones do, whether the first
+// occurrence came early or late in the list.
+TEST(ParserListsTest, LongListsFindRepeatedNames) {
+  std::string list;
+  for (int i = 0; i < 40; ++i) {
+    if (i > 0) list += ", ";
+    list += "p" + std::to_string(i) + ": Int";
+  }
+  EXPECT_EQ(parameters(list).substr(0, 14), "p0@0..2: Int; ");
+  for (int repeated : {0, 15, 16, 17, 39}) {
+    SCOPED_TRACE(repeated);
+    const std::string name = "p" + std::to_string(repeated);
+    const std::size_t at = list.size() + 2;
+    EXPECT_EQ(parameters(list + ", " + name + ": Int"),
+              "error: Duplicate parameter '" + name + "' @" + std::to_string(at) + ".." +
+                  std::to_string(at + name.size()));
+  }
+}
+
 TEST(ParserListsTest, RecordTypeSpellingsAreEqual) {
   auto brackets = parser("Record[title: String]").parse_type();
   auto braces = parser("{title: String}").parse_type();

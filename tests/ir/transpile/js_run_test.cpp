@@ -19,15 +19,6 @@ using nlohmann::json;
 using run_support::Fixture;
 using run_support::TempDir;
 
-/// Imports the module and prints, as one JSON array, the page of each case
-/// of cases.json ([export name, parameters or null]).
-constexpr const char* runner = R"(import pages from "./module.js";
-import { readFileSync } from "node:fs";
-const cases = JSON.parse(readFileSync("cases.json", "utf8"));
-const html = cases.map(([name, params]) => params === null ? pages[name]() : pages[name](params));
-process.stdout.write(JSON.stringify(html));
-)";
-
 struct Case {
   const ir::IrEntrypoint* entrypoint;
   json params;
@@ -55,18 +46,6 @@ std::vector<Case> cases_of(const Fixture& fixture, const std::vector<ir::IrEntry
     EXPECT_TRUE(known) << "parameter sets for unknown entrypoint " << name;
   }
   return cases;
-}
-
-/// Writes the runner and its cases beside `module.js` in `dir`.
-void write_runner(const fs::path& dir, const std::vector<Case>& cases) {
-  json list = json::array();
-  for (const Case& c : cases) {
-    list.push_back({JsTranspiler::export_name(c.entrypoint->name),
-                    c.entrypoint->parameters.empty() ? json(nullptr) : c.params});
-  }
-  run_support::write_file(dir / "cases.json", list.dump());
-  run_support::write_file(dir / "runner.js", runner);
-  run_support::write_file(dir / "package.json", R"({"type": "module"})");
 }
 
 /// The pages the runner in `dir` prints, one per case.
@@ -136,7 +115,7 @@ TEST_P(JsRun, JavaScriptRendersAsTheEvaluator) {
     const std::vector<Case> cases = cases_of(fixture, *entrypoints);
     run_support::write_file(dir.path() / "module.js",
                             JsTranspiler(false, false).transpile_module(*entrypoints));
-    write_runner(dir.path(), cases);
+    run_support::write_js_runner(dir.path(), cases);
     expect_pages(dir.path(), cases);
   }
 }
@@ -158,13 +137,9 @@ TEST_P(JsRun, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
     ASSERT_EQ(checked.status, 0) << checked.out << checked.err
                                  << test_support::read_file(dir.path() / "module.ts");
 
-    std::vector<std::string> emit{run_support::tsc_path().string(), "--strict", "--target",
-                                  "es2020", "--module", "es2020", "--moduleResolution", "node10"};
-    emit.insert(emit.end(), types.begin(), types.end());
-    emit.push_back("module.ts");
-    auto emitted = run_support::run_process(emit, dir.path());
+    auto emitted = run_support::emit_typescript(dir.path());
     ASSERT_EQ(emitted.status, 0) << emitted.out << emitted.err;
-    write_runner(dir.path(), cases);
+    run_support::write_js_runner(dir.path(), cases);
     expect_pages(dir.path(), cases);
   }
 }
@@ -191,7 +166,7 @@ TEST_P(JsRun, JavaScriptRendersWhereProcessIsNotDeclared) {
   TempDir dir;
   const std::vector<Case> cases = cases_of(fixture, entrypoints);
   run_support::write_file(dir.path() / "module.js", JsTranspiler(false, false).transpile_module(entrypoints));
-  write_runner(dir.path(), cases);
+  run_support::write_js_runner(dir.path(), cases);
   run_support::write_file(dir.path() / "vm_runner.js", vm_runner);
   // Without an environment the page is never the development shell.
   auto result = run_support::run_process({"node", "vm_runner.js"}, dir.path(), {{"KIV_DEV_MODE", "enabled"}});

@@ -27,6 +27,7 @@
 #include "ir/passes/alpha_renaming.hpp"
 #include "ir/transforms/doctype_injector.hpp"
 #include "ir/transforms/html_structure_injector.hpp"
+#include "ir/transpile/js.hpp"
 #include "ir/orchestrator.hpp"
 #include "kiv/program.hpp"
 #include "support/test_support.hpp"
@@ -204,6 +205,37 @@ inline fs::path tsc_path() { return test_support::source_dir() / "tests/js/node_
 
 /// The type declarations installed beside it (for `process`).
 inline fs::path types_root() { return test_support::source_dir() / "tests/js/node_modules/@types"; }
+
+/// Imports the module and prints, as one JSON array, the page of each case
+/// of cases.json ([export name, parameters or null]).
+inline constexpr const char* js_runner = R"(import pages from "./module.js";
+import { readFileSync } from "node:fs";
+const cases = JSON.parse(readFileSync("cases.json", "utf8"));
+const html = cases.map(([name, params]) => params === null ? pages[name]() : pages[name](params));
+process.stdout.write(JSON.stringify(html));
+)";
+
+/// Writes `js_runner` and its cases beside `module.js` in `dir`: each
+/// case's export name and parameters (null for an entrypoint without any).
+template <typename Cases>
+inline void write_js_runner(const fs::path& dir, const Cases& cases) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& c : cases) {
+    list.push_back({ir::transpile::JsTranspiler::export_name(c.entrypoint->name),
+                    c.entrypoint->parameters.empty() ? nlohmann::json(nullptr) : c.params});
+  }
+  write_file(dir / "cases.json", list.dump());
+  write_file(dir / "runner.js", js_runner);
+  write_file(dir / "package.json", R"({"type": "module"})");
+}
+
+/// Compiles `module.ts` in `dir` to `module.js` beside it, strictly.
+inline ProcessResult emit_typescript(const fs::path& dir) {
+  return run_process({tsc_path().string(), "--strict", "--target", "es2020", "--module", "es2020",
+                      "--moduleResolution", "node10", "--types", "node", "--typeRoots", types_root().string(),
+                      "module.ts"},
+                     dir);
+}
 
 /// The text between `open` and the next `close` after it; nothing when
 /// either is missing.

@@ -1,0 +1,353 @@
+// The reload task over a real project watcher on a temporary project, and
+// the handler of the compiled CSS's watch.
+#include "dev/reload.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "render/render.hpp"
+#include "support/test_support.hpp"
+
+namespace dev {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the machine may be loaded; a passing test never waits this long.
+constexpr auto PATIENCE = 20s;
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+/// Saves as editors do: the new text goes to a neighbour that is no module,
+/// which is then renamed over the file, so the save is one event.
+void save(const fs::path& path, const std::string& text) {
+  const fs::path neighbour = path.string() + ".saving";
+  write_file(neighbour, text);
+  fs::rename(neighbour, path);
+}
+
+std::string home_page(const std::string& text) { return "<home-page entrypoint>\n  <p>" + text + "</p>\n</home-page>\n"; }
+
+/// Holds a reload inside the reporter, which the task calls while a reload
+/// runs (the project holds a badly named module, so every reload reports).
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    entered_ = false;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    closed_ = false;
+    changed_.notify_all();
+  }
+  /// Waits until a reload is held at the gate.
+  bool wait_entered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, PATIENCE, [&] { return entered_; });
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, PATIENCE, [&] { return !closed_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  bool entered_ = false;
+};
+
+/// A project in a temporary directory with `home.kiv`, the shared state over
+/// it, the real watcher and the reload task.
+class ReloadTaskTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir_ / "kiv.toml", "[target.javascript]\noutput = \"out/pages.js\"\n");
+    write_file(dir_ / "home.kiv", home_page("one"));
+  }
+
+  void TearDown() override { stop(); }
+
+  /// Builds the state from the disk and starts watching.
+  void start() {
+    auto root = project::ProjectRoot::from(dir_);
+    ASSERT_TRUE(root.ok()) << root.error().report();
+    std::vector<common::CommandError> left_out;
+    auto modules = root->load_all_kiv_modules(&left_out);
+    ASSERT_TRUE(modules.ok()) << modules.error().report();
+    auto temp = TempDir::create();
+    ASSERT_TRUE(temp.ok());
+    state_.emplace(AppState{
+        std::make_shared<PoisonableLock<kiv::Program>>(kiv::Program(std::move(modules).value())),
+        ReloadSender(RELOAD_CHANNEL_CAPACITY),
+        std::make_shared<const fs::path>(temp.value()->path() / "tailwind-output.css"),
+        std::make_shared<PoisonableLock<std::optional<std::string>>>(std::nullopt),
+        temp.value(),
+    });
+    notices_.emplace(state_->reload_tx.subscribe());
+    auto watcher = project::AdaptiveWatcher::create(root->directory, project::project_ignored_names());
+    ASSERT_TRUE(watcher.ok()) << watcher.error().report();
+    watcher_ = std::move(watcher).value();
+    observer_.emplace(watcher_->subscribe());
+    task_ = std::make_unique<ReloadTask>(*root, watcher_->subscribe(), *state_,
+                                         [this](const std::vector<common::CommandError>& refused) {
+                                           {
+                                             std::lock_guard lock(reports_mutex_);
+                                             for (const auto& error : refused) reports_.push_back(error.message());
+                                           }
+                                           gate_.pass();
+                                         });
+  }
+
+  /// Releases the watcher first: its broadcast closing ends the task.
+  void stop() {
+    gate_.open();
+    watcher_.reset();
+    task_.reset();
+  }
+
+  /// The page the shared Program renders now, or its error.
+  std::string rendered() {
+    auto html = state_->program->read([](const kiv::Program& program) {
+      auto page = render::evaluate_ir_entrypoint(program, "home-page", {}, "dev", std::nullopt);
+      return page.ok() ? page.value() : "error: " + page.error().message();
+    });
+    return html.value_or("poisoned");
+  }
+
+  /// Waits until the Program renders a page holding `text`.
+  bool renders_eventually(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (rendered().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  /// Reload notices received so far.
+  std::size_t notices() {
+    for (;;) {
+      RecvResult got = notices_->try_recv();
+      if (got.kind == RecvKind::Notice) {
+        ++notice_count_;
+      } else if (got.kind != RecvKind::Lagged) {
+        return notice_count_;
+      }
+    }
+  }
+
+  /// Waits until at least `count` notices have arrived.
+  bool notices_reach(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (notices() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  /// Reads the watcher's events until one for `path` arrives: everything the
+  /// disk reported before it has then been published to the task too.
+  bool observed(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto got = observer_->receive_for(1s);
+      if (!got) continue;
+      if (std::holds_alternative<project::Closed>(*got)) return false;
+      const auto* event = std::get_if<project::WatchEvent>(&*got);
+      if (event != nullptr && event->path == path) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> reports() {
+    std::lock_guard lock(reports_mutex_);
+    return reports_;
+  }
+
+  test_support::TempDir temp_{"reload-test"};
+  const fs::path dir_ = temp_.path();
+  std::optional<AppState> state_;
+  Gate gate_;
+  std::optional<ReloadReceiver> notices_;
+  std::size_t notice_count_ = 0;
+  std::optional<project::BroadcastReceiver<project::WatchEvent>> observer_;
+  std::unique_ptr<project::AdaptiveWatcher> watcher_;
+  std::unique_ptr<ReloadTask> task_;
+  std::mutex reports_mutex_;
+  std::vector<std::string> reports_;
+};
+
+TEST_F(ReloadTaskTest, OnlyAFileNamedLikeAModuleReloads) {
+  start();
+  ASSERT_NE(rendered().find("<p>one</p>"), std::string::npos) << rendered();
+  for (const char* name : {"notes.txt", "home.KIV", "home.kiv.bak"}) {
+    SCOPED_TRACE(name);
+    write_file(dir_ / name, home_page("not a module"));
+    ASSERT_TRUE(observed(dir_ / name));
+  }
+  // A reload of this project takes milliseconds; none may start.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(notices(), 0u);
+  EXPECT_NE(rendered().find("<p>one</p>"), std::string::npos) << rendered();
+
+  save(dir_ / "home.kiv", home_page("two"));
+  ASSERT_TRUE(renders_eventually("<p>two</p>")) << rendered();
+  ASSERT_TRUE(notices_reach(1));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(notices(), 1u);  // the save was one event
+  EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(ReloadTaskTest, ABurstBeyondTheCapacityDuringAReloadIsCoveredAndLaterSavesStillReload) {
+  write_file(dir_ / "a.b.kiv", "");  // makes every reload pass the reporter
+  start();
+  gate_.close();
+  save(dir_ / "home.kiv", home_page("two"));
+  ASSERT_TRUE(gate_.wait_entered());
+  // Far more events than the broadcast holds, while the task is busy: it
+  // falls behind and gets a lag report.
+  const std::size_t burst = project::WATCH_EVENT_CAPACITY + 500;
+  for (std::size_t i = 0; i < burst; ++i) write_file(dir_ / ("note" + std::to_string(i) + ".txt"), "x");
+  ASSERT_TRUE(observed(dir_ / ("note" + std::to_string(burst - 1) + ".txt")));
+  gate_.open();
+  ASSERT_TRUE(renders_eventually("<p>two</p>")) << rendered();
+  ASSERT_TRUE(notices_reach(2));  // the held reload, then one for the lag
+
+  save(dir_ / "home.kiv", home_page("three"));
+  ASSERT_TRUE(renders_eventually("<p>three</p>")) << rendered();
+  std::this_thread::sleep_for(300ms);
+  // Whatever the burst cost, it was not a reload per event.
+  EXPECT_LE(notices(), 5u);
+}
+
+TEST_F(ReloadTaskTest, ModuleSavesQueuedDuringAReloadMergeIntoOne) {
+  write_file(dir_ / "a.b.kiv", "");
+  start();
+  gate_.close();
+  save(dir_ / "home.kiv", home_page("two"));
+  ASSERT_TRUE(gate_.wait_entered());
+  for (int i = 0; i < 5; ++i) save(dir_ / ("part" + std::to_string(i) + ".kiv"), "");
+  save(dir_ / "home.kiv", home_page("three"));
+  // The marker comes after every save on the same event queue.
+  write_file(dir_ / "marker.txt", "");
+  ASSERT_TRUE(observed(dir_ / "marker.txt"));
+  gate_.open();
+  ASSERT_TRUE(renders_eventually("<p>three</p>")) << rendered();
+  std::this_thread::sleep_for(300ms);
+  // Every save was queued before the held reload ended: exactly one more.
+  EXPECT_EQ(notices(), 2u);
+}
+
+TEST_F(ReloadTaskTest, ABadlyNamedModuleIsLeftOutAndReportedWhileTheRestLoads) {
+  start();
+  write_file(dir_ / "a.b.kiv", "<broken");
+  save(dir_ / "home.kiv", home_page("two"));
+  ASSERT_TRUE(renders_eventually("<p>two</p>")) << rendered();
+  const std::vector<std::string> seen = reports();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen.front().find("a.b.kiv"), std::string::npos) << seen.front();
+}
+
+TEST_F(ReloadTaskTest, ALoadFailureKeepsTheOldProgramAndStillNotifies) {
+  start();
+  // Not UTF-8: the module cannot be read, so the project does not load.
+  save(dir_ / "other.kiv", std::string("\xff\xfe", 2));
+  ASSERT_TRUE(notices_reach(1));
+  save(dir_ / "home.kiv", home_page("two"));
+  ASSERT_TRUE(notices_reach(2));
+  EXPECT_NE(rendered().find("<p>one</p>"), std::string::npos) << rendered();
+
+  fs::remove(dir_ / "other.kiv");
+  ASSERT_TRUE(renders_eventually("<p>two</p>")) << rendered();
+}
+
+TEST(ReloadProgramTest, ReplacesTheProgramAndSendsOneNotice) {
+  test_support::TempDir temp("reload-program");
+  write_file(temp.path() / "kiv.toml", "[target.javascript]\noutput = \"out/pages.js\"\n");
+  write_file(temp.path() / "home.kiv", home_page("fresh"));
+  auto root = project::ProjectRoot::from(temp.path());
+  ASSERT_TRUE(root.ok());
+  AppState state{std::make_shared<PoisonableLock<kiv::Program>>(kiv::Program()), ReloadSender(RELOAD_CHANNEL_CAPACITY),
+                 std::make_shared<const fs::path>(temp.path() / "out.css"),
+                 std::make_shared<PoisonableLock<std::optional<std::string>>>(std::nullopt), nullptr};
+  ReloadReceiver receiver = state.reload_tx.subscribe();
+  bool reported = false;
+  reload_program(*root, state, [&](const std::vector<common::CommandError>&) { reported = true; });
+  EXPECT_FALSE(reported);
+  EXPECT_EQ(receiver.try_recv().kind, RecvKind::Notice);
+  EXPECT_EQ(receiver.try_recv().kind, RecvKind::Empty);
+  auto names = state.program->read([](const kiv::Program& program) { return program.module_names().size(); });
+  EXPECT_EQ(names, std::optional<std::size_t>(1));
+}
+
+// ---- the compiled CSS ----
+
+class CssEventTest : public testing::Test {
+ protected:
+  std::optional<std::string> css() {
+    return state_.tailwind_css->read([](const std::optional<std::string>& css) { return css; }).value();
+  }
+
+  std::size_t drain() {
+    std::size_t count = 0;
+    while (receiver_.try_recv().kind == RecvKind::Notice) ++count;
+    return count;
+  }
+
+  test_support::TempDir temp_{"css-event"};
+  const fs::path css_path_ = temp_.path() / "tailwind-output.css";
+  AppState state_{std::make_shared<PoisonableLock<kiv::Program>>(kiv::Program()),
+                  ReloadSender(RELOAD_CHANNEL_CAPACITY), std::make_shared<const fs::path>(css_path_),
+                  std::make_shared<PoisonableLock<std::optional<std::string>>>("old{}"), nullptr};
+  ReloadReceiver receiver_ = state_.reload_tx.subscribe();
+};
+
+TEST_F(CssEventTest, AModifyTakesInTheNewTextAndNotifiesOnce) {
+  write_file(css_path_, "p{color:red}");
+  handle_css_event(state_, {project::FileEventKind::Modify, project::ModifyKind::Data, {css_path_}, false});
+  EXPECT_EQ(css(), std::optional<std::string>("p{color:red}"));
+  EXPECT_EQ(drain(), 1u);
+}
+
+TEST_F(CssEventTest, AFailedReadKeepsTheOldTextAndStillNotifies) {
+  // No file: the read fails.
+  handle_css_event(state_, {project::FileEventKind::Modify, project::ModifyKind::Name, {css_path_}, false});
+  EXPECT_EQ(css(), std::optional<std::string>("old{}"));
+  EXPECT_EQ(drain(), 1u);
+}
+
+TEST_F(CssEventTest, OtherEventKindsSendNothing) {
+  write_file(css_path_, "p{color:blue}");
+  for (auto kind : {project::FileEventKind::Any, project::FileEventKind::Access, project::FileEventKind::Create,
+                    project::FileEventKind::Remove, project::FileEventKind::Other}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    handle_css_event(state_, {kind, project::ModifyKind::Data, {css_path_}, false});
+    EXPECT_EQ(css(), std::optional<std::string>("old{}"));
+    EXPECT_EQ(drain(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace dev
