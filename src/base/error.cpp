@@ -7,6 +7,12 @@ CommandError::CommandError(std::string message) : message_(std::move(message)) {
 CommandError::CommandError(std::string message, std::vector<std::string> causes)
     : message_(std::move(message)), causes_(std::move(causes)) {}
 
+CommandError CommandError::already_reported(std::string message) {
+  CommandError error(std::move(message));
+  error.reported_ = true;
+  return error;
+}
+
 CommandError CommandError::context(std::string outer) const& {
   CommandError copy = *this;
   return std::move(copy).context(std::move(outer));

@@ -30,6 +30,13 @@ class CommandError {
   /// An error with the given causes, outermost first.
   CommandError(std::string message, std::vector<std::string> causes);
 
+  /// An error whose report was already written to standard error while it
+  /// was made (the excerpts of many errors): the entry prints nothing more
+  /// for it. `message` names the failure for any other reader.
+  static CommandError already_reported(std::string message);
+  /// Whether the report was already written.
+  bool reported() const { return reported_; }
+
   /// The outermost message.
   const std::string& message() const { return message_; }
   /// The causes below the message, outermost first (the root cause last).
@@ -51,6 +58,7 @@ class CommandError {
  private:
   std::string message_;
   std::vector<std::string> causes_;
+  bool reported_ = false;
 };
 
 /// A value of type T or an error of type E, for operations whose failure is

@@ -15,29 +15,48 @@ namespace cli::compile {
 
 namespace {
 
-// The excerpts of every module's errors under "<module>.kiv", modules in
-// the order of their names so that a run is reproducible.
+// Gives `sink` the excerpts of every module's errors under "<module>.kiv",
+// one excerpt at a time, modules in the order of their names so that a run
+// is reproducible; modules are separated by an empty line, and the first
+// excerpt follows "Compilation failed:". Whether there was any.
 template <typename ErrorMap>
-std::vector<std::string> render_errors(const ErrorMap& errors_by_module) {
+bool write_errors(const ErrorMap& errors_by_module, const document::DocumentAnnotator::TextSink& sink) {
   std::vector<const typename ErrorMap::value_type*> modules;
   for (const auto& entry : errors_by_module) {
     if (!entry.second.errors().empty()) modules.push_back(&entry);
   }
   std::sort(modules.begin(), modules.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   const document::DocumentAnnotator annotator;
-  std::vector<std::string> texts;
-  for (const auto* entry : modules) {
-    texts.push_back(annotator.annotate(entry->first.text() + ".kiv", document::diagnostics_of(entry->second.errors())));
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    sink(i == 0 ? "Compilation failed:\n" : "\n");
+    const auto& errors = modules[i]->second.errors();
+    // Only the errors that are shown are made into diagnostics.
+    std::vector<document::Diagnostic> shown;
+    for (std::size_t k = 0; k < errors.size() && k < annotator.max_diagnostics; ++k) {
+      shown.push_back(errors[k].diagnostic());
+    }
+    annotator.annotate_to(sink, modules[i]->first.text() + ".kiv", shown, errors.size());
   }
-  return texts;
+  return !modules.empty();
 }
 
-common::CommandError compilation_failed(const std::vector<std::string>& texts) {
-  std::string message = "Compilation failed:\n";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) message += "\n";
-    message += texts[i];
+// The checking errors of `errors_by_module` as a failure, or nothing: given
+// to `report` as they are made, or gathered into the error's message.
+template <typename ErrorMap>
+std::optional<common::CommandError> check_failure(const ErrorMap& errors_by_module, const ReportSink& report) {
+  if (report) {
+    bool started = false;
+    const bool failed = write_errors(errors_by_module, [&](std::string_view text) {
+      if (!started) report(ERROR_LABEL);
+      started = true;
+      report(text);
+    });
+    if (!failed) return std::nullopt;
+    report("\n");
+    return common::CommandError::already_reported("Compilation failed");
   }
+  std::string message;
+  if (!write_errors(errors_by_module, [&message](std::string_view text) { message += text; })) return std::nullopt;
   return common::CommandError(std::move(message));
 }
 
@@ -68,11 +87,12 @@ common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
                                               project_root, notice_lock_wait);
 }
 
-common::Result<CompileResult> execute(const project::ProjectRoot& root) {
-  return execute(root, project::TargetTable::builtin());
+common::Result<CompileResult> execute(const project::ProjectRoot& root, const ReportSink& report) {
+  return execute(root, project::TargetTable::builtin(), report);
 }
 
-common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets) {
+common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets,
+                                      const ReportSink& report) {
   terminal::TimingCollector timing;
   auto config = root.load_config(targets);
   if (!config) return std::move(config).error();
@@ -103,10 +123,8 @@ common::Result<CompileResult> execute(const project::ProjectRoot& root, const pr
 
   timing.start_phase("compiling");
   kiv::Program program(std::move(modules).value());
-  if (auto texts = render_errors(program.parse_errors()); !texts.empty()) return compilation_failed(texts);
-  if (auto texts = render_errors(program.type_errors()); !texts.empty()) {
-    return compilation_failed(texts);
-  }
+  if (auto failed = check_failure(program.parse_errors(), report)) return std::move(*failed);
+  if (auto failed = check_failure(program.type_errors(), report)) return std::move(*failed);
 
   timing.start_phase("compiling to IR");
   // A checked project can still be too deep or cyclic to inline.
@@ -132,7 +150,7 @@ common::Result<void> run_command(const std::optional<std::string>& projectdir) {
   const auto started = std::chrono::steady_clock::now();
   auto root = projectdir ? project::ProjectRoot::from(*projectdir) : project::ProjectRoot::find_upwards(".");
   if (!root) return std::move(root).error();
-  auto result = execute(root.value());
+  auto result = execute(root.value(), terminal::eprint);
   if (!result) return std::move(result).error();
   auto elapsed = std::chrono::steady_clock::now() - started;
   print_header("compiled", static_cast<std::uint64_t>(

@@ -3,8 +3,10 @@
 // timed by phase, and the command that prints its summary.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -34,13 +36,21 @@ common::Result<std::filesystem::path> create_default_tailwind_input();
 common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
                                              const std::filesystem::path& project_root);
 
+/// Takes the report of a failed check piece by piece, each as soon as it is
+/// made: "Error: Compilation failed:\n", one excerpt at a time, the final
+/// line feed; the bytes the entry would print for the gathered error.
+using ReportSink = std::function<void(std::string_view)>;
+
 /// The pipeline: configuration, emptied output, Tailwind CSS, modules,
 /// checking (the excerpts of every error under "Compilation failed:"), IR,
 /// the target's code generator and the written output, each in its phase.
 /// The configured target is looked up in `targets` (the built-in table
-/// without it).
-common::Result<CompileResult> execute(const project::ProjectRoot& root);
-common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets);
+/// without it). With a `report` sink a failed check's excerpts go there as
+/// they are made and the error returned is marked as reported; without
+/// one they are gathered into its message.
+common::Result<CompileResult> execute(const project::ProjectRoot& root, const ReportSink& report = {});
+common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets,
+                                      const ReportSink& report = {});
 
 /// The command: finds the root (`--projectdir` or upwards from "."), runs
 /// the pipeline and prints the header, the exported names and the table.

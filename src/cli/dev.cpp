@@ -214,7 +214,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   Fd listener(listener_result.value());
   print_header("ready", static_cast<std::uint64_t>(ready.count()));
 
-  if (auto compiled = compile::execute(root); !compiled) return std::move(compiled).error();
+  if (auto compiled = compile::execute(root, terminal::eprint); !compiled) return std::move(compiled).error();
   const std::vector<std::string>& commands = target.compile_and_run();
   if (commands.empty()) return common::CommandError("No commands found in compile_and_run");
   for (std::size_t i = 0; i + 1 < commands.size(); ++i) {

@@ -37,7 +37,7 @@ struct RunCommand {
 std::string format_command_error(const common::CommandError& error) {
   // The shared report without its "Error: " label and final line feed.
   std::string text = error.report();
-  text.erase(0, std::string_view("Error: ").size());
+  text.erase(0, ERROR_LABEL.size());
   text.pop_back();
   return text;
 }
@@ -63,7 +63,9 @@ int run_main(int argc, char** argv) {
     Cli cli = Cli::parse(argc, argv);
     auto result = dispatch(cli);
     if (!result) {
-      terminal::eprint("Error: " + format_command_error(result.error()) + "\n");
+      if (!result.error().reported()) {
+        terminal::eprint(std::string(ERROR_LABEL) + format_command_error(result.error()) + "\n");
+      }
       return 1;
     }
     return 0;

@@ -12,6 +12,9 @@
 
 namespace cli {
 
+/// What the entry writes on standard error before a command error's text.
+inline constexpr std::string_view ERROR_LABEL = "Error: ";
+
 /// The text after "Error: ": the message, then for causes an empty line,
 /// "Caused by:" and each cause, indented by four spaces when it is the only
 /// one, else numbered from 0 right-aligned in five columns with ": ".
@@ -24,7 +27,8 @@ void print_header(std::string_view label, std::uint64_t milliseconds);
 /// Runs the parsed command; the help when there is none.
 common::Result<void> dispatch(const Cli& cli);
 
-/// The whole program: parse, dispatch, print a command error; the exit status.
+/// The whole program: parse, dispatch, print a command error (unless it was
+/// reported as it was made); the exit status.
 int run_main(int argc, char** argv);
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "tailwind/compile_cache.hpp"
 #include "tailwind/tailwind_runner.hpp"
 
 namespace dev {
@@ -45,7 +46,9 @@ common::Result<TailwindWatcher> start_tailwind_watcher(const project::ProjectRoo
   auto runner = tailwind_runner::TailwindRunner::create(temp_dir);
   if (!runner) return std::move(runner).error();
   const fs::path output = temp_dir / "tailwind-output.css";
-  const tailwind_runner::TailwindConfig config{input, output, root.directory};
+  auto scan = tailwind_runner::scan_config(temp_dir, input, root.directory, output);
+  if (!scan) return std::move(scan).error();
+  const tailwind_runner::TailwindConfig& config = scan.value();
   if (auto built = runner->run_once(config); !built) return std::move(built).error();
   auto css = project::read_utf8_file(output);
   if (!css) return std::move(css).error();

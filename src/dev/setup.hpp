@@ -26,8 +26,9 @@ struct TailwindWatcher {
 
 /// Builds the CSS once into "tailwind-output.css" in `temp_dir` (from the
 /// configured input, or a "default-input.css" written there) and then
-/// starts the CSS tool watching, rewriting the same file. The CSS tool
-/// runs in the project root, which it scans for class names.
+/// starts the CSS tool watching, rewriting the same file. The tool takes
+/// its class names from the project's `.kiv` modules and what the input
+/// names alone, as `compile` does.
 common::Result<TailwindWatcher> start_tailwind_watcher(const project::ProjectRoot& root,
                                                        const std::filesystem::path& temp_dir);
 

@@ -38,21 +38,29 @@ std::size_t DocumentAnnotator::char_width(char32_t c) const {
 std::string DocumentAnnotator::annotate(std::optional<std::string_view> file_label,
                                         std::span<const Diagnostic> diagnostics) const {
   std::string out;
+  annotate_to([&out](std::string_view text) { out += text; }, file_label, diagnostics);
+  return out;
+}
+
+void DocumentAnnotator::annotate_to(const TextSink& sink, std::optional<std::string_view> file_label,
+                                    std::span<const Diagnostic> diagnostics, std::optional<std::size_t> total) const {
   std::optional<LineTable> lines;
   const std::size_t shown = std::min(diagnostics.size(), max_diagnostics);
+  std::string out;
   for (const Diagnostic& diagnostic : diagnostics.first(shown)) {
+    out.clear();
     if (!lines) {
       lines = line_table(diagnostic.range.source);
     } else {
       out += '\n';
     }
     format_error(out, *lines, file_label, diagnostic.message, diagnostic.range);
+    sink(out);
   }
-  if (const std::size_t rest = diagnostics.size() - shown; rest > 0) {
-    if (!out.empty()) out += '\n';
-    out += "… and " + std::to_string(rest) + (rest == 1 ? " more error\n" : " more errors\n");
+  const std::size_t count = std::max(total.value_or(diagnostics.size()), shown);
+  if (const std::size_t rest = count - shown; rest > 0) {
+    sink((shown > 0 ? "\n… and " : "… and ") + std::to_string(rest) + (rest == 1 ? " more error\n" : " more errors\n"));
   }
-  return out;
 }
 
 void DocumentAnnotator::format_error(std::string& out, const LineTable& lines,

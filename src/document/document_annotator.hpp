@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,11 +55,21 @@ struct DocumentAnnotator {
   /// feed has no entry.
   using LineTable = std::vector<std::optional<DocumentRange>>;
 
+  /// Takes rendered text one error at a time, as soon as it is made.
+  using TextSink = std::function<void(std::string_view)>;
+
   /// The first `max_diagnostics` diagnostics rendered in order, separated
   /// by one empty line, then "… and N more errors" for the rest; the empty
   /// string for none. All belong to one document.
   std::string annotate(std::optional<std::string_view> file_label,
                        std::span<const Diagnostic> diagnostics) const;
+
+  /// The text of `annotate`, given to `sink` one error at a time (with the
+  /// empty line before it), so that a single excerpt is held at once.
+  /// `total` is the document's number of errors when `diagnostics` holds
+  /// only the first of them.
+  void annotate_to(const TextSink& sink, std::optional<std::string_view> file_label,
+                   std::span<const Diagnostic> diagnostics, std::optional<std::size_t> total = std::nullopt) const;
 
   /// Appends one error: header, location line and excerpt.
   void format_error(std::string& out, const LineTable& lines,

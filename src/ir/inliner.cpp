@@ -440,7 +440,15 @@ common::Result<InlinedNode> Inliner::inline_component_reference(Page& page,
       definition.has_slot && !reference.children.empty() ? &slot : nullptr;
   const Use use{&module, &definition, page.use};
   Deeper deeper(page, parameters.size() + 1);
-  if (auto refused = deeper.refused()) return std::move(*refused);
+  if (auto refused = deeper.refused()) {
+    // Each parameter binds one level around the component's element, so a
+    // component with too many of them is named as the cause.
+    if (parameters.size() + 1 > max_page_depth) {
+      return common::CommandError(refused->message() + "; component '" + use.qualified_name() + "' has " +
+                                  std::to_string(parameters.size()) + " parameters, each one level");
+    }
+    return std::move(*refused);
+  }
   auto& used = page.uses[&definition];
   used.first = &module;
   ++used.second;

@@ -1,6 +1,9 @@
 #include "kiv/type_checker.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace kiv {
@@ -174,20 +177,23 @@ struct NodeChecker {
       const std::vector<xel::Parameter>& parameters,
       const std::pair<std::vector<xel::Argument<>>, document::DocumentRange>& written) {
     const auto& [args, args_range] = written;
+    // Looked up by name, so that matching stays linear in the number of
+    // parameters and arguments; the first parameter of a name wins.
+    std::unordered_set<std::string_view> given;
+    for (const xel::Argument<>& arg : args) given.insert(arg.var_name.text());
+    std::unordered_map<std::string_view, const xel::Parameter*> by_name;
     for (const xel::Parameter& parameter : parameters) {
-      const bool given = std::any_of(args.begin(), args.end(), [&](const xel::Argument<>& arg) {
-        return arg.var_name == parameter.var_name;
-      });
-      if (!given) {
+      by_name.try_emplace(parameter.var_name.text(), &parameter);
+      if (!given.contains(parameter.var_name.text())) {
         errors.push(TypeError::MissingRequiredParameter{parameter.var_name.text(), args_range});
       }
     }
     std::vector<xel::Argument<TypedExpr>> typed;
     typed.reserve(args.size());
     for (const xel::Argument<>& arg : args) {
-      auto parameter = std::find_if(parameters.begin(), parameters.end(),
-                                    [&](const xel::Parameter& p) { return p.var_name == arg.var_name; });
-      if (parameter == parameters.end()) {
+      auto found_parameter = by_name.find(arg.var_name.text());
+      const xel::Parameter* parameter = found_parameter == by_name.end() ? nullptr : found_parameter->second;
+      if (parameter == nullptr) {
         errors.push(TypeError::UnexpectedArgument{arg.var_name.text(), arg.var_name_range});
         continue;
       }

@@ -88,15 +88,14 @@ common::Result<void> point_link(const std::filesystem::path& link, const std::fi
   return {};
 }
 
-// The input the tool is given: the user's, imported whole (its own
-// @import and @source lines keep their meaning beside it), and the
-// project's .kiv modules as the only other source. The tool runs in an
-// empty directory, so its automatic detection finds nothing: generated
-// output or any other file inside the project cannot change the CSS. The
-// paths go through links of fixed names, since the tool's patterns cannot
-// hold every character a directory name can.
+}  // namespace
+
+// The tool runs in an empty directory, so its automatic detection finds
+// nothing; the paths go through links of fixed names, since the tool's
+// patterns cannot hold every character a directory name can.
 common::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const std::filesystem::path& input,
-                                           const std::filesystem::path& project_root) {
+                                           const std::filesystem::path& project_root,
+                                           const std::filesystem::path& output) {
   const std::filesystem::path links = dir / SCAN_LINKS_DIR;
   const std::filesystem::path empty = dir / SCAN_WORKING_DIR;
   for (const auto& made : {links, empty}) {
@@ -111,14 +110,16 @@ common::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, con
   if (auto linked = point_link(links / "input", absolute_input.parent_path()); !linked) {
     return std::move(linked).error();
   }
-  const std::string text = "@import \"" + css_string_body((links / "input" / absolute_input.filename()).native()) +
-                           "\";\n@source \"" + css_string_body((links / "project").native()) + "/**/*.kiv\";\n";
+  // Relative to the file that holds them, so the name of `dir` (a
+  // temporary directory under any TMPDIR) cannot reach the patterns either.
+  const std::filesystem::path relative_links = std::filesystem::path(".") / SCAN_LINKS_DIR;
+  const std::string text =
+      "@import \"" + css_string_body((relative_links / "input" / absolute_input.filename()).native()) +
+      "\";\n@source \"" + css_string_body((relative_links / "project").native()) + "/**/*.kiv\";\n";
   const std::filesystem::path wrapper = dir / SCAN_INPUT_FILE;
   if (auto written = write_file(wrapper, text); !written) return std::move(written).error();
-  return TailwindConfig{wrapper, dir / COMPILED_CSS_FILE, empty};
+  return TailwindConfig{wrapper, output, empty};
 }
-
-}  // namespace
 
 common::Result<void> prepare_cache_dir(const std::filesystem::path& dir) {
   struct stat st;
@@ -195,7 +196,7 @@ common::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir
   if (!lock) return std::move(lock).error();
   auto runner = TailwindRunner::create(dir);
   if (!runner) return std::move(runner).error();
-  auto config = scan_config(dir, input, project_root);
+  auto config = scan_config(dir, input, project_root, dir / COMPILED_CSS_FILE);
   if (!config) return std::move(config).error();
   auto ran = runner->run_once(*config);
   if (!ran) return std::move(ran).error();

@@ -1,6 +1,7 @@
 #pragma once
 // The compile command's use of the CSS tool: a cache directory kept between
-// runs, in a shared place, holding the unpacked tool and two CSS files.
+// runs, in a shared place, holding the unpacked tool and two CSS files; and
+// the run that scans only the project's modules, which `kiv dev` shares.
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "tailwind/tailwind_runner.hpp"
 
 namespace tailwind_runner {
 
@@ -62,6 +64,16 @@ class DirLock {
 /// the directory's lock; yields the file's path.
 common::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir,
                                                               const LockWaitNotice& on_wait = {});
+
+/// The run of the tool that writes `output` from the user's `input`
+/// (imported whole, so its own @import and @source lines keep their
+/// meaning) with the `.kiv` modules below `project_root` as the only other
+/// source of class names: generated output or any other file inside the
+/// project cannot change the CSS. Writes the tool's input, the links it
+/// reaches both through and the empty directory it runs in, into `dir`.
+common::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const std::filesystem::path& input,
+                                           const std::filesystem::path& project_root,
+                                           const std::filesystem::path& output);
 
 /// Prepares `dir`, and under its lock unpacks the tool there unless present,
 /// compiles `input` into the compiled CSS file with the `.kiv` modules below

@@ -113,5 +113,44 @@ TEST(CompileTest, ATargetAddedToTheTableAloneIsReadAndCompiled) {
   EXPECT_EQ(again.value(), initial);
 }
 
+// The fault: the excerpts of every module were gathered into one message
+// and printed only at the end, so memory grew with the number of errors.
+// Reported as made, each excerpt reaches the sink on its own, and the bytes
+// are those the gathered error prints as.
+TEST(CompileTest, ACheckFailureIsReportedOneExcerptAtATime) {
+  test_support::TempDir dir("streamed-errors");
+  std::ofstream(dir.path() / "kiv.toml") << "[target.javascript]\noutput = \"out/frontend.js\"\n";
+  std::string many = "<many-errors>";
+  for (int i = 0; i < 70; ++i) many += "{1 + \"x\"}";
+  std::ofstream(dir.path() / "b.kiv") << many << "</many-errors>\n";
+  std::ofstream(dir.path() / "a.kiv") << "<a-a>\n  <p>{true + 1}</p>\n</a-a>\n";
+  auto root = project::ProjectRoot::from(dir.path());
+  ASSERT_TRUE(root.ok());
+
+  auto gathered = execute(root.value());
+  ASSERT_FALSE(gathered.ok());
+  EXPECT_FALSE(gathered.error().reported());
+
+  std::vector<std::string> pieces;
+  auto streamed = execute(root.value(), [&pieces](std::string_view text) { pieces.emplace_back(text); });
+  ASSERT_FALSE(streamed.ok());
+  EXPECT_TRUE(streamed.error().reported());
+  std::string joined;
+  std::size_t excerpts = 0;
+  for (const auto& piece : pieces) {
+    joined += piece;
+    std::size_t in_piece = 0;
+    for (std::size_t at = piece.find("error: "); at != std::string::npos; at = piece.find("error: ", at + 1)) {
+      ++in_piece;
+    }
+    EXPECT_LE(in_piece, 1u) << piece;
+    excerpts += in_piece;
+  }
+  // One error of a.kiv, the first 50 of b.kiv and the count of the rest.
+  EXPECT_EQ(excerpts, 51u);
+  EXPECT_NE(joined.find("\n… and 20 more errors\n"), std::string::npos) << joined;
+  EXPECT_EQ(joined, gathered.error().report());
+}
+
 }  // namespace
 }  // namespace cli::compile

@@ -97,19 +97,62 @@ TEST(DocumentAnnotator, CutsALongLineToAWindowAroundTheRange) {
   }
 }
 
+// One error on each of the four words of "a b c d", shown by a bare
+// annotator without context lines that shows at most `shown` errors.
+struct FourErrors {
+  DocumentInfoPtr doc = DocumentInfo::create("a b c d\n");
+  DocumentAnnotator plain = bare_annotator();
+  std::vector<TestError> errors;
+  explicit FourErrors(std::size_t shown) {
+    plain.lines_before = 0;
+    plain.max_diagnostics = shown;
+    for (const char* needle : {"a", "b", "c", "d"}) errors.push_back(error_at(doc, needle, needle));
+  }
+};
+
 // The fault: every error of a module was printed, however many there were.
 TEST(DocumentAnnotator, ShowsAtMostItsNumberOfErrorsAndCountsTheRest) {
-  auto doc = DocumentInfo::create("a b c d\n");
-  DocumentAnnotator plain = bare_annotator();
-  plain.lines_before = 0;
-  plain.max_diagnostics = 2;
-  std::vector<TestError> errors;
-  for (const char* needle : {"a", "b", "c", "d"}) errors.push_back(error_at(doc, needle, needle));
+  FourErrors four(2);
+  const DocumentAnnotator& plain = four.plain;
+  std::vector<TestError>& errors = four.errors;
   EXPECT_EQ(plain.annotate(std::nullopt, errors), "a\na b c d\n^\n\nb\na b c d\n  ^\n\n… and 2 more errors\n");
   errors.pop_back();
   EXPECT_EQ(plain.annotate(std::nullopt, errors), "a\na b c d\n^\n\nb\na b c d\n  ^\n\n… and 1 more error\n");
   errors.pop_back();
   EXPECT_EQ(plain.annotate(std::nullopt, errors), "a\na b c d\n^\n\nb\na b c d\n  ^\n");
+}
+
+// The fault: every excerpt of a document was gathered into one string
+// before any was written, so output memory grew with the number of errors.
+// Each error reaches the sink on its own, in the order of `annotate`.
+TEST(DocumentAnnotator, GivesTheSinkOneErrorAtATime) {
+  FourErrors four(3);
+  const DocumentAnnotator& plain = four.plain;
+  const std::vector<TestError>& errors = four.errors;
+  std::vector<std::string> pieces;
+  auto record = [&pieces](std::string_view text) { pieces.emplace_back(text); };
+  plain.annotate_to(record, std::nullopt, errors);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"a\na b c d\n^\n", "\nb\na b c d\n  ^\n", "\nc\na b c d\n    ^\n",
+                                              "\n… and 1 more error\n"}));
+  std::string joined;
+  for (const auto& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, plain.annotate(std::nullopt, errors));
+
+  // Given only the first errors, the rest are counted from the total.
+  struct Case {
+    std::size_t given;
+    std::size_t total;
+    std::string last;
+  };
+  const Case cases[] = {{1, 4, "\n… and 3 more errors\n"}, {3, 3, "\nc\na b c d\n    ^\n"}, {0, 2, "… and 2 more errors\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    pieces.clear();
+    plain.annotate_to(record, std::nullopt, std::span(errors).first(c.given), c.total);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.back(), c.last);
+    EXPECT_EQ(pieces.size(), std::min<std::size_t>(c.given, 3) + (c.total > 3 || c.given < c.total ? 1 : 0));
+  }
 }
 
 TEST(DocumentAnnotator, LineTable) {

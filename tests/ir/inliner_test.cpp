@@ -192,6 +192,16 @@ TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
   wrappers += "x";
   for (int i = 0; i < 200; ++i) wrappers += "</wrap-box>";
   wrappers += "</deep-page>\n";
+  // One binding per parameter: a component with more than the bound is
+  // refused by name.
+  std::string wide = "// --- index.kiv\n<wide-box {", wide_args, wide_uses;
+  for (int i = 0; i < 600; ++i) {
+    const std::string p = "p" + std::to_string(i);
+    wide += (i > 0 ? ", " : "") + p + ": String";
+    wide_args += (i > 0 ? ", " : "") + p + ": \"v\"";
+    wide_uses += "{" + p + "}";
+  }
+  wide += "}>" + wide_uses + "</wide-box>\n<wide-page entrypoint><wide-box {" + wide_args + "} /></wide-page>\n";
   struct Case {
     std::string fixture;
     const char* error;
@@ -210,6 +220,9 @@ TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
 )",
        "Component 'a/a-box' includes itself through 'b/b-box', 'c/c-box'"},
       {wrappers, "Entrypoint 'deep-page' nests more than 512 levels deep once its components are inlined"},
+      {wide,
+       "Entrypoint 'wide-page' nests more than 512 levels deep once its components are inlined; component "
+       "'index/wide-box' has 600 parameters, each one level"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -1,0 +1,69 @@
+#include "dev/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "support/test_support.hpp"
+
+namespace dev {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+// Whether the file at `path` comes to hold `text` within fifteen seconds.
+bool comes_to_hold(const fs::path& path, std::string_view text) {
+  for (int i = 0; i < 300; ++i) {
+    if (test_support::read_file(path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The fault: the watcher ran the CSS tool in the project root, which it
+// scanned whole, so a generated output (or an old copy of one) inside the
+// project changed the CSS. Only the .kiv modules and what the input names
+// count, whatever the directory is called, and the watcher still follows a
+// changed module.
+TEST(StartTailwindWatcher, ScansOnlyTheModulesAndWhatTheInputNames) {
+  test_support::TempDir base("watcher-scan");
+  for (std::string name : {"plain", "a \"quoted\" {braced} [x] *dir*"}) {
+    SCOPED_TRACE(name);
+    const fs::path project = base.path() / name;
+    const fs::path temp = base.path() / (name + "-temp");
+    fs::create_directories(project / "pages");
+    fs::create_directories(project / "out");
+    fs::create_directories(temp);
+    write(project / "kiv.toml",
+          "[css.tailwind]\ninput = \"input.css\"\n\n[target.javascript]\noutput = \"out/frontend.js\"\n");
+    write(project / "input.css", "@import \"tailwindcss\";\n@source \"./named.html\";\n");
+    write(project / "named.html", "<b class=\"underline\"></b>\n");
+    write(project / "pages/index.kiv", "<p class=\"text-red-500\">hi</p>\n");
+    write(project / "out/frontend.js", "const page = '<p class=\"bg-blue-700\">';\n");
+    write(project / "old-frontend.js", "const page = '<p class=\"m-13\">';\n");
+    auto root = project::ProjectRoot::from(project);
+    ASSERT_TRUE(root.ok()) << root.error().message();
+
+    auto watcher = start_tailwind_watcher(root.value(), temp);
+    ASSERT_TRUE(watcher.ok()) << watcher.error().message();
+    const std::string& css = watcher->first_css;
+    EXPECT_NE(css.find(".text-red-500{"), std::string::npos) << css;
+    EXPECT_NE(css.find(".underline{"), std::string::npos) << css;
+    EXPECT_EQ(css.find(".bg-blue-700{"), std::string::npos) << css;
+    EXPECT_EQ(css.find(".m-13{"), std::string::npos) << css;
+
+    write(project / "pages/index.kiv", "<p class=\"text-red-500 p-7\">hi</p>\n");
+    EXPECT_TRUE(comes_to_hold(watcher->output_path, ".p-7{"));
+    EXPECT_EQ(test_support::read_file(watcher->output_path).find(".bg-blue-700{"), std::string::npos);
+    ASSERT_TRUE(watcher->child.kill().ok());
+    (void)watcher->child.wait();
+  }
+}
+
+}  // namespace
+}  // namespace dev
