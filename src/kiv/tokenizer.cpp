@@ -293,16 +293,20 @@ std::optional<std::pair<DocumentRange, DocumentRange>> Tokenizer::parse_expressi
 
 std::optional<std::uint64_t> Tokenizer::find_closing_brace(std::uint64_t start) {
   // Outside string literals every brace byte is a brace token of its own
-  // and no other token holds one, so most expressions need no tokenizer:
-  // count bytes up to the match or the first quote. A failed search, or one
-  // that meets a quote, is left to the tokenizer (and to what earlier
-  // failures recorded, so unmatched braces never rescan the text).
+  // and no other token holds one, and a quote always opens a string that
+  // ends at the next quote (strings have no escapes), so most expressions
+  // need no tokenizer: count bytes up to the match, stepping over strings.
+  // A failed search is left to the tokenizer (and to what earlier failures
+  // recorded, so unmatched braces never rescan the text).
   if (failed_search_low_.empty()) {
     std::int64_t depth = 1;
     for (std::uint64_t i = start; i < text_.size(); ++i) {
       const char c = text_[i];
-      if (c == '"') break;
-      if (c == '{') {
+      if (c == '"') {
+        const std::size_t closing = text_.find('"', i + 1);
+        if (closing == std::string_view::npos) break;
+        i = closing;
+      } else if (c == '{') {
         ++depth;
       } else if (c == '}' && --depth == 0) {
         return i;
