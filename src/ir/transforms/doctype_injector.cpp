@@ -1,6 +1,9 @@
 #include "ir/transforms/doctype_injector.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "base/common.hpp"
 
@@ -34,8 +37,13 @@ kiv::InlinedEntrypoint DoctypeInjector::run(kiv::InlinedEntrypoint entrypoint) {
     if (child.is<kiv::InlinedNode::Doctype>()) return entrypoint;
     break;
   }
-  entrypoint.children.insert(entrypoint.children.begin(),
-                             kiv::InlinedNode::Doctype{kiv::standalone_range("<!DOCTYPE html>")});
+  // A new list with the doctype first, rather than an insert at the front:
+  // the same moves, and GCC 12 at -O3 sees no uninitialised variant in it.
+  std::vector<kiv::InlinedNode> children;
+  children.reserve(entrypoint.children.size() + 1);
+  children.emplace_back(kiv::InlinedNode::Doctype{kiv::standalone_range("<!DOCTYPE html>")});
+  std::move(entrypoint.children.begin(), entrypoint.children.end(), std::back_inserter(children));
+  entrypoint.children = std::move(children);
   return entrypoint;
 }
 
