@@ -12,6 +12,7 @@
 #include "generated_project.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/program.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -19,11 +20,9 @@ using bench::base_module;
 using bench::kModules;
 using bench::page_module;
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::ms_since;
+using bench::percentile;
 
 kiv::ModuleName name(const std::string& text) { return kiv::ModuleName::known_valid(text); }
 

@@ -24,11 +24,14 @@
 #include "dev/reload.hpp"
 #include "dev/server.hpp"
 #include "project/project_root.hpp"
+#include "timing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
+using bench::percentile;
 
 constexpr int kSaves = 50;
 
@@ -127,11 +130,6 @@ struct Scenario {
   std::string request;   ///< the body of POST /render
 };
 
-double percentile(std::vector<double> values, int p) {
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(p) / 100)];
-}
-
 int run(const Scenario& scenario) {
   auto root = project::ProjectRoot::from(scenario.root);
   if (!root) {
@@ -141,13 +139,9 @@ int run(const Scenario& scenario) {
   auto modules = root->load_all_kiv_modules();
   auto temp_dir = dev::TempDir::create();
   if (!modules || !temp_dir) return 1;
-  dev::AppState state{
-      std::make_shared<dev::PoisonableLock<kiv::Program>>(kiv::Program(std::move(modules).value())),
-      dev::ReloadSender(dev::RELOAD_CHANNEL_CAPACITY),
-      std::make_shared<const fs::path>(temp_dir.value()->path() / "tailwind-output.css"),
-      std::make_shared<dev::PoisonableLock<std::optional<std::string>>>("body{margin:0}"),
-      temp_dir.value(),
-  };
+  dev::AppState state = dev::AppState::create(kiv::Program(std::move(modules).value()),
+                                              temp_dir.value()->path() / "tailwind-output.css",
+                                              std::string("body{margin:0}"), temp_dir.value());
   auto server = dev::Server::start(dev::create_router(), state, "127.0.0.1", 0, 2);
   if (!server) {
     std::cerr << server.error().report();
@@ -190,8 +184,8 @@ int run(const Scenario& scenario) {
     return 1;
   }
   std::printf("%-36s save->reload p50 %7.1f ms  p95 %7.1f ms   save->page p50 %7.1f ms  p95 %7.1f ms  (%zu saves",
-              scenario.label.c_str(), percentile(to_reload, 50), percentile(to_reload, 95), percentile(to_page, 50),
-              percentile(to_page, 95), to_reload.size());
+              scenario.label.c_str(), percentile(to_reload, 0.5), percentile(to_reload, 0.95), percentile(to_page, 0.5),
+              percentile(to_page, 0.95), to_reload.size());
   if (missed > 0) std::printf(", %d never shown", missed);
   std::printf(")\n");
   return missed > 0 ? 1 : 0;

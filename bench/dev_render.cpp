@@ -69,13 +69,8 @@ int main(int argc, char** argv) {
   auto temp_dir = dev::TempDir::create();
   if (!modules || !temp_dir) return 1;
   const std::string css = "body{margin:0}";
-  dev::AppState state{
-      std::make_shared<dev::PoisonableLock<kiv::Program>>(kiv::Program(std::move(modules).value())),
-      dev::ReloadSender(dev::RELOAD_CHANNEL_CAPACITY),
-      std::make_shared<const std::filesystem::path>(temp_dir.value()->path() / "tailwind-output.css"),
-      std::make_shared<dev::PoisonableLock<std::optional<std::string>>>(css),
-      temp_dir.value(),
-  };
+  dev::AppState state = dev::AppState::create(kiv::Program(std::move(modules).value()),
+                                              temp_dir.value()->path() / "tailwind-output.css", css, temp_dir.value());
 
   // The rendering alone, as the handler calls it.
   std::vector<double> micros;

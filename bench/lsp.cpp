@@ -24,20 +24,14 @@
 #include "project/project_root.hpp"
 #include "generated_project.hpp"
 #include "kiv/program.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
+using bench::percentile;
 using lsp_test::Json;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 std::string uri(const std::filesystem::path& root, const std::string& module) {
   return "file://" + (root / (module + ".kiv")).string();

@@ -16,14 +16,13 @@
 #include "generated_project.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/program.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::ms_since;
+using bench::percentile;
 
 std::string component_name(int i) { return bench::lettered_name("part-", i); }
 

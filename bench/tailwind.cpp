@@ -13,12 +13,11 @@
 
 #include "tailwind/compile_cache.hpp"
 #include "tailwind/tailwind_runner.hpp"
+#include "timing.hpp"
 
 namespace {
 
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::ms_since;
 
 // The phase as the compile command runs it without a configured input.
 double timed_phase(const std::filesystem::path& cache, const std::filesystem::path& project) {

@@ -10,14 +10,13 @@
 
 #include "ir/orchestrator.hpp"
 #include "kiv/program.hpp"
+#include "timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::ms_since;
+using bench::percentile;
 
 // A component with `n` parameters, each used, and a page that passes all.
 std::string wide_module(int n) {

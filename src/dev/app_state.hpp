@@ -85,6 +85,11 @@ struct AppState {
   std::shared_ptr<const std::filesystem::path> tailwind_output_path;
   std::shared_ptr<PoisonableLock<std::optional<std::string>>> tailwind_css;
   std::shared_ptr<TempDir> temp_dir;
+
+  /// A state around `program` with a fresh reload channel; `css` is the
+  /// compiled CSS so far (nothing before the first build).
+  static AppState create(kiv::Program program, std::filesystem::path tailwind_output_path,
+                         std::optional<std::string> css, std::shared_ptr<TempDir> temp_dir);
 };
 
 /// Capacity of the reload channel: how far an event stream may fall behind

@@ -68,13 +68,8 @@ common::Result<DevSetup> execute(const project::ProjectRoot& root, LeftOutReport
   auto tailwind = start_tailwind_watcher(root, temp_dir.value()->path());
   if (!tailwind) return std::move(tailwind).error();
 
-  AppState state{
-      std::make_shared<PoisonableLock<kiv::Program>>(kiv::Program(std::move(modules).value())),
-      ReloadSender(RELOAD_CHANNEL_CAPACITY),
-      std::make_shared<const fs::path>(tailwind->output_path),
-      std::make_shared<PoisonableLock<std::optional<std::string>>>(std::move(tailwind->first_css)),
-      std::move(temp_dir).value(),
-  };
+  AppState state = AppState::create(kiv::Program(std::move(modules).value()), tailwind->output_path,
+                                     std::move(tailwind->first_css), std::move(temp_dir).value());
   // Declared after the state, so the tool is gone before its directory.
   ChildGuard guard{&tailwind->child};
   auto watchers = create_file_watcher(root, state, std::move(report));

@@ -25,13 +25,8 @@ dev::AppState fixture_state(const std::string& name, std::optional<std::string> 
   EXPECT_TRUE(modules.ok());
   auto temp_dir = dev::TempDir::create();
   EXPECT_TRUE(temp_dir.ok());
-  return dev::AppState{
-      std::make_shared<dev::PoisonableLock<kiv::Program>>(kiv::Program(std::move(modules).value())),
-      dev::ReloadSender(dev::RELOAD_CHANNEL_CAPACITY),
-      std::make_shared<const std::filesystem::path>(temp_dir.value()->path() / "tailwind-output.css"),
-      std::make_shared<dev::PoisonableLock<std::optional<std::string>>>(std::move(css)),
-      temp_dir.value(),
-  };
+  return dev::AppState::create(kiv::Program(std::move(modules).value()),
+                               temp_dir.value()->path() / "tailwind-output.css", std::move(css), temp_dir.value());
 }
 
 std::unique_ptr<dev::Server> start_server(const dev::AppState& state, unsigned threads) {

@@ -97,13 +97,8 @@ class ReloadTaskTest : public testing::Test {
     ASSERT_TRUE(modules.ok()) << modules.error().report();
     auto temp = TempDir::create();
     ASSERT_TRUE(temp.ok());
-    state_.emplace(AppState{
-        std::make_shared<PoisonableLock<kiv::Program>>(kiv::Program(std::move(modules).value())),
-        ReloadSender(RELOAD_CHANNEL_CAPACITY),
-        std::make_shared<const fs::path>(temp.value()->path() / "tailwind-output.css"),
-        std::make_shared<PoisonableLock<std::optional<std::string>>>(std::nullopt),
-        temp.value(),
-    });
+    state_.emplace(AppState::create(kiv::Program(std::move(modules).value()),
+                                    temp.value()->path() / "tailwind-output.css", std::nullopt, temp.value()));
     notices_.emplace(state_->reload_tx.subscribe());
     auto watcher = project::AdaptiveWatcher::create(root->directory, project::project_ignored_names());
     ASSERT_TRUE(watcher.ok()) << watcher.error().report();
@@ -289,9 +284,7 @@ TEST(ReloadProgramTest, ReplacesTheProgramAndSendsOneNotice) {
   write_file(temp.path() / "home.kiv", home_page("fresh"));
   auto root = project::ProjectRoot::from(temp.path());
   ASSERT_TRUE(root.ok());
-  AppState state{std::make_shared<PoisonableLock<kiv::Program>>(kiv::Program()), ReloadSender(RELOAD_CHANNEL_CAPACITY),
-                 std::make_shared<const fs::path>(temp.path() / "out.css"),
-                 std::make_shared<PoisonableLock<std::optional<std::string>>>(std::nullopt), nullptr};
+  AppState state = AppState::create(kiv::Program(), temp.path() / "out.css", std::nullopt, nullptr);
   ReloadReceiver receiver = state.reload_tx.subscribe();
   bool reported = false;
   reload_program(*root, state, [&](const std::vector<common::CommandError>&) { reported = true; });
@@ -318,9 +311,7 @@ class CssEventTest : public testing::Test {
 
   test_support::TempDir temp_{"css-event"};
   const fs::path css_path_ = temp_.path() / "tailwind-output.css";
-  AppState state_{std::make_shared<PoisonableLock<kiv::Program>>(kiv::Program()),
-                  ReloadSender(RELOAD_CHANNEL_CAPACITY), std::make_shared<const fs::path>(css_path_),
-                  std::make_shared<PoisonableLock<std::optional<std::string>>>("old{}"), nullptr};
+  AppState state_ = AppState::create(kiv::Program(), css_path_, std::string("old{}"), nullptr);
   ReloadReceiver receiver_ = state_.reload_tx.subscribe();
 };
 

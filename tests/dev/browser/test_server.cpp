@@ -35,13 +35,9 @@ int main(int argc, char** argv) {
     std::cerr << (program ? temp_dir.error() : program.error()).report();
     return 1;
   }
-  dev::AppState state{
-      std::make_shared<dev::PoisonableLock<kiv::Program>>(std::move(program).value()),
-      dev::ReloadSender(dev::RELOAD_CHANNEL_CAPACITY),
-      std::make_shared<const std::filesystem::path>(temp_dir.value()->path() / "tailwind-output.css"),
-      std::make_shared<dev::PoisonableLock<std::optional<std::string>>>(std::string("body{}")),
-      temp_dir.value(),
-  };
+  dev::AppState state = dev::AppState::create(std::move(program).value(),
+                                              temp_dir.value()->path() / "tailwind-output.css",
+                                              std::string("body{}"), temp_dir.value());
   auto server = dev::Server::start(dev::create_router(), state, "127.0.0.1", 0, 2);
   if (!server) {
     std::cerr << server.error().report();
