@@ -1,5 +1,6 @@
 #include "cli/command_line.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -228,8 +229,8 @@ std::variant<Cli, ParseExit> parse_subcommand(const std::string& bin, const Subc
       return usage_error("the argument '" + arg_display(arg) + "' cannot be used multiple times", usage);
     }
     if (!arg.possible_values.empty()) {
-      for (std::size_t i = 0; i < arg.possible_values.size(); ++i) {
-        if (value == arg.possible_values[i]) target = value;
+      if (std::find(arg.possible_values.begin(), arg.possible_values.end(), value) != arg.possible_values.end()) {
+        target = value;
       }
       if (!target) {
         return usage_error("invalid value '" + lossy_utf8(value) + "' for '" + arg_display(arg) +

@@ -11,11 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view DEFAULT_INPUT = "@import \"tailwindcss\";";
-
 common::Result<void> write_default_input(const fs::path& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(DEFAULT_INPUT.data(), static_cast<std::streamsize>(DEFAULT_INPUT.size()));
+  const std::string_view text = tailwind_runner::DEFAULT_INPUT_TEXT;
+  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (out) out.close();
   if (!out) return project::io_error(errno != 0 ? errno : EIO);
   return {};
@@ -40,7 +39,7 @@ common::Result<TailwindWatcher> start_tailwind_watcher(const project::ProjectRoo
   if (*configured) {
     input = **configured;
   } else {
-    input = temp_dir / "default-input.css";
+    input = temp_dir / tailwind_runner::DEFAULT_INPUT_FILE;
     if (auto written = write_default_input(input); !written) return std::move(written).error();
   }
   auto runner = tailwind_runner::TailwindRunner::create(temp_dir);

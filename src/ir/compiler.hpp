@@ -15,10 +15,6 @@
 
 namespace ir {
 
-/// The address of the development server's script in the shell page when
-/// KIV_DEV_SERVER is unset or empty.
-inline constexpr std::string_view development_script_url =
-    "http://127.0.0.1:33861/development_mode.js";
 /// The development server the shell page loads its script from by default.
 inline constexpr std::string_view development_server_default = "http://127.0.0.1:33861";
 /// The variable that names the development server, as "http://host:port".

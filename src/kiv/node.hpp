@@ -9,10 +9,9 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include "base/variant_index.hpp"
 #include <vector>
 
+#include "base/variant_index.hpp"
 #include "document/document_cursor.hpp"
 #include "kiv/ast_attribute.hpp"
 #include "kiv/module_name.hpp"

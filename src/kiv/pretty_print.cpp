@@ -229,7 +229,10 @@ FormatResult pretty_print_from_source(std::string_view source, std::size_t width
   }
   docs.push_back(layout::hardline());
   std::string rendered = layout::render(layout::concat(std::move(docs)), width);
-  return with_line_endings(rendered, uses_crlf(source));
+  const bool crlf = uses_crlf(source);
+  // Most files are LF throughout: nothing to rewrite then.
+  if (!crlf && rendered.find('\r') == std::string::npos) return rendered;
+  return with_line_endings(rendered, crlf);
 }
 
 Doc to_doc_with_context(const TokenTree& tree, bool top_level) {

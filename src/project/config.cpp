@@ -212,8 +212,8 @@ MaybeError read_target(const toml::node& node, const Target& target, TargetSetti
   return read_record(node, {target.record_name, target.fields.size(), false}, fields);
 }
 
-// Read into a map first: the file may name the targets in any order, the
-// section keeps the table's.
+// Read into one slot per row of the table: the file may name the targets in
+// any order, the section keeps the table's.
 MaybeError read_target_section(const toml::node& node, const TargetTable& targets, TargetSection& out) {
   std::vector<std::optional<TargetSettings>> slots(targets.size());
   std::vector<Field> fields;

@@ -65,15 +65,10 @@ const TargetTable& TargetTable::builtin() {
 }
 
 const Target* TargetTable::find(std::string_view name) const {
-  std::size_t at = position(name);
-  return at < rows_.size() ? &rows_[at] : nullptr;
-}
-
-std::size_t TargetTable::position(std::string_view name) const {
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].name == name) return i;
+  for (const Target& row : rows_) {
+    if (row.name == name) return &row;
   }
-  return rows_.size();
+  return nullptr;
 }
 
 void TargetTable::add(Target target) {

@@ -66,8 +66,6 @@ class TargetTable {
 
   /// The row named `name`, or null.
   const Target* find(std::string_view name) const;
-  /// The position of the row named `name`, or `size()`.
-  std::size_t position(std::string_view name) const;
 
   /// Appends a row; the name must not be taken.
   void add(Target target);

@@ -172,6 +172,11 @@ Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
 
 // ---- expressions ----
 
+Doc JsTranspiler::int_call(const char* helper, const IrExpr& left, const IrExpr& right) const {
+  return concat(std::vector<Doc>{text(std::string(helper) + "("), transpile_expr(left), text(", "), transpile_expr(right),
+                                 text(")")});
+}
+
 Doc JsTranspiler::binary(const IrExpr& left, const char* op, const IrExpr& right) const {
   return concat(std::vector<Doc>{text("("), transpile_expr(left), text(op), transpile_expr(right),
                                  text(")")});
@@ -238,19 +243,19 @@ Doc JsTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) cons
   return binary(l, " + ", r);
 }
 Doc JsTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
-  return concat(std::vector<Doc>{text("addInt("), transpile_expr(l), text(", "), transpile_expr(r), text(")")});
+  return int_call("addInt", l, r);
 }
 Doc JsTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " + ", r);
 }
 Doc JsTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
-  return concat(std::vector<Doc>{text("subtractInt("), transpile_expr(l), text(", "), transpile_expr(r), text(")")});
+  return int_call("subtractInt", l, r);
 }
 Doc JsTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " - ", r);
 }
 Doc JsTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
-  return concat(std::vector<Doc>{text("multiplyInt("), transpile_expr(l), text(", "), transpile_expr(r), text(")")});
+  return int_call("multiplyInt", l, r);
 }
 Doc JsTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " * ", r);

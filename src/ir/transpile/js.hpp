@@ -112,6 +112,8 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
  private:
   /// "(" left op right ")".
   Doc binary(const IrExpr& left, const char* op, const IrExpr& right) const;
+  /// A call of the helper that does 64-bit Int arithmetic on the operands.
+  Doc int_call(const char* helper, const IrExpr& left, const IrExpr& right) const;
   /// An equality: in TypeScript a literal left operand is widened.
   Doc equality(const IrExpr& left, const char* op, const IrExpr& right) const;
   /// One render function of the default export.
