@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (auto item = tokens.next()) {
     fuzz::check(++steps <= size + 1, "the tokenizer ends");
     if (!*item) break;
-    const auto& range = item->value().range;
+    const auto range = tokens.range(item->value());
     fuzz::check(range.start >= last_end && range.start <= range.end && range.end <= size, "token ranges in order");
     last_end = range.end;
   }

@@ -333,11 +333,11 @@ std::optional<std::uint64_t> Tokenizer::find_closing_brace(std::uint64_t start) 
     if (!item) break;
     std::int32_t delta = 0;
     if (item->ok()) {
-      if (item->value().token.is<xel::token::Token::LeftBrace>()) delta = 1;
-      if (item->value().token.is<xel::token::Token::RightBrace>()) delta = -1;
+      if (item->value().kind == xel::token::TokenKind::LeftBrace) delta = 1;
+      if (item->value().kind == xel::token::TokenKind::RightBrace) delta = -1;
     }
     depth += delta;
-    if (depth == 0) return item->value().range.start;
+    if (depth == 0) return item->value().start;
     path.emplace_back(at, delta);
     at = tokens.offset();
   }

@@ -8,6 +8,7 @@ namespace xel {
 using document::DocumentRange;
 using parse_error::ParseError;
 using token::Token;
+using token::TokenKind;
 using tokenizer::RangedToken;
 
 namespace {
@@ -50,45 +51,48 @@ ParseResult<RangedToken> Parser::take() {
   return std::move(*item);
 }
 
-std::optional<DocumentRange> Parser::advance_if(const Token& token) {
+std::optional<DocumentRange> Parser::advance_if(TokenKind kind) {
   const Item& next = peek();
-  if (!next || !*next || !(next->value().token == token)) return std::nullopt;
-  DocumentRange range = next->value().range;
+  if (!next || !*next || next->value().kind != kind) return std::nullopt;
+  DocumentRange range = range_of(next->value());
   take_item();
   return range;
 }
 
-ParseResult<DocumentRange> Parser::expect_token(const Token& token) {
+ParseResult<DocumentRange> Parser::expect_token(TokenKind kind) {
   ParseResult<RangedToken> next = take();
   if (!next) return std::move(next).error();
-  if (next->token == token) return next->range;
-  return ParseError(ParseError::ExpectedTokenButGot{next->range, token, next->token});
+  if (next->kind == kind) return range_of(*next);
+  return ParseError(
+      ParseError::ExpectedTokenButGot{range_of(*next), Token::bare(kind), token_of(*next)});
 }
 
-ParseResult<DocumentRange> Parser::expect_opposite(const Token& opening,
-                                                   const DocumentRange& range) {
-  Token closing = opening.opposite_token();
+TokenKind Parser::closing_of(TokenKind opening) {
+  return Token::bare(opening).opposite_token().token_kind();
+}
+
+ParseResult<DocumentRange> Parser::expect_opposite(TokenKind opening, const DocumentRange& range) {
+  const TokenKind closing = closing_of(opening);
   Item next = take_item();
-  if (!next) return ParseError(ParseError::UnmatchedToken{range, opening});
+  if (!next) return ParseError(ParseError::UnmatchedToken{range, Token::bare(opening)});
   if (!*next) return std::move(*next).error();
-  RangedToken& found = next->value();
-  if (found.token == closing) return found.range;
-  return ParseError(ParseError::ExpectedTokenButGot{found.range, closing, found.token});
+  const RangedToken& found = next->value();
+  if (found.kind == closing) return range_of(found);
+  return ParseError(
+      ParseError::ExpectedTokenButGot{range_of(found), Token::bare(closing), token_of(found)});
 }
 
 template <typename Name, typename InvalidName, typename ExpectedName>
 ParseResult<std::pair<Name, DocumentRange>> Parser::expect_name() {
   ParseResult<RangedToken> next = take();
   if (!next) return std::move(next).error();
-  if (!next->token.is<Token::Identifier>()) {
-    return ParseError(ExpectedName{next->range, next->token});
-  }
-  auto name = Name::create(next->range.as_str());
+  DocumentRange range = range_of(*next);
+  if (next->kind != TokenKind::Identifier) return ParseError(ExpectedName{range, token_of(*next)});
+  auto name = Name::create(tokenizer_.text(*next));
   if (!name) {
-    return ParseError(
-        InvalidName{next->range, document::StringSpan(next->range), std::move(name).error()});
+    return ParseError(InvalidName{range, document::StringSpan(range), std::move(name).error()});
   }
-  return std::pair{std::move(name).value(), next->range};
+  return std::pair{std::move(name).value(), range};
 }
 
 ParseResult<std::pair<VarName, DocumentRange>> Parser::expect_variable_name() {
@@ -105,7 +109,7 @@ std::optional<ParseError> Parser::expect_end() {
   Item next = take_item();
   if (!next) return std::nullopt;
   if (!*next) return std::move(*next).error();
-  return ParseError(ParseError::UnexpectedToken{next->value().range, next->value().token});
+  return ParseError(ParseError::UnexpectedToken{range_of(next->value()), token_of(next->value())});
 }
 
 bool Parser::enter() {
@@ -137,19 +141,19 @@ namespace {
 
 // The binary operators and their precedence levels, 1 (loosest: "||") to
 // 6 ("*"); every level is left-associative.
-std::optional<std::pair<BinaryOp, int>> binary_operator(const Token& token) {
-  switch (token.index()) {
-    case Token::index_of<Token::Eq>: return std::pair{BinaryOp::Eq, 3};
-    case Token::index_of<Token::NotEq>: return std::pair{BinaryOp::NotEq, 3};
-    case Token::index_of<Token::LessThan>: return std::pair{BinaryOp::LessThan, 4};
-    case Token::index_of<Token::GreaterThan>: return std::pair{BinaryOp::GreaterThan, 4};
-    case Token::index_of<Token::LessThanOrEqual>: return std::pair{BinaryOp::LessThanOrEqual, 4};
-    case Token::index_of<Token::GreaterThanOrEqual>: return std::pair{BinaryOp::GreaterThanOrEqual, 4};
-    case Token::index_of<Token::LogicalAnd>: return std::pair{BinaryOp::LogicalAnd, 2};
-    case Token::index_of<Token::LogicalOr>: return std::pair{BinaryOp::LogicalOr, 1};
-    case Token::index_of<Token::Plus>: return std::pair{BinaryOp::Plus, 5};
-    case Token::index_of<Token::Minus>: return std::pair{BinaryOp::Minus, 5};
-    case Token::index_of<Token::Multiply>: return std::pair{BinaryOp::Multiply, 6};
+std::optional<std::pair<BinaryOp, int>> binary_operator(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Eq: return std::pair{BinaryOp::Eq, 3};
+    case TokenKind::NotEq: return std::pair{BinaryOp::NotEq, 3};
+    case TokenKind::LessThan: return std::pair{BinaryOp::LessThan, 4};
+    case TokenKind::GreaterThan: return std::pair{BinaryOp::GreaterThan, 4};
+    case TokenKind::LessThanOrEqual: return std::pair{BinaryOp::LessThanOrEqual, 4};
+    case TokenKind::GreaterThanOrEqual: return std::pair{BinaryOp::GreaterThanOrEqual, 4};
+    case TokenKind::LogicalAnd: return std::pair{BinaryOp::LogicalAnd, 2};
+    case TokenKind::LogicalOr: return std::pair{BinaryOp::LogicalOr, 1};
+    case TokenKind::Plus: return std::pair{BinaryOp::Plus, 5};
+    case TokenKind::Minus: return std::pair{BinaryOp::Minus, 5};
+    case TokenKind::Multiply: return std::pair{BinaryOp::Multiply, 6};
     default: return std::nullopt;
   }
 }
@@ -177,9 +181,9 @@ ParseResult<AnnotatedExpr> Parser::parse_binary(int min_level) {
 std::optional<Parser::PendingOperator> Parser::take_binary_operator(int min_level) {
   const Item& next = peek();
   if (!next || !*next) return std::nullopt;
-  std::optional<std::pair<BinaryOp, int>> op = binary_operator(next->value().token);
+  std::optional<std::pair<BinaryOp, int>> op = binary_operator(next->value().kind);
   if (!op || op->second < min_level) return std::nullopt;
-  PendingOperator pending{op->first, op->second, next->value().range};
+  PendingOperator pending{op->first, op->second, range_of(next->value())};
   take_item();
   return pending;
 }
@@ -197,12 +201,12 @@ void Parser::join_binary(ParseResult<AnnotatedExpr>& left, const PendingOperator
 
 ParseResult<AnnotatedExpr> Parser::parse_unary() {
   const Item& next = peek();
-  if (next && *next && next->value().token.is<Token::Not>()) return parse_negation();
+  if (next && *next && next->value().kind == TokenKind::Not) return parse_negation();
   return parse_primary();
 }
 
 ParseResult<AnnotatedExpr> Parser::parse_negation() {
-  std::optional<DocumentRange> bang = advance_if(Token::Not{});
+  std::optional<DocumentRange> bang = advance_if(TokenKind::Not);
   if (!enter()) return nesting_error(*bang);
   ParseResult<AnnotatedExpr> operand = parse_unary();
   leave();
@@ -220,42 +224,42 @@ ParseResult<AnnotatedExpr> Parser::negate(const DocumentRange& bang,
 ParseResult<AnnotatedExpr> Parser::parse_primary() {
   ParseResult<RangedToken> next = take();
   if (!next) return std::move(next).error();
-  const Token& token = next->token;
-  bool paren = token.is<Token::LeftParen>();
-  bool bracket = token.is<Token::LeftBracket>();
-  if (!paren && !bracket && !token.is<Token::LeftBrace>()) return parse_operand(*next);
-  if (!enter()) return nesting_error(next->range);
-  ParseResult<AnnotatedExpr> result = bracket ? parse_array_literal(next->range)
+  const TokenKind kind = next->kind;
+  bool paren = kind == TokenKind::LeftParen;
+  bool bracket = kind == TokenKind::LeftBracket;
+  if (!paren && !bracket && kind != TokenKind::LeftBrace) return parse_operand(*next);
+  const DocumentRange opening = range_of(*next);
+  if (!enter()) return nesting_error(opening);
+  ParseResult<AnnotatedExpr> result = bracket ? parse_array_literal(opening)
                                       : paren ? parse_logical()
-                                              : parse_object_literal(next->range);
+                                              : parse_object_literal(opening);
   leave();
   // No node for parentheses: the inner expression keeps its own range.
-  if (paren && result) close_group(result, next->range);
+  if (paren && result) close_group(result, opening);
   return result;
 }
 
 void Parser::close_group(ParseResult<AnnotatedExpr>& inner, const DocumentRange& opening) {
-  ParseResult<DocumentRange> closing = expect_opposite(Token::LeftParen{}, opening);
+  ParseResult<DocumentRange> closing = expect_opposite(TokenKind::LeftParen, opening);
   if (!closing) inner = std::move(closing).error();
 }
 
 ParseResult<AnnotatedExpr> Parser::parse_operand(const RangedToken& t) {
   auto literal = [&](AnnotatedExpr::Kind kind) -> ParseResult<AnnotatedExpr> {
     height_ = 0;
-    return AnnotatedExpr{std::move(kind), t.range};
+    return AnnotatedExpr{std::move(kind), range_of(t)};
   };
-  if (t.token.is<Token::Identifier>()) return parse_property_chain(t.range);
-  if (auto* s = t.token.get_if<Token::StringLiteral>()) {
-    return literal(AnnotatedExpr::StringLiteral{s->value});
+  switch (t.kind) {
+    case TokenKind::Identifier: return parse_property_chain(range_of(t));
+    case TokenKind::StringLiteral:
+      return literal(AnnotatedExpr::StringLiteral{std::string(tokenizer_.string_value(t))});
+    case TokenKind::BooleanLiteral:
+      return literal(AnnotatedExpr::BooleanLiteral{tokenizer_.bool_value(t)});
+    case TokenKind::IntLiteral: return literal(AnnotatedExpr::IntLiteral{tokenizer_.int_value(t)});
+    case TokenKind::FloatLiteral:
+      return literal(AnnotatedExpr::FloatLiteral{tokenizer_.float_value(t)});
+    default: return ParseError(ParseError::UnexpectedToken{range_of(t), token_of(t)});
   }
-  if (auto* b = t.token.get_if<Token::BooleanLiteral>()) {
-    return literal(AnnotatedExpr::BooleanLiteral{b->value});
-  }
-  if (auto* i = t.token.get_if<Token::IntLiteral>()) return literal(AnnotatedExpr::IntLiteral{i->value});
-  if (auto* f = t.token.get_if<Token::FloatLiteral>()) {
-    return literal(AnnotatedExpr::FloatLiteral{f->value});
-  }
-  return ParseError(ParseError::UnexpectedToken{t.range, t.token});
 }
 
 ParseResult<AnnotatedExpr> Parser::parse_property_chain(const DocumentRange& identifier) {
@@ -266,23 +270,24 @@ ParseResult<AnnotatedExpr> Parser::parse_property_chain(const DocumentRange& ide
   }
   AnnotatedExpr current{AnnotatedExpr::Var{std::move(var).value()}, identifier};
   height_ = 0;
-  while (std::optional<DocumentRange> dot = advance_if(Token::Dot{})) {
+  while (std::optional<DocumentRange> dot = advance_if(TokenKind::Dot)) {
     Item next = take_item();
     if (!next) {
       return ParseError(ParseError::UnexpectedEndOfPropertyAccess{join(current.annotation, *dot)});
     }
     if (!*next) return std::move(*next).error();
     const RangedToken& t = next->value();
-    if (!t.token.is<Token::Identifier>()) {
-      return ParseError(ParseError::ExpectedIdentifierAfterDot{t.range});
+    const DocumentRange name = range_of(t);
+    if (t.kind != TokenKind::Identifier) {
+      return ParseError(ParseError::ExpectedIdentifierAfterDot{name});
     }
-    auto property = PropertyName::create(t.range.as_str());
+    auto property = PropertyName::create(tokenizer_.text(t));
     if (!property) {
-      return ParseError(ParseError::InvalidPropertyName{t.range, document::StringSpan(t.range),
+      return ParseError(ParseError::InvalidPropertyName{name, document::StringSpan(name),
                                                         std::move(property).error()});
     }
-    if (auto error = set_height(height_ + 1, t.range)) return std::move(*error);
-    DocumentRange range = join(current.annotation, t.range);
+    if (auto error = set_height(height_ + 1, name)) return std::move(*error);
+    DocumentRange range = join(current.annotation, name);
     current = AnnotatedExpr{
         AnnotatedExpr::PropertyAccess{std::move(current), std::move(property).value()},
         std::move(range)};
@@ -294,7 +299,7 @@ ParseResult<AnnotatedExpr> Parser::parse_array_literal(const DocumentRange& open
   std::vector<AnnotatedExpr> elements;
   std::optional<std::size_t> height;  // of the tallest element
   ParseResult<DocumentRange> closing =
-      parse_delimited_list(Token::LeftBracket{}, opening, [&]() -> std::optional<ParseError> {
+      parse_delimited_list(TokenKind::LeftBracket, opening, [&]() -> std::optional<ParseError> {
         ParseResult<AnnotatedExpr> element = parse_logical();
         if (!element) return std::move(element).error();
         height = std::max(height.value_or(0), height_);
@@ -311,7 +316,7 @@ ParseResult<AnnotatedExpr> Parser::parse_object_literal(const DocumentRange& ope
   std::unordered_set<std::string> seen;
   std::optional<std::size_t> height;  // of the tallest value
   ParseResult<DocumentRange> closing =
-      parse_delimited_list(Token::LeftBrace{}, opening, [&]() -> std::optional<ParseError> {
+      parse_delimited_list(TokenKind::LeftBrace, opening, [&]() -> std::optional<ParseError> {
         auto name = expect_property_name();
         if (!name) return std::move(name).error();
         auto& [property, range] = name.value();
@@ -319,7 +324,7 @@ ParseResult<AnnotatedExpr> Parser::parse_object_literal(const DocumentRange& ope
         if (!seen.insert(property.text()).second) {
           return ParseError(ParseError::DuplicateProperty{range, document::StringSpan(range)});
         }
-        ParseResult<DocumentRange> colon = expect_token(Token::Colon{});
+        ParseResult<DocumentRange> colon = expect_token(TokenKind::Colon);
         if (!colon) return std::move(colon).error();
         ParseResult<AnnotatedExpr> value = parse_logical();
         if (!value) return std::move(value).error();

@@ -78,7 +78,7 @@ class Parser {
   /// The fields of a record type after its opening "[" or "{" (given with
   /// its range), through the closing token; sorted by name.
   ParseResult<std::map<PropertyName, Type>> parse_object_type(
-      const token::Token& opening, const document::DocumentRange& opening_range);
+      token::TokenKind opening, const document::DocumentRange& opening_range);
 
   /// `name: Type, ...` (a trailing comma allowed), the whole text.
   ParseResult<std::vector<Parameter>> parse_parameters();
@@ -96,10 +96,17 @@ class Parser {
   const Item& peek();
   Item take_item();
   ParseResult<tokenizer::RangedToken> take();
-  std::optional<document::DocumentRange> advance_if(const token::Token& token);
-  ParseResult<document::DocumentRange> expect_token(const token::Token& token);
-  ParseResult<document::DocumentRange> expect_opposite(const token::Token& opening,
+  std::optional<document::DocumentRange> advance_if(token::TokenKind kind);
+  ParseResult<document::DocumentRange> expect_token(token::TokenKind kind);
+  ParseResult<document::DocumentRange> expect_opposite(token::TokenKind opening,
                                                        const document::DocumentRange& range);
+  /// The closing kind of "(", "[" or "{"; a broken invariant for any other.
+  static token::TokenKind closing_of(token::TokenKind opening);
+  /// A token taken from the input, as errors keep it.
+  token::Token token_of(const tokenizer::RangedToken& t) const { return tokenizer_.token(t); }
+  document::DocumentRange range_of(const tokenizer::RangedToken& t) const {
+    return tokenizer_.range(t);
+  }
   ParseResult<std::pair<VarName, document::DocumentRange>> expect_variable_name();
   ParseResult<std::pair<PropertyName, document::DocumentRange>> expect_property_name();
   /// An identifier validated by `Name::create`; the two error kinds for an
@@ -109,7 +116,7 @@ class Parser {
   /// The comma list up to the closing token of `opening`; `item` parses one
   /// entry and returns an error or nothing. Returns the closing token's range.
   template <typename ItemFn>
-  ParseResult<document::DocumentRange> parse_delimited_list(const token::Token& opening,
+  ParseResult<document::DocumentRange> parse_delimited_list(token::TokenKind opening,
                                                             const document::DocumentRange& range,
                                                             ItemFn&& item);
   /// The top-level list of parameters or arguments: `name: value` entries
@@ -176,15 +183,15 @@ class Parser {
 
 template <typename ItemFn>
 ParseResult<document::DocumentRange> Parser::parse_delimited_list(
-    const token::Token& opening, const document::DocumentRange& range, ItemFn&& item) {
-  token::Token closing = opening.opposite_token();
+    token::TokenKind opening, const document::DocumentRange& range, ItemFn&& item) {
+  const token::TokenKind closing = closing_of(opening);
   if (std::optional<document::DocumentRange> empty = advance_if(closing)) return *empty;
   while (true) {
     if (std::optional<parse_error::ParseError> error = item()) return std::move(*error);
-    if (!advance_if(token::Token::Comma{})) break;
+    if (!advance_if(token::TokenKind::Comma)) break;
     // A trailing comma before the closing token is allowed.
     const Item& next = peek();
-    if (next && *next && next->value().token == closing) break;
+    if (next && *next && next->value().kind == closing) break;
   }
   return expect_opposite(opening, range);
 }

@@ -14,6 +14,7 @@ using document::DocumentRange;
 using document::StringSpan;
 using parse_error::ParseError;
 using token::Token;
+using token::TokenKind;
 using tokenizer::RangedToken;
 
 namespace {
@@ -27,27 +28,27 @@ ParseResult<Type> Parser::parse_type() {
   ParseResult<RangedToken> next = take();
   if (!next) return std::move(next).error();
   const RangedToken& t = next.value();
-  switch (t.token.index()) {
-    case Token::index_of<Token::TypeString>: return Type(Type::String{});
-    case Token::index_of<Token::TypeInt>: return Type(Type::Int{});
-    case Token::index_of<Token::TypeFloat>: return Type(Type::Float{});
-    case Token::index_of<Token::TypeBoolean>: return Type(Type::Bool{});
-    case Token::index_of<Token::TypeTrustedHTML>: return Type(Type::TrustedHTML{});
+  switch (t.kind) {
+    case TokenKind::TypeString: return Type(Type::String{});
+    case TokenKind::TypeInt: return Type(Type::Int{});
+    case TokenKind::TypeFloat: return Type(Type::Float{});
+    case TokenKind::TypeBoolean: return Type(Type::Bool{});
+    case TokenKind::TypeTrustedHTML: return Type(Type::TrustedHTML{});
     default: break;
   }
-  bool array = t.token.is<Token::TypeArray>();
-  bool record = t.token.is<Token::TypeRecord>();
-  bool brace = t.token.is<Token::LeftBrace>();
+  bool array = t.kind == TokenKind::TypeArray;
+  bool record = t.kind == TokenKind::TypeRecord;
+  bool brace = t.kind == TokenKind::LeftBrace;
   if (!array && !record && !brace) {
-    return ParseError(ParseError::ExpectedTypeNameButGot{t.range, t.token});
+    return ParseError(ParseError::ExpectedTypeNameButGot{range_of(t), token_of(t)});
   }
   // The token that opens the nested part: "[" after a type name, or "{".
-  Token opening = t.token;
-  DocumentRange opening_range = t.range;
+  TokenKind opening = t.kind;
+  DocumentRange opening_range = range_of(t);
   if (!brace) {
-    ParseResult<DocumentRange> bracket = expect_token(Token::LeftBracket{});
+    ParseResult<DocumentRange> bracket = expect_token(TokenKind::LeftBracket);
     if (!bracket) return std::move(bracket).error();
-    opening = Token::LeftBracket{};
+    opening = TokenKind::LeftBracket;
     opening_range = *bracket;
   }
   if (!enter()) return nesting_error(opening_range);
@@ -68,14 +69,14 @@ ParseResult<Type> Parser::parse_type() {
 }
 
 ParseResult<std::map<PropertyName, Type>> Parser::parse_object_type(
-    const Token& opening, const DocumentRange& opening_range) {
+    TokenKind opening, const DocumentRange& opening_range) {
   std::map<PropertyName, Type> fields;
   ParseResult<DocumentRange> closing =
       parse_delimited_list(opening, opening_range, [&]() -> std::optional<ParseError> {
         auto name = expect_property_name();
         if (!name) return std::move(name).error();
         auto& [property, range] = name.value();
-        ParseResult<DocumentRange> colon = expect_token(Token::Colon{});
+        ParseResult<DocumentRange> colon = expect_token(TokenKind::Colon);
         if (!colon) return std::move(colon).error();
         ParseResult<Type> type = parse_type();
         if (!type) return std::move(type).error();
@@ -97,7 +98,7 @@ ParseResult<std::vector<Entry>> Parser::parse_named_list(ParseResult<Value> (Par
     auto name = expect_variable_name();
     if (!name) return std::move(name).error();
     auto& [var_name, range] = name.value();
-    ParseResult<DocumentRange> colon = expect_token(Token::Colon{});
+    ParseResult<DocumentRange> colon = expect_token(TokenKind::Colon);
     if (!colon) return std::move(colon).error();
     ParseResult<Value> parsed = (this->*value)();
     if (!parsed) return std::move(parsed).error();
@@ -117,7 +118,7 @@ ParseResult<std::vector<Entry>> Parser::parse_named_list(ParseResult<Value> (Par
     if (repeated) return ParseError(Duplicate{range, StringSpan(range)});
     entries.push_back(Entry{std::move(var_name), range, std::move(parsed).value()});
 
-    if (!advance_if(Token::Comma{})) break;
+    if (!advance_if(TokenKind::Comma)) break;
     // After a comma only a token starts another entry; the end (or an
     // error) is left to the final check, so a trailing comma is allowed.
     const Item& next = peek();
@@ -138,7 +139,7 @@ ParseResult<std::vector<Argument<>>> Parser::parse_arguments() {
 ParseResult<LoopHeader> Parser::parse_loop_header() {
   auto name = expect_variable_name();
   if (!name) return std::move(name).error();
-  ParseResult<DocumentRange> in = expect_token(Token::In{});
+  ParseResult<DocumentRange> in = expect_token(TokenKind::In);
   if (!in) return std::move(in).error();
   ParseResult<AnnotatedExpr> array = parse_logical();
   if (!array) return std::move(array).error();

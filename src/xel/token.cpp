@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -18,6 +19,51 @@ constexpr const char* kBareDisplay[] = {
     "+",     "-",     "*",     "!",     ".",     "(",  ")",  "[", "]", "{",  "}",  ":",  ",",
     "in",    "String", "Int",  "Float", "Bool",  "TrustedHTML", "Array", "Record"};
 static_assert(std::size(kBareDisplay) == std::variant_size_v<Token::Kind>);
+
+// The byte kinds name the variant's alternatives in the same order.
+template <typename K>
+constexpr bool numbered(TokenKind kind) {
+  return Token::index_of<K> == static_cast<std::size_t>(kind);
+}
+static_assert(numbered<Token::Identifier>(TokenKind::Identifier) &&
+              numbered<Token::StringLiteral>(TokenKind::StringLiteral) &&
+              numbered<Token::BooleanLiteral>(TokenKind::BooleanLiteral) &&
+              numbered<Token::IntLiteral>(TokenKind::IntLiteral) &&
+              numbered<Token::FloatLiteral>(TokenKind::FloatLiteral) &&
+              numbered<Token::Eq>(TokenKind::Eq) && numbered<Token::NotEq>(TokenKind::NotEq) &&
+              numbered<Token::LessThan>(TokenKind::LessThan) &&
+              numbered<Token::GreaterThan>(TokenKind::GreaterThan) &&
+              numbered<Token::LessThanOrEqual>(TokenKind::LessThanOrEqual) &&
+              numbered<Token::GreaterThanOrEqual>(TokenKind::GreaterThanOrEqual) &&
+              numbered<Token::LogicalAnd>(TokenKind::LogicalAnd) &&
+              numbered<Token::LogicalOr>(TokenKind::LogicalOr) &&
+              numbered<Token::Plus>(TokenKind::Plus) && numbered<Token::Minus>(TokenKind::Minus) &&
+              numbered<Token::Multiply>(TokenKind::Multiply) &&
+              numbered<Token::Not>(TokenKind::Not) && numbered<Token::Dot>(TokenKind::Dot) &&
+              numbered<Token::LeftParen>(TokenKind::LeftParen) &&
+              numbered<Token::RightParen>(TokenKind::RightParen) &&
+              numbered<Token::LeftBracket>(TokenKind::LeftBracket) &&
+              numbered<Token::RightBracket>(TokenKind::RightBracket) &&
+              numbered<Token::LeftBrace>(TokenKind::LeftBrace) &&
+              numbered<Token::RightBrace>(TokenKind::RightBrace) &&
+              numbered<Token::Colon>(TokenKind::Colon) && numbered<Token::Comma>(TokenKind::Comma) &&
+              numbered<Token::In>(TokenKind::In) &&
+              numbered<Token::TypeString>(TokenKind::TypeString) &&
+              numbered<Token::TypeInt>(TokenKind::TypeInt) &&
+              numbered<Token::TypeFloat>(TokenKind::TypeFloat) &&
+              numbered<Token::TypeBoolean>(TokenKind::TypeBoolean) &&
+              numbered<Token::TypeTrustedHTML>(TokenKind::TypeTrustedHTML) &&
+              numbered<Token::TypeArray>(TokenKind::TypeArray) &&
+              numbered<Token::TypeRecord>(TokenKind::TypeRecord) &&
+              std::variant_size_v<Token::Kind> == static_cast<std::size_t>(TokenKind::TypeRecord) + 1);
+
+// The alternative of number `index`, default-constructed.
+template <std::size_t... I>
+Token::Kind alternative(std::size_t index, std::index_sequence<I...>) {
+  Token::Kind kind;
+  (void)((I == index && (kind.emplace<I>(), true)) || ...);
+  return kind;
+}
 
 }  // namespace
 
@@ -76,6 +122,12 @@ std::string Token::display() const {
           [this](const auto&) { return std::string(kBareDisplay[index()]); },
       },
       kind_);
+}
+
+Token Token::bare(TokenKind kind) {
+  const auto index = static_cast<std::size_t>(kind);
+  if (index <= index_of<FloatLiteral>) common::broken_invariant("a token with a payload made bare");
+  return alternative(index, std::make_index_sequence<std::variant_size_v<Kind>>());
 }
 
 Token Token::opposite_token() const {

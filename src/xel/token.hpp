@@ -27,6 +27,17 @@ Overloaded(F...) -> Overloaded<F...>;
 
 namespace xel::token {
 
+/// The kinds' numbers as a byte, in the order of `Token::Kind` (the
+/// tokenizer's compact tokens carry one instead of a whole `Token`).
+enum class TokenKind : std::uint8_t {
+  Identifier, StringLiteral, BooleanLiteral, IntLiteral, FloatLiteral,
+  Eq, NotEq, LessThan, GreaterThan, LessThanOrEqual, GreaterThanOrEqual,
+  LogicalAnd, LogicalOr, Plus, Minus, Multiply, Not, Dot, LeftParen,
+  RightParen, LeftBracket, RightBracket, LeftBrace, RightBrace, Colon,
+  Comma, In, TypeString, TypeInt, TypeFloat, TypeBoolean,
+  TypeTrustedHTML, TypeArray, TypeRecord,
+};
+
 /// One xel token: 34 kinds, five of which carry a value. The kinds are
 /// nested structs in a fixed order (`index()` is the kind's number):
 ///
@@ -96,6 +107,11 @@ class Token {
   const Kind& kind() const { return kind_; }
   /// The kind's number, 0 (`Identifier`) to 33 (`TypeRecord`).
   std::size_t index() const { return kind_.index(); }
+  TokenKind token_kind() const { return static_cast<TokenKind>(kind_.index()); }
+
+  /// The token of a kind without payload; a broken invariant for the five
+  /// kinds that carry one.
+  static Token bare(TokenKind kind);
 
   template <typename K>
   bool is() const { return std::holds_alternative<K>(kind_); }

@@ -1,17 +1,21 @@
 #include "xel/tokenizer.hpp"
 
 #include <charconv>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/common.hpp"
+#include "base/error.hpp"
 
 namespace xel::tokenizer {
 
 using document::DocumentRange;
 using parse_error::ParseError;
 using token::Token;
+using token::TokenKind;
 
 namespace {
 
@@ -19,18 +23,20 @@ bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A'
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_word_char(char32_t c) { return is_ascii_letter(c) || is_digit(c) || c == U'_'; }
 
-std::optional<Token> keyword(std::string_view word) {
-  if (word == "in") return Token::In{};
-  if (word == "true") return Token::BooleanLiteral{true};
-  if (word == "false") return Token::BooleanLiteral{false};
-  if (word == "String") return Token::TypeString{};
-  if (word == "Int") return Token::TypeInt{};
-  if (word == "Float") return Token::TypeFloat{};
-  if (word == "Bool") return Token::TypeBoolean{};
-  if (word == "TrustedHTML") return Token::TypeTrustedHTML{};
-  if (word == "Array") return Token::TypeArray{};
-  if (word == "Record") return Token::TypeRecord{};
-  return std::nullopt;
+// A keyword's kind and payload (a boolean's value); identifiers are the
+// remaining words.
+std::pair<TokenKind, std::uint32_t> word_kind(std::string_view word) {
+  if (word == "in") return {TokenKind::In, 0};
+  if (word == "true") return {TokenKind::BooleanLiteral, 1};
+  if (word == "false") return {TokenKind::BooleanLiteral, 0};
+  if (word == "String") return {TokenKind::TypeString, 0};
+  if (word == "Int") return {TokenKind::TypeInt, 0};
+  if (word == "Float") return {TokenKind::TypeFloat, 0};
+  if (word == "Bool") return {TokenKind::TypeBoolean, 0};
+  if (word == "TrustedHTML") return {TokenKind::TypeTrustedHTML, 0};
+  if (word == "Array") return {TokenKind::TypeArray, 0};
+  if (word == "Record") return {TokenKind::TypeRecord, 0};
+  return {TokenKind::Identifier, 0};
 }
 
 // The JSON number grammar restricted to what the tokenizer collects (digits,
@@ -65,7 +71,11 @@ Tokenizer::Tokenizer(const DocumentRange& range)
     : source_(range.source),
       text_(range.source ? std::string_view(range.source->text()) : std::string_view()),
       offset_(range.start),
-      end_(range.end) {}
+      end_(range.end) {
+  if (range.end > std::numeric_limits<std::uint32_t>::max()) {
+    common::broken_invariant("xel text beyond the first 4 GiB of its document");
+  }
+}
 
 DocumentRange Tokenizer::range(std::uint64_t start, std::uint64_t end) const {
   return DocumentRange(source_, start, end);
@@ -110,42 +120,39 @@ std::optional<ParseResult<RangedToken>> Tokenizer::next() {
     return false;
   };
   // One character, or two when `second` follows.
-  auto one_or_two = [&](char32_t second, Token two, Token one) -> RangedToken {
-    if (next_is(second)) return {std::move(two), range(start, offset_)};
-    return {std::move(one), range(start, offset_)};
+  auto one_or_two = [&](char32_t second, TokenKind two, TokenKind one) -> RangedToken {
+    return made(next_is(second) ? two : one, start);
   };
   // Two characters or an error at the first.
-  auto pair_or_error = [&](Token two, auto error) -> ParseResult<RangedToken> {
-    if (next_is(c)) return RangedToken{std::move(two), range(start, offset_)};
+  auto pair_or_error = [&](TokenKind two, auto error) -> ParseResult<RangedToken> {
+    if (next_is(c)) return made(two, start);
     return ParseError(error(range(start, offset_)));
   };
-  auto one = [&](Token token) -> ParseResult<RangedToken> {
-    return RangedToken{std::move(token), range(start, offset_)};
-  };
+  auto one = [&](TokenKind kind) -> ParseResult<RangedToken> { return made(kind, start); };
   auto unexpected = [c](DocumentRange r) { return ParseError::UnexpectedCharacter{std::move(r), c}; };
 
   switch (c) {
-    case U'!': return one_or_two(U'=', Token::NotEq{}, Token::Not{});
-    case U'<': return one_or_two(U'=', Token::LessThanOrEqual{}, Token::LessThan{});
-    case U'>': return one_or_two(U'=', Token::GreaterThanOrEqual{}, Token::GreaterThan{});
+    case U'!': return one_or_two(U'=', TokenKind::NotEq, TokenKind::Not);
+    case U'<': return one_or_two(U'=', TokenKind::LessThanOrEqual, TokenKind::LessThan);
+    case U'>': return one_or_two(U'=', TokenKind::GreaterThanOrEqual, TokenKind::GreaterThan);
     case U'=':
-      return pair_or_error(Token::Eq{}, [](DocumentRange r) {
+      return pair_or_error(TokenKind::Eq, [](DocumentRange r) {
         return ParseError::ExpectedDoubleEqButGotSingleEq{std::move(r)};
       });
-    case U'&': return pair_or_error(Token::LogicalAnd{}, unexpected);
-    case U'|': return pair_or_error(Token::LogicalOr{}, unexpected);
-    case U'+': return one(Token::Plus{});
-    case U'-': return one(Token::Minus{});
-    case U'*': return one(Token::Multiply{});
-    case U'.': return one(Token::Dot{});
-    case U'(': return one(Token::LeftParen{});
-    case U')': return one(Token::RightParen{});
-    case U'[': return one(Token::LeftBracket{});
-    case U']': return one(Token::RightBracket{});
-    case U'{': return one(Token::LeftBrace{});
-    case U'}': return one(Token::RightBrace{});
-    case U':': return one(Token::Colon{});
-    case U',': return one(Token::Comma{});
+    case U'&': return pair_or_error(TokenKind::LogicalAnd, unexpected);
+    case U'|': return pair_or_error(TokenKind::LogicalOr, unexpected);
+    case U'+': return one(TokenKind::Plus);
+    case U'-': return one(TokenKind::Minus);
+    case U'*': return one(TokenKind::Multiply);
+    case U'.': return one(TokenKind::Dot);
+    case U'(': return one(TokenKind::LeftParen);
+    case U')': return one(TokenKind::RightParen);
+    case U'[': return one(TokenKind::LeftBracket);
+    case U']': return one(TokenKind::RightBracket);
+    case U'{': return one(TokenKind::LeftBrace);
+    case U'}': return one(TokenKind::RightBrace);
+    case U':': return one(TokenKind::Colon);
+    case U',': return one(TokenKind::Comma);
     case U'"': return string_literal(start);
     default: break;
   }
@@ -157,21 +164,18 @@ std::optional<ParseResult<RangedToken>> Tokenizer::next() {
 ParseResult<RangedToken> Tokenizer::string_literal(std::uint64_t start) {
   // No escapes: the value is the text up to the next quotation mark. A
   // quotation mark byte never occurs inside a multi-byte character.
-  const std::uint64_t value_start = offset_;
   skip_bytes([](unsigned char b) { return b != '"'; });
-  std::string value(text_.substr(value_start, offset_ - value_start));
   if (offset_ < end_) {
     ++offset_;
-    return RangedToken{Token::StringLiteral{std::move(value)}, range(start, offset_)};
+    return made(TokenKind::StringLiteral, start);
   }
   return ParseError(ParseError::UnterminatedStringLiteral{range(start, offset_)});
 }
 
 RangedToken Tokenizer::word(std::uint64_t start) {
   skip_bytes([](unsigned char b) { return is_word_char(b); });
-  DocumentRange r = range(start, offset_);
-  if (std::optional<Token> kw = keyword(r.as_str())) return {std::move(*kw), std::move(r)};
-  return {Token::Identifier{r}, r};
+  const auto [kind, payload] = word_kind(text_.substr(start, offset_ - start));
+  return made(kind, start, payload);
 }
 
 ParseResult<RangedToken> Tokenizer::number(std::uint64_t start) {
@@ -183,20 +187,39 @@ ParseResult<RangedToken> Tokenizer::number(std::uint64_t start) {
     ++offset_;
     take_digits();
   }
-  DocumentRange r = range(start, offset_);
-  std::string_view text = r.as_str();
-  if (!is_json_number(text)) return ParseError(ParseError::InvalidNumberFormat{r});
+  const std::string_view text = text_.substr(start, offset_ - start);
+  auto invalid = [&] { return ParseError(ParseError::InvalidNumberFormat{range(start, offset_)}); };
+  if (!is_json_number(text)) return invalid();
+  // Every table entry stands for at least ten bytes of text (three for a
+  // float), so the indices of a text within 4 GiB fit their payloads.
   if (!has_point) {
     std::int64_t value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc() && ptr == text.data() + text.size()) {
-      return RangedToken{Token::IntLiteral{value}, r};
+      if (value < RangedToken::kWideInt) {
+        return made(TokenKind::IntLiteral, start, static_cast<std::uint32_t>(value));
+      }
+      wide_ints_.push_back(value);
+      return made(TokenKind::IntLiteral, start,
+                  RangedToken::kWideInt + static_cast<std::uint32_t>(wide_ints_.size() - 1));
     }
     // Beyond the signed 64-bit range: the value as a double.
   }
   std::optional<double> value = to_double(text);
-  if (!value) return ParseError(ParseError::InvalidNumberFormat{r});
-  return RangedToken{Token::FloatLiteral{*value}, r};
+  if (!value) return invalid();
+  floats_.push_back(*value);
+  return made(TokenKind::FloatLiteral, start, static_cast<std::uint32_t>(floats_.size() - 1));
+}
+
+Token Tokenizer::token(const RangedToken& t) const {
+  switch (t.kind) {
+    case TokenKind::Identifier: return Token::Identifier{range(t)};
+    case TokenKind::StringLiteral: return Token::StringLiteral{std::string(string_value(t))};
+    case TokenKind::BooleanLiteral: return Token::BooleanLiteral{bool_value(t)};
+    case TokenKind::IntLiteral: return Token::IntLiteral{int_value(t)};
+    case TokenKind::FloatLiteral: return Token::FloatLiteral{float_value(t)};
+    default: return Token::bare(t.kind);
+  }
 }
 
 }  // namespace xel::tokenizer

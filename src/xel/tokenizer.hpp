@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "document/document_cursor.hpp"
 #include "xel/parse_error.hpp"
@@ -11,11 +13,22 @@
 
 namespace xel::tokenizer {
 
-/// A token and the text it was read from.
+/// A token as the tokenizer reads it: its kind, the byte offsets of its
+/// text in the document and a payload, copied as 16 plain bytes. Only the
+/// tokenizer that read it gives its values (`Tokenizer::int_value` and so
+/// on). The payload of a boolean is its value (0 or 1), of an int its value
+/// when below 2^31 and otherwise `kWideInt` plus its index in the
+/// tokenizer's int table, of a float its index in the float table; the
+/// other kinds have none (an identifier or a string is its text).
 struct RangedToken {
-  token::Token token;
-  document::DocumentRange range;
+  static constexpr std::uint32_t kWideInt = std::uint32_t{1} << 31;
+
+  token::TokenKind kind = token::TokenKind::Identifier;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::uint32_t payload = 0;
 };
+static_assert(sizeof(RangedToken) == 16 && std::is_trivially_copyable_v<RangedToken>);
 
 /// Reads the tokens of exactly one range, lazily, one per `next` call.
 ///
@@ -25,8 +38,11 @@ struct RangedToken {
 ///
 ///     Tokenizer tokens(range);
 ///     while (auto item = tokens.next()) {
-///       if (!*item) report(item->error()); else use(item->value().token);
+///       if (!*item) report(item->error()); else use(tokens.token(item->value()));
 ///     }
+///
+/// Offsets are 32-bit: the range must end within the first 4 GiB of its
+/// document.
 class Tokenizer {
  public:
   explicit Tokenizer(const document::DocumentRange& range);
@@ -39,10 +55,35 @@ class Tokenizer {
   /// Byte offset of the first character not yet read.
   std::uint64_t offset() const { return offset_; }
 
+  // The parts of a token this tokenizer read.
+
+  /// Where the token is written.
+  document::DocumentRange range(const RangedToken& t) const { return range(t.start, t.end); }
+  /// The token's text as written (an identifier's name).
+  std::string_view text(const RangedToken& t) const {
+    return text_.substr(t.start, t.end - t.start);
+  }
+  /// A string literal's value: the characters between its quotation marks.
+  std::string_view string_value(const RangedToken& t) const {
+    return text_.substr(t.start + 1, t.end - t.start - 2);
+  }
+  bool bool_value(const RangedToken& t) const { return t.payload != 0; }
+  std::int64_t int_value(const RangedToken& t) const {
+    if (t.payload < RangedToken::kWideInt) return t.payload;
+    return wide_ints_[t.payload - RangedToken::kWideInt];
+  }
+  double float_value(const RangedToken& t) const { return floats_[t.payload]; }
+  /// The token as a value of its own, as errors keep it.
+  token::Token token(const RangedToken& t) const;
+
  private:
   /// The range [start, end) of the document; built only for what a token
   /// or an error keeps.
   document::DocumentRange range(std::uint64_t start, std::uint64_t end) const;
+  /// The token of `kind` from `start` to the offset reached.
+  RangedToken made(token::TokenKind kind, std::uint64_t start, std::uint32_t payload = 0) const {
+    return {kind, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(offset_), payload};
+  }
   /// Advances past every byte from `offset_` on that `test` holds for
   /// (all ASCII tests, so no multi-byte character is split).
   template <typename Test>
@@ -52,11 +93,16 @@ class Tokenizer {
   RangedToken word(std::uint64_t start);
   ParseResult<RangedToken> number(std::uint64_t start);
 
-  document::DocumentInfoPtr source_;
-  /// The range's text: the bytes scanned, read without a range per character.
+  decltype(document::DocumentRange::source) source_;
+  /// The document's text: the bytes scanned, read without a range per
+  /// character.
   std::string_view text_;
   std::uint64_t offset_ = 0;
   std::uint64_t end_ = 0;
+  /// The values of the ints of 2^31 and beyond and of the floats read so
+  /// far, which do not fit a payload.
+  std::vector<std::int64_t> wide_ints_;
+  std::vector<double> floats_;
 };
 
 /// Whether `c` has the Unicode White_Space property.

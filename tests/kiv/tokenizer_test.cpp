@@ -241,9 +241,9 @@ std::optional<std::uint64_t> naive_closing_brace(const document::DocumentInfoPtr
   int depth = 1;
   while (auto item = tokens.next()) {
     if (!item->ok()) continue;
-    if (item->value().token.is<xel::token::Token::LeftBrace>()) ++depth;
-    if (item->value().token.is<xel::token::Token::RightBrace>() && --depth == 0) {
-      return item->value().range.start;
+    if (item->value().kind == xel::token::TokenKind::LeftBrace) ++depth;
+    if (item->value().kind == xel::token::TokenKind::RightBrace && --depth == 0) {
+      return item->value().start;
     }
   }
   return std::nullopt;

@@ -166,6 +166,12 @@ TEST(ParserTest, Errors) {
        "error: Invalid property name 'A': Property name must be lowercase (found uppercase: "
        "'A') @1..2"},
       {")", "error: Unexpected token ')' @0..1"},
+      // Tokens with values, shown in the message as they were read.
+      {"[1.5 2.5]", "error: Expected token ']' but got '2.5' @5..8"},
+      {"[2147483647 2147483648]", "error: Expected token ']' but got '2147483648' @12..22"},
+      {"(1 \"\xC3\xA9\")", "error: Expected token ')' but got '\"\xC3\xA9\"' @3..7"},
+      {"a false", "error: Unexpected token 'false' @2..7"},
+      {"{true: 1}", "error: Expected property name but got true @1..5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -190,6 +196,31 @@ TEST(ParserTest, LiteralValues) {
   EXPECT_TRUE(elements[1].get_if<AnnotatedExpr::BooleanLiteral>()->value);
   EXPECT_EQ(elements[2].get_if<AnnotatedExpr::IntLiteral>()->value, INT64_MAX);
   EXPECT_EQ(elements[3].get_if<AnnotatedExpr::FloatLiteral>()->value, 9223372036854775808.0);
+}
+
+// Many literals in one text, each kind interleaved with the others: every
+// node gets its own token's value.
+TEST(ParserTest, ManyLiteralValues) {
+  std::string text = "[";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 500; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string items[] = {std::to_string(9223372036854775807LL - i), n + ".5",
+                                 "\"\xC3\xA9" + n + "\"", i % 2 ? "true" : "false", n};
+    for (const std::string& item : items) {
+      text += item + ", ";
+      expected.push_back(item);
+    }
+    expected[expected.size() - 4] += "f";
+  }
+  text += "]";
+  ParseResult<AnnotatedExpr> r = parse(text);
+  ASSERT_TRUE(r);
+  const auto& elements = r->get_if<AnnotatedExpr::ArrayLiteral>()->elements;
+  ASSERT_EQ(elements.size(), expected.size());
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    EXPECT_EQ(show(elements[i], false), expected[i]);
+  }
 }
 
 std::string repeat(const std::string& piece, std::size_t count) {

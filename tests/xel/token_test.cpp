@@ -71,5 +71,19 @@ TEST(TokenTest, OppositeToken) {
   }
 }
 
+TEST(TokenTest, BareTokensOfTheKindsWithoutPayload) {
+  for (std::size_t index = Token::index_of<Token::Eq>; index <= Token::index_of<Token::TypeRecord>;
+       ++index) {
+    Token token = Token::bare(static_cast<TokenKind>(index));
+    EXPECT_EQ(token.index(), index);
+    EXPECT_EQ(token.token_kind(), static_cast<TokenKind>(index));
+  }
+  EXPECT_EQ(Token::bare(TokenKind::Colon).display(), ":");
+  for (TokenKind kind : {TokenKind::Identifier, TokenKind::StringLiteral, TokenKind::BooleanLiteral,
+                         TokenKind::IntLiteral, TokenKind::FloatLiteral}) {
+    EXPECT_THROW((void)Token::bare(kind), common::InvariantViolation);
+  }
+}
+
 }  // namespace
 }  // namespace xel::token

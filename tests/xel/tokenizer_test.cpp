@@ -18,10 +18,10 @@ std::vector<std::string> scan_range(const DocumentRange& range) {
   Tokenizer tokenizer(range);
   std::vector<std::string> items;
   while (auto item = tokenizer.next()) {
-    const DocumentRange& r = *item ? item->value().range : item->error().range();
+    const DocumentRange r = *item ? tokenizer.range(item->value()) : item->error().range();
     EXPECT_EQ(r.source, range.source);
-    std::string head = *item ? std::to_string(item->value().token.index()) + " " +
-                                   item->value().token.display()
+    std::string head = *item ? std::to_string(static_cast<int>(item->value().kind)) + " " +
+                                   tokenizer.token(item->value()).display()
                              : "error " + item->error().message();
     items.push_back(head + " @" + std::to_string(r.start) + ".." + std::to_string(r.end));
   }
@@ -93,6 +93,9 @@ TEST(TokenizerTest, Numbers) {
   const Case cases[] = {
       {"0", "3 0 @0..1"},
       {"42", "3 42 @0..2"},
+      {"2147483647", "3 2147483647 @0..10"},
+      {"2147483648", "3 2147483648 @0..10"},
+      {"4294967296", "3 4294967296 @0..10"},
       {"1.50", "4 1.5 @0..4"},
       {"2.0", "4 2 @0..3"},
       {"0.1", "4 0.1 @0..3"},
@@ -117,6 +120,27 @@ TEST(TokenizerTest, Numbers) {
   EXPECT_EQ(scan("1.5.2"), (Items{"4 1.5 @0..3", "17 . @3..4", "3 2 @4..5"}));
 }
 
+// Ints from 2^31 on and floats keep their values beside the tokens; every
+// token reads its own.
+TEST(TokenizerTest, ManyLargeNumbersKeepTheirValues) {
+  std::string text;
+  Items expected;
+  for (int i = 0; i < 300; ++i) {
+    const std::string wide = std::to_string(2147483648LL + 1000003LL * i);
+    const std::string fraction = std::to_string(i) + ".25";
+    const std::string small = std::to_string(i);
+    for (const std::string* item : {&wide, &fraction, &small}) {
+      const std::size_t start = text.size();
+      text += *item;
+      const char* kind = item == &fraction ? "4 " : "3 ";
+      expected.push_back(kind + *item + " @" + std::to_string(start) + ".." +
+                         std::to_string(text.size()));
+      text += ' ';
+    }
+  }
+  EXPECT_EQ(scan(text), expected);
+}
+
 TEST(TokenizerTest, NumbersBeyondTheDoubleRange) {
   EXPECT_EQ(scan(std::string(309, '9')), Items{"error Invalid number format @0..309"});
   std::string largest = "1" + std::string(308, '0');
@@ -136,12 +160,37 @@ TEST(TokenizerTest, StringLiterals) {
   EXPECT_EQ(scan("x \""), (Items{"0 x @0..1", "error Unterminated string literal @2..3"}));
 }
 
+// The values read back through the tokenizer, in a range that starts and
+// ends inside its document.
+TEST(TokenizerTest, ValuesOfTokens) {
+  auto doc = DocumentInfo::create("<p {x_1 \"\xC3\xA9 \xE2\x82\xAC\" 3000000000 17 0.5 false true}>");
+  Tokenizer tokenizer(DocumentRange(doc, 4, doc->text().size() - 2));
+  std::vector<RangedToken> tokens;
+  while (auto item = tokenizer.next()) {
+    ASSERT_TRUE(*item);
+    tokens.push_back(item->value());
+  }
+  ASSERT_EQ(tokens.size(), 7u);
+  EXPECT_EQ(tokenizer.text(tokens[0]), "x_1");
+  EXPECT_EQ(tokenizer.range(tokens[0]), DocumentRange(doc, 4, 7));
+  EXPECT_EQ(tokenizer.string_value(tokens[1]), "\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(tokenizer.text(tokens[1]), "\"\xC3\xA9 \xE2\x82\xAC\"");
+  EXPECT_EQ(tokenizer.int_value(tokens[2]), 3000000000);
+  EXPECT_EQ(tokenizer.int_value(tokens[3]), 17);
+  EXPECT_EQ(tokenizer.float_value(tokens[4]), 0.5);
+  EXPECT_FALSE(tokenizer.bool_value(tokens[5]));
+  EXPECT_TRUE(tokenizer.bool_value(tokens[6]));
+  EXPECT_EQ(tokens[6].end, doc->text().size() - 2);
+  EXPECT_EQ(tokenizer.token(tokens[1]), Token(Token::StringLiteral{"\xC3\xA9 \xE2\x82\xAC"}));
+  EXPECT_EQ(tokenizer.token(tokens[2]), Token(Token::IntLiteral{3000000000}));
+}
+
 TEST(TokenizerTest, ReadsOnlyItsRange) {
   auto doc = DocumentInfo::create("{a} b");
   Tokenizer tokenizer(DocumentRange(doc, 1, 2));
   auto item = tokenizer.next();
   ASSERT_TRUE(item && *item);
-  EXPECT_EQ(item->value().token, Token(Token::Identifier{DocumentRange(doc, 1, 2)}));
+  EXPECT_EQ(tokenizer.token(item->value()), Token(Token::Identifier{DocumentRange(doc, 1, 2)}));
   EXPECT_FALSE(tokenizer.next().has_value());
   EXPECT_EQ(tokenizer.offset(), 2u);
   // The placeholder range of no document holds no tokens.
