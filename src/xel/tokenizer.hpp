@@ -93,6 +93,7 @@ class Tokenizer {
   RangedToken word(std::uint64_t start);
   ParseResult<RangedToken> number(std::uint64_t start);
 
+  /// The document, held the way its ranges hold it.
   decltype(document::DocumentRange::source) source_;
   /// The document's text: the bytes scanned, read without a range per
   /// character.
