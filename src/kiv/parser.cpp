@@ -321,8 +321,9 @@ std::optional<ParsedNode> construct_node(TokenTree tree, ParseErrors& errors,
 
 ast::Ast<xel::AnnotatedExpr> parse(ModuleName module_name, tokenizer::Tokenizer tokenizer,
                                    ParseErrors& errors) {
+  document::DocumentInfoPtr document = tokenizer.document();
   std::vector<TokenTree> trees = token_tree::build_tree(std::move(tokenizer), errors);
-  ast::Ast<> ast{std::move(module_name), {}, {}};
+  ast::Ast<> ast{std::move(module_name), {}, {}, std::move(document)};
   KnownComponents known;
   for (TokenTree& tree : trees) {
     std::vector<ParsedNode> children =

@@ -304,7 +304,7 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
   TypeEnvironment environment;
   environment.push(std::string(kKivMode), Type::String{});
 
-  TypedAst typed{module.name, module.imports, {}};
+  TypedAst typed{module.name, module.imports, {}, module.document};
   typed.component_definitions.reserve(module.component_definitions.size());
   for (const ComponentDefinition<>& definition : module.component_definitions) {
     const std::string name = text(definition.tag_name);

@@ -52,7 +52,7 @@ class Tokenizer {
   RangedToken word(std::uint64_t start);
   ParseResult<RangedToken> number(std::uint64_t start);
 
-  document::DocumentInfoPtr source_;
+  const document::DocumentInfo* source_ = nullptr;
   /// The range's text: the bytes scanned, read without a range per character.
   std::string_view text_;
   std::uint64_t offset_ = 0;
