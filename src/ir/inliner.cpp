@@ -376,7 +376,7 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const 
       result.push_back(InlinedNode::For{std::move(var), std::move(array), std::move(children).value()});
       break;
     }
-    case TypedNode::index_of<TypedNode::Doctype>: result.push_back(InlinedNode::Doctype{node.get_if<TypedNode::Doctype>()->value}); break;
+    case TypedNode::index_of<TypedNode::Doctype>: result.push_back(InlinedNode::Doctype{node.get_if<TypedNode::Doctype>()->value()}); break;
     case TypedNode::index_of<TypedNode::Html>: {
       const auto& n = *node.get_if<TypedNode::Html>();
       Deeper deeper(page);

@@ -301,7 +301,7 @@ std::optional<ParsedNode> construct_node(TokenTree tree, ParseErrors& errors,
       return ParsedNode::Text{text.range};
     }
     std::optional<ParsedNode> operator()(Token::Doctype& doctype) const {
-      return ParsedNode::Doctype{doctype.range, doctype.range};
+      return ParsedNode::Doctype{doctype.range};
     }
     std::optional<ParsedNode> operator()(Token::Comment&) const { return std::nullopt; }
     std::optional<ParsedNode> operator()(Token::TextExpression& text) const {
