@@ -8,7 +8,7 @@
 
 namespace document {
 
-DocumentAnnotator::LineTable DocumentAnnotator::line_table(const DocumentInfoPtr& document) {
+DocumentAnnotator::LineTable DocumentAnnotator::line_table(const DocumentInfo* document) {
   // Same as grouping the document's characters by line and dropping line
   // feeds, computed from the line starts.
   const std::string& text = document->text();
@@ -142,8 +142,8 @@ void DocumentAnnotator::format_annotation(std::string& out, const LineTable& lin
     if (cut_after) out += "…";
     out += '\n';
 
-    const std::uint64_t covered_start = std::max(range.start, line_start);
-    const std::uint64_t covered_end = std::min(range.end, line_end);
+    const std::uint64_t covered_start = std::max<std::uint64_t>(range.start, line_start);
+    const std::uint64_t covered_end = std::min<std::uint64_t>(range.end, line_end);
     if (covered_start >= covered_end) continue;
     if (show_line_numbers) {
       out.append(digits, ' ');

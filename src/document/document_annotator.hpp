@@ -82,7 +82,7 @@ struct DocumentAnnotator {
                          const DocumentRange& range) const;
 
   /// The line table of `document`.
-  static LineTable line_table(const DocumentInfoPtr& document);
+  static LineTable line_table(const DocumentInfo* document);
 
   /// Columns a character takes under a source line: a tab `tab_width`,
   /// control characters 0, others their Unicode display width.

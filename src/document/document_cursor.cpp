@@ -11,9 +11,8 @@ void DocumentRange::invalid(const DocumentInfo* source, std::uint64_t start, std
                            std::to_string(end));
 }
 
-DocumentRange DocumentRange::whole(DocumentInfoPtr source) {
-  const std::uint64_t length = source->text().size();
-  return DocumentRange(std::move(source), 0, length);
+DocumentRange DocumentRange::whole(const DocumentInfo* source) {
+  return DocumentRange(source, 0, source->text().size());
 }
 
 std::string_view DocumentRange::as_str() const {
@@ -76,8 +75,8 @@ std::ostream& operator<<(std::ostream& out, const StringSpan& span) {
   return out << span.as_str();
 }
 
-DocumentCursor::DocumentCursor(DocumentInfoPtr source)
-    : source_(std::move(source)), offset_(0), end_(source_->text().size()) {}
+DocumentCursor::DocumentCursor(const DocumentInfo* source)
+    : source_(source), offset_(0), end_(source_->text().size()) {}
 
 DocumentCursor::DocumentCursor(const DocumentRange& range)
     : source_(range.source), offset_(range.start), end_(range.end) {}

@@ -15,27 +15,33 @@
 
 namespace document {
 
-/// A half-open span [start, end) of byte offsets into a shared document.
-/// Copying one copies the pointer and two offsets, never text.
+/// A half-open span [start, end) of byte offsets into a document: 16 bytes,
+/// copied as plain data. It does not keep the document alive: the module's
+/// syntax tree owns its document (`ast::Ast::document`), and whatever keeps a
+/// range beyond the tree that made it keeps the document too. Offsets are
+/// 32-bit; a text longer than `max_text_size` is refused where it enters.
 struct DocumentRange {
-  DocumentInfoPtr source;
-  std::uint64_t start = 0;
-  std::uint64_t end = 0;
+  const DocumentInfo* source = nullptr;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
 
   /// An empty range over no document; only a placeholder to be assigned.
   DocumentRange() = default;
   /// Stops with a broken invariant unless start ≤ end ≤ text length, both on
   /// character boundaries.
-  DocumentRange(DocumentInfoPtr source_, std::uint64_t start_, std::uint64_t end_)
-      : source(std::move(source_)), start(start_), end(end_) {
+  DocumentRange(const DocumentInfo* source_, std::uint64_t start_, std::uint64_t end_)
+      : source(source_), start(static_cast<std::uint32_t>(start_)), end(static_cast<std::uint32_t>(end_)) {
     // Inline: tokenizers make a range per token.
-    if (!source || start > end) invalid(source.get(), start, end);
-    source->check_offset(start);
-    source->check_offset(end);
+    if (!source || start_ > end_) invalid(source, start_, end_);
+    source->check_offset(start_);
+    source->check_offset(end_);
   }
+  DocumentRange(const DocumentInfoPtr& source_, std::uint64_t start_, std::uint64_t end_)
+      : DocumentRange(source_.get(), start_, end_) {}
 
   /// The range covering the whole text of `source`.
-  static DocumentRange whole(DocumentInfoPtr source);
+  static DocumentRange whole(const DocumentInfo* source);
+  static DocumentRange whole(const DocumentInfoPtr& source) { return whole(source.get()); }
 
   /// The covered text, a view into the document.
   std::string_view as_str() const;
@@ -103,7 +109,8 @@ std::ostream& operator<<(std::ostream& out, const StringSpan& span);
 class DocumentCursor {
  public:
   /// A cursor over the whole document.
-  explicit DocumentCursor(DocumentInfoPtr source);
+  explicit DocumentCursor(const DocumentInfo* source);
+  explicit DocumentCursor(const DocumentInfoPtr& source) : DocumentCursor(source.get()) {}
   /// A cursor over `range` only.
   explicit DocumentCursor(const DocumentRange& range);
 
@@ -131,10 +138,10 @@ class DocumentCursor {
   std::uint64_t offset() const { return offset_; }
   /// Byte offset one past the last character the cursor may yield.
   std::uint64_t end_offset() const { return end_; }
-  const DocumentInfoPtr& source() const { return source_; }
+  const DocumentInfo* source() const { return source_; }
 
  private:
-  DocumentInfoPtr source_;
+  const DocumentInfo* source_ = nullptr;
   std::uint64_t offset_ = 0;
   std::uint64_t end_ = 0;
 };

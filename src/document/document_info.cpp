@@ -23,6 +23,10 @@ DocumentInfo::DocumentInfo(std::string text) : text_(std::move(text)) {
 }
 
 DocumentInfoPtr DocumentInfo::create(std::string text) {
+  if (text.size() > max_text_size) {
+    common::broken_invariant("document text of " + std::to_string(text.size()) +
+                             " bytes is longer than the longest text a range can address");
+  }
   if (!common::is_valid_utf8(text)) {
     common::broken_invariant("document text is not valid UTF-8");
   }

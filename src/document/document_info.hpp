@@ -41,8 +41,13 @@ struct DocumentPosition {
 };
 
 class DocumentInfo;
-/// Every range and cursor shares its document through this pointer.
+/// The owners of a document (a module's syntax tree, a diagnostic that
+/// outlives it) share it through this pointer; ranges only point at it.
 using DocumentInfoPtr = std::shared_ptr<const DocumentInfo>;
+
+/// The longest text a document may hold: ranges keep 32-bit offsets. Texts
+/// from outside (files, the editor) are refused above it where they enter.
+inline constexpr std::uint64_t max_text_size = 0xFFFFFFFFu;
 
 /// One source text and the byte offsets at which its lines begin.
 /// Immutable; shared between threads.
@@ -54,7 +59,8 @@ class DocumentInfo {
   /// the system: reading a source file reports it as a read error, and the
   /// language server and the formatter check the texts they receive
   /// (`common::is_valid_utf8`). Text made up inside the system is valid by
-  /// construction, so invalid bytes here are a broken invariant.
+  /// construction, so invalid bytes here are a broken invariant, and so is a
+  /// text longer than `max_text_size`.
   static DocumentInfoPtr create(std::string text);
 
   /// The whole text.

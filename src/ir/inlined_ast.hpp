@@ -24,11 +24,12 @@
 
 namespace kiv {
 
-/// A range over a new document of its own holding exactly `text`: the tag
-/// names, doctype and CSS that the inliner and the page transforms add.
-inline document::DocumentRange standalone_range(std::string text) {
-  return document::DocumentRange::whole(document::DocumentInfo::create(std::move(text)));
-}
+/// A range over a document of its own holding exactly `text`: the fixed tag
+/// names and doctype that the inliner and the page transforms add. Each
+/// distinct text is made once and kept for the life of the process, so the
+/// range is valid wherever it is copied to; a text that varies (the CSS)
+/// is kept by its node instead (`InlinedNode::Text::document`).
+document::DocumentRange standalone_range(std::string_view text);
 
 /// A static attribute text or an expression.
 class InlinedAttributeValue : public TaggedAccess<InlinedAttributeValue> {
@@ -72,6 +73,9 @@ class InlinedNode : public TaggedAccess<InlinedNode> {
   /// Literal text (template text, or the CSS of the style element).
   struct Text {
     document::DocumentRange range;
+    /// The document of a text the page transforms made (the CSS); template
+    /// text lies in its module's document, which the module keeps.
+    document::DocumentInfoPtr document = nullptr;
   };
   /// An expression whose value is written as text.
   struct TextExpression {
@@ -160,6 +164,9 @@ struct InlinedEntrypoint {
   std::vector<InlinedParameter> parameters;
   /// The inlined body.
   std::vector<InlinedNode> children;
+  /// The module documents the page's ranges point into, kept with the page
+  /// so that it stays valid when the modules are checked anew or dropped.
+  std::vector<document::DocumentInfoPtr> documents;
 };
 
 }  // namespace kiv

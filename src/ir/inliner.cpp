@@ -3,12 +3,29 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "ir/ast.hpp"
+
+namespace kiv {
+
+document::DocumentRange standalone_range(std::string_view text) {
+  // A handful of fixed texts; the servers render from several threads.
+  static std::mutex mutex;
+  static std::map<std::string, document::DocumentInfoPtr, std::less<>> made;
+  std::lock_guard lock(mutex);
+  auto found = made.find(text);
+  if (found == made.end()) {
+    found = made.emplace(std::string(text), document::DocumentInfo::create(std::string(text))).first;
+  }
+  return document::DocumentRange::whole(found->second);
+}
+
+}  // namespace kiv
 
 namespace ir {
 
@@ -211,6 +228,22 @@ common::Result<const TypedDefinition*> find_definition(const TypedNode::Componen
   return &*definition;
 }
 
+/// The documents of the entrypoint's module and of every module whose
+/// components the page uses, each once.
+std::vector<document::DocumentInfoPtr> page_documents(const TypedModules& modules,
+                                                      const kiv::ModuleName& entrypoint_module,
+                                                      const Page& page) {
+  std::vector<document::DocumentInfoPtr> documents;
+  std::unordered_set<const document::DocumentInfo*> seen;
+  auto keep = [&](const kiv::ModuleName& module) {
+    const document::DocumentInfoPtr& document = modules.at(module).document;
+    if (document && seen.insert(document.get()).second) documents.push_back(document);
+  };
+  keep(entrypoint_module);
+  for (const auto& [definition, use] : page.uses) keep(*use.first);
+  return documents;
+}
+
 /// Refuses a use of `definition` inside its own expansion, naming the
 /// components between.
 common::Result<void> check_not_including_itself(const Use* use, const TypedDefinition& definition,
@@ -254,7 +287,7 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
     for (const TypedDefinition& definition : modules.at(*name).component_definitions) {
       if (!definition.is_entrypoint) continue;
       if (only && definition.tag_name.as_str() != *only) continue;
-      kiv::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}};
+      kiv::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}, {}};
       Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, {}};
       Names parameters;
       if (definition.params) {
@@ -269,6 +302,7 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
       auto children = inline_nodes(page, definition.children, nullptr);
       if (!children) return std::move(children).error();
       entrypoint.children = std::move(children).value();
+      entrypoint.documents = page_documents(modules, *name, page);
       entrypoints.push_back(std::move(entrypoint));
       if (only) return entrypoints;
     }
@@ -342,7 +376,7 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const 
       result.push_back(InlinedNode::For{std::move(var), std::move(array), std::move(children).value()});
       break;
     }
-    case TypedNode::index_of<TypedNode::Doctype>: result.push_back(InlinedNode::Doctype{node.get_if<TypedNode::Doctype>()->value}); break;
+    case TypedNode::index_of<TypedNode::Doctype>: result.push_back(InlinedNode::Doctype{node.get_if<TypedNode::Doctype>()->value()}); break;
     case TypedNode::index_of<TypedNode::Html>: {
       const auto& n = *node.get_if<TypedNode::Html>();
       Deeper deeper(page);

@@ -2,7 +2,7 @@
 // The syntax tree of one template module: its imports and component
 // definitions, generic over the expression type (`xel::AnnotatedExpr` from
 // the parser, `xel::TypedExpr<>` from the type checker). Plain values: copies
-// are deep; every range keeps the module's document alive.
+// are deep; the tree owns the module's document, which its ranges point into.
 
 #include <optional>
 #include <utility>
@@ -66,6 +66,8 @@ struct Ast {
   ModuleName name;
   std::vector<Import> imports;
   std::vector<ComponentDefinition<E>> component_definitions;
+  /// The text every range of the tree points into; the tree keeps it alive.
+  document::DocumentInfoPtr document;
 };
 
 }  // namespace ast

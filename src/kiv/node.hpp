@@ -77,10 +77,11 @@ class Node : public TaggedAccess<Node<E>> {
     std::vector<Node> children;
     DocumentRange range;
   };
-  /// `<!doctype ...>`; both ranges cover the whole declaration.
+  /// `<!doctype ...>`: its range covers the whole declaration and is its
+  /// value.
   struct Doctype {
-    DocumentRange value;
     DocumentRange range;
+    const DocumentRange& value() const { return range; }
   };
   /// Any other element.
   struct Html {

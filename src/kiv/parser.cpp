@@ -301,7 +301,7 @@ std::optional<ParsedNode> construct_node(TokenTree tree, ParseErrors& errors,
       return ParsedNode::Text{text.range};
     }
     std::optional<ParsedNode> operator()(Token::Doctype& doctype) const {
-      return ParsedNode::Doctype{doctype.range, doctype.range};
+      return ParsedNode::Doctype{doctype.range};
     }
     std::optional<ParsedNode> operator()(Token::Comment&) const { return std::nullopt; }
     std::optional<ParsedNode> operator()(Token::TextExpression& text) const {
@@ -321,8 +321,9 @@ std::optional<ParsedNode> construct_node(TokenTree tree, ParseErrors& errors,
 
 ast::Ast<xel::AnnotatedExpr> parse(ModuleName module_name, tokenizer::Tokenizer tokenizer,
                                    ParseErrors& errors) {
+  document::DocumentInfoPtr document = tokenizer.document();
   std::vector<TokenTree> trees = token_tree::build_tree(std::move(tokenizer), errors);
-  ast::Ast<> ast{std::move(module_name), {}, {}};
+  ast::Ast<> ast{std::move(module_name), {}, {}, std::move(document)};
   KnownComponents known;
   for (TokenTree& tree : trees) {
     std::vector<ParsedNode> children =

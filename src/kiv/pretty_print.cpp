@@ -207,14 +207,15 @@ std::string with_line_endings(std::string_view text, bool crlf) {
 FormatResult pretty_print_from_source(std::string_view source, std::size_t width) {
   ModuleName module_name = ModuleName::known_valid("formatter");
 
+  // One document for both readings; it outlives the trees and the errors.
+  const document::DocumentInfoPtr document = document::DocumentInfo::create(std::string(source));
   Errors parse_errors;
-  (void)parser::parse(std::move(module_name), tokenizer::Tokenizer(std::string(source)), parse_errors);
-  if (!parse_errors.empty()) return parse_errors.errors();
+  (void)parser::parse(std::move(module_name), tokenizer::Tokenizer(document), parse_errors);
+  if (!parse_errors.empty()) return FormatErrors{document, parse_errors.errors()};
 
   Errors tree_errors;
-  std::vector<TokenTree> trees =
-      token_tree::build_tree(tokenizer::Tokenizer(std::string(source)), tree_errors);
-  if (!tree_errors.empty()) return tree_errors.errors();
+  std::vector<TokenTree> trees = token_tree::build_tree(tokenizer::Tokenizer(document), tree_errors);
+  if (!tree_errors.empty()) return FormatErrors{document, tree_errors.errors()};
 
   std::vector<Doc> docs;
   const TokenTree* previous = nullptr;

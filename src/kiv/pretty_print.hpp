@@ -18,8 +18,18 @@
 
 namespace kiv::pretty_print {
 
-/// The formatted text, or the module's parse errors in collection order.
-using FormatResult = common::Expected<std::string, std::vector<parse_error::ParseError>>;
+/// The parse errors of a text that cannot be formatted, in collection order,
+/// with the document their ranges point into.
+struct FormatErrors {
+  document::DocumentInfoPtr document;
+  std::vector<parse_error::ParseError> errors;
+
+  auto begin() const { return errors.begin(); }
+  auto end() const { return errors.end(); }
+};
+
+/// The formatted text, or the module's parse errors.
+using FormatResult = common::Expected<std::string, FormatErrors>;
 
 /// `source` laid out at `width` columns (`fmt` passes 80), ending with one
 /// line feed; or every parse error of `source`, in which case nothing is

@@ -17,7 +17,7 @@ struct Parsed {
 };
 
 Parsed parse_module(const ModuleName& name, std::string source) {
-  Parsed parsed{ast::Ast<>{name, {}, {}}, {}};
+  Parsed parsed{ast::Ast<>{name, {}, {}, nullptr}, {}};
   parsed.tree = parser::parse(name, tokenizer::Tokenizer(std::move(source)), parsed.errors);
   return parsed;
 }

@@ -22,7 +22,10 @@ bool is_raw_text_element(std::string_view name) {
 }  // namespace
 
 Tokenizer::Tokenizer(std::string text)
-    : source_(document::DocumentInfo::create(std::move(text))), text_(source_->text()) {}
+    : Tokenizer(document::DocumentInfo::create(std::move(text))) {}
+
+Tokenizer::Tokenizer(document::DocumentInfoPtr document)
+    : source_(std::move(document)), text_(source_->text()) {}
 
 std::optional<Step> Tokenizer::next() {
   std::optional<Token> token;

@@ -126,6 +126,8 @@ class Tokenizer {
  public:
   /// Builds the document of `text` and starts at its first character.
   explicit Tokenizer(std::string text);
+  /// Starts at the first character of an existing document.
+  explicit Tokenizer(document::DocumentInfoPtr document);
 
   /// One step: nothing only when no character is left (and ever after).
   std::optional<Step> next();

@@ -60,7 +60,7 @@ struct NodeChecker {
 
   std::optional<Typed> operator()(const Parsed::Text& text) { return Typed::Text{text.range}; }
   std::optional<Typed> operator()(const Parsed::Doctype& doctype) {
-    return Typed::Doctype{doctype.value, doctype.range};
+    return Typed::Doctype{doctype.range};
   }
   std::optional<Typed> operator()(const Parsed::SlotDefinition& slot) {
     return Typed::SlotDefinition{slot.range};
@@ -177,22 +177,40 @@ struct NodeChecker {
       const std::vector<xel::Parameter>& parameters,
       const std::pair<std::vector<xel::Argument<>>, document::DocumentRange>& written) {
     const auto& [args, args_range] = written;
-    // Looked up by name, so that matching stays linear in the number of
-    // parameters and arguments; the first parameter of a name wins.
+    // Short lists (the usual case) are searched in place; long ones by name,
+    // so that matching stays linear in the number of parameters and
+    // arguments. The first parameter of a name wins.
+    constexpr std::size_t kShortList = 16;
+    const bool short_lists = parameters.size() < kShortList && args.size() < kShortList;
     std::unordered_set<std::string_view> given;
-    for (const xel::Argument<>& arg : args) given.insert(arg.var_name.text());
     std::unordered_map<std::string_view, const xel::Parameter*> by_name;
+    if (!short_lists) {
+      for (const xel::Argument<>& arg : args) given.insert(arg.var_name.text());
+      for (const xel::Parameter& parameter : parameters) by_name.try_emplace(parameter.var_name.text(), &parameter);
+    }
+    auto is_given = [&](const std::string& name) {
+      if (!short_lists) return given.contains(name);
+      return std::any_of(args.begin(), args.end(),
+                         [&](const xel::Argument<>& arg) { return arg.var_name.text() == name; });
+    };
+    auto parameter_named = [&](const std::string& name) -> const xel::Parameter* {
+      if (!short_lists) {
+        auto found = by_name.find(name);
+        return found == by_name.end() ? nullptr : found->second;
+      }
+      auto found = std::find_if(parameters.begin(), parameters.end(),
+                                [&](const xel::Parameter& parameter) { return parameter.var_name.text() == name; });
+      return found == parameters.end() ? nullptr : &*found;
+    };
     for (const xel::Parameter& parameter : parameters) {
-      by_name.try_emplace(parameter.var_name.text(), &parameter);
-      if (!given.contains(parameter.var_name.text())) {
+      if (!is_given(parameter.var_name.text())) {
         errors.push(TypeError::MissingRequiredParameter{parameter.var_name.text(), args_range});
       }
     }
     std::vector<xel::Argument<TypedExpr>> typed;
     typed.reserve(args.size());
     for (const xel::Argument<>& arg : args) {
-      auto found_parameter = by_name.find(arg.var_name.text());
-      const xel::Parameter* parameter = found_parameter == by_name.end() ? nullptr : found_parameter->second;
+      const xel::Parameter* parameter = parameter_named(arg.var_name.text());
       if (parameter == nullptr) {
         errors.push(TypeError::UnexpectedArgument{arg.var_name.text(), arg.var_name_range});
         continue;
@@ -248,7 +266,8 @@ ast::Attributes<TypedExpr> typecheck_attributes(const ast::Attributes<>& attribu
         }
       }
     }
-    typed.emplace(key, ast::Attribute<TypedExpr>{attribute.name, std::move(value), attribute.range});
+    // The keys come in order: each goes in at the end without a search.
+    typed.emplace_hint(typed.end(), key, ast::Attribute<TypedExpr>{attribute.name, std::move(value), attribute.range});
   }
   return typed;
 }
@@ -304,7 +323,7 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
   TypeEnvironment environment;
   environment.push(std::string(kKivMode), Type::String{});
 
-  TypedAst typed{module.name, module.imports, {}};
+  TypedAst typed{module.name, module.imports, {}, module.document};
   typed.component_definitions.reserve(module.component_definitions.size());
   for (const ComponentDefinition<>& definition : module.component_definitions) {
     const std::string name = text(definition.tag_name);

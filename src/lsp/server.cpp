@@ -13,6 +13,11 @@ namespace lsp {
 
 namespace {
 
+/// Text the editor sends is checked where it enters, as a file's is on reading.
+bool acceptable_text(const std::string& text) {
+  return text.size() <= document::max_text_size && common::is_valid_utf8(text);
+}
+
 using project::ProjectRoot;
 using kiv::ModuleName;
 
@@ -165,7 +170,7 @@ void KivLanguageServer::did_open(const Json& params) {
   const ProjectRoot* root = project_root_.get();
   if (root == nullptr) return;
   auto module_name = uri_to_module_name(uri, *root);
-  if (!module_name || !common::is_valid_utf8(text)) return;
+  if (!module_name || !acceptable_text(text)) return;
   {
     std::lock_guard lock(open_mutex_);
     open_.insert(*module_name);
@@ -195,7 +200,7 @@ void KivLanguageServer::did_change(const Json& params) {
   if (!module_name || changes.empty()) return;
   // Full synchronisation: the first change holds the whole text.
   std::string text = changes.front().at("text").get<std::string>();
-  if (!common::is_valid_utf8(text)) return;
+  if (!acceptable_text(text)) return;
   publish_all(*root, update(*module_name, std::move(text)));
 }
 

@@ -1,14 +1,12 @@
 #include "xel/tokenizer.hpp"
 
 #include <charconv>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "base/common.hpp"
-#include "base/error.hpp"
 
 namespace xel::tokenizer {
 
@@ -71,11 +69,7 @@ Tokenizer::Tokenizer(const DocumentRange& range)
     : source_(range.source),
       text_(range.source ? std::string_view(range.source->text()) : std::string_view()),
       offset_(range.start),
-      end_(range.end) {
-  if (range.end > std::numeric_limits<std::uint32_t>::max()) {
-    common::broken_invariant("xel text beyond the first 4 GiB of its document");
-  }
-}
+      end_(range.end) {}
 
 DocumentRange Tokenizer::range(std::uint64_t start, std::uint64_t end) const {
   return DocumentRange(source_, start, end);
@@ -191,7 +185,7 @@ ParseResult<RangedToken> Tokenizer::number(std::uint64_t start) {
   auto invalid = [&] { return ParseError(ParseError::InvalidNumberFormat{range(start, offset_)}); };
   if (!is_json_number(text)) return invalid();
   // Every table entry stands for at least ten bytes of text (three for a
-  // float), so the indices of a text within 4 GiB fit their payloads.
+  // float), so the indices of a text with 32-bit offsets fit their payloads.
   if (!has_point) {
     std::int64_t value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -40,9 +40,6 @@ static_assert(sizeof(RangedToken) == 16 && std::is_trivially_copyable_v<RangedTo
 ///     while (auto item = tokens.next()) {
 ///       if (!*item) report(item->error()); else use(tokens.token(item->value()));
 ///     }
-///
-/// Offsets are 32-bit: the range must end within the first 4 GiB of its
-/// document.
 class Tokenizer {
  public:
   explicit Tokenizer(const document::DocumentRange& range);
@@ -93,8 +90,7 @@ class Tokenizer {
   RangedToken word(std::uint64_t start);
   ParseResult<RangedToken> number(std::uint64_t start);
 
-  /// The document, held the way its ranges hold it.
-  decltype(document::DocumentRange::source) source_;
+  const document::DocumentInfo* source_ = nullptr;
   /// The document's text: the bytes scanned, read without a range per
   /// character.
   std::string_view text_;

@@ -158,7 +158,8 @@ TEST(DocumentAnnotator, GivesTheSinkOneErrorAtATime) {
 TEST(DocumentAnnotator, LineTable) {
   auto table = [](std::string text) {
     std::vector<std::string> out;
-    for (const auto& line : DocumentAnnotator::line_table(DocumentInfo::create(std::move(text)))) {
+    const DocumentInfoPtr document = DocumentInfo::create(std::move(text));
+    for (const auto& line : DocumentAnnotator::line_table(document.get())) {
       out.push_back(line ? "[" + std::string(line->as_str()) + "]" : "-");
     }
     return out;

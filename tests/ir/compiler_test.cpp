@@ -38,7 +38,7 @@ kiv::InlinedEntrypoint inlined(const char* fixture, bool expect_clean = true) {
 }
 
 kiv::InlinedEntrypoint page(std::vector<InlinedNode> children) {
-  return kiv::InlinedEntrypoint{kiv::standalone_range("test-page"), {}, std::move(children)};
+  return kiv::InlinedEntrypoint{kiv::standalone_range("test-page"), {}, std::move(children), {}};
 }
 
 InlinedNode element(std::string tag, kiv::InlinedAttributes attributes,

@@ -400,4 +400,31 @@ TEST(Inliner, OnlyTheNamedEntrypoint) {
   }
 }
 
+TEST(Inliner, APageStaysValidAfterItsModulesChangeOrGo) {
+  // The page's texts, tag names and attribute values point into the module
+  // documents; the page keeps them, so an edit that replaces a module's
+  // text, or dropping the whole project, leaves the page as it was.
+  const char* fixture = R"(// --- lib.kiv
+<big-card {title: String}><h2 class="title">{title}</h2><slot-default /></big-card>
+// --- index.kiv
+<import component="big-card" from="@/lib">
+<main-page entrypoint><big-card {title: "T"}><p>inner text</p></big-card></main-page>
+)";
+  std::vector<kiv::InlinedEntrypoint> pages;
+  std::string before;
+  {
+    kiv::Program program = ir_fixtures::program(fixture);
+    pages = ir::Inliner::inline_entrypoints(program.typed_asts());
+    ASSERT_EQ(pages.size(), 1u);
+    before = inlined_dump::entrypoint(pages[0]);
+    (void)program.update_module(kiv::ModuleName::known_valid("lib"),
+                                "<big-card {title: String}><h3>{title}</h3></big-card>\n");
+    (void)program.update_module(kiv::ModuleName::known_valid("index"), "<other-page entrypoint></other-page>\n");
+    EXPECT_EQ(inlined_dump::entrypoint(pages[0]), before);
+  }
+  EXPECT_EQ(inlined_dump::entrypoint(pages[0]), before);
+  EXPECT_NE(before.find("inner text"), std::string::npos) << before;
+  EXPECT_NE(before.find("title"), std::string::npos) << before;
+}
+
 }  // namespace

@@ -63,7 +63,7 @@ TEST(ParseErrorTest, EveryKindDisplaysItsMessage) {
     std::ostringstream printed;
     printed << c.error;
     EXPECT_EQ(printed.str(), c.message);
-    EXPECT_EQ(c.error.range().source, doc);
+    EXPECT_EQ(c.error.range().source, doc.get());
     kinds_seen |= std::size_t{1} << c.error.index();
   }
   EXPECT_EQ(kinds_seen, (std::size_t{1} << std::variant_size_v<ParseError::Kind>) - 1)

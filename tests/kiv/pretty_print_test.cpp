@@ -15,6 +15,7 @@
 #include "support/test_support.hpp"
 #include "xel/parser.hpp"
 #include "xel/tokenizer.hpp"
+#include "support/kept_document.hpp"
 
 namespace kiv::pretty_print {
 namespace {
@@ -367,7 +368,7 @@ void gaps(const std::vector<TokenTree>& trees, std::vector<Gap>& out) {
 
 std::vector<TokenTree> trees_of(const std::string& source) {
   common::ErrorCollector<parse_error::ParseError> errors;
-  std::vector<TokenTree> trees = token_tree::build_tree(tokenizer::Tokenizer(source), errors);
+  std::vector<TokenTree> trees = token_tree::build_tree(tokenizer::Tokenizer(test_support::kept_document(source)), errors);
   EXPECT_TRUE(errors.empty());
   return trees;
 }

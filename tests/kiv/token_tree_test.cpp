@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include "support/kept_document.hpp"
 
 namespace kiv {
 namespace {
@@ -40,7 +41,7 @@ struct Built {
 
 Built build(const std::string& text) {
   common::ErrorCollector<parse_error::ParseError> errors;
-  Built built{token_tree::build_tree(tokenizer::Tokenizer(text), errors), {}};
+  Built built{token_tree::build_tree(tokenizer::Tokenizer(test_support::kept_document(text)), errors), {}};
   for (const auto& error : errors.errors()) {
     built.errors.push_back(error.message() + " @" + std::to_string(error.range().start) + ".." +
                            std::to_string(error.range().end));

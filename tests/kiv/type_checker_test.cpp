@@ -29,6 +29,30 @@ void run_cases(const std::vector<Case>& cases) {
   }
 }
 
+TEST(TypeCheckerTest, ArgumentsMatchTheSameInShortAndLongLists) {
+  // Short lists are searched in place, long ones through a table: both give
+  // the same errors in the same order.
+  for (int count : {3, 15, 16, 40}) {
+    SCOPED_TRACE(count);
+    std::string params, body, args;
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "p" + std::to_string(i);
+      params += (i ? ", " : "") + name + ": String";
+      body += "{" + name + "}";
+      if (i == 1) continue;  // missing
+      args += (args.empty() ? "" : ", ") + name + ": " + (i == 2 ? "1" : "\"v\"");
+    }
+    args += ", zz: \"x\"";
+    const std::string project = "<my-card {" + params + "}>" + body + "</my-card><my-page><my-card {" + args +
+                                "}/></my-page>";
+    Program program(split_modules(project));
+    EXPECT_EQ(diagnostics(program, "index"),
+              (std::vector<std::string>{"Missing required parameter 'p1' @ " + args,
+                                        "Argument 'p2' of type Int is incompatible with expected type String @ 1",
+                                        "Unexpected argument 'zz' @ zz"}));
+  }
+}
+
 TEST(TypeCheckerTest, TextExpressionsAndAttributes) {
   run_cases({
       {"<my-page {s: String}>{s}</my-page>", {}},

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "xel/parser.hpp"
+#include "support/kept_document.hpp"
 
 namespace xel {
 namespace {
@@ -19,7 +20,7 @@ std::string error_text(const parse_error::ParseError& e) {
 }
 
 Parser parser(const std::string& text) {
-  return Parser::from(DocumentRange::whole(DocumentInfo::create(text)));
+  return Parser::from(DocumentRange::whole(test_support::kept_document(text)));
 }
 
 // Parameters as "name@range: Type; ...", or the error.

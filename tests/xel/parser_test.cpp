@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "support/kept_document.hpp"
 
 namespace xel {
 namespace {
@@ -59,7 +60,7 @@ std::string show(const AnnotatedExpr& e, bool ranges) {
 }
 
 ParseResult<AnnotatedExpr> parse(const std::string& text) {
-  return Parser::from(DocumentRange::whole(DocumentInfo::create(text))).parse_expr();
+  return Parser::from(DocumentRange::whole(test_support::kept_document(text))).parse_expr();
 }
 
 // The tree, or "error: " with the message and the range.

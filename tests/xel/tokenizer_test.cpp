@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include "support/kept_document.hpp"
 
 namespace xel::tokenizer {
 namespace {
@@ -31,7 +32,7 @@ std::vector<std::string> scan_range(const DocumentRange& range) {
 }
 
 std::vector<std::string> scan(std::string text) {
-  return scan_range(DocumentRange::whole(DocumentInfo::create(std::move(text))));
+  return scan_range(DocumentRange::whole(test_support::kept_document(std::move(text))));
 }
 
 using Items = std::vector<std::string>;
@@ -216,7 +217,7 @@ TEST(TokenizerTest, StopsAtTheRangeEndInsideAToken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(scan_range(DocumentRange(DocumentInfo::create(c.text), 0, c.end)), c.items);
+    EXPECT_EQ(scan_range(DocumentRange(test_support::kept_document(c.text), 0, c.end)), c.items);
   }
 }
 

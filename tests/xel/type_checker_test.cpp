@@ -7,6 +7,7 @@
 
 #include "document/document_annotator.hpp"
 #include "xel/parser.hpp"
+#include "support/kept_document.hpp"
 
 namespace xel::type_checker {
 namespace {
@@ -39,7 +40,7 @@ class TypeCheckerTest : public ::testing::Test {
   void bind(const char* name, Type type) { ASSERT_TRUE(environment.push(name, std::move(type))); }
 
   common::Expected<TypedExpr<>, ExprTypeError> check(const std::string& text) {
-    auto parsed = Parser::from(DocumentRange::whole(DocumentInfo::create(text))).parse_expr();
+    auto parsed = Parser::from(DocumentRange::whole(test_support::kept_document(text))).parse_expr();
     EXPECT_TRUE(parsed) << text << ": " << parsed.error().message();
     return typecheck_expr(*parsed, environment, annotations);
   }

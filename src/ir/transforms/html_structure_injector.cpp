@@ -59,7 +59,7 @@ bool HtmlStructureInjector::has_body_element(std::span<const InlinedNode> nodes)
 
 InlinedNode HtmlStructureInjector::create_html_element(std::string tag,
                                                        std::vector<InlinedNode> children) {
-  return InlinedNode::Html{kiv::standalone_range(std::move(tag)), {}, std::move(children)};
+  return InlinedNode::Html{kiv::standalone_range(tag), {}, std::move(children)};
 }
 
 kiv::InlinedEntrypoint HtmlStructureInjector::run(kiv::InlinedEntrypoint entrypoint) {

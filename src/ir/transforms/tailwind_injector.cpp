@@ -30,7 +30,9 @@ kiv::InlinedEntrypoint TailwindInjector::run(kiv::InlinedEntrypoint entrypoint,
 
 kiv::InlinedNode TailwindInjector::create_style_element(std::string_view css) {
   std::vector<kiv::InlinedNode> text;
-  text.push_back(kiv::InlinedNode::Text{kiv::standalone_range(std::string(css))});
+  document::DocumentInfoPtr document = document::DocumentInfo::create(std::string(css));
+  const document::DocumentRange range = document::DocumentRange::whole(document);
+  text.push_back(kiv::InlinedNode::Text{range, std::move(document)});
   return HtmlStructureInjector::create_html_element("style", std::move(text));
 }
 
