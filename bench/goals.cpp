@@ -2,7 +2,8 @@
 // goal (≤ 1.00 meets it), with the figures behind it:
 //   - Program built from all modules of the 1,000-module project
 //   - `kiv compile`, every phase except the CSS tool, and its peak memory
-//   - re-check after an edit of the module that every module imports
+//   - re-check after an edit of the module that every module imports, one
+//     that keeps what it offers importers and one that changes it
 //   - Program of 10,000 modules against ten times the 1,000-module time
 // Each in-process measure runs in a child of its own, so that its peak
 // memory is its own. In-process measures are judged by their CPU time (the
@@ -164,6 +165,26 @@ int main(int argc, char** argv) {
     return times[times.size() / 2];
   });
 
+  // The same, but each edit changes what the module offers its importers
+  // (its parameters swap places), so that every importer is checked again.
+  const Measured recheck_interface = median_of(1, [] {
+    kiv::Program program(generated_modules());
+    std::vector<Timing> times;
+    for (int i = 0; i < 3; ++i) {
+      std::string text = bench::base_module(i + 1);
+      if (i % 2 == 0) {
+        const std::string from = "{title: String, items: Array[String]}";
+        text.replace(text.find(from), from.size(), "{items: Array[String], title: String}");
+      }
+      const Stopwatch watch;
+      const size_t checked = program.update_module(name("base"), text).size();
+      times.push_back(watch.elapsed());
+      if (checked != static_cast<size_t>(bench::kModules)) return Timing{};
+    }
+    std::sort(times.begin(), times.end(), [](const Timing& a, const Timing& b) { return a.cpu < b.cpu; });
+    return times[times.size() / 2];
+  });
+
   const Measured chain_small = median_of(3, [] { return build_program(chain_modules(1000)); });
   const Measured chain_large = median_of(1, [] { return build_program(chain_modules(10000)); });
 
@@ -189,7 +210,7 @@ int main(int argc, char** argv) {
     std::printf("kiv compile failed with status %d:\n%s\n", compile.status, compile.err.c_str());
     return 1;
   }
-  if (program.time.cpu < 0 || recheck.time.cpu < 0 || chain_small.time.cpu < 0 || chain_large.time.cpu < 0) {
+  if (program.time.cpu < 0 || recheck.time.cpu < 0 || recheck_interface.time.cpu < 0 || chain_small.time.cpu < 0 || chain_large.time.cpu < 0) {
     std::printf("a measure failed\n");
     return 1;
   }
@@ -207,6 +228,8 @@ int main(int argc, char** argv) {
   row("peak memory of kiv compile", compile.peak_kib / 1024.0, "MiB", 100, "");
   row("re-check after editing the module all import (CPU)", recheck.time.cpu, "ms", 40,
       std::to_string(bench::kModules) + " modules re-checked, median of 3, " + wall(recheck));
+  row("  the same when its interface changes (CPU)", recheck_interface.time.cpu, "ms", 40,
+      "parameters reordered, so no importer's results stand, " + wall(recheck_interface));
   row("Program of 10,000 modules / 10x 1,000 (CPU)", chain_large.time.cpu, "ms", 10 * chain_small.time.cpu,
       "1,000: " + std::to_string(static_cast<int>(chain_small.time.cpu)) + " ms, one import chain, " +
           wall(chain_large));

@@ -15,11 +15,6 @@ DocumentRange DocumentRange::whole(const DocumentInfo* source) {
   return DocumentRange(source, 0, source->text().size());
 }
 
-std::string_view DocumentRange::as_str() const {
-  if (!source) return {};
-  return std::string_view(source->text()).substr(start, end - start);
-}
-
 char32_t DocumentRange::ch() const {
   if (!source) common::broken_invariant("ch() of a range without a document");
   return common::decode_utf8(source->text(), start).code_point;

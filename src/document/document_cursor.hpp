@@ -44,7 +44,11 @@ struct DocumentRange {
   static DocumentRange whole(const DocumentInfoPtr& source) { return whole(source.get()); }
 
   /// The covered text, a view into the document.
-  std::string_view as_str() const;
+  std::string_view as_str() const {
+    // Inline: names are compared by their text all through checking.
+    if (!source) return {};
+    return std::string_view(source->text()).substr(start, end - start);
+  }
   /// The character that begins at `start` (reads past `end` if need be);
   /// a broken invariant at the end of the text.
   char32_t ch() const;

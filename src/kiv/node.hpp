@@ -50,11 +50,12 @@ class Node : public TaggedAccess<Node<E>> {
     DocumentRange tag_name;
     std::optional<DocumentRange> closing_tag_name;
     /// The module defining the component, when a definition or import above
-    /// the reference names it.
-    std::optional<ModuleName> definition_module;
+    /// the reference names it. (On the heap, as `args`: they would make
+    /// every node of the tree, text included, a third larger.)
+    common::HeapOptional<ModuleName> definition_module;
     /// The `{...}` argument list with the range between the braces; absent
     /// when missing or broken.
-    std::optional<std::pair<std::vector<xel::Argument<E>>, DocumentRange>> args;
+    common::HeapOptional<std::pair<std::vector<xel::Argument<E>>, DocumentRange>> args;
     ast::Attributes<E> attributes;
     std::vector<Node> children;
     DocumentRange range;

@@ -278,13 +278,78 @@ void TypeChecker::typecheck(const std::vector<const ast::Ast<>*>& group) {
   for (const ast::Ast<>* module : group) typecheck_module(*module, group);
 }
 
-void TypeChecker::clear_components(const ModuleName& module) {
+std::unordered_map<std::string, ComponentTypeInformation> TypeChecker::clear_components(const ModuleName& module) {
   auto own = module_type_information_.find(module);
-  if (own == module_type_information_.end()) return;
+  if (own == module_type_information_.end()) return {};
   for (const auto& [name, component] : own->second.components) {
     if (component.is_entrypoint) entrypoint_modules_[name].erase(module);
   }
-  own->second.components.clear();
+  return std::exchange(own->second.components, {});
+}
+
+namespace {
+
+/// What importers see of a component: the parameters' names and types in
+/// order (not where they are written), the slot and the entrypoint mark.
+bool same_for_importers(const ComponentTypeInformation& a, const ComponentTypeInformation& b) {
+  if (a.has_slot != b.has_slot || a.is_entrypoint != b.is_entrypoint) return false;
+  if (a.parameters.has_value() != b.parameters.has_value()) return false;
+  if (!a.parameters) return true;
+  return std::equal(a.parameters->begin(), a.parameters->end(), b.parameters->begin(), b.parameters->end(),
+                    [](const xel::Parameter& x, const xel::Parameter& y) {
+                      return x.var_name.text() == y.var_name.text() && x.var_type == y.var_type;
+                    });
+}
+
+bool same_for_importers(const std::unordered_map<std::string, ComponentTypeInformation>& a,
+                        const std::unordered_map<std::string, ComponentTypeInformation>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [name, component] : a) {
+    auto other = b.find(name);
+    if (other == b.end() || !same_for_importers(component, other->second)) return false;
+  }
+  return true;
+}
+
+bool same_entrypoints(const std::unordered_map<std::string, ComponentTypeInformation>& a,
+                      const std::unordered_map<std::string, ComponentTypeInformation>& b) {
+  auto contains_all = [](const auto& x, const auto& y) {
+    for (const auto& [name, component] : x) {
+      if (!component.is_entrypoint) continue;
+      auto other = y.find(name);
+      if (other == y.end() || !other->second.is_entrypoint) return false;
+    }
+    return true;
+  };
+  return contains_all(a, b) && contains_all(b, a);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> TypeChecker::import_versions(const ast::Ast<>& module) const {
+  std::vector<std::uint64_t> versions;
+  versions.reserve(module.imports.size());
+  for (const Import& import : module.imports) {
+    auto version = interface_versions_.find(import.module_name);
+    versions.push_back(version == interface_versions_.end() ? 0 : version->second);
+  }
+  return versions;
+}
+
+bool TypeChecker::unchanged_since_last_check(const ast::Ast<>& module, bool alone,
+                                             const std::vector<std::uint64_t>& versions) const {
+  if (!alone || !module.document) return false;
+  auto typed = typed_asts_.find(module.name);
+  auto last = checked_with_.find(module.name);
+  if (typed == typed_asts_.end() || last == checked_with_.end()) return false;
+  // A document is made for each reading of a text, so the same document
+  // means the same tree.
+  if (typed->second.document != module.document || !last->second.alone) return false;
+  if (last->second.import_versions != versions) return false;
+  const bool defines_entrypoints =
+      std::any_of(module.component_definitions.begin(), module.component_definitions.end(),
+                  [](const ComponentDefinition<>& definition) { return definition.is_entrypoint; });
+  return !defines_entrypoints || last->second.entrypoints_version == entrypoints_version_;
 }
 
 void TypeChecker::record_component(const ModuleName& module, const std::string& name,
@@ -300,6 +365,10 @@ void TypeChecker::record_component(const ModuleName& module, const std::string& 
 
 void TypeChecker::typecheck_module(const ast::Ast<>& module,
                                    const std::vector<const ast::Ast<>*>& group) {
+  const bool alone = group.size() == 1;
+  std::vector<std::uint64_t> versions = import_versions(module);
+  if (unchanged_since_last_check(module, alone, versions)) return;
+
   Errors& errors = type_errors_[module.name];
   errors.clear();
   Annotations& annotations = type_annotations_[module.name];
@@ -318,7 +387,8 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
   // (a module may import itself). From here on the module's components are
   // recorded afresh, so a component deleted from its text no longer
   // satisfies importers.
-  clear_components(module.name);
+  const bool had_information = module_type_information_.contains(module.name);
+  const std::unordered_map<std::string, ComponentTypeInformation> previous = clear_components(module.name);
 
   TypeEnvironment environment;
   environment.push(std::string(kKivMode), Type::String{});
@@ -377,6 +447,22 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
         definition.has_slot});
   }
   typed_asts_.insert_or_assign(module.name, std::move(typed));
+
+  // A module defining nothing has no entry, as when it was first checked:
+  // importers report it as not defined either way.
+  static const std::unordered_map<std::string, ComponentTypeInformation> none;
+  auto own = module_type_information_.find(module.name);
+  if (own != module_type_information_.end() && own->second.components.empty()) {
+    module_type_information_.erase(own);
+    own = module_type_information_.end();
+  }
+  const bool has_information = own != module_type_information_.end();
+  const auto& components = has_information ? own->second.components : none;
+  if (had_information != has_information || !same_for_importers(previous, components)) {
+    interface_versions_[module.name] = next_interface_version_++;
+  }
+  if (!same_entrypoints(previous, components)) ++entrypoints_version_;
+  checked_with_.insert_or_assign(module.name, CheckedWith{std::move(versions), entrypoints_version_, alone});
 
   if (group.size() > 1) {
     errors.clear();

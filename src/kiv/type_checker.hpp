@@ -3,6 +3,7 @@
 // dependency order, and keeps per module what importers may use of it, its
 // type errors, its hover annotations and its typed syntax tree.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -75,9 +76,18 @@ class TypeChecker {
 
  private:
   void typecheck_module(const ast::Ast<>& module, const std::vector<const ast::Ast<>*>& group);
+  /// Whether checking `module` again can only give what its last check
+  /// gave: the same tree, outside an import cycle then and now, every
+  /// imported module offering what it offered then, and (for a module
+  /// defining entrypoints) the same entrypoints everywhere.
+  bool unchanged_since_last_check(const ast::Ast<>& module, bool alone,
+                                  const std::vector<std::uint64_t>& import_versions) const;
+  /// The interface version of each module the module imports, in order
+  /// (0 for a module not checked yet).
+  std::vector<std::uint64_t> import_versions(const ast::Ast<>& module) const;
 
-  /// Forgets the module's recorded components.
-  void clear_components(const ModuleName& module);
+  /// Forgets the module's recorded components and hands them back.
+  std::unordered_map<std::string, ComponentTypeInformation> clear_components(const ModuleName& module);
   /// Records one component of the module, replacing one of the same name.
   void record_component(const ModuleName& module, const std::string& name,
                         ComponentTypeInformation information);
@@ -89,6 +99,23 @@ class TypeChecker {
   std::unordered_map<ModuleName, common::ErrorCollector<TypeError>> type_errors_;
   std::unordered_map<ModuleName, std::vector<TypeAnnotation>> type_annotations_;
   std::unordered_map<ModuleName, TypedAst> typed_asts_;
+
+  /// What a module's last check read from outside its own tree. An editor
+  /// re-checks every importer of a module on each keystroke; most edits
+  /// leave what the module offers its importers as it was, and then the
+  /// importers' results stand as they are.
+  struct CheckedWith {
+    std::vector<std::uint64_t> import_versions;
+    std::uint64_t entrypoints_version = 0;
+    bool alone = false;
+  };
+  std::unordered_map<ModuleName, CheckedWith> checked_with_;
+  /// Changes whenever what a module offers importers (its components, their
+  /// parameters' names and types, slots and entrypoint marks) changes.
+  std::unordered_map<ModuleName, std::uint64_t> interface_versions_;
+  std::uint64_t next_interface_version_ = 1;
+  /// Changes whenever some module's set of entrypoint names changes.
+  std::uint64_t entrypoints_version_ = 0;
 };
 
 namespace type_checker {
