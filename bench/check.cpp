@@ -1,6 +1,7 @@
 // Parses and type-checks a generated project of 1,000 modules (about 10 MB)
 // with Program's constructor, then times update_module of one leaf module
-// and of the module that every other module imports. Prints milliseconds.
+// and of the module that every other module imports, once keeping and once
+// changing what it offers importers. Prints milliseconds.
 
 #include <algorithm>
 #include <chrono>
@@ -65,10 +66,27 @@ int main() {
   }
   std::sort(base_ms.begin(), base_ms.end());
 
+  // The same module with its parameters swapped at every other edit: what it
+  // offers importers changes, so none of their results stand.
+  std::vector<double> interface_ms;
+  for (int i = 0; i < 3; ++i) {
+    std::string text = base_module(i + 4);
+    if (i % 2 == 0) {
+      const std::string from = "{title: String, items: Array[String]}";
+      text.replace(text.find(from), from.size(), "{items: Array[String], title: String}");
+    }
+    start = Clock::now();
+    (void)program.update_module(name("base"), text);
+    interface_ms.push_back(ms_since(start));
+  }
+  std::sort(interface_ms.begin(), interface_ms.end());
+
   std::printf("project: %d modules, %.1f MB, %zu diagnostics\n", kModules, bytes / 1e6, errors);
   std::printf("Program::new:                        %9.1f ms\n", build_ms);
   std::printf("update_module, leaf (median of 20):  %9.3f ms\n", leaf_ms[leaf_ms.size() / 2]);
-  std::printf("update_module, imported by all (median of 3, %zu modules re-checked): %9.1f ms\n",
-              rechecked, base_ms[base_ms.size() / 2]);
+  std::printf("update_module, imported by all (median of 3, %zu modules re-checked): %9.1f ms, slowest %.1f ms\n",
+              rechecked, base_ms[base_ms.size() / 2], base_ms.back());
+  std::printf("update_module, imported by all, its interface changed (median of 3): %9.1f ms\n",
+              interface_ms[interface_ms.size() / 2]);
   return errors == 0 ? 0 : 1;
 }

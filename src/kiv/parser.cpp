@@ -305,7 +305,7 @@ std::optional<ParsedNode> construct_node(TokenTree tree, ParseErrors& errors,
     }
     std::optional<ParsedNode> operator()(Token::Comment&) const { return std::nullopt; }
     std::optional<ParsedNode> operator()(Token::TextExpression& text) const {
-      auto expression = reported(xel::Parser::from(text.expression).parse_expr(), errors);
+      auto expression = reported(xel::Parser::from(text.expression()).parse_expr(), errors);
       if (!expression) return std::nullopt;
       return ParsedNode::TextExpression{std::move(*expression), tree.range};
     }

@@ -40,7 +40,7 @@ std::optional<Step> Tokenizer::next() {
         token = parse_tag();
       } else if (*c == '{') {
         if (auto expression = parse_expression()) {
-          token = Token::TextExpression{std::move(expression->first), std::move(expression->second)};
+          token = Token::TextExpression{expression->second};
         }
       } else {
         token = parse_text();

@@ -69,11 +69,13 @@ class Token : public TaggedAccess<Token> {
   struct Comment {
     document::DocumentRange range;
   };
-  /// `{...}` in text: `expression` is the text between the braces exactly,
-  /// `range` includes the braces.
+  /// `{...}` in text: `range` includes the braces, `expression()` is the
+  /// text between them exactly.
   struct TextExpression {
-    document::DocumentRange expression;
     document::DocumentRange range;
+    document::DocumentRange expression() const {
+      return document::DocumentRange(range.source, range.start + 1, range.end - 1);
+    }
   };
   /// `<name attr... {expr}>`; `expression` is the text between the braces
   /// of the last `{...}` among the attributes; `self_closing` when it ended

@@ -41,12 +41,12 @@ struct NodeChecker {
   using Parsed = Node<>;
   using Typed = Node<TypedExpr>;
 
+  using Out = std::vector<Typed>;
+
   std::vector<Typed> children(const std::vector<Parsed>& nodes) {
     std::vector<Typed> typed;
     typed.reserve(nodes.size());
-    for (const Parsed& node : nodes) {
-      if (std::optional<Typed> result = check(node)) typed.push_back(std::move(*result));
-    }
+    for (const Parsed& node : nodes) check(node, typed);
     return typed;
   }
 
@@ -54,65 +54,67 @@ struct NodeChecker {
     return type_checker::typecheck_attributes(parsed, environment, annotations, errors);
   }
 
-  std::optional<Typed> check(const Parsed& node) {
-    return std::visit([this](const auto& kind) { return (*this)(kind); }, node.kind());
+  /// Appends the typed node to `out`, or nothing when it cannot be typed:
+  /// built in place, as trees are moved often enough.
+  void check(const Parsed& node, Out& out) {
+    std::visit([&](const auto& kind) { (*this)(kind, out); }, node.kind());
   }
 
-  std::optional<Typed> operator()(const Parsed::Text& text) { return Typed::Text{text.range}; }
-  std::optional<Typed> operator()(const Parsed::Doctype& doctype) {
-    return Typed::Doctype{doctype.range};
+  void operator()(const Parsed::Text& text, Out& out) { out.emplace_back(Typed::Text{text.range}); }
+  void operator()(const Parsed::Doctype& doctype, Out& out) {
+    out.emplace_back(Typed::Doctype{doctype.range});
   }
-  std::optional<Typed> operator()(const Parsed::SlotDefinition& slot) {
-    return Typed::SlotDefinition{slot.range};
+  void operator()(const Parsed::SlotDefinition& slot, Out& out) {
+    out.emplace_back(Typed::SlotDefinition{slot.range});
   }
 
-  std::optional<Typed> operator()(const Parsed::TextExpression& node) {
+  void operator()(const Parsed::TextExpression& node, Out& out) {
     std::optional<TypedExpr> typed = type_expression(node.expression, environment, annotations, errors);
-    if (!typed) return std::nullopt;
+    if (!typed) return;
     const Type& found = typed->as_type();
     if (!found.is_subtype(Type::String{}) && !found.is_subtype(Type::TrustedHTML{})) {
       errors.push(TypeError::ExpectedStringExpression{found, node.range});
     }
-    return Typed::TextExpression{std::move(*typed), node.range};
+    out.emplace_back(Typed::TextExpression{std::move(*typed), node.range});
   }
 
-  std::optional<Typed> operator()(const Parsed::Html& node) {
+  void operator()(const Parsed::Html& node, Out& out) {
     ast::Attributes<TypedExpr> typed_attributes = attributes(node.attributes);
     std::vector<Typed> typed_children = children(node.children);
-    return Typed::Html{node.tag_name, node.closing_tag_name, std::move(typed_attributes),
-                       std::move(typed_children), node.range};
+    out.emplace_back(Typed::Html{node.tag_name, node.closing_tag_name, std::move(typed_attributes),
+                                 std::move(typed_children), node.range});
   }
 
-  std::optional<Typed> operator()(const Parsed::Placeholder& node) {
-    return Typed::Placeholder{children(node.children), node.range};
+  void operator()(const Parsed::Placeholder& node, Out& out) {
+    out.emplace_back(Typed::Placeholder{children(node.children), node.range});
   }
 
-  std::optional<Typed> operator()(const Parsed::If& node) {
+  void operator()(const Parsed::If& node, Out& out) {
     std::vector<Typed> typed_children = children(node.children);
     std::optional<TypedExpr> condition =
         type_expression(node.condition, environment, annotations, errors);
-    if (!condition) return std::nullopt;
+    if (!condition) return;
     const Type& found = condition->as_type();
     if (!found.is_subtype(Type::Bool{})) {
       errors.push(TypeError::ExpectedBooleanCondition{found.to_string(), node.condition.annotation});
     }
-    return Typed::If{std::move(*condition), std::move(typed_children), node.range};
+    out.emplace_back(Typed::If{std::move(*condition), std::move(typed_children), node.range});
   }
 
-  std::optional<Typed> operator()(const Parsed::For& node) {
+  void operator()(const Parsed::For& node, Out& out) {
     std::optional<TypedExpr> array =
         type_expression(node.array_expr, environment, annotations, errors);
-    if (!array) return std::nullopt;
+    if (!array) return;
     const Type& found = array->as_type();
     const document::DocumentRange& array_range = node.array_expr.annotation;
     const auto* array_type = found.get_if<Type::Array>();
     if (array_type == nullptr) {
       errors.push(TypeError::CannotIterateOver{found.to_string(), array_range});
-      return std::nullopt;
+      return;
     }
     if (!array_type->element) {
       errors.push(TypeError::CannotIterateEmptyArray{array_range});
-      return std::nullopt;
+      return;
     }
     const Type& element = **array_type->element;
     std::vector<Typed> typed_children;
@@ -126,11 +128,11 @@ struct NodeChecker {
         errors.push(TypeError::UnusedVariable{node.var_name_range});
       }
     }
-    return Typed::For{node.var_name, node.var_name_range, std::move(*array),
-                      std::move(typed_children), node.range};
+    out.emplace_back(Typed::For{node.var_name, node.var_name_range, std::move(*array),
+                                std::move(typed_children), node.range});
   }
 
-  std::optional<Typed> operator()(const Parsed::ComponentReference& node) {
+  void operator()(const Parsed::ComponentReference& node, Out& out) {
     ast::Attributes<TypedExpr> typed_attributes = attributes(node.attributes);
     std::vector<Typed> typed_children = children(node.children);
 
@@ -141,7 +143,7 @@ struct NodeChecker {
     }
     if (module == nullptr) {
       errors.push(TypeError::UndefinedComponent{node.tag_name});
-      return std::nullopt;
+      return;
     }
 
     const std::string name = text(node.tag_name);
@@ -153,7 +155,7 @@ struct NodeChecker {
       errors.push(TypeError::UndefinedSlot{name, node.tag_name});
     }
 
-    std::optional<std::pair<std::vector<xel::Argument<TypedExpr>>, document::DocumentRange>> args;
+    common::HeapOptional<std::pair<std::vector<xel::Argument<TypedExpr>>, document::DocumentRange>> args;
     if (component == nullptr || !component->parameters) {
       if (node.args) errors.push(TypeError::UnexpectedArguments{node.args->second});
     } else if (!node.args) {
@@ -162,13 +164,9 @@ struct NodeChecker {
       args.emplace(arguments(*component->parameters, *node.args), node.args->second);
     }
 
-    return Typed::ComponentReference{node.tag_name,
-                                     node.closing_tag_name,
-                                     node.definition_module,
-                                     std::move(args),
-                                     std::move(typed_attributes),
-                                     std::move(typed_children),
-                                     node.range};
+    out.emplace_back(Typed::ComponentReference{node.tag_name, node.closing_tag_name, node.definition_module,
+                                               std::move(args), std::move(typed_attributes),
+                                               std::move(typed_children), node.range});
   }
 
   /// Matches the written arguments against the declared parameters; keeps
@@ -240,7 +238,10 @@ std::optional<Node<TypedExpr>> typecheck_node(const Node<>& node,
                                               common::Environment<xel::Type>& environment,
                                               std::vector<TypeAnnotation>& annotations,
                                               common::ErrorCollector<TypeError>& errors) {
-  return NodeChecker{type_information, environment, annotations, errors}.check(node);
+  std::vector<Node<TypedExpr>> typed;
+  NodeChecker{type_information, environment, annotations, errors}.check(node, typed);
+  if (typed.empty()) return std::nullopt;
+  return std::move(typed.front());
 }
 
 ast::Attributes<TypedExpr> typecheck_attributes(const ast::Attributes<>& attributes,
@@ -311,17 +312,16 @@ bool same_for_importers(const std::unordered_map<std::string, ComponentTypeInfor
   return true;
 }
 
-bool same_entrypoints(const std::unordered_map<std::string, ComponentTypeInformation>& a,
-                      const std::unordered_map<std::string, ComponentTypeInformation>& b) {
-  auto contains_all = [](const auto& x, const auto& y) {
-    for (const auto& [name, component] : x) {
-      if (!component.is_entrypoint) continue;
-      auto other = y.find(name);
-      if (other == y.end() || !other->second.is_entrypoint) return false;
-    }
-    return true;
-  };
-  return contains_all(a, b) && contains_all(b, a);
+/// The entrypoint names of `a` that `b` does not mark as entrypoints.
+std::vector<std::string> entrypoints_missing_from(const std::unordered_map<std::string, ComponentTypeInformation>& a,
+                                                  const std::unordered_map<std::string, ComponentTypeInformation>& b) {
+  std::vector<std::string> names;
+  for (const auto& [name, component] : a) {
+    if (!component.is_entrypoint) continue;
+    auto other = b.find(name);
+    if (other == b.end() || !other->second.is_entrypoint) names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace
@@ -336,6 +336,16 @@ std::vector<std::uint64_t> TypeChecker::import_versions(const ast::Ast<>& module
   return versions;
 }
 
+std::vector<std::uint64_t> TypeChecker::entrypoint_versions(const ast::Ast<>& module) const {
+  std::vector<std::uint64_t> versions;
+  for (const ComponentDefinition<>& definition : module.component_definitions) {
+    if (!definition.is_entrypoint) continue;
+    auto version = entrypoint_name_versions_.find(std::string(definition.tag_name.as_str()));
+    versions.push_back(version == entrypoint_name_versions_.end() ? 0 : version->second);
+  }
+  return versions;
+}
+
 bool TypeChecker::unchanged_since_last_check(const ast::Ast<>& module, bool alone,
                                              const std::vector<std::uint64_t>& versions) const {
   if (!alone || !module.document) return false;
@@ -345,11 +355,7 @@ bool TypeChecker::unchanged_since_last_check(const ast::Ast<>& module, bool alon
   // A document is made for each reading of a text, so the same document
   // means the same tree.
   if (typed->second.document != module.document || !last->second.alone) return false;
-  if (last->second.import_versions != versions) return false;
-  const bool defines_entrypoints =
-      std::any_of(module.component_definitions.begin(), module.component_definitions.end(),
-                  [](const ComponentDefinition<>& definition) { return definition.is_entrypoint; });
-  return !defines_entrypoints || last->second.entrypoints_version == entrypoints_version_;
+  return last->second.import_versions == versions && last->second.entrypoint_versions == entrypoint_versions(module);
 }
 
 void TypeChecker::record_component(const ModuleName& module, const std::string& name,
@@ -461,8 +467,10 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
   if (had_information != has_information || !same_for_importers(previous, components)) {
     interface_versions_[module.name] = next_interface_version_++;
   }
-  if (!same_entrypoints(previous, components)) ++entrypoints_version_;
-  checked_with_.insert_or_assign(module.name, CheckedWith{std::move(versions), entrypoints_version_, alone});
+  for (const auto& changed : {entrypoints_missing_from(previous, components), entrypoints_missing_from(components, previous)}) {
+    for (const std::string& name : changed) entrypoint_name_versions_[name] = next_interface_version_++;
+  }
+  checked_with_.insert_or_assign(module.name, CheckedWith{std::move(versions), entrypoint_versions(module), alone});
 
   if (group.size() > 1) {
     errors.clear();

@@ -78,13 +78,15 @@ class TypeChecker {
   void typecheck_module(const ast::Ast<>& module, const std::vector<const ast::Ast<>*>& group);
   /// Whether checking `module` again can only give what its last check
   /// gave: the same tree, outside an import cycle then and now, every
-  /// imported module offering what it offered then, and (for a module
-  /// defining entrypoints) the same entrypoints everywhere.
+  /// imported module offering what it offered then, and the same modules
+  /// defining entrypoints of the names it defines entrypoints of.
   bool unchanged_since_last_check(const ast::Ast<>& module, bool alone,
                                   const std::vector<std::uint64_t>& import_versions) const;
   /// The interface version of each module the module imports, in order
   /// (0 for a module not checked yet).
   std::vector<std::uint64_t> import_versions(const ast::Ast<>& module) const;
+  /// The version of each entrypoint name the module defines, in order.
+  std::vector<std::uint64_t> entrypoint_versions(const ast::Ast<>& module) const;
 
   /// Forgets the module's recorded components and hands them back.
   std::unordered_map<std::string, ComponentTypeInformation> clear_components(const ModuleName& module);
@@ -106,7 +108,8 @@ class TypeChecker {
   /// importers' results stand as they are.
   struct CheckedWith {
     std::vector<std::uint64_t> import_versions;
-    std::uint64_t entrypoints_version = 0;
+    /// The version of each entrypoint name the module defines.
+    std::vector<std::uint64_t> entrypoint_versions;
     bool alone = false;
   };
   std::unordered_map<ModuleName, CheckedWith> checked_with_;
@@ -114,8 +117,9 @@ class TypeChecker {
   /// parameters' names and types, slots and entrypoint marks) changes.
   std::unordered_map<ModuleName, std::uint64_t> interface_versions_;
   std::uint64_t next_interface_version_ = 1;
-  /// Changes whenever some module's set of entrypoint names changes.
-  std::uint64_t entrypoints_version_ = 0;
+  /// For each entrypoint name, changes whenever the modules defining an
+  /// entrypoint of that name change.
+  std::unordered_map<std::string, std::uint64_t> entrypoint_name_versions_;
 };
 
 namespace type_checker {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -187,30 +188,19 @@ common::Result<std::string> read_utf8_file(const fs::path& path) {
   // Without blocking, so that a FIFO is refused instead of waited on; only a
   // regular file is read, and only up to the limit, so that a device or a
   // link to one never reads on until memory runs out.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return io_error(errno);
+  // Closed on every way out.
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* open) { ::close(*open); });
   struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    int error = errno;
-    ::close(fd);
-    return io_error(error);
-  }
-  if (S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return io_error(EISDIR);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return common::CommandError(quoted_path(path) + " is not a regular file");
-  }
+  if (::fstat(fd, &info) != 0) return io_error(errno);
+  if (S_ISDIR(info.st_mode)) return io_error(EISDIR);
+  if (!S_ISREG(info.st_mode)) return common::CommandError(quoted_path(path) + " is not a regular file");
   auto too_large = [&] {
     return common::CommandError(quoted_path(path) + " is larger than the limit of " +
                                 std::to_string(MAX_SOURCE_FILE_BYTES / (1024 * 1024)) + " MB");
   };
-  if (static_cast<std::uint64_t>(info.st_size) > MAX_SOURCE_FILE_BYTES) {
-    ::close(fd);
-    return too_large();
-  }
+  if (static_cast<std::uint64_t>(info.st_size) > MAX_SOURCE_FILE_BYTES) return too_large();
   std::string text;
   text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
@@ -218,19 +208,13 @@ common::Result<std::string> read_utf8_file(const fs::path& path) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return io_error(error);
+      return io_error(errno);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     // The file may grow while it is read.
-    if (text.size() > MAX_SOURCE_FILE_BYTES) {
-      ::close(fd);
-      return too_large();
-    }
+    if (text.size() > MAX_SOURCE_FILE_BYTES) return too_large();
   }
-  ::close(fd);
   if (!common::is_valid_utf8(text)) return common::CommandError("stream did not contain valid UTF-8");
   return text;
 }

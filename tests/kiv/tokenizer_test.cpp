@@ -21,7 +21,7 @@ std::string describe(const Token& token) {
     std::string operator()(const Token::Comment& t) const { return "Comment" + at(t.range); }
     std::string operator()(const Token::Text& t) const { return "Text" + at(t.range); }
     std::string operator()(const Token::TextExpression& t) const {
-      return "TextExpression" + at(t.range) + " expr" + at(t.expression);
+      return "TextExpression" + at(t.range) + " expr" + at(t.expression());
     }
     std::string operator()(const Token::ClosingTag& t) const {
       return "ClosingTag" + at(t.range) + " name" + at(t.tag_name);
