@@ -82,6 +82,8 @@ class HeapOptional {
   friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
     return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
   }
+  /// Against a plain value without boxing it first.
+  friend bool operator==(const HeapOptional& a, const T& b) { return a.has_value() && *a == b; }
 
  private:
   std::unique_ptr<T> ptr_;

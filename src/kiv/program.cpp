@@ -62,11 +62,26 @@ Program::Program(std::unordered_map<ModuleName, std::string> modules) {
     Parsed& module = parsed.at(name);
     install(std::move(name), std::move(module.tree), std::move(module.errors));
   }
+  // Checked in import order, each module once: which of two entrypoints of
+  // one name reports the other follows that order, as it always has.
+  (void)type_checker_.take_stale_entrypoint_holders();
 }
 
 std::vector<ModuleName> Program::update_module(ModuleName module_name, std::string source) {
   Parsed parsed = parse_module(module_name, std::move(source));
-  return install(std::move(module_name), std::move(parsed.tree), std::move(parsed.errors));
+  std::vector<ModuleName> checked =
+      install(std::move(module_name), std::move(parsed.tree), std::move(parsed.errors));
+  // A module elsewhere that defines an entrypoint of a name this update
+  // took or gave up is checked again too: its importers' groups never reach
+  // it, and its duplicate report must not outlive the duplicate.
+  for (const ModuleName& holder : type_checker_.take_stale_entrypoint_holders()) {
+    if (std::find(checked.begin(), checked.end(), holder) != checked.end()) continue;
+    auto tree_entry = asts_.find(holder);
+    if (tree_entry == asts_.end()) continue;
+    type_checker_.typecheck({&tree_entry->second});
+    checked.push_back(holder);
+  }
+  return checked;
 }
 
 std::vector<ModuleName> Program::install(ModuleName module_name, ast::Ast<> tree,

@@ -174,7 +174,8 @@ struct NodeChecker {
   std::vector<xel::Argument<TypedExpr>> arguments(
       const std::vector<xel::Parameter>& parameters,
       const std::pair<std::vector<xel::Argument<>>, document::DocumentRange>& written) {
-    const auto& [args, args_range] = written;
+    const auto& args = written.first;
+    const auto& args_range = written.second;
     // Short lists (the usual case) are searched in place; long ones by name,
     // so that matching stays linear in the number of parameters and
     // arguments. The first parameter of a name wins.
@@ -336,14 +337,35 @@ std::vector<std::uint64_t> TypeChecker::import_versions(const ast::Ast<>& module
   return versions;
 }
 
-std::vector<std::uint64_t> TypeChecker::entrypoint_versions(const ast::Ast<>& module) const {
-  std::vector<std::uint64_t> versions;
+std::vector<std::pair<std::string, std::uint64_t>> TypeChecker::entrypoint_versions(const ast::Ast<>& module) const {
+  std::vector<std::pair<std::string, std::uint64_t>> versions;
   for (const ComponentDefinition<>& definition : module.component_definitions) {
     if (!definition.is_entrypoint) continue;
-    auto version = entrypoint_name_versions_.find(std::string(definition.tag_name.as_str()));
-    versions.push_back(version == entrypoint_name_versions_.end() ? 0 : version->second);
+    std::string name(definition.tag_name.as_str());
+    auto version = entrypoint_name_versions_.find(name);
+    versions.emplace_back(std::move(name), version == entrypoint_name_versions_.end() ? 0 : version->second);
   }
   return versions;
+}
+
+std::vector<ModuleName> TypeChecker::take_stale_entrypoint_holders() {
+  std::vector<ModuleName> stale;
+  for (const std::string& name : std::exchange(changed_entrypoint_names_, {})) {
+    auto holders = entrypoint_modules_.find(name);
+    if (holders == entrypoint_modules_.end()) continue;
+    auto version = entrypoint_name_versions_.find(name);
+    const std::uint64_t now = version == entrypoint_name_versions_.end() ? 0 : version->second;
+    for (const ModuleName& holder : holders->second) {
+      auto last = checked_with_.find(holder);
+      if (last == checked_with_.end() || !last->second.alone) continue;
+      const auto& seen = last->second.entrypoint_versions;
+      const bool outdated = std::any_of(seen.begin(), seen.end(), [&](const auto& entry) {
+        return entry.first == name && entry.second != now;
+      });
+      if (outdated && std::find(stale.begin(), stale.end(), holder) == stale.end()) stale.push_back(holder);
+    }
+  }
+  return stale;
 }
 
 bool TypeChecker::unchanged_since_last_check(const ast::Ast<>& module, bool alone,
@@ -468,7 +490,20 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
     interface_versions_[module.name] = next_interface_version_++;
   }
   for (const auto& changed : {entrypoints_missing_from(previous, components), entrypoints_missing_from(components, previous)}) {
-    for (const std::string& name : changed) entrypoint_name_versions_[name] = next_interface_version_++;
+    for (const std::string& name : changed) {
+      changed_entrypoint_names_.insert(name);
+      auto holders = entrypoint_modules_.find(name);
+      if (holders != entrypoint_modules_.end() && holders->second.empty()) {
+        // Nobody defines it any more: forget the name, so that names typed
+        // and dropped in a long editing session do not pile up. A module
+        // that defines it again finds no version, which differs from any
+        // it saw.
+        entrypoint_modules_.erase(holders);
+        entrypoint_name_versions_.erase(name);
+      } else {
+        entrypoint_name_versions_[name] = next_interface_version_++;
+      }
+    }
   }
   checked_with_.insert_or_assign(module.name, CheckedWith{std::move(versions), entrypoint_versions(module), alone});
 

@@ -71,6 +71,12 @@ class TypeChecker {
   const std::unordered_map<ModuleName, std::vector<TypeAnnotation>>& type_annotations() const {
     return type_annotations_;
   }
+  /// The modules, outside import cycles, whose last check saw other modules
+  /// defining entrypoints of their names than define them now: a check of
+  /// an importer's group cannot reach them, so their duplicate-entrypoint
+  /// reports would outlive their cause. Forgets the changes it answers for.
+  std::vector<ModuleName> take_stale_entrypoint_holders();
+
   /// The typed trees, in the form the IR stage takes them.
   const std::unordered_map<ModuleName, TypedAst>& typed_asts() const { return typed_asts_; }
 
@@ -86,7 +92,7 @@ class TypeChecker {
   /// (0 for a module not checked yet).
   std::vector<std::uint64_t> import_versions(const ast::Ast<>& module) const;
   /// The version of each entrypoint name the module defines, in order.
-  std::vector<std::uint64_t> entrypoint_versions(const ast::Ast<>& module) const;
+  std::vector<std::pair<std::string, std::uint64_t>> entrypoint_versions(const ast::Ast<>& module) const;
 
   /// Forgets the module's recorded components and hands them back.
   std::unordered_map<std::string, ComponentTypeInformation> clear_components(const ModuleName& module);
@@ -108,8 +114,8 @@ class TypeChecker {
   /// importers' results stand as they are.
   struct CheckedWith {
     std::vector<std::uint64_t> import_versions;
-    /// The version of each entrypoint name the module defines.
-    std::vector<std::uint64_t> entrypoint_versions;
+    /// Each entrypoint name the module defines, with its version.
+    std::vector<std::pair<std::string, std::uint64_t>> entrypoint_versions;
     bool alone = false;
   };
   std::unordered_map<ModuleName, CheckedWith> checked_with_;
@@ -120,6 +126,9 @@ class TypeChecker {
   /// For each entrypoint name, changes whenever the modules defining an
   /// entrypoint of that name change.
   std::unordered_map<std::string, std::uint64_t> entrypoint_name_versions_;
+  /// The entrypoint names whose defining modules changed since the last
+  /// `take_stale_entrypoint_holders`.
+  std::set<std::string> changed_entrypoint_names_;
 };
 
 namespace type_checker {

@@ -27,7 +27,8 @@ std::string observed(const kiv::Program& program, const Texts& texts) {
   for (const auto& [name, text] : texts) {
     out += "# " + name + "\n";
     for (const auto& d : program.get_error_diagnostics(kiv::ModuleName::known_valid(name))) {
-      out += d.message + " @" + std::to_string(d.range.start) + "\n";
+      out += d.message + " @" + std::to_string(d.range.start) + ".." + std::to_string(d.range.end) + " " +
+             std::string(d.range.as_str()) + "\n";
     }
   }
   auto pages = ir::Inliner::try_inline_entrypoints(program.typed_asts());
@@ -92,6 +93,10 @@ TEST(IncrementalCheck, EveryEditLeavesWhatACheckFromScratchGives) {
       {"the page changed", "index", replaced(kIndex, "size: 1", "size: 3")},
       {"everything removed", "lib", ""},
       {"back", "lib", lib},
+      {"an import of a module not there yet", "mid",
+       std::string("<import component=\"late-card\" from=\"@/late\">\n") + replaced(kMid, "<em>", "<late-card /><em>")},
+      {"the module arrives", "late", "<late-card>late</late-card>\n"},
+      {"the arrived module changes inside", "late", "<late-card>later</late-card>\n"},
   };
 
   Texts texts = {{"lib", kLib}, {"mid", kMid}, {"index", kIndex}};
@@ -139,6 +144,38 @@ TEST(IncrementalCheck, AModuleWithEntrypointsSeesEntrypointsAddedFurtherDown) {
 
   (void)program.update_module(kiv::ModuleName::known_valid("x"), "<x-card>x</x-card>\n");
   EXPECT_TRUE(program.get_error_diagnostics(page).empty());
+}
+
+TEST(IncrementalCheck, ADuplicateEntrypointIsReportedExactlyWhileItExists) {
+  // Neither module imports the other, so checking one again never reaches
+  // the other through imports; the duplicate must still come and go.
+  std::unordered_map<kiv::ModuleName, std::string> modules;
+  modules.emplace(kiv::ModuleName::known_valid("a"), "<home-page entrypoint>a</home-page>\n");
+  modules.emplace(kiv::ModuleName::known_valid("b"), "<home-page entrypoint>b</home-page>\n");
+  kiv::Program program(std::move(modules));
+  const kiv::ModuleName a = kiv::ModuleName::known_valid("a");
+  const kiv::ModuleName b = kiv::ModuleName::known_valid("b");
+  auto messages = [&](const kiv::ModuleName& module) {
+    std::vector<std::string> out;
+    for (const auto& d : program.get_error_diagnostics(module)) out.push_back(d.message);
+    return out;
+  };
+  const std::vector<std::string> none;
+  EXPECT_EQ(messages(a), none);
+  ASSERT_EQ(messages(b).size(), 1u);
+
+  EXPECT_EQ(program.update_module(a, "<other-page entrypoint>a</other-page>\n"),
+            (std::vector<kiv::ModuleName>{a, b}));
+  EXPECT_EQ(messages(a), none);
+  EXPECT_EQ(messages(b), none);
+
+  EXPECT_EQ(program.update_module(a, "<home-page entrypoint>a</home-page>\n"),
+            (std::vector<kiv::ModuleName>{a, b}));
+  EXPECT_EQ(messages(a).size(), 1u);
+  EXPECT_EQ(messages(b).size(), 1u);
+
+  // An edit that leaves the entrypoints as they are reaches nobody else.
+  EXPECT_EQ(program.update_module(a, "<home-page entrypoint>a2</home-page>\n"), (std::vector<kiv::ModuleName>{a}));
 }
 
 }  // namespace

@@ -98,8 +98,7 @@ TEST(TokenTreeTest, RangesOfClosedAndRepairedElements) {
 }
 
 TEST(TokenTreeTest, SetClosingTagRefusesOtherTokens) {
-  TokenTree tree(Token::Text{document::DocumentRange(
-      document::DocumentInfo::create("x"), 0, 1)});
+  TokenTree tree(Token::Text{document::DocumentRange(test_support::kept_document("x"), 0, 1)});
   EXPECT_THROW(tree.set_closing_tag(tree.token), common::InvariantViolation);
 }
 
