@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "compile_project.hpp"
+#include "dev_project.hpp"
 #include "dev/app_state.hpp"
 #include "dev/reload.hpp"
 #include "dev/server.hpp"
@@ -131,23 +132,16 @@ struct Scenario {
 };
 
 int run(const Scenario& scenario) {
-  auto root = project::ProjectRoot::from(scenario.root);
-  if (!root) {
-    std::cerr << root.error().report();
-    return 1;
-  }
-  auto modules = root->load_all_kiv_modules();
-  auto temp_dir = dev::TempDir::create();
-  if (!modules || !temp_dir) return 1;
-  dev::AppState state = dev::AppState::create(kiv::Program(std::move(modules).value()),
-                                              temp_dir.value()->path() / "tailwind-output.css",
-                                              std::string("body{margin:0}"), temp_dir.value());
+  std::optional<bench::DevProject> loaded = bench::load_dev_project(scenario.root);
+  if (!loaded) return 1;
+  dev::AppState& state = loaded->state;
+  const project::ProjectRoot& root = loaded->root;
   auto server = dev::Server::start(dev::create_router(), state, "127.0.0.1", 0, 2);
   if (!server) {
     std::cerr << server.error().report();
     return 1;
   }
-  auto watchers = dev::create_file_watcher(*root, state);
+  auto watchers = dev::create_file_watcher(root, state);
   if (!watchers) {
     std::cerr << watchers.error().report();
     return 1;

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/render.hpp"
+#include "dev_project.hpp"
 #include "dev/app_state.hpp"
 #include "dev/server.hpp"
 #include "project/project_root.hpp"
@@ -60,17 +61,10 @@ std::string find(const std::string& text, const std::string& pattern) {
 
 int main(int argc, char** argv) {
   const std::filesystem::path project = argc > 1 ? argv[1] : "tests/dev/fixtures/hello";
-  auto root = project::ProjectRoot::from(project);
-  if (!root) {
-    std::cerr << root.error().report();
-    return 1;
-  }
-  auto modules = root->load_all_kiv_modules();
-  auto temp_dir = dev::TempDir::create();
-  if (!modules || !temp_dir) return 1;
-  const std::string css = "body{margin:0}";
-  dev::AppState state = dev::AppState::create(kiv::Program(std::move(modules).value()),
-                                              temp_dir.value()->path() / "tailwind-output.css", css, temp_dir.value());
+  std::optional<bench::DevProject> loaded = bench::load_dev_project(project);
+  if (!loaded) return 1;
+  dev::AppState& state = loaded->state;
+  const std::string css = bench::kDevCss;
 
   // The rendering alone, as the handler calls it.
   std::vector<double> micros;
@@ -99,7 +93,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 100; ++i) streams.push_back(open_event_stream(port));
   while (state.reload_tx.receiver_count() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-  const std::filesystem::path script = temp_dir.value()->path() / "render.lua";
+  const std::filesystem::path script = loaded->temp_dir->path() / "render.lua";
   std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = '" << BODY
                         << "'\nwrk.headers[\"Content-Type\"] = \"application/json\"\n";
   std::printf("server: %u threads, 100 event streams open\n", threads);
