@@ -29,13 +29,7 @@ bool write_errors(const ErrorMap& errors_by_module, const document::DocumentAnno
   const document::DocumentAnnotator annotator;
   for (std::size_t i = 0; i < modules.size(); ++i) {
     sink(i == 0 ? "Compilation failed:\n" : "\n");
-    const auto& errors = modules[i]->second.errors();
-    // Only the errors that are shown are made into diagnostics.
-    std::vector<document::Diagnostic> shown;
-    for (std::size_t k = 0; k < errors.size() && k < annotator.max_diagnostics; ++k) {
-      shown.push_back(errors[k].diagnostic());
-    }
-    annotator.annotate_to(sink, modules[i]->first.text() + ".kiv", shown, errors.size());
+    annotator.annotate_errors_to(sink, modules[i]->first.text() + ".kiv", modules[i]->second.errors());
   }
   return !modules.empty();
 }

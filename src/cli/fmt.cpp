@@ -2,26 +2,47 @@
 
 #include <cstdlib>
 
+#include "document/document_annotator.hpp"
 #include "project/project_root.hpp"
 #include "kiv/pretty_print.hpp"
 #include "terminal/style.hpp"
 
 namespace cli::fmt {
 
+namespace {
+
+// A UTF-8 byte order mark: not template text, and kept where it stands.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+kiv::pretty_print::FormatResult format_text(std::string_view text) {
+  const bool marked = text.starts_with(BYTE_ORDER_MARK);
+  if (marked) text.remove_prefix(BYTE_ORDER_MARK.size());
+  auto formatted = kiv::pretty_print::pretty_print_from_source(text, LINE_WIDTH);
+  if (formatted && marked) formatted.value().insert(0, BYTE_ORDER_MARK);
+  return formatted;
+}
+
+}  // namespace
+
 common::Result<void> execute(const std::string& filename) {
-  auto source = project::read_utf8_file(filename);
+  auto source = project::read_source_file(filename);
   if (!source) return std::move(source).error();
-  auto formatted = kiv::pretty_print::pretty_print_from_source(source.value(), LINE_WIDTH);
+  auto formatted = format_text(source.value());
   if (!formatted) {
     std::string report = "  " + terminal::red("✗", terminal::Stream::Stderr) + " Failed to format " + filename + "\n";
-    for (const auto& error : formatted.error()) report += "    " + error.message() + "\n";
-    terminal::eprint(report);
+    // The excerpts compile shows, under the file name as typed.
+    const document::DocumentAnnotator annotator;
+    annotator.annotate_errors_to([&report](std::string_view text) { report += text; }, filename,
+                                 formatted.error().errors);
+    terminal::eprint(report + "\n");
     // The formatting failure is reported here, not as a command error.
     std::exit(1);
   }
   // A temporary file renamed over the original: a failed write (a full disk)
   // leaves the source as it was.
-  if (auto written = project::replace_file(filename, formatted.value()); !written) return written;
+  if (auto written = project::replace_file(filename, formatted.value()); !written) {
+    return std::move(written).context("Failed to write file " + project::quoted_path(filename));
+  }
   terminal::print("  " + terminal::green("✓") + " " + filename + "\n");
   return {};
 }

@@ -13,21 +13,38 @@ namespace cli::init {
 
 namespace {
 
-constexpr std::string_view ALREADY_EXISTS = "kiv.toml already exists in this directory.";
+constexpr std::string_view CONFIG_FILE = "kiv.toml";
+constexpr std::string_view INDEX_FILE = "index.kiv";
 
-// Writes all of `text` to a descriptor that `open` just returned.
-common::Result<void> write_and_close(int fd, std::string_view text) {
+common::CommandError already_exists(std::string_view file) {
+  return common::CommandError(std::string(file) + " already exists in this directory.");
+}
+
+// Creates `name` (never over an existing entry, nor through a link that
+// leads nowhere) and writes all of `text`; a file it could not fill is
+// removed again, so that a failure leaves nothing behind.
+common::Result<void> create_file(std::string_view name, std::string_view text) {
+  const std::string path(name);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return already_exists(name);
+    return project::io_error(errno);
+  }
+  int error = 0;
   for (std::string_view rest = text; !rest.empty();) {
     ssize_t written = ::write(fd, rest.data(), rest.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return project::io_error(error);
+      error = errno;
+      break;
     }
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(fd) != 0) return project::io_error(errno);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    return project::io_error(error);
+  }
   return {};
 }
 
@@ -44,21 +61,17 @@ common::Result<void> execute(std::string_view target_name) {
   const project::Target* target = project::TargetTable::builtin().find(target_name);
   if (target == nullptr) common::broken_invariant("The command line let an unknown target through");
   struct stat info;
-  if (::stat("kiv.toml", &info) == 0) return common::CommandError(std::string(ALREADY_EXISTS));
+  if (::stat(std::string(CONFIG_FILE).c_str(), &info) == 0) return already_exists(CONFIG_FILE);
+  // The user's own template is never replaced, whatever the entry is.
+  if (::lstat(std::string(INDEX_FILE).c_str(), &info) == 0) return already_exists(INDEX_FILE);
 
   const std::string text = config_for(*target).to_toml_string();
-  // Exclusive creation: never replaces a kiv.toml that appeared after the
-  // check, nor follows a link that leads nowhere.
-  int config_fd = ::open("kiv.toml", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (config_fd < 0) {
-    if (errno == EEXIST) return common::CommandError(std::string(ALREADY_EXISTS));
-    return project::io_error(errno);
+  // Both files or neither: a failure on the second removes the first.
+  if (auto written = create_file(CONFIG_FILE, text); !written) return written;
+  if (auto written = create_file(INDEX_FILE, INDEX_KIV); !written) {
+    ::unlink(std::string(CONFIG_FILE).c_str());
+    return written;
   }
-  if (auto written = write_and_close(config_fd, text); !written) return written;
-
-  int index_fd = ::open("index.kiv", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (index_fd < 0) return project::io_error(errno);
-  if (auto written = write_and_close(index_fd, INDEX_KIV); !written) return written;
 
   terminal::print("\n  " + terminal::green("✓") + " Initialized " + std::string(target->display_name) +
              " project\n"

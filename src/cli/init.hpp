@@ -16,9 +16,9 @@ inline constexpr std::string_view INDEX_KIV = "<page-index entrypoint>\n  Welcom
 /// package "main" for go).
 project::KivConfig config_for(const project::Target& target);
 
-/// Writes kiv.toml (never over an existing entry) and index.kiv (replacing
-/// one) in the working directory, then prints the summary. `target` names a
-/// row of the built-in table of targets.
+/// Writes kiv.toml and index.kiv in the working directory, both or neither,
+/// never over an existing entry of either name, then prints the summary.
+/// `target` names a row of the built-in table of targets.
 common::Result<void> execute(std::string_view target);
 
 }  // namespace cli::init

@@ -71,6 +71,20 @@ struct DocumentAnnotator {
   void annotate_to(const TextSink& sink, std::optional<std::string_view> file_label,
                    std::span<const Diagnostic> diagnostics, std::optional<std::size_t> total = std::nullopt) const;
 
+  /// `annotate_to` for a document's language errors (values with a
+  /// `diagnostic()`): only the ones shown are made into diagnostics, the
+  /// rest are counted.
+  template <typename Errors>
+  void annotate_errors_to(const TextSink& sink, std::optional<std::string_view> file_label,
+                          const Errors& errors) const {
+    std::vector<Diagnostic> shown;
+    for (const auto& error : errors) {
+      if (shown.size() == max_diagnostics) break;
+      shown.push_back(error.diagnostic());
+    }
+    annotate_to(sink, file_label, shown, std::size(errors));
+  }
+
   /// Appends one error: header, location line and excerpt.
   void format_error(std::string& out, const LineTable& lines,
                     std::optional<std::string_view> file_label, std::string_view message,

@@ -219,6 +219,10 @@ common::Result<std::string> read_utf8_file(const fs::path& path) {
   return text;
 }
 
+common::Result<std::string> read_source_file(const fs::path& path) {
+  return read_utf8_file(path).context("Failed to read file " + quoted_path(path));
+}
+
 common::Result<void> replace_file(const fs::path& path, std::string_view content) {
   // Replace the file a symbolic link leads to, not the link.
   std::error_code ec;
@@ -396,8 +400,8 @@ common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<common::
       continue;
     }
     if (!name) return std::move(name).error();
-    auto text = read_utf8_file(file);
-    if (!text) return std::move(text).error().context("Failed to read file " + quoted_path(file));
+    auto text = read_source_file(file);
+    if (!text) return std::move(text).error();
     modules.insert_or_assign(std::move(name).value(), std::move(text).value());
   }
   return modules;

@@ -94,6 +94,10 @@ inline constexpr std::uint64_t MAX_SOURCE_FILE_BYTES = 64ull * 1024 * 1024;
 /// too large, or "stream did not contain valid UTF-8".
 common::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
+/// `read_utf8_file` whose failure names the file: "Failed to read file "
+/// and the quoted path, caused by the reason.
+common::Result<std::string> read_source_file(const std::filesystem::path& path);
+
 /// Replaces the contents of the file at `path` (through symbolic links) by
 /// writing a temporary file beside it and renaming it over the original, so
 /// that a failed write never loses the old contents. An existing file keeps

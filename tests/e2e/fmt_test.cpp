@@ -50,7 +50,8 @@ TEST(FmtEndToEndTest, WritesThroughALink) {
   EXPECT_EQ(test_support::read_file(dir.path() / "real.kiv"), FORMATTED);
 }
 
-TEST(FmtEndToEndTest, ParseErrorsLeaveTheFileUntouched) {
+// The fault: the errors were bare messages, with no line or column.
+TEST(FmtEndToEndTest, ParseErrorsAreShownAsExcerptsAndLeaveTheFileUntouched) {
   TempDir dir;
   const std::string broken = "<my-page>\n  <div>\n  </span>\n</my-page>\n<bad></bad>\n";
   std::ofstream(dir.path() / "broken.kiv") << broken;
@@ -59,10 +60,67 @@ TEST(FmtEndToEndTest, ParseErrorsLeaveTheFileUntouched) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "  ✗ Failed to format broken.kiv\n"
-            "    Unmatched </span>\n"
-            "    Unclosed <div>\n"
-            "    Invalid component name 'bad'. Component names must contain a dash and not start or end with one\n");
+            "error: Unmatched </span>\n"
+            "  --> broken.kiv (line 3, col 3)\n"
+            "2 |   <div>\n"
+            "3 |   </span>\n"
+            "  |   ^^^^^^^\n"
+            "\n"
+            "error: Unclosed <div>\n"
+            "  --> broken.kiv (line 2, col 4)\n"
+            "1 | <my-page>\n"
+            "2 |   <div>\n"
+            "  |    ^^^\n"
+            "\n"
+            "error: Invalid component name 'bad'. Component names must contain a dash and not start or end with one\n"
+            "  --> broken.kiv (line 5, col 2)\n"
+            "4 | </my-page>\n"
+            "5 | <bad></bad>\n"
+            "  |  ^^^\n"
+            "\n");
   EXPECT_EQ(test_support::read_file(dir.path() / "broken.kiv"), broken);
+
+  // The label is the file name as typed.
+  fs::create_directory(dir.path() / "sub");
+  std::ofstream(dir.path() / "sub/open.kiv") << "<a-b>\n  <p>\n</a-b>\n";
+  KivRun nested = run_kiv({"fmt", "./sub/open.kiv"}, dir.path());
+  EXPECT_EQ(nested.status, 1);
+  EXPECT_EQ(nested.err,
+            "  ✗ Failed to format ./sub/open.kiv\n"
+            "error: Unclosed <p>\n"
+            "  --> ./sub/open.kiv (line 2, col 4)\n"
+            "1 | <a-b>\n"
+            "2 |   <p>\n"
+            "  |    ^\n"
+            "\n");
+}
+
+// The fault: a byte order mark was formatted as text and followed by an
+// empty line.
+TEST(FmtEndToEndTest, KeepsAByteOrderMarkAsTheFirstBytes) {
+  const std::string mark = "\xEF\xBB\xBF";
+  TempDir dir;
+  fs::path file = dir.path() / "card.kiv";
+  std::ofstream(file) << mark + "<user-card { title :String,count:Int }>\n<p>{title}</p>\n</user-card>\n";
+  KivRun run = run_kiv({"fmt", "card.kiv"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::read_file(file), mark + FORMATTED);
+  // Formatting again changes nothing.
+  ASSERT_EQ(run_kiv({"fmt", "card.kiv"}, dir.path()).status, 0);
+  EXPECT_EQ(test_support::read_file(file), mark + FORMATTED);
+
+  // Excerpts count columns after the mark, as an editor shows them.
+  std::ofstream(file, std::ios::trunc) << mark + "<p-q><i></p-q>\n";
+  KivRun broken = run_kiv({"fmt", "card.kiv"}, dir.path());
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err,
+            "  ✗ Failed to format card.kiv\n"
+            "error: Unclosed <i>\n"
+            "  --> card.kiv (line 1, col 7)\n"
+            "1 | <p-q><i></p-q>\n"
+            "  |       ^\n"
+            "\n");
+  EXPECT_EQ(test_support::read_file(file), mark + "<p-q><i></p-q>\n");
 }
 
 // Among them the faults: a FIFO blocked fmt forever and a device (or a link
@@ -78,22 +136,37 @@ TEST(FmtEndToEndTest, ReadFailuresAreCommandErrors) {
     std::string file;
     std::string err;
   };
+  // The fault: the first three named no file.
   const Case cases[] = {
-      {"missing.kiv", "Error: No such file or directory (os error 2)\n"},
-      {"latin1.kiv", "Error: stream did not contain valid UTF-8\n"},
-      {".", "Error: Is a directory (os error 21)\n"},
-      {"pipe.kiv", "Error: \"pipe.kiv\" is not a regular file\n"},
-      {"zero.kiv", "Error: \"zero.kiv\" is not a regular file\n"},
-      {"/dev/full", "Error: \"/dev/full\" is not a regular file\n"},
-      {"huge.kiv", "Error: \"huge.kiv\" is larger than the limit of 64 MB\n"},
+      {"missing.kiv", "No such file or directory (os error 2)"},
+      {"latin1.kiv", "stream did not contain valid UTF-8"},
+      {".", "Is a directory (os error 21)"},
+      {"pipe.kiv", "\"pipe.kiv\" is not a regular file"},
+      {"zero.kiv", "\"zero.kiv\" is not a regular file"},
+      {"/dev/full", "\"/dev/full\" is not a regular file"},
+      {"huge.kiv", "\"huge.kiv\" is larger than the limit of 64 MB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     KivRun run = run_kiv({"fmt", c.file}, dir.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.err, "Error: Failed to read file \"" + c.file + "\"\n\nCaused by:\n    " + c.err + "\n");
   }
+}
+
+// A write that fails (here: the file size limit, as a full disk would)
+// names the file and leaves it as it was.
+TEST(FmtEndToEndTest, AFailedWriteNamesTheFileAndKeepsIt) {
+  TempDir dir;
+  const std::string source = "<user-card { title :String,count:Int }>\n<p>{title}</p>\n</user-card>\n";
+  std::ofstream(dir.path() / "card.kiv") << source;
+  KivRun run = run_kiv_with_file_size_limit(10, {"fmt", "card.kiv"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: Failed to write file \"card.kiv\"\n\nCaused by:\n    File too large (os error 27)\n");
+  EXPECT_EQ(test_support::read_file(dir.path() / "card.kiv"), source);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 // The fault: a file exactly at the size limit must still be read (here it
@@ -104,7 +177,7 @@ TEST(FmtEndToEndTest, ReadsAFileAtTheSizeLimit) {
   fs::resize_file(dir.path() / "limit.kiv", 64ull * 1024 * 1024);  // sparse: no disk used
   KivRun at_limit = run_kiv({"fmt", "limit.kiv"}, dir.path());
   EXPECT_EQ(at_limit.status, 1);
-  const std::string failed = "  ✗ Failed to format limit.kiv\n";
+  const std::string failed = "  ✗ Failed to format limit.kiv\nerror: Unclosed <a-b>\n";
   EXPECT_EQ(at_limit.err.substr(0, failed.size()), failed);
 }
 

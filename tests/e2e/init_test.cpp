@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "e2e/run_kiv.hpp"
 #include "support/test_support.hpp"
@@ -53,11 +54,9 @@ TEST(InitEndToEndTest, WritesExactFilesPerTarget) {
   EXPECT_EQ(std::string(INDEX_KIV).size(), 56u);
 }
 
-TEST(InitEndToEndTest, ReplacesAnIndexButNeverAConfiguration) {
+TEST(InitEndToEndTest, NeverReplacesAConfiguration) {
   TempDir dir;
-  std::ofstream(dir.path() / "index.kiv") << "old";
   ASSERT_EQ(run_kiv({"init", "go"}, dir.path()).status, 0);
-  EXPECT_EQ(test_support::read_file(dir.path() / "index.kiv"), INDEX_KIV);
   std::ofstream(dir.path() / "index.kiv") << "mine";
 
   KivRun again = run_kiv({"init", "python"}, dir.path());
@@ -65,6 +64,47 @@ TEST(InitEndToEndTest, ReplacesAnIndexButNeverAConfiguration) {
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(again.err, "Error: kiv.toml already exists in this directory.\n");
   EXPECT_EQ(test_support::read_file(dir.path() / "index.kiv"), "mine");
+}
+
+// The faults: an existing index.kiv was overwritten, and one that was a
+// directory left a kiv.toml behind.
+TEST(InitEndToEndTest, RefusesAnExistingIndexBeforeWritingAnything) {
+  const std::string refused = "Error: index.kiv already exists in this directory.\n";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& index) { std::ofstream(index) << "<my-page entrypoint>mine</my-page>\n"; }},
+      {"a directory", [](const fs::path& index) { fs::create_directory(index); }},
+      {"a dangling link", [](const fs::path& index) { fs::create_symlink(index.parent_path() / "gone.kiv", index); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.make(dir.path() / "index.kiv");
+    KivRun run = run_kiv({"init", "javascript"}, dir.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, refused);
+    EXPECT_FALSE(fs::exists(dir.path() / "kiv.toml"));
+    EXPECT_FALSE(fs::exists(dir.path() / "gone.kiv"));
+  }
+  TempDir kept;
+  std::ofstream(kept.path() / "index.kiv") << "<my-page entrypoint>mine</my-page>\n";
+  ASSERT_EQ(run_kiv({"init", "go"}, kept.path()).status, 1);
+  EXPECT_EQ(test_support::read_file(kept.path() / "index.kiv"), "<my-page entrypoint>mine</my-page>\n");
+}
+
+// A write that fails half way (here: the file size limit, as a full disk
+// would) leaves no half-made kiv.toml.
+TEST(InitEndToEndTest, AFailedWriteLeavesNoFile) {
+  TempDir dir;
+  KivRun run = run_kiv_with_file_size_limit(60, {"init", "javascript"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: File too large (os error 27)\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
 }
 
 TEST(InitEndToEndTest, RefusesADirectoryOrADanglingLinkNamedKivToml) {

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace e2e {
@@ -82,6 +84,22 @@ KivRun run_kiv(const std::vector<std::string>& args, const std::filesystem::path
   ::waitpid(pid, &wstatus, 0);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   count_lock_waits(run);
+  return run;
+}
+
+KivRun run_kiv_with_file_size_limit(std::uint64_t bytes, const std::vector<std::string>& args,
+                                    const std::filesystem::path& cwd) {
+  // The child inherits the limit and the ignored signal; this process gets
+  // its own back before it writes anything.
+  rlimit saved;
+  if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) std::abort();
+  rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(bytes);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) std::abort();
+  KivRun run = run_kiv(args, cwd);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
   return run;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the built kiv binary as a process and collects what it printed.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,6 +32,12 @@ void count_lock_waits(KivRun& run);
 /// while the process runs.
 KivRun run_kiv(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
                bool closed_stdout = false, const std::function<void(const KivRun&)>& watch = {});
+
+/// `run_kiv` with the size of the files kiv may write limited to `bytes`
+/// (a write beyond it fails with EFBIG instead of a signal): a full disk
+/// without filling one.
+KivRun run_kiv_with_file_size_limit(std::uint64_t bytes, const std::vector<std::string>& args,
+                                    const std::filesystem::path& cwd = ".");
 
 /// A fresh directory under /tmp, removed at the end of the test.
 class TempDir {
