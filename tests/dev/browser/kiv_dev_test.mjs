@@ -6,7 +6,8 @@ import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync }
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { chromium } from "playwright-core";
+
+import { runInChromium } from "./run_in_chromium.mjs";
 
 import { resolve } from "node:path";
 const [kiv, fixture] = process.argv.slice(2).map((arg) => resolve(arg));
@@ -264,27 +265,5 @@ test("a port in use gives the bind error before anything is built", async () => 
   }
 });
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
-let failed = 0;
-try {
-  for (const { name, body } of tests) {
-    const context = await browser.newContext();
-    try {
-      await body({ context });
-      console.log(`ok - ${name}`);
-    } catch (error) {
-      failed++;
-      console.log(`not ok - ${name}\n  ${error.stack ?? error}`);
-    } finally {
-      await context.close();
-    }
-  }
-} finally {
-  await browser.close();
-  rmSync(scratch, { recursive: true, force: true });
-}
+const failed = await runInChromium(tests, () => rmSync(scratch, { recursive: true, force: true }));
 process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,3 @@
+module example.com/kiv-hello
+
+go 1.19
