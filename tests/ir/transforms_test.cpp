@@ -53,6 +53,11 @@ TEST(PageTransforms, WholePages) {
       {"component_as_html",
        "// --- index.kiv\n<page-frame as=\"html\"><body><slot-default /></body></page-frame>\n"
        "<main-page entrypoint><page-frame>x</page-frame></main-page>\n"},
+      {"component_as_html_with_parameters",
+       "// --- index.kiv\n<page-frame {title: String, lang: String} as=\"html\" lang={lang}>"
+       "<body><h1>{title}</h1><slot-default /></body></page-frame>\n"
+       "<main-page entrypoint {title: String}>\n  <page-frame {lang: \"en\", title: title + \"!\"}>{title}</page-frame>\n"
+       "</main-page>\n"},
       {"html_only_inside_if",
        "// --- index.kiv\n<main-page entrypoint {c: Bool}><if {c}><html></html></if></main-page>\n"},
       {"upper_case_head_is_not_a_head",

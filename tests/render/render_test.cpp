@@ -101,6 +101,26 @@ TEST(Render, DevelopmentShellPage) {
             "<script src=\"http://127.0.0.1:33861/development_mode.js\"></script>");
 }
 
+// A page whose body is one layout with the html tag and parameters: the
+// layout is the one html element, its head gets the style, with or without
+// white space around the use.
+TEST(Render, LayoutWithParametersIsThePagesHtmlElement) {
+  const std::string layout =
+      "// --- index.kiv\n<ui-layout {title: String} as=\"html\" lang=\"en\"><head><title>{title}</title></head>"
+      "<body><main><slot-default /></main></body></ui-layout>\n";
+  const std::string page = "<ui-layout {title: title}><p>{title}</p></ui-layout>";
+  const std::string html =
+      "<html data-kiv-id=\"index/ui-layout\" lang=\"en\"><head><title>T</title><style>p{}</style></head>"
+      "<body><main><p>T</p></main></body></html>";
+  for (const std::string space : {"", "\n  "}) {
+    SCOPED_TRACE("white space: \"" + space + "\"");
+    kiv::Program program = ir_fixtures::program(layout + "<x-page entrypoint {title: String}>" + space + page +
+                                                space + "</x-page>\n");
+    EXPECT_EQ(render(program, "x-page", {{"title", "T"}}, "dev", "p{}"),
+              "<!DOCTYPE html>" + space + html + space);
+  }
+}
+
 TEST(Render, ProgramWithErrors) {
   const char* fixture = R"(// --- good.kiv
 <good-page entrypoint>fine</good-page>

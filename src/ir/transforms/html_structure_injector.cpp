@@ -36,6 +36,13 @@ std::vector<InlinedNode> complete_document(std::vector<InlinedNode> children) {
   return result;
 }
 
+/// Whether `node` is an html element or bindings around one.
+bool is_html_root(const InlinedNode& node) {
+  if (node.is_element("html")) return true;
+  const auto* let = node.get_if<InlinedNode::Let>();
+  return let != nullptr && std::any_of(let->children.begin(), let->children.end(), is_html_root);
+}
+
 void complete(InlinedNode& node) {
   if (node.is_element("html")) {
     auto& html = *node.get_if<InlinedNode::Html>();
@@ -64,8 +71,7 @@ InlinedNode HtmlStructureInjector::create_html_element(std::string tag,
 
 kiv::InlinedEntrypoint HtmlStructureInjector::run(kiv::InlinedEntrypoint entrypoint) {
   auto& children = entrypoint.children;
-  if (std::any_of(children.begin(), children.end(),
-                  [](const InlinedNode& node) { return node.is_element("html"); })) {
+  if (std::any_of(children.begin(), children.end(), is_html_root)) {
     for (InlinedNode& child : children) complete(child);
     return entrypoint;
   }

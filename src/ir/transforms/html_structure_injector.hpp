@@ -18,7 +18,9 @@ class HtmlStructureInjector {
   /// (an html element gets a head when it has none and its children wrapped
   /// in a body when they hold none). Otherwise the leading doctypes and
   /// blank texts stay in front of one new html element holding the rest,
-  /// completed the same way.
+  /// completed the same way. Bindings are looked through: a component whose
+  /// `as` is html binds its parameters around its wrapper, and that wrapper
+  /// is still the page's top-level html element.
   static kiv::InlinedEntrypoint run(kiv::InlinedEntrypoint entrypoint);
 
   /// Whether a head element occurs anywhere in `nodes`, at any depth.
