@@ -118,8 +118,9 @@ std::string utf8(char32_t code_point);
 /// "&#39;"; every other character unchanged.
 std::string escape_html(std::string_view text);
 
-/// Whether `tag_name` is exactly one of the sixteen HTML elements that take
-/// no closing tag (case-sensitive).
+/// Whether `tag_name` takes no closing tag (case-sensitive): one of HTML's
+/// fourteen void elements, or `import` and `slot-default`, which templates
+/// always write self-closed.
 bool is_void_element(std::string_view tag_name);
 
 }  // namespace common

@@ -338,8 +338,10 @@ std::variant<Cli, ParseExit> parse_subcommand(const std::string& bin, const Subc
     cli.subcommand = Commands::Compile{text("projectdir")};
   } else if (spec.name == "dev") {
     cli.subcommand = Commands::Dev{text("projectdir"), port, *text("host")};
-  } else {
+  } else if (spec.name == "fmt") {
     cli.subcommand = Commands::Fmt{*text("filename")};
+  } else {
+    common::broken_invariant("no command built for subcommand " + std::string(spec.name));
   }
   return cli;
 }

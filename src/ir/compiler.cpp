@@ -6,6 +6,7 @@
 
 #include "base/common.hpp"
 #include "base/error.hpp"
+#include "kiv/type_checker.hpp"
 
 namespace ir {
 
@@ -135,7 +136,7 @@ IrEntrypoint Compiler::compile(kiv::InlinedEntrypoint entrypoint,
     // One binding per entrypoint; constant propagation folds its uses and
     // unused-let elimination then removes it.
     IrStatement::Let let{compiler.take_stmt_id(),
-                         xel::VarName::create(kiv_mode_variable).value(),
+                         xel::VarName::create(kiv::kiv_mode_variable).value(),
                          string_literal(compiler, std::string(*mode)), std::move(page)};
     page.clear();
     page.push_back(std::move(let));

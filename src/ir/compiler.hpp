@@ -20,9 +20,6 @@ inline constexpr std::string_view development_server_default = "http://127.0.0.1
 /// The variable that names the development server, as "http://host:port".
 inline constexpr std::string_view development_server_variable = "KIV_DEV_SERVER";
 
-/// The built-in template variable that holds the render mode.
-inline constexpr std::string_view kiv_mode_variable = "kiv_mode";
-
 /// The id counters of one entrypoint; both start at 0.
 class Compiler {
  public:

@@ -15,9 +15,6 @@ using Errors = common::ErrorCollector<TypeError>;
 using Annotations = std::vector<TypeAnnotation>;
 using TypeEnvironment = common::Environment<Type>;
 
-/// The built-in variable every component body may read.
-constexpr std::string_view kKivMode = "kiv_mode";
-
 std::string text(const document::DocumentRange& range) { return std::string(range.as_str()); }
 
 /// Types `expr`, reporting a failure as `TypeError::ExpressionError`.
@@ -419,7 +416,7 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
   const std::unordered_map<std::string, ComponentTypeInformation> previous = clear_components(module.name);
 
   TypeEnvironment environment;
-  environment.push(std::string(kKivMode), Type::String{});
+  environment.push(std::string(kiv_mode_variable), Type::String{});
 
   TypedAst typed{module.name, module.imports, {}, module.document};
   typed.component_definitions.reserve(module.component_definitions.size());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +24,9 @@
 #include "xel/typed_expr.hpp"
 
 namespace kiv {
+
+/// The built-in variable every component body may read: the render mode.
+inline constexpr std::string_view kiv_mode_variable = "kiv_mode";
 
 /// The expression type of typed syntax trees.
 using TypedExpr = xel::TypedExpr<>;

@@ -36,10 +36,6 @@ void TimingCollector::start_phase(std::string name) {
   current_.emplace(std::move(name), Clock::now());
 }
 
-void TimingCollector::add_phase(std::string name, std::uint64_t milliseconds) {
-  phases_.push_back({std::move(name), milliseconds});
-}
-
 std::string TimingCollector::render() {
   close_current();
   return render_timing_table(phases_);

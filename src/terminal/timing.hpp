@@ -38,9 +38,6 @@ class TimingCollector {
   /// The closed phases, in the order they were closed.
   const std::vector<Phase>& phases() const { return phases_; }
 
-  /// Appends an already measured phase; for tests of the table.
-  void add_phase(std::string name, std::uint64_t milliseconds);
-
  private:
   void close_current();
 
