@@ -48,9 +48,17 @@ class ArrivalLock {
   Ticket reserve_shared() { return reserve(false); }
   /// A place behind every place taken so far, alone while granted.
   Ticket reserve_exclusive() { return reserve(true); }
+  /// A place taken and waited for at once, by a handler that has nothing to
+  /// do before it holds it.
+  Ticket hold_shared() { return held(reserve(false)); }
+  Ticket hold_exclusive() { return held(reserve(true)); }
 
  private:
   Ticket reserve(bool exclusive);
+  static Ticket held(Ticket ticket) {
+    ticket.wait();
+    return ticket;
+  }
   /// Grants the places that nothing earlier holds back. Under `mutex_`.
   void grant();
 

@@ -89,7 +89,7 @@ std::optional<std::string> refuse_new_name(const kiv::RenameableSymbol& symbol, 
   }
   if (symbol.has_closing_tag &&
       kiv::tokenizer::is_raw_text_element(old_name) != kiv::tokenizer::is_raw_text_element(new_name)) {
-    return refused + "The content of script and style is raw text, of other elements markup";
+    return refused + "script and style hold raw text and other elements markup, so the content would read anew";
   }
   return std::nullopt;
 }
@@ -161,8 +161,7 @@ void KivLanguageServer::initialized() {
   names.reserve(loaded->size());
   for (const auto& [name, text] : *loaded) names.push_back(name);
   {
-    ArrivalLock::Ticket place = lock_.reserve_exclusive();
-    place.wait();
+    ArrivalLock::Ticket place = lock_.hold_exclusive();
     if (texts_.empty()) {
       // The constructor orders the modules so that each is checked once.
       texts_ = *loaded;
@@ -182,8 +181,7 @@ void KivLanguageServer::initialized() {
 // --- Documents -------------------------------------------------------------------
 
 std::vector<ModuleName> KivLanguageServer::update(const ModuleName& module_name, std::string text) {
-  ArrivalLock::Ticket place = lock_.reserve_exclusive();
-  place.wait();
+  ArrivalLock::Ticket place = lock_.hold_exclusive();
   editor_held_.insert(module_name);
   texts_.insert_or_assign(module_name, text);
   return program_.update_module(module_name, std::move(text));
@@ -200,8 +198,7 @@ void KivLanguageServer::did_open(const Json& params) {
   // disk held at start-up.
   std::optional<std::vector<ModuleName>> checked;
   {
-    ArrivalLock::Ticket place = lock_.reserve_exclusive();
-    place.wait();
+    ArrivalLock::Ticket place = lock_.hold_exclusive();
     editor_held_.insert(*module_name);
     auto held = texts_.find(*module_name);
     if (held == texts_.end() || held->second != text) {
@@ -236,8 +233,7 @@ void KivLanguageServer::did_close(const Json& params) {
   if (root == nullptr) return;
   if (auto module_name = uri_to_module_name(uri, *root)) {
     // From now on the file on disk is the document's text.
-    ArrivalLock::Ticket place = lock_.reserve_exclusive();
-    place.wait();
+    ArrivalLock::Ticket place = lock_.hold_exclusive();
     editor_held_.erase(*module_name);
   }
 }
@@ -278,8 +274,7 @@ void KivLanguageServer::publish_all(const ProjectRoot& root, const std::vector<M
 void KivLanguageServer::publish_diagnostics(const ProjectRoot& root, const std::string& uri) {
   auto module_name = uri_to_module_name(uri, root);
   if (!module_name) return;
-  ArrivalLock::Ticket place = lock_.reserve_shared();
-  place.wait();
+  ArrivalLock::Ticket place = lock_.hold_shared();
   // A text can hold millions of errors; an editor shows a screenful.
   kiv::ErrorDiagnostics errors = program_.get_error_diagnostics(*module_name, document::MAX_DIAGNOSTICS_SHOWN);
   if (errors.total > errors.first.size() && !errors.first.empty()) {
