@@ -5,6 +5,11 @@
 // p95 over 200 requests each. For comparison, the front end of `kiv compile`
 // (load_all_kiv_modules and Program::new) on the same files in this process.
 //
+// Then one-line modules, as minified or generated templates are: 20,000
+// elements on one line (didChange to its publication, and definition on the
+// last element, medians), and 20,000 errors on one line (didChange to its
+// publication), each beside Program::new on the same text.
+//
 // Usage: bench_lsp [path to kiv]   (default: the kiv beside this program)
 
 #include <unistd.h>
@@ -16,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #define LSP_CLIENT_FAILURE(message) (std::cerr << message << "\n", std::abort())
@@ -52,15 +58,84 @@ std::vector<double> time_edits(lsp_test::Peer& peer, const std::filesystem::path
   return times;
 }
 
-std::vector<double> time_requests(lsp_test::Peer& peer, const std::string& method, const Json& params) {
+std::vector<double> time_requests(lsp_test::Peer& peer, const std::string& method, const Json& params,
+                                  int count = 200) {
   std::vector<double> times;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < count; ++i) {
     auto start = Clock::now();
     Json answer = peer.request(method, params);
     times.push_back(ms_since(start));
     if (answer["result"].is_null()) LSP_CLIENT_FAILURE(method << " found nothing");
   }
   return times;
+}
+
+/// `<x-a entrypoint {p: String}>` and `count` times `<b>a</b>`, on one line.
+std::string element_line(int count) {
+  std::string line = "<x-a entrypoint {p: String}>{p}";
+  for (int i = 0; i < count; ++i) line += "<b>a</b>";
+  return line + "</x-a>\n";
+}
+
+/// A component whose one line holds `count` undefined variables.
+std::string error_line(int count) {
+  std::string line = "<x-e>";
+  for (int i = 0; i < count; ++i) line += "{undefined}";
+  return line + "</x-e>\n";
+}
+
+double median_ms(std::vector<double> times) { return percentile(std::move(times), 0.5); }
+
+/// Program::new on one module `text`, as `kiv compile` checks it.
+double front_end_of(const std::string& text) {
+  auto start = Clock::now();
+  std::unordered_map<kiv::ModuleName, std::string> modules{{kiv::ModuleName::create("long").value(), text}};
+  kiv::Program program(std::move(modules));
+  return ms_since(start);
+}
+
+struct LongLineFigures {
+  double elements_front_end = 0, elements_publish = 0, definition = 0, errors_front_end = 0, errors_publish = 0;
+  std::size_t errors_published = 0;
+};
+
+/// The one-line modules in a project of their own.
+LongLineFigures time_long_lines(const std::filesystem::path& kiv, const std::filesystem::path& root) {
+  constexpr int kCount = 20000;
+  const std::string elements = element_line(kCount);
+  const std::string errors = error_line(kCount);
+  std::ofstream(root / "kiv.toml") << "[target.javascript]\noutput = \"out.js\"\n";
+  std::ofstream(root / "long.kiv") << "<x-a></x-a>\n";
+  LongLineFigures figures;
+  figures.elements_front_end = front_end_of(elements);
+  figures.errors_front_end = front_end_of(errors);
+
+  lsp_test::KivLsp server(root, kiv.string());
+  lsp_test::Peer& peer = server.peer();
+  peer.request("initialize", Json{{"rootUri", "file://" + root.string()}});
+  peer.notify("initialized", Json::object());
+  peer.diagnostics(1);
+  auto edit = [&](const std::string& text, int version) {
+    auto start = Clock::now();
+    peer.notify("textDocument/didChange", Json{{"textDocument", {{"uri", uri(root, "long")}, {"version", version}}},
+                                                {"contentChanges", {{{"text", text}}}}});
+    Json published = peer.notification("textDocument/publishDiagnostics");
+    figures.errors_published = published["params"]["diagnostics"].size();
+    return ms_since(start);
+  };
+  std::vector<double> publish;
+  for (int i = 0; i < 5; ++i) publish.push_back(edit(elements + "<!-- " + std::to_string(i) + " -->", i + 2));
+  figures.elements_publish = median_ms(publish);
+  const Json last{{"textDocument", {{"uri", uri(root, "long")}}},
+                  {"position", {{"line", 0}, {"character", 31 + 8 * (kCount - 1) + 1}}}};
+  figures.definition = median_ms(time_requests(peer, "textDocument/definition", last, 10));
+  publish.clear();
+  for (int i = 0; i < 5; ++i) publish.push_back(edit(errors + "<!-- " + std::to_string(i) + " -->", i + 10));
+  figures.errors_publish = median_ms(publish);
+  peer.request("shutdown", nullptr);
+  peer.notify("exit", nullptr);
+  server.wait();
+  return figures;
 }
 
 }  // namespace
@@ -110,6 +185,11 @@ int main(int argc, char** argv) {
     server.wait();
   }
   std::filesystem::remove_all(root);
+  char long_pattern[] = "/tmp/kiv-bench-lsp-long-XXXXXX";
+  if (::mkdtemp(long_pattern) == nullptr) return 1;
+  const std::filesystem::path long_root = std::filesystem::canonical(long_pattern);
+  const LongLineFigures long_lines = time_long_lines(kiv, long_root);
+  std::filesystem::remove_all(long_root);
 
   std::printf("project: %d modules\n", bench::kModules);
   std::printf("kiv compile front end (load + Program::new):  %9.1f ms\n", front_end_ms);
@@ -122,5 +202,11 @@ int main(int argc, char** argv) {
               percentile(hover, 0.95));
   std::printf("definition:                             p50 %7.3f ms  p95 %7.3f ms\n", percentile(definition, 0.5),
               percentile(definition, 0.95));
+  std::printf("one line of 20,000 elements:    Program::new %8.1f ms  didChange -> publication %8.1f ms\n",
+              long_lines.elements_front_end, long_lines.elements_publish);
+  std::printf("  definition on the last element:        p50 %8.3f ms\n", long_lines.definition);
+  std::printf("one line of 20,000 errors:      Program::new %8.1f ms  didChange -> publication %8.1f ms"
+              " (%zu diagnostics sent)\n",
+              long_lines.errors_front_end, long_lines.errors_publish, long_lines.errors_published);
   return 0;
 }

@@ -8,6 +8,10 @@
 
 namespace document {
 
+std::string more_errors_text(std::size_t rest) {
+  return "… and " + std::to_string(rest) + (rest == 1 ? " more error" : " more errors");
+}
+
 DocumentAnnotator::LineTable DocumentAnnotator::line_table(const DocumentInfo* document) {
   // Same as grouping the document's characters by line and dropping line
   // feeds, computed from the line starts.
@@ -59,7 +63,7 @@ void DocumentAnnotator::annotate_to(const TextSink& sink, std::optional<std::str
   }
   const std::size_t count = std::max(total.value_or(diagnostics.size()), shown);
   if (const std::size_t rest = count - shown; rest > 0) {
-    sink((shown > 0 ? "\n… and " : "… and ") + std::to_string(rest) + (rest == 1 ? " more error\n" : " more errors\n"));
+    sink((shown > 0 ? "\n" : "") + more_errors_text(rest) + "\n");
   }
 }
 

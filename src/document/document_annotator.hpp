@@ -17,6 +17,14 @@
 
 namespace document {
 
+/// Errors shown per document: by the compile command's excerpts and by the
+/// language server's publications.
+inline constexpr std::size_t MAX_DIAGNOSTICS_SHOWN = 50;
+
+/// What stands for the `rest` errors not shown: "… and N more errors" ("1
+/// more error"), without a line end.
+std::string more_errors_text(std::size_t rest);
+
 /// Rendering settings; the defaults are those of the compile command. For a
 /// module whose second line is "  <p>hello" and an error on `p`,
 /// `annotate("index.kiv", diagnostics)` gives
@@ -48,7 +56,7 @@ struct DocumentAnnotator {
   std::size_t window_context_bytes = 60;
   /// Diagnostics shown per document; the rest are counted in a last line,
   /// "… and N more errors".
-  std::size_t max_diagnostics = 50;
+  std::size_t max_diagnostics = MAX_DIAGNOSTICS_SHOWN;
 
   /// The source line ranges of a document, newline left out; nothing for a
   /// line that holds only its line feed. The empty line after a final line

@@ -22,12 +22,16 @@ char32_t DocumentRange::ch() const {
 
 bool DocumentRange::contains_position(const DocumentPosition& position) const {
   if (!source) return false;
-  const bool utf16 = position.is_utf16();
-  const DocumentPosition from =
-      utf16 ? source->offset_to_utf16_position(start) : source->offset_to_utf32_position(start);
-  const DocumentPosition to =
-      utf16 ? source->offset_to_utf16_position(end) : source->offset_to_utf32_position(end);
-  return from <= position && position < to;
+  return contains_offset(source->position_to_offset(position));
+}
+
+bool PositionMatcher::contains(const DocumentRange& range) {
+  if (!range.source) return false;
+  if (range.source != source_) {
+    source_ = range.source;
+    offset_ = source_->position_to_offset(position_);
+  }
+  return range.contains_offset(offset_);
 }
 
 std::optional<DocumentRange> join(const std::vector<DocumentRange>& ranges) {

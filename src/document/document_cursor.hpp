@@ -54,6 +54,8 @@ struct DocumentRange {
   char32_t ch() const;
   /// Whether start ≤ position < end, in the position's own column count.
   bool contains_position(const DocumentPosition& position) const;
+  /// Whether start ≤ offset < end.
+  bool contains_offset(std::uint64_t offset) const { return start <= offset && offset < end; }
   /// From this range's start to the end of the last of `ranges`; unchanged
   /// when `ranges` is empty. Gaps between the ranges are covered.
   template <typename Ranges>
@@ -71,6 +73,22 @@ struct DocumentRange {
   friend bool operator==(const DocumentRange& a, const DocumentRange& b) {
     return a.source == b.source && a.start == b.start && a.end == b.end;
   }
+};
+
+/// One position tested against many ranges: converted to a byte offset once
+/// per document (`DocumentInfo::position_to_offset`), so that each test is
+/// two comparisons. Answers as `DocumentRange::contains_position`.
+class PositionMatcher {
+ public:
+  explicit PositionMatcher(DocumentPosition position) : position_(position) {}
+  bool contains(const DocumentRange& range);
+  bool contains(const std::optional<DocumentRange>& range) { return range && contains(*range); }
+  const DocumentPosition& position() const { return position_; }
+
+ private:
+  DocumentPosition position_;
+  const DocumentInfo* source_ = nullptr;
+  std::uint64_t offset_ = 0;
 };
 
 /// From the first range's start to the last one's end, in the first one's

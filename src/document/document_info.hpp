@@ -49,7 +49,13 @@ using DocumentInfoPtr = std::shared_ptr<const DocumentInfo>;
 /// from outside (files, the editor) are refused above it where they enter.
 inline constexpr std::uint64_t max_text_size = 0xFFFFFFFFu;
 
-/// One source text and the byte offsets at which its lines begin.
+/// Bytes between two entries of a document's table of character counts.
+inline constexpr std::uint64_t COUNT_STEP = 256;
+
+/// One source text, the byte offsets at which its lines begin and, for a
+/// text that is not all ASCII, a table of character counts every
+/// `COUNT_STEP` bytes, so that a column costs a search in the line table and
+/// a scan of at most `COUNT_STEP` bytes however long the line is.
 /// Immutable; shared between threads.
 class DocumentInfo {
  public:
@@ -79,6 +85,12 @@ class DocumentInfo {
   /// boundary).
   DocumentPosition offset_to_utf32_position(std::uint64_t offset) const;
 
+  /// The last character boundary whose position (in `position`'s own column
+  /// count) is not after `position`. A range [start, end) contains the
+  /// position exactly when start ≤ this offset < end, so a lookup converts
+  /// the position once and then compares offsets.
+  std::uint64_t position_to_offset(const DocumentPosition& position) const;
+
   /// Stops with a broken invariant unless `offset` lies within the text on
   /// a character boundary.
   void check_offset(std::uint64_t offset) const {
@@ -94,8 +106,17 @@ class DocumentInfo {
   /// Reports the broken invariant of an `offset` that `check_offset` refused.
   [[noreturn]] void offset_check_failed(std::uint64_t offset) const;
 
+  /// Columns counted from the start of the text up to `offset`: UTF-16
+  /// code units, or characters.
+  std::uint64_t units_before(std::uint64_t offset, bool utf16) const;
+
   std::string text_;
   std::vector<std::uint64_t> line_starts_;
+  /// Empty for an ASCII text, where a column is a byte count. Otherwise,
+  /// for each multiple k of `COUNT_STEP` below the text's length, the UTF-16
+  /// units and the characters of the characters that start before k.
+  std::vector<std::uint32_t> utf16_counts_;
+  std::vector<std::uint32_t> utf32_counts_;
 };
 
 }  // namespace document

@@ -145,7 +145,12 @@ class Node : public TaggedAccess<Node<E>> {
   /// The innermost node (this one or a descendant) whose range contains
   /// `position`, preferring the first child when siblings overlap.
   const Node* find_node_at_position(const document::DocumentPosition& position) const {
-    if (!this->range().contains_position(position)) return nullptr;
+    document::PositionMatcher matcher(position);
+    return find_node_at_position(matcher);
+  }
+  /// The same, with the position converted once for the whole walk.
+  const Node* find_node_at_position(document::PositionMatcher& position) const {
+    if (!position.contains(this->range())) return nullptr;
     for (const Node& child : children()) {
       if (const Node* found = child.find_node_at_position(position)) return found;
     }

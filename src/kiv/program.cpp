@@ -1,6 +1,7 @@
 #include "kiv/program.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -84,6 +85,18 @@ std::vector<ModuleName> Program::update_module(ModuleName module_name, std::stri
   return checked;
 }
 
+std::vector<ModuleName> Program::remove_module(const ModuleName& module_name) {
+  if (!asts_.contains(module_name)) return {};
+  // An empty text defines nothing, so importers see what they see of a
+  // module that was never there; then its own results go.
+  std::vector<ModuleName> checked = update_module(module_name, std::string());
+  asts_.erase(module_name);
+  parse_errors_.erase(module_name);
+  type_checker_.forget_module(module_name);
+  std::erase(checked, module_name);
+  return checked;
+}
+
 std::vector<ModuleName> Program::install(ModuleName module_name, ast::Ast<> tree,
                                          ParseErrors errors) {
   parse_errors_.insert_or_assign(module_name, std::move(errors));
@@ -107,19 +120,23 @@ std::vector<ModuleName> Program::install(ModuleName module_name, ast::Ast<> tree
 }
 
 std::vector<Diagnostic> Program::get_error_diagnostics(const ModuleName& module_name) const {
-  std::vector<Diagnostic> diagnostics;
+  return get_error_diagnostics(module_name, std::numeric_limits<std::size_t>::max()).first;
+}
+
+ErrorDiagnostics Program::get_error_diagnostics(const ModuleName& module_name, std::size_t limit) const {
+  ErrorDiagnostics diagnostics;
+  auto first = [&](const auto& errors) {
+    diagnostics.total = errors.size();
+    diagnostics.first.reserve(std::min(limit, errors.size()));
+    for (std::size_t i = 0; i < errors.size() && i < limit; ++i) diagnostics.first.push_back(errors[i].diagnostic());
+  };
   auto parse = parse_errors_.find(module_name);
   if (parse != parse_errors_.end() && !parse->second.empty()) {
-    for (const parse_error::ParseError& error : parse->second.errors()) {
-      diagnostics.push_back(error.diagnostic());
-    }
+    first(parse->second.errors());
     return diagnostics;
   }
   auto type = type_checker_.type_errors().find(module_name);
-  if (type == type_checker_.type_errors().end()) return diagnostics;
-  for (const TypeError& error : type->second.errors()) {
-    diagnostics.push_back(error.diagnostic());
-  }
+  if (type != type_checker_.type_errors().end()) first(type->second.errors());
   return diagnostics;
 }
 

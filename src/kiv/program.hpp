@@ -39,9 +39,22 @@ struct DefinitionLocation {
 };
 
 /// The tag name under the cursor; both fields come from the same range.
+/// The rest says what the tag is, which bounds the names it may take.
 struct RenameableSymbol {
   document::StringSpan name;
   document::DocumentRange range;
+  /// A component's definition or reference, not a plain HTML element.
+  bool is_component = false;
+  /// The element has a closing tag (which a void element cannot have).
+  bool has_closing_tag = false;
+  /// The element has no closing tag and its opening tag ends with "/>".
+  bool self_closing = false;
+};
+
+/// The first errors of a module, as many as asked for, and how many it has.
+struct ErrorDiagnostics {
+  std::vector<Diagnostic> first;
+  std::size_t total = 0;
 };
 
 /// One tag name or import component name to replace by the new name.
@@ -64,10 +77,15 @@ class Program {
   /// Re-parses one module and re-checks it and every module that depends
   /// on it. Returns the re-checked modules in the order they were checked.
   std::vector<ModuleName> update_module(ModuleName module_name, std::string source);
+  /// Forgets a module whose file is gone and re-checks its importers, which
+  /// then find it undefined; returns them in the order they were checked.
+  std::vector<ModuleName> remove_module(const ModuleName& module_name);
 
   /// The module's parse errors when it has any, else its type errors; empty
   /// for an unknown module.
   std::vector<Diagnostic> get_error_diagnostics(const ModuleName& module_name) const;
+  /// The same errors, only the first `limit` of them made into diagnostics.
+  ErrorDiagnostics get_error_diagnostics(const ModuleName& module_name, std::size_t limit) const;
 
   /// The hover text of the first annotation under `position`.
   std::optional<HoverInfo> get_hover_info(const ModuleName& module_name,

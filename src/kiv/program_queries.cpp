@@ -1,6 +1,7 @@
 // The editor queries of `Program`: hover, go to definition and rename, at
 // editor positions. Each is a linear scan of the latest trees; nothing is
-// indexed.
+// indexed. The position is converted to a byte offset once per query, so the
+// scan compares offsets and a long line costs no more than a short one.
 
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@ namespace {
 
 using document::DocumentPosition;
 using document::DocumentRange;
+using document::PositionMatcher;
 
 /// What lies under a position: a definition's name or an element's name.
 struct TagHit {
@@ -24,22 +26,18 @@ struct TagHit {
   DocumentRange name;
 };
 
-bool contains(const std::optional<DocumentRange>& range, const DocumentPosition& position) {
-  return range && range->contains_position(position);
-}
-
 /// The definition tag or node tag of `module` under `position`.
-std::optional<TagHit> tag_at(const ast::Ast<>& module, const DocumentPosition& position) {
+std::optional<TagHit> tag_at(const ast::Ast<>& module, PositionMatcher& position) {
   for (const ComponentDefinition<>& definition : module.component_definitions) {
-    if (contains(definition.closing_tag_name, position)) {
+    if (position.contains(definition.closing_tag_name)) {
       return TagHit{&definition, nullptr, *definition.closing_tag_name};
     }
-    if (definition.tag_name.contains_position(position)) {
+    if (position.contains(definition.tag_name)) {
       return TagHit{&definition, nullptr, definition.tag_name};
     }
   }
   for (const ComponentDefinition<>& definition : module.component_definitions) {
-    if (!definition.range.contains_position(position)) continue;
+    if (!position.contains(definition.range)) continue;
     // Recursion here is bounded by the token tree's nesting limit
     // (`token_tree::max_nesting`), as for every walk over nodes.
     const Node<>* found = nullptr;
@@ -59,8 +57,8 @@ std::optional<TagHit> tag_at(const ast::Ast<>& module, const DocumentPosition& p
     } else {
       return std::nullopt;
     }
-    if (tag_name->contains_position(position)) return TagHit{nullptr, found, *tag_name};
-    if (contains(*closing_tag_name, position)) return TagHit{nullptr, found, **closing_tag_name};
+    if (position.contains(*tag_name)) return TagHit{nullptr, found, *tag_name};
+    if (position.contains(*closing_tag_name)) return TagHit{nullptr, found, **closing_tag_name};
     return std::nullopt;
   }
   return std::nullopt;
@@ -80,8 +78,9 @@ std::optional<HoverInfo> Program::get_hover_info(const ModuleName& module_name,
                                                  const DocumentPosition& position) const {
   auto annotations = type_checker_.type_annotations().find(module_name);
   if (annotations == type_checker_.type_annotations().end()) return std::nullopt;
+  PositionMatcher matcher(position);
   for (const TypeAnnotation& annotation : annotations->second) {
-    if (annotation.range.contains_position(position)) {
+    if (matcher.contains(annotation.range)) {
       return HoverInfo{"`" + annotation.name + "`: `" + annotation.type.to_string() + "`",
                        annotation.range};
     }
@@ -94,8 +93,9 @@ std::optional<DefinitionLocation> Program::get_definition_location(
   auto module = asts_.find(module_name);
   if (module == asts_.end()) return std::nullopt;
 
+  PositionMatcher matcher(position);
   for (const Import& import : module->second.imports) {
-    if (!import.component_name.contains_position(position)) continue;
+    if (!matcher.contains(import.component_name)) continue;
     auto imported = asts_.find(import.module_name);
     if (imported == asts_.end()) return std::nullopt;
     const ComponentDefinition<>* definition =
@@ -104,7 +104,7 @@ std::optional<DefinitionLocation> Program::get_definition_location(
     return DefinitionLocation{import.module_name, definition->tag_name};
   }
 
-  std::optional<TagHit> hit = tag_at(module->second, position);
+  std::optional<TagHit> hit = tag_at(module->second, matcher);
   if (!hit) return std::nullopt;
   if (hit->definition != nullptr) return DefinitionLocation{module_name, hit->definition->tag_name};
   if (const auto* html = hit->node->get_if<Node<>::Html>()) {
@@ -124,16 +124,37 @@ std::optional<RenameableSymbol> Program::get_renameable_symbol(
     const ModuleName& module_name, const DocumentPosition& position) const {
   auto module = asts_.find(module_name);
   if (module == asts_.end()) return std::nullopt;
-  std::optional<TagHit> hit = tag_at(module->second, position);
+  PositionMatcher matcher(position);
+  std::optional<TagHit> hit = tag_at(module->second, matcher);
   if (!hit) return std::nullopt;
-  return RenameableSymbol{document::StringSpan(hit->name), hit->name};
+  RenameableSymbol symbol{document::StringSpan(hit->name), hit->name};
+  const DocumentRange* element = nullptr;
+  const std::optional<DocumentRange>* closing_tag_name = nullptr;
+  if (hit->definition != nullptr) {
+    symbol.is_component = true;
+    element = &hit->definition->range;
+    closing_tag_name = &hit->definition->closing_tag_name;
+  } else if (const auto* html = hit->node->get_if<Node<>::Html>()) {
+    element = &html->range;
+    closing_tag_name = &html->closing_tag_name;
+  } else {
+    const auto& reference = *hit->node->get_if<Node<>::ComponentReference>();
+    symbol.is_component = true;
+    element = &reference.range;
+    closing_tag_name = &reference.closing_tag_name;
+  }
+  symbol.has_closing_tag = closing_tag_name->has_value();
+  // Without a closing tag the element's range is its opening tag alone.
+  symbol.self_closing = !symbol.has_closing_tag && element->as_str().ends_with("/>");
+  return symbol;
 }
 
 std::optional<std::vector<RenameLocation>> Program::get_rename_locations(
     const ModuleName& module_name, const DocumentPosition& position) const {
   auto module = asts_.find(module_name);
   if (module == asts_.end()) return std::nullopt;
-  std::optional<TagHit> hit = tag_at(module->second, position);
+  PositionMatcher matcher(position);
+  std::optional<TagHit> hit = tag_at(module->second, matcher);
   if (!hit) return std::nullopt;
   if (hit->definition != nullptr) {
     return collect_component_rename_locations(hit->definition->tag_name.as_str(), module_name);

@@ -15,11 +15,11 @@ using parse_error::ParseError;
 bool is_ascii_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_name_char(char32_t c) { return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-'; }
 
+}  // namespace
+
 bool is_raw_text_element(std::string_view name) {
   return name == "script" || name == "style" || name == "kiv-x-raw";
 }
-
-}  // namespace
 
 Tokenizer::Tokenizer(std::string text)
     : Tokenizer(document::DocumentInfo::create(std::move(text))) {}

@@ -58,6 +58,10 @@ struct Attribute {
 /// order of the names; the written order follows from each `range`.
 using Attributes = std::map<document::StringSpan, Attribute>;
 
+/// Whether the content of an element of this name is raw text, read up to
+/// its closing tag without looking for tags or expressions.
+bool is_raw_text_element(std::string_view name);
+
 /// One template token: six kinds, in this order.
 class Token : public TaggedAccess<Token> {
  public:

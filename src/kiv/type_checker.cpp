@@ -277,6 +277,13 @@ void TypeChecker::typecheck(const std::vector<const ast::Ast<>*>& group) {
   for (const ast::Ast<>* module : group) typecheck_module(*module, group);
 }
 
+void TypeChecker::forget_module(const ModuleName& module) {
+  type_errors_.erase(module);
+  type_annotations_.erase(module);
+  typed_asts_.erase(module);
+  checked_with_.erase(module);
+}
+
 std::unordered_map<std::string, ComponentTypeInformation> TypeChecker::clear_components(const ModuleName& module) {
   auto own = module_type_information_.find(module);
   if (own == module_type_information_.end()) return {};

@@ -81,6 +81,10 @@ class TypeChecker {
   /// reports would outlive their cause. Forgets the changes it answers for.
   std::vector<ModuleName> take_stale_entrypoint_holders();
 
+  /// Drops the results of a module that defines nothing any more (checked
+  /// last with an empty tree), as if it had never been checked.
+  void forget_module(const ModuleName& module);
+
   /// The typed trees, in the form the IR stage takes them.
   const std::unordered_map<ModuleName, TypedAst>& typed_asts() const { return typed_asts_; }
 

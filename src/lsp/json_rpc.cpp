@@ -148,6 +148,12 @@ Connection::~Connection() {
 }
 
 void Connection::on_request(std::string method, RequestHandler handler) {
+  on_staged_request(std::move(method), [handler = std::move(handler)](const Json& params) -> RequestContinuation {
+    return [handler, params](const RequestContext& context) { return handler(params, context); };
+  });
+}
+
+void Connection::on_staged_request(std::string method, StagedRequestHandler handler) {
   requests_.insert_or_assign(std::move(method), std::move(handler));
 }
 
@@ -251,7 +257,8 @@ void Connection::handle_request(const Json& id, const std::string& method, const
     // Both change the gate, so they finish before the next message is read.
     const RequestHandler& handler = method == "initialize" ? initialize_ : shutdown_;
     acquire_slot();
-    Response response = handler ? run_handler(handler, params, RequestContext(nullptr)) : Response(Json(nullptr));
+    Response response = handler ? run_handler([&] { return handler(params, RequestContext(nullptr)); })
+                                : Response(Json(nullptr));
     release_slot();
     // The gate opens before the answer goes out, so that a notification
     // sent right after the answer is not dropped.
@@ -259,8 +266,21 @@ void Connection::handle_request(const Json& id, const std::string& method, const
     respond(id, response);
     return;
   }
-  if (!requests_.contains(method)) {
+  auto handler = requests_.find(method);
+  if (handler == requests_.end()) {
     respond(id, ResponseError{error_code::METHOD_NOT_FOUND, "Method not found"});
+    return;
+  }
+  acquire_slot();
+  // The first part runs here, in arrival order, before the next message.
+  RequestContinuation continuation;
+  Response started = run_handler([&] {
+    continuation = handler->second(params);
+    return Response(Json(nullptr));
+  });
+  if (!started) {
+    release_slot();
+    respond(id, started);
     return;
   }
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -268,9 +288,8 @@ void Connection::handle_request(const Json& id, const std::string& method, const
     std::lock_guard lock(pending_mutex_);
     pending_.insert_or_assign(id.dump(), cancelled);
   }
-  acquire_slot();
   std::lock_guard lock(work_mutex_);
-  work_.push_back(Task{id, method, params, std::move(cancelled)});
+  work_.push_back(Task{id, std::move(continuation), std::move(cancelled)});
   work_changed_.notify_all();
 }
 
@@ -317,7 +336,9 @@ void Connection::worker_loop() {
     }
     RequestContext context(task.cancelled);
     Response response = context.cancelled() ? Response(Json(nullptr))
-                                            : run_handler(requests_.at(task.method), task.params, context);
+                                            : run_handler([&] { return task.continuation(context); });
+    // What the handler held (its place in line) goes before the answer.
+    task.continuation = nullptr;
     {
       std::lock_guard lock(pending_mutex_);
       pending_.erase(task.id.dump());
@@ -328,9 +349,9 @@ void Connection::worker_loop() {
   }
 }
 
-Response Connection::run_handler(const RequestHandler& handler, const Json& params, const RequestContext& context) {
+Response Connection::run_handler(const std::function<Response()>& body) {
   try {
-    return handler(params, context);
+    return body();
   } catch (const Json::exception&) {
     return ResponseError{error_code::INVALID_PARAMS, "Invalid params"};
   } catch (const InvalidParams&) {

@@ -4,8 +4,10 @@
 //
 // A reader thread frames messages into a queue; the dispatcher takes them in
 // arrival order. Notifications run on the dispatcher itself, so the document
-// changes they carry apply in the order sent; requests run on a pool of
-// workers. At most four messages are in progress at a time.
+// changes they carry apply in the order sent. A request starts on the
+// dispatcher too, where it can take its place in line for shared state
+// before the next message is read, and goes on on a pool of workers. At most
+// four messages are in progress at a time.
 
 #include <atomic>
 #include <condition_variable>
@@ -103,6 +105,13 @@ class RequestContext {
 
 using RequestHandler = std::function<Response(const Json& params, const RequestContext& context)>;
 using NotificationHandler = std::function<void(const Json& params)>;
+/// The part of a request that runs on a worker.
+using RequestContinuation = std::function<Response(const RequestContext& context)>;
+/// A request handler in two parts: it runs on the dispatcher as the request
+/// arrives, before the next message is taken, and returns the part that
+/// runs on a worker. Whatever the continuation holds is released once it
+/// has run, before its answer goes out.
+using StagedRequestHandler = std::function<RequestContinuation(const Json& params)>;
 
 class Connection;
 
@@ -134,6 +143,7 @@ class Connection {
   /// `shutdown` runs on the dispatcher; afterwards requests are refused.
   void on_shutdown(RequestHandler handler) { shutdown_ = std::move(handler); }
   void on_request(std::string method, RequestHandler handler);
+  void on_staged_request(std::string method, StagedRequestHandler handler);
   void on_notification(std::string method, NotificationHandler handler);
 
   /// Serves until the input ends, the output breaks or `exit` arrives; waits
@@ -147,8 +157,7 @@ class Connection {
   enum class State { Created, Initialized, ShutDown, Ended };
   struct Task {
     Json id;
-    std::string method;
-    Json params;
+    RequestContinuation continuation;
     std::shared_ptr<std::atomic<bool>> cancelled;
   };
 
@@ -158,8 +167,9 @@ class Connection {
   void handle_notification(const std::string& method, const Json& params);
   void cancel(const Json& params);
   void worker_loop();
-  /// Runs a handler, turning undecodable parameters into "Invalid params".
-  Response run_handler(const RequestHandler& handler, const Json& params, const RequestContext& context);
+  /// Runs a handler's `body`, turning undecodable parameters into "Invalid
+  /// params".
+  Response run_handler(const std::function<Response()>& body);
   void acquire_slot();
   void release_slot();
   void respond(const Json& id, const Response& response);
@@ -172,7 +182,7 @@ class Connection {
 
   RequestHandler initialize_;
   RequestHandler shutdown_;
-  std::map<std::string, RequestHandler, std::less<>> requests_;
+  std::map<std::string, StagedRequestHandler, std::less<>> requests_;
   std::map<std::string, NotificationHandler, std::less<>> notifications_;
 
   std::atomic<State> state_{State::Created};

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/common.hpp"
+#include "document/document_annotator.hpp"
+#include "kiv/tokenizer.hpp"
 #include "lsp/uri.hpp"
 
 namespace lsp {
@@ -60,16 +62,41 @@ bool is_element_name(std::string_view name) {
          std::all_of(name.begin(), name.end(), is_ascii_alphanumeric);
 }
 
-/// Why `new_name` cannot replace the tag name `old_name`, if it cannot.
-std::optional<std::string> refuse_new_name(std::string_view old_name, const std::string& new_name) {
-  if (old_name.find('-') != std::string_view::npos) {
-    if (is_component_name(new_name)) return std::nullopt;
-    return "Invalid component name '" + new_name +
-           "'. Component names start with a letter, hold only letters, digits and dashes, contain a dash, "
-           "do not end with one and do not start with kiv-";
+/// Why `new_name` cannot replace the name of the tag `symbol`, if it cannot:
+/// the new name must be read as the same kind of tag, with the same content.
+std::optional<std::string> refuse_new_name(const kiv::RenameableSymbol& symbol, const std::string& new_name) {
+  const std::string_view old_name = symbol.name.as_str();
+  if (symbol.is_component) {
+    if (!is_component_name(new_name)) {
+      return "Invalid component name '" + new_name +
+             "'. Component names start with a letter, hold only letters, digits and dashes, contain a dash, "
+             "do not end with one and do not start with kiv-";
+    }
+    if (new_name == "slot-default") {
+      return "Invalid component name 'slot-default'. slot-default is the default slot, not a component";
+    }
+    return std::nullopt;
   }
-  if (is_element_name(new_name)) return std::nullopt;
-  return "Invalid element name '" + new_name + "'. Element names start with a letter and hold only letters and digits";
+  const std::string refused = "Invalid element name '" + new_name + "'. ";
+  if (!is_element_name(new_name)) return refused + "Element names start with a letter and hold only letters and digits";
+  if (new_name == "if" || new_name == "for") return refused + new_name + " is a control element, not an HTML element";
+  if (symbol.has_closing_tag && common::is_void_element(new_name)) {
+    return refused + new_name + " is a void element, which cannot have the closing tag this element has";
+  }
+  if (!symbol.has_closing_tag && !symbol.self_closing && common::is_void_element(old_name) &&
+      !common::is_void_element(new_name)) {
+    return refused + "This element has no closing tag, which only a void element can go without";
+  }
+  if (symbol.has_closing_tag &&
+      kiv::tokenizer::is_raw_text_element(old_name) != kiv::tokenizer::is_raw_text_element(new_name)) {
+    return refused + "script and style hold raw text and other elements markup, so the content would read anew";
+  }
+  return std::nullopt;
+}
+
+/// A continuation that answers null.
+RequestContinuation null_answer() {
+  return [](const RequestContext&) -> Response { return Json(nullptr); };
 }
 
 }  // namespace
@@ -89,16 +116,10 @@ void KivLanguageServer::register_handlers(Connection& connection) {
   connection.on_notification("textDocument/didChange", [this](const Json& params) { did_change(params); });
   connection.on_notification("textDocument/didSave", [](const Json&) {});
   connection.on_notification("textDocument/didClose", [this](const Json& params) { did_close(params); });
-  connection.on_request("textDocument/hover",
-                        [this](const Json& params, const RequestContext& context) { return hover(params, context); });
-  connection.on_request("textDocument/definition", [this](const Json& params, const RequestContext& context) {
-    return goto_definition(params, context);
-  });
-  connection.on_request("textDocument/prepareRename", [this](const Json& params, const RequestContext& context) {
-    return prepare_rename(params, context);
-  });
-  connection.on_request("textDocument/rename",
-                        [this](const Json& params, const RequestContext& context) { return rename(params, context); });
+  connection.on_staged_request("textDocument/hover", [this](const Json& params) { return hover(params); });
+  connection.on_staged_request("textDocument/definition", [this](const Json& params) { return goto_definition(params); });
+  connection.on_staged_request("textDocument/prepareRename", [this](const Json& params) { return prepare_rename(params); });
+  connection.on_staged_request("textDocument/rename", [this](const Json& params) { return rename(params); });
 }
 
 // --- Lifecycle -------------------------------------------------------------------
@@ -128,7 +149,8 @@ void KivLanguageServer::initialized() {
   std::vector<common::CommandError> refused;
   auto loaded = root->load_all_kiv_modules(&refused);
   if (!refused.empty()) {
-    // One badly named file must not hide the whole project, nor go unseen.
+    // One file that cannot be a module must not hide the whole project, nor
+    // go unseen.
     std::string message = "Left out of the project:";
     for (const common::CommandError& error : refused) message += "\n" + error.message();
     client_.notify("window/showMessage", Json{{"type", 1}, {"message", message}});
@@ -139,7 +161,7 @@ void KivLanguageServer::initialized() {
   names.reserve(loaded->size());
   for (const auto& [name, text] : *loaded) names.push_back(name);
   {
-    std::unique_lock lock(program_mutex_);
+    ArrivalLock::Ticket place = lock_.hold_exclusive();
     if (texts_.empty()) {
       // The constructor orders the modules so that each is checked once.
       texts_ = *loaded;
@@ -147,7 +169,7 @@ void KivLanguageServer::initialized() {
     } else {
       for (auto& [name, text] : *loaded) {
         // A document the editor opened already holds the editor's text.
-        if (is_open(name)) continue;
+        if (editor_held_.contains(name)) continue;
         texts_.insert_or_assign(name, text);
         program_.update_module(name, std::move(text));
       }
@@ -159,7 +181,8 @@ void KivLanguageServer::initialized() {
 // --- Documents -------------------------------------------------------------------
 
 std::vector<ModuleName> KivLanguageServer::update(const ModuleName& module_name, std::string text) {
-  std::unique_lock lock(program_mutex_);
+  ArrivalLock::Ticket place = lock_.hold_exclusive();
+  editor_held_.insert(module_name);
   texts_.insert_or_assign(module_name, text);
   return program_.update_module(module_name, std::move(text));
 }
@@ -171,23 +194,23 @@ void KivLanguageServer::did_open(const Json& params) {
   if (root == nullptr) return;
   auto module_name = uri_to_module_name(uri, *root);
   if (!module_name || !acceptable_text(text)) return;
-  {
-    std::lock_guard lock(open_mutex_);
-    open_.insert(*module_name);
-  }
   // The editor's text counts from now on, also where it is not what the
   // disk held at start-up.
-  bool unchanged;
+  std::optional<std::vector<ModuleName>> checked;
   {
-    std::shared_lock lock(program_mutex_);
+    ArrivalLock::Ticket place = lock_.hold_exclusive();
+    editor_held_.insert(*module_name);
     auto held = texts_.find(*module_name);
-    unchanged = held != texts_.end() && held->second == text;
+    if (held == texts_.end() || held->second != text) {
+      texts_.insert_or_assign(*module_name, text);
+      checked = program_.update_module(*module_name, std::move(text));
+    }
   }
-  if (unchanged) {
+  if (checked) {
+    publish_all(*root, *checked);
+  } else {
     publish_diagnostics(*root, module_name_to_uri(*module_name, *root));
-    return;
   }
-  publish_all(*root, update(*module_name, std::move(text)));
 }
 
 void KivLanguageServer::did_change(const Json& params) {
@@ -209,49 +232,37 @@ void KivLanguageServer::did_close(const Json& params) {
   const ProjectRoot* root = project_root_.get();
   if (root == nullptr) return;
   if (auto module_name = uri_to_module_name(uri, *root)) {
-    std::lock_guard lock(open_mutex_);
-    open_.erase(*module_name);
+    // From now on the file on disk is the document's text.
+    ArrivalLock::Ticket place = lock_.hold_exclusive();
+    editor_held_.erase(*module_name);
   }
 }
 
-bool KivLanguageServer::is_open(const ModuleName& module_name) {
-  std::lock_guard lock(open_mutex_);
-  return open_.contains(module_name);
-}
-
-void KivLanguageServer::refresh_unopened(const ProjectRoot& root) {
-  std::vector<ModuleName> closed;
-  {
-    std::shared_lock lock(program_mutex_);
-    for (const auto& [name, text] : texts_) {
-      if (!is_open(name)) closed.push_back(name);
+std::vector<ModuleName> KivLanguageServer::refresh_from_disk(project::ModuleMap on_disk) {
+  std::vector<ModuleName> changed;
+  auto add = [&changed](std::vector<ModuleName> modules) {
+    for (ModuleName& module : modules) {
+      if (std::find(changed.begin(), changed.end(), module) == changed.end()) changed.push_back(std::move(module));
     }
+  };
+  std::vector<ModuleName> gone;
+  for (const auto& [name, text] : texts_) {
+    if (!editor_held_.contains(name) && !on_disk.contains(name)) gone.push_back(name);
   }
-  // Read without the lock; a file that is gone or unreadable keeps its text.
-  std::vector<std::pair<ModuleName, std::string>> on_disk;
-  for (ModuleName& name : closed) {
-    auto text = project::read_utf8_file(root.directory / (name.text() + ".kiv"));
-    if (text) on_disk.emplace_back(std::move(name), std::move(text).value());
+  for (const ModuleName& name : gone) {
+    texts_.erase(name);
+    add(program_.remove_module(name));
+    // Published once more, empty, so the editor drops what it showed.
+    add({name});
   }
-  std::erase_if(on_disk, [&](const auto& entry) {
-    std::shared_lock lock(program_mutex_);
-    auto held = texts_.find(entry.first);
-    return held == texts_.end() || held->second == entry.second;
-  });
-  if (on_disk.empty()) return;
-
-  std::vector<ModuleName> checked;
-  {
-    std::unique_lock lock(program_mutex_);
-    for (auto& [name, text] : on_disk) {
-      if (is_open(name)) continue;
-      texts_.insert_or_assign(name, text);
-      for (ModuleName& module : program_.update_module(name, std::move(text))) {
-        if (std::find(checked.begin(), checked.end(), module) == checked.end()) checked.push_back(std::move(module));
-      }
-    }
+  for (auto& [name, text] : on_disk) {
+    if (editor_held_.contains(name)) continue;
+    auto held = texts_.find(name);
+    if (held != texts_.end() && held->second == text) continue;
+    texts_.insert_or_assign(name, text);
+    add(program_.update_module(name, std::move(text)));
   }
-  publish_all(root, checked);
+  return changed;
 }
 
 // --- Diagnostics -----------------------------------------------------------------
@@ -263,9 +274,14 @@ void KivLanguageServer::publish_all(const ProjectRoot& root, const std::vector<M
 void KivLanguageServer::publish_diagnostics(const ProjectRoot& root, const std::string& uri) {
   auto module_name = uri_to_module_name(uri, root);
   if (!module_name) return;
-  std::shared_lock lock(program_mutex_);
+  ArrivalLock::Ticket place = lock_.hold_shared();
+  // A text can hold millions of errors; an editor shows a screenful.
+  kiv::ErrorDiagnostics errors = program_.get_error_diagnostics(*module_name, document::MAX_DIAGNOSTICS_SHOWN);
+  if (errors.total > errors.first.size() && !errors.first.empty()) {
+    errors.first.back().message += "\n" + document::more_errors_text(errors.total - errors.first.size());
+  }
   Json diagnostics = Json::array();
-  for (document::Diagnostic& diagnostic : program_.get_error_diagnostics(*module_name)) {
+  for (document::Diagnostic& diagnostic : errors.first) {
     diagnostics.push_back(Json{{"range", to_lsp_range(std::move(diagnostic.range))},
                                {"severity", 1},
                                {"source", "kiv"},
@@ -287,56 +303,79 @@ std::optional<KivLanguageServer::QueryTarget> KivLanguageServer::query_target(co
   return QueryTarget{root, std::move(*module_name), position};
 }
 
-Response KivLanguageServer::hover(const Json& params, const RequestContext& context) {
+template <typename Answer>
+RequestContinuation KivLanguageServer::read_query(const Json& params, Answer answer) {
   auto target = query_target(params);
-  if (!target) return Json(nullptr);
-  std::shared_lock lock(program_mutex_);
-  if (context.cancelled()) return Json(nullptr);
-  auto info = program_.get_hover_info(target->module_name, target->position);
-  if (!info) return Json(nullptr);
-  return Json{{"contents", std::move(info->message)}, {"range", to_lsp_range(std::move(info->range))}};
+  if (!target) return null_answer();
+  // A continuation is copyable, a place is not: it is shared.
+  auto place = std::make_shared<ArrivalLock::Ticket>(lock_.reserve_shared());
+  return [target = std::move(*target), place, answer = std::move(answer)](const RequestContext& context) -> Response {
+    place->wait();
+    if (context.cancelled()) return Json(nullptr);
+    return answer(target);
+  };
 }
 
-Response KivLanguageServer::goto_definition(const Json& params, const RequestContext& context) {
-  auto target = query_target(params);
-  if (!target) return Json(nullptr);
-  std::shared_lock lock(program_mutex_);
-  if (context.cancelled()) return Json(nullptr);
-  auto location = program_.get_definition_location(target->module_name, target->position);
-  if (!location) return Json(nullptr);
-  return Json{{"uri", module_name_to_uri(location->module_name, *target->root)},
-              {"range", to_lsp_range(std::move(location->range))}};
+RequestContinuation KivLanguageServer::hover(const Json& params) {
+  return read_query(params, [this](const QueryTarget& target) -> Response {
+    auto info = program_.get_hover_info(target.module_name, target.position);
+    if (!info) return Json(nullptr);
+    return Json{{"contents", std::move(info->message)}, {"range", to_lsp_range(std::move(info->range))}};
+  });
 }
 
-Response KivLanguageServer::prepare_rename(const Json& params, const RequestContext& context) {
+RequestContinuation KivLanguageServer::goto_definition(const Json& params) {
+  return read_query(params, [this](const QueryTarget& target) -> Response {
+    auto location = program_.get_definition_location(target.module_name, target.position);
+    if (!location) return Json(nullptr);
+    return Json{{"uri", module_name_to_uri(location->module_name, *target.root)},
+                {"range", to_lsp_range(std::move(location->range))}};
+  });
+}
+
+RequestContinuation KivLanguageServer::prepare_rename(const Json& params) {
+  return read_query(params, [this](const QueryTarget& target) -> Response {
+    auto symbol = program_.get_renameable_symbol(target.module_name, target.position);
+    if (!symbol) return Json(nullptr);
+    return Json{{"range", to_lsp_range(symbol->range)}, {"placeholder", std::string(symbol->name.as_str())}};
+  });
+}
+
+RequestContinuation KivLanguageServer::rename(const Json& params) {
+  std::string new_name = params.at("newName").get<std::string>();
   auto target = query_target(params);
-  if (!target) return Json(nullptr);
-  std::shared_lock lock(program_mutex_);
-  if (context.cancelled()) return Json(nullptr);
-  auto symbol = program_.get_renameable_symbol(target->module_name, target->position);
+  if (!target) return null_answer();
+  // Exclusive: the project is read again before the edits are made.
+  auto place = std::make_shared<ArrivalLock::Ticket>(lock_.reserve_exclusive());
+  return [this, target = std::move(*target), new_name = std::move(new_name),
+          place](const RequestContext& context) -> Response {
+    // Read while waiting; which modules it may replace is decided in place.
+    // A file that cannot be a module is left out, as at start-up.
+    std::vector<common::CommandError> left_out;
+    auto on_disk = target.root->load_all_kiv_modules(&left_out);
+    place->wait();
+    if (context.cancelled()) return Json(nullptr);
+    std::vector<ModuleName> changed;
+    // A project that cannot be walked now keeps the modules it had.
+    if (on_disk) changed = refresh_from_disk(std::move(on_disk).value());
+    Response answer = rename_edits(target, new_name);
+    place->release();
+    publish_all(*target.root, changed);
+    return answer;
+  };
+}
+
+Response KivLanguageServer::rename_edits(const QueryTarget& target, const std::string& new_name) const {
+  auto symbol = program_.get_renameable_symbol(target.module_name, target.position);
   if (!symbol) return Json(nullptr);
-  return Json{{"range", to_lsp_range(symbol->range)}, {"placeholder", std::string(symbol->name.as_str())}};
-}
-
-Response KivLanguageServer::rename(const Json& params, const RequestContext& context) {
-  const std::string new_name = params.at("newName").get<std::string>();
-  auto target = query_target(params);
-  if (!target) return Json(nullptr);
-  const ProjectRoot& root = *target->root;
-  refresh_unopened(root);
-
-  std::shared_lock lock(program_mutex_);
-  if (context.cancelled()) return Json(nullptr);
-  auto symbol = program_.get_renameable_symbol(target->module_name, target->position);
-  if (!symbol) return Json(nullptr);
-  if (auto refusal = refuse_new_name(symbol->name.as_str(), new_name)) {
+  if (auto refusal = refuse_new_name(*symbol, new_name)) {
     return ResponseError{error_code::INVALID_PARAMS, std::move(*refusal)};
   }
-  auto locations = program_.get_rename_locations(target->module_name, target->position);
+  auto locations = program_.get_rename_locations(target.module_name, target.position);
   if (!locations) return Json(nullptr);
   Json changes = Json::object();
   for (kiv::RenameLocation& location : *locations) {
-    Json& edits = changes[module_name_to_uri(location.module_name, root)];
+    Json& edits = changes[module_name_to_uri(location.module_name, *target.root)];
     if (edits.is_null()) edits = Json::array();
     edits.push_back(Json{{"range", to_lsp_range(std::move(location.range))}, {"newText", new_name}});
   }

@@ -4,9 +4,7 @@
 // go to definition and rename.
 
 #include <atomic>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +14,7 @@
 #include "project/project_root.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/program.hpp"
+#include "lsp/arrival_lock.hpp"
 #include "lsp/json_rpc.hpp"
 
 namespace lsp {
@@ -44,7 +43,10 @@ class SetOnceCell {
 /// characters, `end` just after the last covered character.
 Json to_lsp_range(document::DocumentRange range);
 
-/// The server's one state object, shared by every handler.
+/// The server's one state object, shared by every handler. Every handler
+/// takes its place in one line for the state (`ArrivalLock`) as its message
+/// arrives, so each reads or changes the state that the messages before it
+/// left, whichever thread runs it.
 class KivLanguageServer {
  public:
   explicit KivLanguageServer(Client client);
@@ -54,18 +56,24 @@ class KivLanguageServer {
 
   Json initialize(const Json& params);
   Json shutdown();
+  /// Loads the project; a module file that cannot be named or is not UTF-8
+  /// is left out and named in one message to the user.
   void initialized();
   void did_open(const Json& params);
   void did_change(const Json& params);
   void did_close(const Json& params);
-  Response hover(const Json& params, const RequestContext& context);
-  Response goto_definition(const Json& params, const RequestContext& context);
-  Response prepare_rename(const Json& params, const RequestContext& context);
-  /// Refuses a new name that the old one's kind of tag cannot carry with
-  /// "Invalid params", so an edit never breaks the templates' syntax.
-  Response rename(const Json& params, const RequestContext& context);
+  RequestContinuation hover(const Json& params);
+  RequestContinuation goto_definition(const Json& params);
+  RequestContinuation prepare_rename(const Json& params);
+  /// Reads the project again first, as at start-up, for the modules whose
+  /// text the editor does not hold. Refuses with "Invalid params" a new name
+  /// that the old one's kind of tag cannot carry or that would make the tag
+  /// something else, so an edit never breaks the templates.
+  RequestContinuation rename(const Json& params);
 
-  /// Sends the module's current errors to the editor.
+  /// Sends the module's current errors to the editor: the first
+  /// `document::MAX_DIAGNOSTICS_SHOWN`, the last of them saying how many
+  /// more there are.
   void publish_diagnostics(const project::ProjectRoot& root, const std::string& uri);
 
   /// The module a document URI names below `root`, if any.
@@ -84,23 +92,30 @@ class KivLanguageServer {
   /// Decodes a query's document and position; nothing without a root or
   /// for a document the root cannot name.
   std::optional<QueryTarget> query_target(const Json& params) const;
-  /// Feeds `text` in under the write lock unless the Program holds it
-  /// already; the modules checked again.
+  /// A query that reads the state: its place is taken now, `answer` runs
+  /// with the target once the place is granted.
+  template <typename Answer>
+  RequestContinuation read_query(const Json& params, Answer answer);
+  /// Feeds `text` in as the editor's; the modules checked again.
   std::vector<kiv::ModuleName> update(const kiv::ModuleName& module_name, std::string text);
   void publish_all(const project::ProjectRoot& root, const std::vector<kiv::ModuleName>& modules);
-  /// Re-reads from disk the modules that the editor has not open, so that
-  /// their edits match the files' current bytes.
-  void refresh_unopened(const project::ProjectRoot& root);
-  bool is_open(const kiv::ModuleName& module_name);
+  /// Brings the modules whose text the editor does not hold in line with
+  /// `on_disk`, the project as read now: changed and new files are fed in,
+  /// modules whose file is gone are removed. Needs the exclusive place; the
+  /// modules to publish again.
+  std::vector<kiv::ModuleName> refresh_from_disk(project::ModuleMap on_disk);
+  /// The rename's answer from the current state; needs a place.
+  Response rename_edits(const QueryTarget& target, const std::string& new_name) const;
 
   Client client_;
-  std::shared_mutex program_mutex_;
-  // Guarded by program_mutex_: the Program and the text each module holds.
+  ArrivalLock lock_;
+  // Guarded by lock_: the Program, the text each module holds, and the
+  // modules whose text is the editor's (sent with didOpen or didChange and
+  // not closed since).
   kiv::Program program_;
   std::unordered_map<kiv::ModuleName, std::string> texts_;
+  std::unordered_set<kiv::ModuleName> editor_held_;
   SetOnceCell<project::ProjectRoot> project_root_;
-  std::mutex open_mutex_;
-  std::unordered_set<kiv::ModuleName> open_;
 };
 
 }  // namespace lsp

@@ -184,7 +184,13 @@ std::string quoted_path(const fs::path& path) {
   return out + "\"";
 }
 
-common::Result<std::string> read_utf8_file(const fs::path& path) {
+namespace {
+
+constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
+
+/// The bytes of a source file, read as `read_utf8_file` reads them, not yet
+/// checked for UTF-8.
+common::Result<std::string> read_file_bytes(const fs::path& path) {
   // Without blocking, so that a FIFO is refused instead of waited on; only a
   // regular file is read, and only up to the limit, so that a device or a
   // link to one never reads on until memory runs out.
@@ -215,7 +221,14 @@ common::Result<std::string> read_utf8_file(const fs::path& path) {
     // The file may grow while it is read.
     if (text.size() > MAX_SOURCE_FILE_BYTES) return too_large();
   }
-  if (!common::is_valid_utf8(text)) return common::CommandError("stream did not contain valid UTF-8");
+  return text;
+}
+
+}  // namespace
+
+common::Result<std::string> read_utf8_file(const fs::path& path) {
+  auto text = read_file_bytes(path);
+  if (text && !common::is_valid_utf8(*text)) return common::CommandError(std::string(NOT_UTF8));
   return text;
 }
 
@@ -400,8 +413,16 @@ common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<common::
       continue;
     }
     if (!name) return std::move(name).error();
-    auto text = read_source_file(file);
-    if (!text) return std::move(text).error();
+    const std::string failed = "Failed to read file " + quoted_path(file);
+    auto text = read_file_bytes(file);
+    if (!text) return std::move(text).error().context(failed);
+    if (!common::is_valid_utf8(*text)) {
+      // Like a file without a module name: one such file must not hide the
+      // rest of the project from a caller that can say what it left out.
+      if (refused == nullptr) return common::CommandError(failed, {std::string(NOT_UTF8)});
+      refused->push_back(common::CommandError(failed + ": " + std::string(NOT_UTF8)));
+      continue;
+    }
     modules.insert_or_assign(std::move(name).value(), std::move(text).value());
   }
   return modules;

@@ -49,8 +49,9 @@ class ProjectRoot {
   /// starts with "." (editor locks, system debris) are not modules. Symbolic
   /// links are followed; a directory already walked (same device and inode)
   /// is not walked again. An entry that cannot be examined fails the load.
-  /// With `refused`, a file whose path gives no module name is left out and
-  /// its error recorded there instead of failing the whole load.
+  /// With `refused`, a file whose path gives no module name or whose bytes
+  /// are not UTF-8 is left out and its error recorded there instead of
+  /// failing the whole load.
   common::Result<ModuleMap> load_all_kiv_modules(std::vector<common::CommandError>* refused = nullptr) const;
 
   /// Reads and validates "kiv.toml" against the table of targets (the

@@ -3,6 +3,7 @@
 #include "dev/reload.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -265,10 +266,21 @@ TEST_F(ReloadTaskTest, ABadlyNamedModuleIsLeftOutAndReportedWhileTheRestLoads) {
   EXPECT_NE(seen.front().find("a.b.kiv"), std::string::npos) << seen.front();
 }
 
+TEST_F(ReloadTaskTest, AModuleThatIsNotUtf8IsLeftOutAndReportedWhileTheRestLoads) {
+  start();
+  save(dir_ / "other.kiv", std::string("\xff\xfe", 2));
+  save(dir_ / "home.kiv", home_page("two"));
+  ASSERT_TRUE(renders_eventually("<p>two</p>")) << rendered();
+  const std::vector<std::string> seen = reports();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "Failed to read file " + project::quoted_path(dir_ / "other.kiv") +
+                              ": stream did not contain valid UTF-8");
+}
+
 TEST_F(ReloadTaskTest, ALoadFailureKeepsTheOldProgramAndStillNotifies) {
   start();
-  // Not UTF-8: the module cannot be read, so the project does not load.
-  save(dir_ / "other.kiv", std::string("\xff\xfe", 2));
+  // Not a regular file: the module cannot be read, so the project does not load.
+  ASSERT_EQ(::mkfifo((dir_ / "other.kiv").c_str(), 0644), 0);
   ASSERT_TRUE(notices_reach(1));
   save(dir_ / "home.kiv", home_page("two"));
   ASSERT_TRUE(notices_reach(2));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kiv/check_support.hpp"
@@ -106,6 +107,28 @@ TEST(ProgramQueriesTest, OnAnHtmlElementsNames) {
               (Strings{"index@3:4 div", "index@3:51 div"}));
     EXPECT_EQ(definition(f.program, "index", position), "index@3:4 div");
   }
+}
+
+TEST(ProgramQueriesTest, TheRenameableSymbolSaysWhatItsTagIs) {
+  Program program(split_modules(
+      "// --- index.kiv\n"
+      "<my-page>\n  <p><br><hr/><i-con/></p>\n</my-page>\n"));
+  auto symbol = [&](std::string_view needle) {
+    const std::string& text = program.ast(module("index"))->document->text();
+    const std::size_t at = text.find(needle);
+    auto found = program.get_renameable_symbol(module("index"), DocumentPosition::Utf16{1, at - text.find('\n') - 1});
+    EXPECT_TRUE(found) << needle;
+    return found ? std::make_tuple(found->is_component, found->has_closing_tag, found->self_closing)
+                 : std::make_tuple(false, false, false);
+  };
+  EXPECT_EQ(symbol("p>"), std::make_tuple(false, true, false));
+  EXPECT_EQ(symbol("br"), std::make_tuple(false, false, false));
+  EXPECT_EQ(symbol("hr"), std::make_tuple(false, false, true));
+  EXPECT_EQ(symbol("i-con"), std::make_tuple(true, false, true));
+  auto page = program.get_renameable_symbol(module("index"), DocumentPosition::Utf16{0, 1});
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->is_component);
+  EXPECT_TRUE(page->has_closing_tag);
 }
 
 TEST(ProgramQueriesTest, RenamingAComponentReachesEveryUse) {

@@ -48,6 +48,43 @@ TEST(ProgramTest, ImporterIsCheckedAgainWhenTheImportedModuleArrives) {
   EXPECT_EQ(names(program.update_module(module("page"), page)), Strings{"page"});
 }
 
+TEST(ProgramTest, RemovedModuleLeavesItsImportersAsIfItHadNeverBeen) {
+  const std::string page =
+      "<import component=\"my-card\" from=\"@/card\"><my-page entrypoint><my-card {t: \"a\"}/></my-page>";
+  const std::string card = "<my-card entrypoint {t: String}>{t}</my-card>";
+  Program program;
+  program.update_module(module("page"), page);
+  const Strings without_card = diagnostics(program, "page");
+  program.update_module(module("card"), card);
+  EXPECT_EQ(diagnostics(program, "page"), Strings{});
+
+  EXPECT_EQ(names(program.remove_module(module("card"))), Strings{"page"});
+  EXPECT_EQ(diagnostics(program, "page"), without_card);
+  EXPECT_EQ(program.ast(module("card")), nullptr);
+  EXPECT_FALSE(program.typed_asts().contains(module("card")));
+  EXPECT_EQ(program.module_names(), std::vector<ModuleName>{module("page")});
+  EXPECT_EQ(names(program.remove_module(module("card"))), Strings{});
+
+  // Back again, it is checked afresh, and a page defining an entrypoint of
+  // its name is told.
+  program.update_module(module("other"), "<my-card entrypoint>x</my-card>");
+  EXPECT_EQ(diagnostics(program, "other"), Strings{});
+  program.update_module(module("card"), card);
+  EXPECT_EQ(diagnostics(program, "page"), Strings{});
+  EXPECT_EQ(diagnostics(program, "other").size(), 1u);
+}
+
+TEST(ProgramTest, BoundedDiagnosticsCountEveryError) {
+  Program program;
+  program.update_module(module("index"), "<my-page>{a}{b}{c}</my-page>");
+  ErrorDiagnostics first = program.get_error_diagnostics(module("index"), 2);
+  EXPECT_EQ(first.total, 3u);
+  ASSERT_EQ(first.first.size(), 2u);
+  EXPECT_EQ(first.first[1].message, "Undefined variable: b");
+  EXPECT_EQ(program.get_error_diagnostics(module("index"), 9).first.size(), 3u);
+  EXPECT_EQ(program.get_error_diagnostics(module("none"), 9).total, 0u);
+}
+
 TEST(ProgramTest, ParseErrorsHideTypeErrors) {
   Program program;
   program.update_module(module("index"), "<my-page>{a}{b}</p></my-page>");

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "base/error.hpp"
+#include "lsp/arrival_lock.hpp"
 #include "lsp/lsp_client.hpp"
 
 namespace {
@@ -241,6 +245,73 @@ TEST(JsonRpc, ConcurrentMessagesNeverInterleave) {
   int notes = 0;
   for (const Json& message : peer.pending()) notes += message.value("method", "") == "test/note";
   EXPECT_EQ(notes, 400);
+}
+
+TEST(JsonRpc, AStagedRequestTakesItsPlaceBeforeTheNextNotificationRuns) {
+  Served served;
+  lsp::ArrivalLock lock;
+  int value = 0;  // guarded by `lock`
+  served.connection().on_staged_request("test/read", [&](const Json&) -> lsp::RequestContinuation {
+    auto place = std::make_shared<lsp::ArrivalLock::Ticket>(lock.reserve_shared());
+    return [&value, place](const lsp::RequestContext&) -> lsp::Response {
+      place->wait();
+      return value;
+    };
+  });
+  served.connection().on_notification("test/write", [&](const Json&) {
+    lsp::ArrivalLock::Ticket place = lock.reserve_exclusive();
+    place.wait();
+    ++value;
+  });
+  served.connection().on_staged_request("test/refuse", [](const Json& params) -> lsp::RequestContinuation {
+    params.at("needed").get<int>();
+    return nullptr;
+  });
+  served.start();
+  served.initialize();
+  auto& peer = served.peer();
+  auto request = [](int id, const char* method) {
+    return lsp_test::frame(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", Json::object()}}.dump());
+  };
+  const std::string write = lsp_test::frame(Json{{"jsonrpc", "2.0"}, {"method", "test/write"}}.dump());
+  for (int round = 0; round < 200; ++round) {
+    peer.send_raw(request(2 * round + 100, "test/read") + write + request(2 * round + 101, "test/read"));
+    ASSERT_EQ(peer.response(2 * round + 100)["result"], round) << round;
+    ASSERT_EQ(peer.response(2 * round + 101)["result"], round + 1) << round;
+  }
+  // A first part that cannot decode its parameters answers at once and
+  // gives its slot back.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(error_of(peer.request("test/refuse", Json::object()))["code"], -32602);
+  EXPECT_EQ(peer.request("test/echo", Json{{"w", 1}})["result"], (Json{{"w", 1}}));
+}
+
+TEST(ArrivalLock, PlacesAreGrantedInTheOrderTaken) {
+  lsp::ArrivalLock lock;
+  lsp::ArrivalLock::Ticket first = lock.reserve_shared();
+  lsp::ArrivalLock::Ticket second = lock.reserve_shared();
+  lsp::ArrivalLock::Ticket writer = lock.reserve_exclusive();
+  lsp::ArrivalLock::Ticket after = lock.reserve_shared();
+  std::atomic<int> stage{0};
+  std::thread reader([&] {
+    after.wait();
+    stage = stage == 2 ? 3 : -1;
+  });
+  std::thread waiting_writer([&] {
+    writer.wait();
+    stage = stage == 1 ? 2 : -1;
+    writer.release();
+  });
+  // The readers ahead of the writer hold it, and it holds the reader behind.
+  second.wait();
+  first.release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(stage, 0);
+  stage = 1;
+  // A place given up without waiting lets the line move on too.
+  second = lsp::ArrivalLock::Ticket();
+  waiting_writer.join();
+  reader.join();
+  EXPECT_EQ(stage, 3);
 }
 
 TEST(JsonRpc, NotificationsBeforeInitializeAreDroppedAndServingEndsAtEndOfInput) {

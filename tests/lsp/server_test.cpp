@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <tuple>
 
+#include "kiv/program.hpp"
 #include "lsp/lsp_client.hpp"
+#include "lsp/uri.hpp"
+#include "project/project_root.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -15,6 +21,31 @@ using lsp_test::Json;
 Json position(int line, int character) { return Json{{"line", line}, {"character", character}}; }
 Json range(int start_line, int start_character, int end_line, int end_character) {
   return Json{{"start", position(start_line, start_character)}, {"end", position(end_line, end_character)}};
+}
+
+/// The byte offset in `text` of a protocol position (UTF-16 columns).
+std::size_t byte_offset(const std::string& text, const Json& position) {
+  std::size_t at = 0;
+  for (int line = position["line"]; line > 0; --line) at = text.find('\n', at) + 1;
+  for (int units = position["character"]; units > 0;) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    units -= length == 4 ? 2 : 1;
+    at += length;
+  }
+  return at;
+}
+
+/// `text` with the text edits applied, their ranges read in `text` as given.
+std::string apply_edits(std::string text, const Json& edits) {
+  std::vector<std::tuple<std::size_t, std::size_t, std::string>> spans;
+  for (const Json& edit : edits) {
+    spans.emplace_back(byte_offset(text, edit["range"]["start"]), byte_offset(text, edit["range"]["end"]),
+                       edit["newText"].get<std::string>());
+  }
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+  for (const auto& [start, end, new_text] : spans) text.replace(start, end - start, new_text);
+  return text;
 }
 
 /// The fixture project copied below a fresh directory, and a server on it.
@@ -56,6 +87,32 @@ class LspSession : public ::testing::Test {
   }
   void write_file(const std::string& relative, const std::string& text) {
     std::ofstream(project_.root() / relative, std::ios::binary) << text;
+  }
+
+  /// Applies a rename's workspace edit to the files, as an editor does with
+  /// documents it has not open.
+  void apply_to_disk(const Json& workspace_edit) {
+    ASSERT_TRUE(workspace_edit.contains("changes")) << workspace_edit.dump();
+    for (const auto& [document_uri, edits] : workspace_edit["changes"].items()) {
+      auto path = lsp::uri_to_file_path(document_uri);
+      ASSERT_TRUE(path) << document_uri;
+      write_file(path->lexically_relative(project_.root()).string(),
+                 apply_edits(test_support::read_file(*path), edits));
+    }
+  }
+  /// Every error `kiv compile` would report for the files on disk.
+  std::vector<std::string> errors_on_disk() const {
+    auto root = project::ProjectRoot::from(project_.root());
+    auto modules = root->load_all_kiv_modules();
+    if (!modules) return {modules.error().report()};
+    kiv::Program program(std::move(modules).value());
+    std::vector<std::string> errors;
+    for (const kiv::ModuleName& name : program.module_names()) {
+      for (const kiv::Diagnostic& error : program.get_error_diagnostics(name)) {
+        errors.push_back(name.text() + ": " + error.message);
+      }
+    }
+    return errors;
   }
 
   lsp_test::Peer& peer() { return server_.peer(); }
@@ -318,6 +375,188 @@ TEST_F(LspSession, FrameworkContractOverTheProcess) {
   peer().notify("exit", nullptr);
   EXPECT_EQ(server_.wait(), 0);
   EXPECT_EQ(server_.error_output(), "");
+}
+
+TEST_F(LspSession, ALongLineIsPublishedBoundedAndAnsweredAtItsColumns_LongLines) {
+  // One line: a character of two UTF-16 units, 2,000 undefined variables,
+  // then 2,000 elements each holding a character of two bytes and one unit.
+  std::string line = "<long-page entrypoint>😀";
+  for (int i = 0; i < 2000; ++i) line += "{u}";
+  for (int i = 0; i < 2000; ++i) line += "<b>é</b>";
+  line += "</long-page>";
+  write_file("long.kiv", line);
+  auto published = start_and_load();
+  published.merge(peer().diagnostics(1));
+  ASSERT_TRUE(published.contains(uri("long.kiv")));
+  const Json& diagnostics = published[uri("long.kiv")]["diagnostics"];
+  // As many as `kiv compile` shows, the last saying how many more there are.
+  ASSERT_EQ(diagnostics.size(), 50u);
+  EXPECT_EQ(diagnostics[0]["range"], range(0, 25, 0, 26));
+  EXPECT_EQ(diagnostics[0]["message"], "Undefined variable: u");
+  EXPECT_EQ(diagnostics[49]["range"], range(0, 25 + 3 * 49, 0, 26 + 3 * 49));
+  EXPECT_EQ(diagnostics[49]["message"], "Undefined variable: u\n… and 1950 more errors");
+
+  const int last_b = 24 + 3 * 2000 + 8 * 1999 + 1;
+  struct Case {
+    const char* name;
+    int character;
+    Json result;
+  };
+  const Case definitions[] = {
+      {"the last element's opening name", last_b, Json{{"uri", uri("long.kiv")}, {"range", range(0, last_b, 0, last_b + 1)}}},
+      {"its closing name", last_b + 5, Json{{"uri", uri("long.kiv")}, {"range", range(0, last_b, 0, last_b + 1)}}},
+      {"the character inside it", last_b + 2, nullptr},
+      {"the definition's closing name", last_b + 9, Json{{"uri", uri("long.kiv")}, {"range", range(0, 1, 0, 10)}}},
+      {"past the end of the line", last_b + 100, nullptr},
+  };
+  for (const Case& c : definitions) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(peer().request("textDocument/definition", at("long.kiv", 0, c.character))["result"], c.result);
+  }
+  Json rename = at("long.kiv", 0, last_b + 5);
+  rename["newName"] = "i";
+  EXPECT_EQ(peer().request("textDocument/rename", rename)["result"]["changes"][uri("long.kiv")],
+            (Json{{{"range", range(0, last_b, 0, last_b + 1)}, {"newText", "i"}},
+                  {{"range", range(0, last_b + 5, 0, last_b + 6)}, {"newText", "i"}}}));
+}
+
+TEST_F(LspSession, ARequestSentBeforeAChangeIsAnsweredFromTheTextBeforeIt_ArrivalOrder) {
+  start_and_load();
+  std::string text = test_support::read_file(project_.root() / "components/card.kiv");
+  // The parameter use `title` is on line 3; each round moves it one line
+  // down between two hovers sent in one write with the change.
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    text = "\n" + text;
+    const int before = 100000 + 2 * round;
+    const int after = before + 1;
+    auto hover = [&](int id, int line) {
+      return lsp_test::frame(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "textDocument/hover"},
+                                  {"params", at("components/card.kiv", line, 9)}}
+                                 .dump());
+    };
+    const Json change{{"jsonrpc", "2.0"},
+                      {"method", "textDocument/didChange"},
+                      {"params", {{"textDocument", {{"uri", uri("components/card.kiv")}, {"version", round + 2}}},
+                                  {"contentChanges", {{{"text", text}}}}}}};
+    peer().send_raw(hover(before, 3 + round) + lsp_test::frame(change.dump()) + hover(after, 4 + round));
+    ASSERT_EQ(peer().response(before)["result"]["range"], range(3 + round, 9, 3 + round, 14));
+    ASSERT_EQ(peer().response(after)["result"]["range"], range(4 + round, 9, 4 + round, 14));
+    // The card and the page that imports it.
+    peer().diagnostics(2);
+  }
+}
+
+TEST_F(LspSession, RenameKeepsTheTextOfAChangeWithoutOpen_MendedRename) {
+  start_and_load();
+  // Changed by the editor without didOpen: two lines more than on disk.
+  change("components/card.kiv", "\n\n" + test_support::read_file(project_.root() / "components/card.kiv"));
+  peer().diagnostics(2);
+  Json rename = at("components/button.kiv", 0, 1);
+  rename["newName"] = "big-button";
+  Json changes = peer().request("textDocument/rename", rename)["result"]["changes"];
+  EXPECT_EQ(changes[uri("components/card.kiv")],
+            (Json{{{"range", range(2, 19, 2, 28)}, {"newText", "big-button"}},
+                  {{"range", range(6, 5, 6, 14)}, {"newText", "big-button"}}}));
+  // Once the editor closes it, the file on disk is its text again.
+  peer().notify("textDocument/didClose", Json{{"textDocument", document("components/card.kiv")}});
+  changes = peer().request("textDocument/rename", rename)["result"]["changes"];
+  EXPECT_EQ(changes[uri("components/card.kiv")][1]["range"], range(4, 5, 4, 14));
+}
+
+TEST_F(LspSession, RenameWalksTheProjectAgainForFilesMadeOrDeletedSinceStartUp_MendedRename) {
+  start_and_load();
+  write_file("extra.kiv",
+             "<import component=\"my-button\" from=\"@/components/button\">\n"
+             "<extra-page entrypoint>\n  <my-button {label: \"x\"}/>\n</extra-page>\n");
+  std::filesystem::remove(project_.root() / "index.kiv");
+  const std::vector<std::string> errors = errors_on_disk();
+  Json rename = at("components/button.kiv", 0, 1);
+  rename["newName"] = "big-button";
+  Json answer = peer().request("textDocument/rename", rename)["result"];
+  const Json& changes = answer["changes"];
+  EXPECT_FALSE(changes.contains(uri("index.kiv"))) << changes.dump();
+  EXPECT_EQ(changes[uri("extra.kiv")],
+            (Json{{{"range", range(0, 19, 0, 28)}, {"newText", "big-button"}},
+                  {{"range", range(2, 3, 2, 12)}, {"newText", "big-button"}}}));
+  // The new module is published, and the deleted one emptied.
+  auto published = peer().diagnostics(2);
+  EXPECT_EQ(published[uri("extra.kiv")]["diagnostics"], Json::array());
+  EXPECT_EQ(published[uri("index.kiv")]["diagnostics"], Json::array());
+  apply_to_disk(answer);
+  EXPECT_EQ(errors_on_disk(), errors);
+}
+
+TEST_F(LspSession, RenameRefusesNamesThatChangeWhatTheTagIsAndItsEditsCompile_MendedRename) {
+  write_file("page.kiv",
+             "<import component=\"my-button\" from=\"@/components/button\">\n"
+             "<a-page entrypoint>\n"
+             "  <div><br><hr/><script>if (a < b) {}</script></div>\n"
+             "  <my-button {label: \"x\"}/>\n"
+             "</a-page>\n");
+  start();
+  peer().diagnostics(5);
+  // The fixture's one broken module stays as it is.
+  const std::vector<std::string> errors = errors_on_disk();
+  ASSERT_EQ(errors, std::vector<std::string>{"broken: Int can not be used as an object"});
+  auto rename = [&](int line, int character, const std::string& new_name) {
+    Json params = at("page.kiv", line, character);
+    params["newName"] = new_name;
+    return peer().request("textDocument/rename", params);
+  };
+  struct Refused {
+    int line;
+    int character;
+    const char* new_name;
+  };
+  const Refused refused[] = {
+      {2, 3, "if"},     {2, 3, "for"},  {2, 3, "br"},    {2, 3, "import"}, {2, 3, "script"}, {2, 8, "div"},
+      {2, 18, "div"},   {3, 4, "slot-default"},           {1, 2, "slot-default"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(std::to_string(c.character) + " " + c.new_name);
+    Json answer = rename(c.line, c.character, c.new_name);
+    EXPECT_FALSE(answer.contains("result")) << answer.dump();
+    EXPECT_EQ(answer["error"]["code"], -32602);
+  }
+  EXPECT_EQ(rename(2, 3, "if")["error"]["message"],
+            "Invalid element name 'if'. if is a control element, not an HTML element");
+
+  // Names that keep the tag what it is, applied one after another.
+  struct Accepted {
+    int line;
+    int character;
+    const char* new_name;
+  };
+  for (const Accepted& c : {Accepted{2, 3, "section"}, Accepted{2, 12, "hr"}, Accepted{2, 16, "div"},
+                            Accepted{3, 4, "big-button"}, Accepted{1, 2, "b-page"}}) {
+    SCOPED_TRACE(c.new_name);
+    Json answer = rename(c.line, c.character, c.new_name);
+    ASSERT_TRUE(answer["result"].is_object()) << answer.dump();
+    apply_to_disk(answer["result"]);
+    EXPECT_EQ(errors_on_disk(), errors);
+  }
+  EXPECT_EQ(test_support::read_file(project_.root() / "page.kiv"),
+            "<import component=\"big-button\" from=\"@/components/button\">\n"
+            "<b-page entrypoint>\n"
+            "  <section><hr><div/><script>if (a < b) {}</script></section>\n"
+            "  <big-button {label: \"x\"}/>\n"
+            "</b-page>\n");
+}
+
+TEST_F(LspSession, AModuleThatIsNotUtf8IsLeftOutAndNamedWhileTheRestIsServed_MendedLoad) {
+  write_file("latin1.kiv", "<latin-page>caf\xE9</latin-page>\n");
+  start();
+  Json shown = peer().notification("window/showMessage");
+  EXPECT_EQ(shown["params"]["type"], 1);
+  EXPECT_EQ(shown["params"]["message"], "Left out of the project:\nFailed to read file \"" +
+                                            (project_.root() / "latin1.kiv").string() +
+                                            "\": stream did not contain valid UTF-8");
+  auto published = peer().diagnostics(4);
+  EXPECT_EQ(published.size(), 4u);
+  EXPECT_FALSE(published.contains(uri("latin1.kiv")));
+  EXPECT_EQ(peer().request("textDocument/hover", at("components/card.kiv", 3, 9))["result"]["contents"],
+            "`title`: `String`");
 }
 
 TEST(LspProcess, EndsWithStatusZeroAtEndOfInputOrExit) {

@@ -243,6 +243,28 @@ TEST_F(ProjectRootTest, UnreadableModulesFailTheWholeLoad) {
                                            ": Module name contains invalid character: '.'");
 }
 
+TEST_F(ProjectRootTest, ACallerThatTakesTheRefusedFilesGetsTheRestOfTheProject) {
+  write("kiv.toml", JS_CONFIG);
+  write("good.kiv", "ok");
+  write("bad.kiv", "\xff\xfe");
+  write("a.b.kiv", "named badly");
+  std::vector<common::CommandError> refused;
+  auto loaded = root().load_all_kiv_modules(&refused);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().report();
+  EXPECT_EQ(loaded->size(), 1u);
+  EXPECT_TRUE(loaded->contains(kiv::ModuleName::create("good").value()));
+  std::vector<std::string> messages;
+  for (const auto& error : refused) messages.push_back(error.message());
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "Failed to read file " + quoted(base_ / "bad.kiv") + ": stream did not contain valid UTF-8",
+                          "Invalid module name for path " + quoted(base_ / "a.b.kiv") +
+                              ": Module name contains invalid character: '.'"}));
+  // A file that cannot be read at all still fails the load.
+  ASSERT_EQ(::mkfifo((base_ / "pipe.kiv").c_str(), 0644), 0);
+  EXPECT_FALSE(root().load_all_kiv_modules(&refused).ok());
+}
+
 TEST_F(ProjectRootTest, ConfigurationIsReadAnewEachTime) {
   write("kiv.toml", JS_CONFIG);
   auto project = root();
