@@ -315,11 +315,22 @@ class CssEventTest : public testing::Test {
   ReloadReceiver receiver_ = state_.reload_tx.subscribe();
 };
 
-TEST_F(CssEventTest, AModifyTakesInTheNewTextAndNotifiesOnce) {
+TEST_F(CssEventTest, AFileWrittenWholeIsTakenInWithOneNotice) {
   write_file(css_path_, "p{color:red}");
-  handle_css_event(state_, {project::FileEventKind::Modify, project::ModifyKind::Data, {css_path_}, false});
+  handle_css_event(state_, {project::FileEventKind::Modify, project::ModifyKind::Written, {css_path_}, false});
   EXPECT_EQ(css(), std::optional<std::string>("p{color:red}"));
   EXPECT_EQ(drain(), 1u);
+}
+
+// The fault: the CSS tool rewrites its output in place, truncating it first,
+// and the handler read it on that first change: pages got an empty style.
+TEST_F(CssEventTest, AWriteStillInProgressIsNotRead) {
+  write_file(css_path_, "");
+  for (auto modify : {project::ModifyKind::Data, project::ModifyKind::Metadata}) {
+    handle_css_event(state_, {project::FileEventKind::Modify, modify, {css_path_}, false});
+    EXPECT_EQ(css(), std::optional<std::string>("old{}"));
+    EXPECT_EQ(drain(), 0u);
+  }
 }
 
 TEST_F(CssEventTest, AFailedReadKeepsTheOldTextAndStillNotifies) {
