@@ -156,7 +156,8 @@ function listenForNotices(onNotice, onBroken) {
   };
   let eventSource = null;
   let release = null;
-  navigator.locks.request(STREAM_LOCK, () => new Promise((resolve) => {
+  const waiting = new AbortController();
+  navigator.locks.request(STREAM_LOCK, { signal: waiting.signal }, () => new Promise((resolve) => {
     release = resolve;
     eventSource = new EventSource(EVENT_SOURCE_URL);
     eventSource.onmessage = (event) => {
@@ -171,6 +172,7 @@ function listenForNotices(onNotice, onBroken) {
   })).catch(() => {});
   return {
     close() {
+      waiting.abort();
       if (eventSource) eventSource.close();
       channel.close();
       if (release) release();

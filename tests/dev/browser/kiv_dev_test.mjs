@@ -1,8 +1,8 @@
 // `kiv dev` end to end: the real command on a copy of a fixture project,
 // its Node application server, and the page in headless Chromium.
 // Usage: node kiv_dev_test.mjs KIV FIXTURE_PROJECT
-import { execFileSync, spawn } from "node:child_process";
-import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -331,6 +331,27 @@ test("where tabs cannot share a stream, hidden ones give theirs up and render wh
       await setHidden(page, true);
     }
   });
+});
+
+// The fault: start-up read and checked the modules and ran the CSS tool
+// twice, once for the compile (in the compile command's shared cache) and
+// once for the server. Once is enough, in the server's own directory, so a
+// compile that holds the shared cache does not hold kiv dev up.
+test("kiv dev starts without the compile command's cache, which another run may hold", async ({ context }) => {
+  const cache = "/tmp/.kiv-cache";
+  mkdirSync(cache, { recursive: true, mode: 0o700 });
+  // Its own group, so that the lock goes with it, whatever holds it.
+  const holder = spawn("flock", [cache, "sleep", "600"], { stdio: "ignore", detached: true });
+  try {
+    await until(() => spawnSync("flock", ["-n", cache, "true"]).status === 1, "the cache's lock to be held");
+    await withDev(async (dir, dev, app) => {
+      const page = await openApp(context, app);
+      await waitForText(page, "#greeting", "Hello from kiv");
+      if (dev.output().err.includes("Waiting for the lock")) throw new Error(dev.output().err);
+    });
+  } finally {
+    process.kill(-holder.pid, "SIGKILL");
+  }
 });
 
 test("ctrl-c ends kiv dev with status 0, every child and the temporary directory gone", async () => {
