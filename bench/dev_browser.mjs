@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
 const [kiv, repository = "."] = process.argv.slice(2).map((arg) => resolve(arg));
@@ -150,7 +150,8 @@ const browser = await chromium.launch({
     "--disable-background-networking", "--disable-component-update", "--disable-sync"],
 });
 try {
-  console.log(`kiv dev on examples/storefront, ${SAVES} in-place saves of components/product-card.kiv`);
+  console.log(`kiv dev on examples/storefront, ${SAVES} in-place saves of components/product-card.kiv ` +
+    `(${cpus().length} cores, load average ${loadavg()[0].toFixed(1)})`);
   for (const tabs of TAB_COUNTS) {
     const r = await measure(browser, tabs);
     const line = (label, values) =>
