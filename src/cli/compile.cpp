@@ -5,8 +5,8 @@
 
 #include "cli/entry.hpp"
 #include "tailwind/compile_cache.hpp"
-#include "document/document_annotator.hpp"
 #include "ir/orchestrator.hpp"
+#include "kiv/error_excerpts.hpp"
 #include "kiv/program.hpp"
 #include "project/targets.hpp"
 #include "terminal/style.hpp"
@@ -15,33 +15,17 @@ namespace cli::compile {
 
 namespace {
 
-// Gives `sink` the excerpts of every module's errors under "<module>.kiv",
-// one excerpt at a time, modules in the order of their names so that a run
-// is reproducible; modules are separated by an empty line, and the first
-// excerpt follows "Compilation failed:". Whether there was any.
-template <typename ErrorMap>
-bool write_errors(const ErrorMap& errors_by_module, const document::DocumentAnnotator::TextSink& sink) {
-  std::vector<const typename ErrorMap::value_type*> modules;
-  for (const auto& entry : errors_by_module) {
-    if (!entry.second.errors().empty()) modules.push_back(&entry);
-  }
-  std::sort(modules.begin(), modules.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  const document::DocumentAnnotator annotator;
-  for (std::size_t i = 0; i < modules.size(); ++i) {
-    sink(i == 0 ? "Compilation failed:\n" : "\n");
-    annotator.annotate_errors_to(sink, modules[i]->first.text() + ".kiv", modules[i]->second.errors());
-  }
-  return !modules.empty();
-}
-
-// The checking errors of `errors_by_module` as a failure, or nothing: given
-// to `report` as they are made, or gathered into the error's message.
-template <typename ErrorMap>
-std::optional<common::CommandError> check_failure(const ErrorMap& errors_by_module, const ReportSink& report) {
+// The checking errors of `program` as a failure, or nothing: given to
+// `report` as they are made, or gathered into the error's message. The
+// first excerpt follows "Compilation failed:".
+std::optional<common::CommandError> check_failure(const kiv::Program& program, const ReportSink& report) {
   if (report) {
     bool started = false;
-    const bool failed = write_errors(errors_by_module, [&](std::string_view text) {
-      if (!started) report(ERROR_LABEL);
+    const bool failed = kiv::write_error_excerpts(program, [&](std::string_view text) {
+      if (!started) {
+        report(ERROR_LABEL);
+        report("Compilation failed:\n");
+      }
       started = true;
       report(text);
     });
@@ -49,8 +33,10 @@ std::optional<common::CommandError> check_failure(const ErrorMap& errors_by_modu
     report("\n");
     return common::CommandError::already_reported("Compilation failed");
   }
-  std::string message;
-  if (!write_errors(errors_by_module, [&message](std::string_view text) { message += text; })) return std::nullopt;
+  std::string message = "Compilation failed:\n";
+  if (!kiv::write_error_excerpts(program, [&message](std::string_view text) { message += text; })) {
+    return std::nullopt;
+  }
   return common::CommandError(std::move(message));
 }
 
@@ -81,44 +67,55 @@ common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
                                               project_root, notice_lock_wait);
 }
 
+CssBuilder cache_css_builder(const std::filesystem::path& project_root) {
+  return [project_root](const std::optional<std::filesystem::path>& configured_input) -> common::Result<std::string> {
+    std::filesystem::path input;
+    if (configured_input) {
+      input = *configured_input;
+    } else {
+      auto created = create_default_tailwind_input();
+      if (!created) return std::move(created).error();
+      input = std::move(created).value();
+    }
+    return compile_tailwind(input, project_root);
+  };
+}
+
 common::Result<CompileResult> execute(const project::ProjectRoot& root, const ReportSink& report) {
   return execute(root, project::TargetTable::builtin(), report);
 }
 
 common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets,
                                       const ReportSink& report) {
-  terminal::TimingCollector timing;
   auto config = root.load_config(targets);
   if (!config) return std::move(config).error();
-  const project::TargetConfig target = config->get_target();
+  auto compiled = execute(root, config.value(), targets, cache_css_builder(root.directory), report);
+  if (!compiled) return std::move(compiled).error();
+  return std::move(compiled->result);
+}
+
+common::Result<CompiledProject> execute(const project::ProjectRoot& root, const project::KivConfig& config,
+                                        const project::TargetTable& targets, const CssBuilder& build_css,
+                                        const ReportSink& report) {
+  terminal::TimingCollector timing;
+  const project::TargetConfig target = config.get_target();
   const project::Target* row = targets.find(target.name);
   if (row == nullptr) common::broken_invariant("The configured target " + target.name + " is not in the table");
   // Emptied before anything is checked: a failed compile leaves no stale code.
-  if (auto emptied = root.write_output("", targets); !emptied) return std::move(emptied).error();
+  if (auto emptied = root.write_output("", config); !emptied) return std::move(emptied).error();
 
   timing.start_phase("tailwind");
-  auto configured_input = root.get_tailwind_input_path(targets);
-  if (!configured_input) return std::move(configured_input).error();
-  std::filesystem::path input;
-  if (configured_input.value()) {
-    input = *configured_input.value();
-  } else {
-    auto created = create_default_tailwind_input();
-    if (!created) return std::move(created).error();
-    input = std::move(created).value();
-  }
   // Modules first: the CSS tool reads every .kiv file of the project, so
   // one that is not a regular file (a FIFO) must be refused before it runs.
   auto modules = root.load_all_kiv_modules();
   if (!modules) return std::move(modules).error();
   if (modules->empty()) return common::CommandError("No .kiv files found in project");
-  auto css = compile_tailwind(input, root.directory);
+  auto css = build_css(root.tailwind_input_path(config));
   if (!css) return std::move(css).error();
 
   timing.start_phase("compiling");
   kiv::Program program(std::move(modules).value());
-  if (auto failed = check_failure(program.parse_errors(), report)) return std::move(*failed);
-  if (auto failed = check_failure(program.type_errors(), report)) return std::move(*failed);
+  if (auto failed = check_failure(program, report)) return std::move(*failed);
 
   timing.start_phase("compiling to IR");
   // A checked project can still be too deep or cyclic to inline.
@@ -133,11 +130,11 @@ common::Result<CompileResult> execute(const project::ProjectRoot& root, const pr
   if (!generated) return std::move(generated).error();
 
   timing.start_phase("writing output");
-  if (auto written = root.write_output(generated.value(), targets); !written) return std::move(written).error();
+  if (auto written = root.write_output(generated.value(), config); !written) return std::move(written).error();
 
   CompileResult result{{}, std::move(timing)};
   for (const auto& entrypoint : entrypoints) result.entrypoint_names.push_back(entrypoint_function_name(entrypoint.name));
-  return result;
+  return CompiledProject{std::move(result), std::move(program)};
 }
 
 common::Result<void> run_command(const std::optional<std::string>& projectdir) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "kiv/program.hpp"
 #include "project/project_root.hpp"
 #include "terminal/timing.hpp"
 
@@ -41,6 +42,22 @@ common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
 /// line feed; the bytes the entry would print for the gathered error.
 using ReportSink = std::function<void(std::string_view)>;
 
+/// Builds the pages' CSS from the configured Tailwind input, or from the
+/// default one when the configuration names none.
+using CssBuilder =
+    std::function<common::Result<std::string>(const std::optional<std::filesystem::path>& configured_input)>;
+
+/// The compile command's builder: the CSS tool in the compile cache
+/// directory, scanning the modules below `project_root`.
+CssBuilder cache_css_builder(const std::filesystem::path& project_root);
+
+/// A successful run and the checked Program it made, for a caller that
+/// goes on with the project.
+struct CompiledProject {
+  CompileResult result;
+  kiv::Program program;
+};
+
 /// The pipeline: configuration, emptied output, Tailwind CSS, modules,
 /// checking (the excerpts of every error under "Compilation failed:"), IR,
 /// the target's code generator and the written output, each in its phase.
@@ -51,6 +68,11 @@ using ReportSink = std::function<void(std::string_view)>;
 common::Result<CompileResult> execute(const project::ProjectRoot& root, const ReportSink& report = {});
 common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets,
                                       const ReportSink& report = {});
+/// The same over a configuration already read and with the CSS from
+/// `build_css`, which runs once the modules are read.
+common::Result<CompiledProject> execute(const project::ProjectRoot& root, const project::KivConfig& config,
+                                        const project::TargetTable& targets, const CssBuilder& build_css,
+                                        const ReportSink& report = {});
 
 /// The command: finds the root (`--projectdir` or upwards from "."), runs
 /// the pipeline and prints the header, the exported names and the table.

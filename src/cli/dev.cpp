@@ -21,6 +21,7 @@
 #include "cli/entry.hpp"
 #include "dev/server.hpp"
 #include "dev/setup.hpp"
+#include "project/targets.hpp"
 #include "tailwind/child.hpp"
 #include "terminal/style.hpp"
 
@@ -214,7 +215,19 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   Fd listener(listener_result.value());
   print_header("ready", static_cast<std::uint64_t>(ready.count()));
 
-  if (auto compiled = compile::execute(root, terminal::eprint); !compiled) return std::move(compiled).error();
+  // The modules, the Program and the CSS of this compile are the server's
+  // first ones too: the project is read, checked and styled once.
+  std::optional<::dev::FirstCss> first_css;
+  auto compiled = compile::execute(
+      root, kiv_config.value(), project::TargetTable::builtin(),
+      [&](const std::optional<std::filesystem::path>& input) -> common::Result<std::string> {
+        auto built = ::dev::build_first_css(root.directory, input);
+        if (!built) return std::move(built).error();
+        first_css = std::move(built).value();
+        return first_css->css;
+      },
+      terminal::eprint);
+  if (!compiled) return std::move(compiled).error();
   const std::vector<std::string>& commands = target.compile_and_run();
   if (commands.empty()) return common::CommandError("No commands found in compile_and_run");
   for (std::size_t i = 0; i + 1 < commands.size(); ++i) {
@@ -229,7 +242,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   if (!app_server) return std::move(app_server).error();
   ChildKiller app_killer{&app_server.value()};
 
-  auto setup = ::dev::execute(root);
+  auto setup = ::dev::execute(root, std::move(compiled->program), std::move(*first_css));
   if (!setup) return std::move(setup).error();
   ChildKiller tailwind_killer{&setup->tailwind_watcher};
 

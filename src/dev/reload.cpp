@@ -1,8 +1,12 @@
 #include "dev/reload.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
+#include "kiv/error_excerpts.hpp"
 #include "terminal/style.hpp"
 
 namespace dev {
@@ -17,13 +21,32 @@ void print_left_out(const std::vector<common::CommandError>& refused) {
   }
 }
 
-void reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report) {
+CheckReporter check_reporter(std::function<void(std::string_view)> sink) {
+  return [sink = std::move(sink), had_errors = false](const kiv::Program& program) mutable {
+    std::string text;
+    const bool failed =
+        kiv::write_error_excerpts(program, [&](std::string_view excerpt) { text += excerpt; });
+    if (failed) {
+      sink("  " + terminal::red("✗", terminal::Stream::Stderr) + " Compilation failed:\n" + text + "\n");
+    } else if (had_errors) {
+      sink("  " + terminal::green("✓", terminal::Stream::Stderr) + " The project checks cleanly again\n");
+    }
+    had_errors = failed;
+  };
+}
+
+CheckReporter print_check_errors() { return check_reporter(terminal::eprint); }
+
+void reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report,
+                    const CheckReporter& checked, const std::function<bool()>& still_whole) {
   std::vector<common::CommandError> refused;
   auto modules = root.load_all_kiv_modules(&refused);
   if (!refused.empty() && report) report(refused);
   if (modules) {
     // Built before the lock is taken, so a render waits only for the swap.
     kiv::Program fresh(std::move(modules).value());
+    if (still_whole && !still_whole()) return;
+    if (checked) checked(fresh);
     state.program->write([&](kiv::Program& current) { std::swap(current, fresh); });
     // `fresh` now holds the old model, destroyed outside the lock.
   }
@@ -36,23 +59,127 @@ bool needs_reload(const WatchEvent& event) {
 
 namespace {
 
+bool is_plain_file(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+void ReloadSchedule::due_by(Clock::time_point when) {
+  if (!due_ || when < *due_) due_ = when;
+}
+
+bool ReloadSchedule::take(const WatchEvent& event, Clock::time_point now) {
+  if (!needs_reload(event)) return false;
+  switch (event.kind) {
+    case WatchEvent::Kind::Rescanned:
+      lost(now);
+      return false;
+    case WatchEvent::Kind::Modified:
+      switch (event.modify) {
+        case project::ModifyKind::Written:
+        case project::ModifyKind::Name:
+          writing_.erase(event.path);
+          due_by(now);
+          return false;
+        case project::ModifyKind::Metadata:
+          // Editors set a file's mode after writing it; that ends nothing
+          // and begins nothing.
+          due_by(now + SETTLE);
+          return false;
+        case project::ModifyKind::Data:
+          break;
+      }
+      break;
+    case WatchEvent::Kind::Removed:
+      writing_.erase(event.path);
+      due_by(now + SETTLE);
+      return false;
+    case WatchEvent::Kind::Created:
+      // A file is created by the open of its writer, which closes it; a
+      // directory or a link arrives whole.
+      if (!is_plain_file(event.path)) {
+        due_by(now + SETTLE);
+        return false;
+      }
+      break;
+  }
+  // A later change of the same write keeps its first deadline, so a writer
+  // that never closes still gets its module reloaded.
+  writing_.emplace(event.path, now + WRITE_PATIENCE);
+  due_by(now);
+  return true;
+}
+
+void ReloadSchedule::lost(Clock::time_point now) {
+  writing_.clear();
+  due_by(now);
+}
+
+bool ReloadSchedule::due(Clock::time_point now) {
+  std::erase_if(writing_, [&](const auto& entry) { return entry.second <= now; });
+  return due_ && *due_ <= now && writing_.empty();
+}
+
+std::optional<std::chrono::milliseconds> ReloadSchedule::wait(Clock::time_point now) const {
+  if (!due_) return std::nullopt;
+  // Nothing is due before `due_`, nor while a write lasts.
+  Clock::time_point next = *due_;
+  for (const auto& entry : writing_) next = std::max(next, entry.second);
+  // Rounded up, so a wake-up never comes before the moment.
+  return std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration::zero()));
+}
+
+namespace {
+
+using Received = project::Received<WatchEvent>;
+
+// Takes one received item into the schedule; whether it began a write.
+bool take(ReloadSchedule& schedule, const Received& received) {
+  const auto now = ReloadSchedule::Clock::now();
+  if (std::holds_alternative<project::Lagged>(received)) {
+    // The overwritten events may have named a template.
+    schedule.lost(now);
+    return false;
+  }
+  if (const auto* event = std::get_if<WatchEvent>(&received)) return schedule.take(*event, now);
+  return false;
+}
+
+// Takes everything already queued; whether the broadcast closed, and in
+// `began` whether a write began.
+bool take_queued(project::BroadcastReceiver<WatchEvent>& events, ReloadSchedule& schedule, bool& began) {
+  while (auto queued = events.receive_for(std::chrono::milliseconds(0))) {
+    if (std::holds_alternative<project::Closed>(*queued)) return true;
+    began = take(schedule, *queued) || began;
+  }
+  return false;
+}
+
 void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceiver<WatchEvent>& events,
-                     const AppState& state, const LeftOutReporter& report) {
-  for (;;) {
-    auto received = events.receive();
-    if (std::holds_alternative<project::Closed>(received)) return;
-    // A lag report counts as a change: the overwritten events may have
-    // named a template.
-    if (const auto* event = std::get_if<WatchEvent>(&received); event != nullptr && !needs_reload(*event)) {
-      continue;
-    }
+                     const AppState& state, const LeftOutReporter& report, const CheckReporter& checked) {
+  ReloadSchedule schedule;
+  bool closed = false;
+  while (!closed) {
+    const auto wait = schedule.wait(ReloadSchedule::Clock::now());
+    std::optional<Received> received = wait ? events.receive_for(*wait) : std::optional<Received>(events.receive());
+    if (received && std::holds_alternative<project::Closed>(*received)) return;
+    bool began = false;
+    if (received) began = take(schedule, *received);
     // Everything already queued is covered by the reload about to run.
-    for (;;) {
-      auto pending = events.receive_for(std::chrono::milliseconds(0));
-      if (!pending || std::holds_alternative<project::Closed>(*pending)) break;
-    }
+    closed = take_queued(events, schedule, began);
+    if (!schedule.due(ReloadSchedule::Clock::now())) continue;
+    schedule.reloaded();
+    // A write that began while the modules were read may have been read
+    // half done: the reload is dropped and runs again when it ends.
+    auto still_whole = [&] {
+      bool began_meanwhile = false;
+      closed = take_queued(events, schedule, began_meanwhile) || closed;
+      return !began_meanwhile;
+    };
     try {
-      reload_program(root, state, report);
+      reload_program(root, state, report, checked, still_whole);
     } catch (const common::InvariantViolation&) {
       // A broken invariant while building the model costs this reload
       // only; the next save tries again.
@@ -64,16 +191,22 @@ void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceive
 }  // namespace
 
 ReloadTask::ReloadTask(project::ProjectRoot root, project::BroadcastReceiver<WatchEvent> events, AppState state,
-                       LeftOutReporter report)
+                       LeftOutReporter report, CheckReporter checked)
     : thread_([root = std::move(root), events = std::move(events), state = std::move(state),
-               report = std::move(report)]() mutable { run_reload_task(root, events, state, report); }) {}
+               report = std::move(report), checked = std::move(checked)]() mutable {
+        run_reload_task(root, events, state, report, checked);
+      }) {}
 
 ReloadTask::~ReloadTask() {
   if (thread_.joinable()) thread_.join();
 }
 
 void handle_css_event(const AppState& state, const project::FileEvent& event) {
-  if (event.kind != project::FileEventKind::Modify) return;
+  // The CSS tool rewrites the file in place: read it only once it is whole.
+  if (event.kind != project::FileEventKind::Modify ||
+      (event.modify != project::ModifyKind::Written && event.modify != project::ModifyKind::Name)) {
+    return;
+  }
   auto text = project::read_utf8_file(*state.tailwind_output_path);
   if (text) {
     state.tailwind_css->write([&](std::optional<std::string>& css) { css = std::move(text).value(); });
@@ -82,13 +215,14 @@ void handle_css_event(const AppState& state, const project::FileEvent& event) {
 }
 
 common::Result<FileWatchers> create_file_watcher(const project::ProjectRoot& root, const AppState& state,
-                                                 LeftOutReporter report) {
+                                                 LeftOutReporter report, CheckReporter checked) {
   FileWatchers watchers;
   auto project_watcher = project::AdaptiveWatcher::create(root.directory, project::project_ignored_names());
   if (!project_watcher) return std::move(project_watcher).error();
   watchers.project_watcher = std::move(project_watcher).value();
   watchers.reload_task =
-      std::make_unique<ReloadTask>(root, watchers.project_watcher->subscribe(), state, std::move(report));
+      std::make_unique<ReloadTask>(root, watchers.project_watcher->subscribe(), state, std::move(report),
+                                   std::move(checked));
   auto css_watcher = project::FileWatch::create(
       *state.tailwind_output_path, [state](const project::FileEvent& event) { handle_css_event(state, event); });
   if (!css_watcher) return std::move(css_watcher).error();

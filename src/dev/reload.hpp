@@ -4,10 +4,14 @@
 // in each rebuild of the compiled CSS, and both tell open pages to render
 // again through the reload channel.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,25 +28,78 @@ using LeftOutReporter = std::function<void(const std::vector<common::CommandErro
 /// Prints each left-out module file on standard error.
 void print_left_out(const std::vector<common::CommandError>& refused);
 
+/// Where the reload task reports each Program it built, before it is put in
+/// place.
+using CheckReporter = std::function<void(const kiv::Program&)>;
+
+/// A reporter that writes to `sink`, after each Program that holds errors,
+/// their excerpts as `kiv compile` shows them (without colours), and one
+/// line when a Program checks cleanly after one that did not.
+CheckReporter check_reporter(std::function<void(std::string_view)> sink);
+
+/// `check_reporter` on standard error.
+CheckReporter print_check_errors();
+
 /// Loads every module, leaving out (and reporting) files that give no
-/// module name, builds the Program and puts it in place of the shared one.
-/// On a load failure the old Program stays. Sends one reload notice either
-/// way.
-void reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report);
+/// module name, builds the Program, reports its errors and puts it in place
+/// of the shared one. On a load failure the old Program stays. Sends one
+/// reload notice either way. With `still_whole`, asked once the Program is
+/// built, a false answer (a module began to be written while it was read)
+/// drops the Program and sends nothing.
+void reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report,
+                    const CheckReporter& checked = {}, const std::function<bool()>& still_whole = {});
 
 /// Whether a watch event calls for a reload: a path named like a module, or
 /// a rescan after lost notifications.
 bool needs_reload(const project::WatchEvent& event);
 
-/// The reload task: a thread that reads the watcher's events. A relevant
-/// event reloads once for everything queued behind it; a lag report (events
-/// were overwritten, any of them may have been a template) reloads once and
-/// goes on. It ends when the watcher's broadcast closes; the destructor
-/// waits for that, so release the watcher first.
+/// When the reload task reloads, so that a module is never read half
+/// written. An editor that saves in place truncates the file and writes it
+/// again, so a module that is modified, or created as a file, counts as
+/// being written until it is closed; no reload runs while one is, unless
+/// its writer keeps it longer than `WRITE_PATIENCE`. A module written whole
+/// or moved into place reloads at once; a removed one, or a directory or
+/// link that appears, after `SETTLE` (a save that removes the file and
+/// creates it again arrives as several events).
+class ReloadSchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds WRITE_PATIENCE{1000};
+  static constexpr std::chrono::milliseconds SETTLE{50};
+
+  /// Takes in one event at `now`; true when it begins the write of a module.
+  bool take(const project::WatchEvent& event, Clock::time_point now);
+  /// Events were overwritten unread: reload at once, forgetting the writes
+  /// in progress, whose ends may be among them.
+  void lost(Clock::time_point now);
+  /// A reload is due at `now` and no module is being written; the writes
+  /// that outlived their patience count as ended.
+  bool due(Clock::time_point now);
+  /// A reload ran: nothing is due until the next event.
+  void reloaded() { due_.reset(); }
+  /// How long to wait for an event before `due` may change; nothing when
+  /// only an event can change it.
+  std::optional<std::chrono::milliseconds> wait(Clock::time_point now) const;
+
+ private:
+  void due_by(Clock::time_point when);
+
+  std::optional<Clock::time_point> due_;
+  /// The modules being written, each with the time it counts as ended.
+  std::map<std::filesystem::path, Clock::time_point> writing_;
+};
+
+/// The reload task: a thread that reads the watcher's events and reloads
+/// when its `ReloadSchedule` says, once for everything queued by then; a lag
+/// report (events were overwritten, any of them may have been a template)
+/// reloads once and goes on. A reload during which a module began to be
+/// written is dropped and runs again once the write ends. It ends when the
+/// watcher's broadcast closes; the destructor waits for that, so release the
+/// watcher first.
 class ReloadTask {
  public:
   ReloadTask(project::ProjectRoot root, project::BroadcastReceiver<project::WatchEvent> events, AppState state,
-             LeftOutReporter report = print_left_out);
+             LeftOutReporter report = print_left_out, CheckReporter checked = {});
   ~ReloadTask();
   ReloadTask(const ReloadTask&) = delete;
   ReloadTask& operator=(const ReloadTask&) = delete;
@@ -51,9 +108,10 @@ class ReloadTask {
   std::thread thread_;
 };
 
-/// The handler of the compiled CSS's watch: on a modify event it reads the
-/// file, stores the text as the current CSS (a failed read keeps the old
-/// one) and sends one reload notice; other events send nothing.
+/// The handler of the compiled CSS's watch: once the file is written whole
+/// (closed after writing, or moved into place) it reads it, stores the text
+/// as the current CSS (a failed read keeps the old one) and sends one reload
+/// notice; other events, a write still in progress among them, send nothing.
 void handle_css_event(const AppState& state, const project::FileEvent& event);
 
 /// What `create_file_watcher` starts; the caller keeps it until `dev` ends.
@@ -68,6 +126,7 @@ struct FileWatchers {
 /// Starts the project watcher on `root`, the reload task over it, and the
 /// watch on the compiled CSS file.
 common::Result<FileWatchers> create_file_watcher(const project::ProjectRoot& root, const AppState& state,
-                                                 LeftOutReporter report = print_left_out);
+                                                 LeftOutReporter report = print_left_out,
+                                                 CheckReporter checked = print_check_errors());
 
 }  // namespace dev

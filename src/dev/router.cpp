@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dev/development_mode_js.hpp"
+#include "kiv/error_excerpts.hpp"
 #include "render/render.hpp"
 
 namespace dev {
@@ -70,10 +71,32 @@ Answer handle_development_mode_js() {
   return answer;
 }
 
+std::optional<std::string> page_errors(const kiv::Program& program, std::string_view entrypoint) {
+  const std::unordered_set<kiv::ModuleName> modules = kiv::entrypoint_modules(program, entrypoint);
+  kiv::ModuleFilter covered = [&](const kiv::ModuleName& name) { return modules.contains(name); };
+  // A module that does not parse may have lost the definition itself: with
+  // no module defining the page, any parse error may be the cause.
+  if (modules.empty()) {
+    covered = [&](const kiv::ModuleName& name) {
+      auto found = program.parse_errors().find(name);
+      return found != program.parse_errors().end() && !found->second.errors().empty();
+    };
+  }
+  std::string excerpts;
+  if (!kiv::write_error_excerpts(program, [&](std::string_view text) { excerpts += text; }, covered)) {
+    return std::nullopt;
+  }
+  return excerpts;
+}
+
 Answer handle_render(const AppState& state, RenderParams params) {
   constexpr std::string_view ERROR_PREFIX = "Error rendering component: ";
   const auto rendered = state.program->read([&](const kiv::Program& program) {
     return state.tailwind_css->read([&](const std::optional<std::string>& css) {
+      // A page built from modules with errors would pass for a working one.
+      if (auto failure = page_errors(program, params.entrypoint)) {
+        return Answer::text(500, "text/plain; charset=utf-8", std::string(ERROR_PREFIX) + *failure);
+      }
       std::optional<std::string_view> css_text;
       if (css) css_text = *css;
       auto html = render::evaluate_ir_entrypoint(program, params.entrypoint, std::move(params.params),

@@ -75,8 +75,15 @@ const std::vector<std::pair<std::string_view, std::string_view>>& preflight_head
 /// The script answer: constant text, revalidated by the browser on each load.
 Answer handle_development_mode_js();
 
+/// The excerpts of the errors in the modules the page `entrypoint` is built
+/// from (its own and every module it imports, directly or not), or nothing
+/// when they check cleanly. When no module defines the page, the parse
+/// errors of every module count, since one of them may hide it.
+std::optional<std::string> page_errors(const kiv::Program& program, std::string_view entrypoint);
+
 /// Renders the requested entrypoint under the read locks of the Program and
-/// then of the CSS. 200 with the HTML, or 500 with the error as plain text.
+/// then of the CSS. 200 with the HTML, or 500 with the error as plain text:
+/// the excerpts of `page_errors` when there are any.
 Answer handle_render(const AppState& state, RenderParams params);
 
 /// Accepts "application/json" and "application/<x>+json", with parameters,

@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "tailwind/compile_cache.hpp"
-#include "tailwind/tailwind_runner.hpp"
 
 namespace dev {
 
@@ -32,49 +31,41 @@ struct ChildGuard {
 
 }  // namespace
 
-common::Result<TailwindWatcher> start_tailwind_watcher(const project::ProjectRoot& root, const fs::path& temp_dir) {
-  auto configured = root.get_tailwind_input_path();
-  if (!configured) return std::move(configured).error();
-  fs::path input;
-  if (*configured) {
-    input = **configured;
-  } else {
-    input = temp_dir / tailwind_runner::DEFAULT_INPUT_FILE;
-    if (auto written = write_default_input(input); !written) return std::move(written).error();
-  }
-  auto runner = tailwind_runner::TailwindRunner::create(temp_dir);
-  if (!runner) return std::move(runner).error();
-  const fs::path output = temp_dir / "tailwind-output.css";
-  auto scan = tailwind_runner::scan_config(temp_dir, input, root.directory, output);
-  if (!scan) return std::move(scan).error();
-  const tailwind_runner::TailwindConfig& config = scan.value();
-  if (auto built = runner->run_once(config); !built) return std::move(built).error();
-  auto css = project::read_utf8_file(output);
-  if (!css) return std::move(css).error();
-  auto child = runner->watch(config);
-  if (!child) return std::move(child).error();
-  return TailwindWatcher{std::move(child).value(), std::move(css).value(), output};
-}
-
-common::Result<DevSetup> execute(const project::ProjectRoot& root, LeftOutReporter report) {
-  std::vector<common::CommandError> refused;
-  auto modules = root.load_all_kiv_modules(&refused);
-  if (!modules) return std::move(modules).error();
-  if (!refused.empty() && report) report(refused);
+common::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::optional<fs::path>& configured_input) {
   auto temp_dir = TempDir::create();
   if (!temp_dir) return std::move(temp_dir).error();
   // From here every failure releases the directory, which deletes it.
-  auto tailwind = start_tailwind_watcher(root, temp_dir.value()->path());
-  if (!tailwind) return std::move(tailwind).error();
+  const fs::path& dir = temp_dir.value()->path();
+  fs::path input;
+  if (configured_input) {
+    input = *configured_input;
+  } else {
+    input = dir / tailwind_runner::DEFAULT_INPUT_FILE;
+    if (auto written = write_default_input(input); !written) return std::move(written).error();
+  }
+  auto runner = tailwind_runner::TailwindRunner::create(dir);
+  if (!runner) return std::move(runner).error();
+  auto config = tailwind_runner::scan_config(dir, input, project_dir, dir / "tailwind-output.css");
+  if (!config) return std::move(config).error();
+  if (auto built = runner->run_once(config.value()); !built) return std::move(built).error();
+  auto css = project::read_utf8_file(config->output);
+  if (!css) return std::move(css).error();
+  return FirstCss{std::move(temp_dir).value(), std::move(runner).value(), std::move(config).value(),
+                  std::move(css).value()};
+}
 
-  AppState state = AppState::create(kiv::Program(std::move(modules).value()), tailwind->output_path,
-                                     std::move(tailwind->first_css), std::move(temp_dir).value());
+common::Result<DevSetup> execute(const project::ProjectRoot& root, kiv::Program program, FirstCss first_css,
+                                 LeftOutReporter report) {
+  auto child = first_css.runner.watch(first_css.config);
+  if (!child) return std::move(child).error();
+  AppState state = AppState::create(std::move(program), first_css.config.output, std::move(first_css.css),
+                                    std::move(first_css.temp_dir));
   // Declared after the state, so the tool is gone before its directory.
-  ChildGuard guard{&tailwind->child};
+  ChildGuard guard{&child.value()};
   auto watchers = create_file_watcher(root, state, std::move(report));
   if (!watchers) return std::move(watchers).error();
   guard.child = nullptr;
-  return DevSetup{create_router(), std::move(state), std::move(watchers).value(), std::move(tailwind->child)};
+  return DevSetup{create_router(), std::move(state), std::move(watchers).value(), std::move(child).value()};
 }
 
 }  // namespace dev

@@ -1,36 +1,41 @@
 #pragma once
-// Sets the development server up for one run of `kiv dev`: the first
-// Program, the CSS built once in a fresh temporary directory and then
-// rebuilt by the CSS tool in watch mode, the shared state, the watchers and
-// the router.
+// Sets the development server up for one run of `kiv dev`: the CSS built
+// once in a fresh temporary directory (its text serves the compile too) and
+// then rebuilt by the CSS tool in watch mode, the shared state over the
+// compile's Program, the watchers and the router.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
 #include "dev/app_state.hpp"
 #include "dev/reload.hpp"
 #include "dev/router.hpp"
+#include "kiv/program.hpp"
 #include "project/project_root.hpp"
 #include "tailwind/child.hpp"
+#include "tailwind/tailwind_runner.hpp"
 
 namespace dev {
 
-/// What `start_tailwind_watcher` yields.
-struct TailwindWatcher {
-  tailwind_runner::Child child;
-  std::string first_css;
-  std::filesystem::path output_path;
+/// The CSS tool unpacked in the run's temporary directory and its first
+/// build into "tailwind-output.css" there.
+struct FirstCss {
+  std::shared_ptr<TempDir> temp_dir;
+  tailwind_runner::TailwindRunner runner;
+  /// The run that the watcher repeats.
+  tailwind_runner::TailwindConfig config;
+  std::string css;
 };
 
-/// Builds the CSS once into "tailwind-output.css" in `temp_dir` (from the
-/// configured input, or a "default-input.css" written there) and then
-/// starts the CSS tool watching, rewriting the same file. The tool takes
-/// its class names from the project's `.kiv` modules and what the input
-/// names alone, as `compile` does.
-common::Result<TailwindWatcher> start_tailwind_watcher(const project::ProjectRoot& root,
-                                                       const std::filesystem::path& temp_dir);
+/// Makes the temporary directory, writes "default-input.css" there when no
+/// input is configured, unpacks the CSS tool and builds the CSS once. The
+/// tool takes its class names from the `.kiv` modules below `project_dir`
+/// and what the input names alone, as `compile` does.
+common::Result<FirstCss> build_first_css(const std::filesystem::path& project_dir,
+                                         const std::optional<std::filesystem::path>& configured_input);
 
 /// What a successful setup yields; the command keeps it until it ends.
 struct DevSetup {
@@ -41,9 +46,12 @@ struct DevSetup {
   tailwind_runner::Child tailwind_watcher;
 };
 
-/// Sets the server up. On a failure after the CSS tool started, the tool is
-/// killed and awaited before the error is returned, and the temporary
-/// directory is gone on every way out but success.
-common::Result<DevSetup> execute(const project::ProjectRoot& root, LeftOutReporter report = print_left_out);
+/// Sets the server up over the `program` the compile checked and the CSS
+/// it was built with, starting the CSS tool in watch mode. On a failure
+/// after the tool started, it is killed and awaited before the error is
+/// returned, and the temporary directory is gone on every way out but
+/// success.
+common::Result<DevSetup> execute(const project::ProjectRoot& root, kiv::Program program, FirstCss first_css,
+                                 LeftOutReporter report = print_left_out);
 
 }  // namespace dev

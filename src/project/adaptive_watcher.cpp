@@ -138,7 +138,7 @@ void WatcherState::handle_notify_event(WatcherState& state, FileEvent event, Bro
         if (event.modify == ModifyKind::Name && leads_to_directory(path) && !state.should_ignore(path)) {
           state.add_watch(path);
         }
-        publish(WatchEvent::Kind::Modified, path);
+        (void)sender.send(WatchEvent{WatchEvent::Kind::Modified, path, event.modify});
       }
       break;
     case FileEventKind::Remove:
@@ -240,7 +240,7 @@ common::Result<std::unique_ptr<FileWatch>> FileWatch::create(const fs::path& fil
     FileEvent& found = event.value();
     if (found.need_rescan) {
       // Lost notifications may have hidden a rewrite of the file.
-      handler(FileEvent{FileEventKind::Modify, ModifyKind::Data, {file}, false});
+      handler(FileEvent{FileEventKind::Modify, ModifyKind::Written, {file}, false});
       return;
     }
     std::erase_if(found.paths, [&](const fs::path& path) { return path.filename() != name; });

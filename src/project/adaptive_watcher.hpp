@@ -2,8 +2,8 @@
 // Tells `dev` which paths of the project changed. Every directory of the
 // tree gets a watch of its own over its direct entries, so ignored subtrees
 // cost nothing; directories that appear are watched, removed ones forgotten.
-// Each create, modify or remove of a path is published as a `WatchEvent` to
-// every subscriber.
+// Each create, modify, close after writing, move in or remove of a path is
+// published as a `WatchEvent` to every subscriber.
 
 #include <filesystem>
 #include <functional>
@@ -33,6 +33,9 @@ struct WatchEvent {
   };
   Kind kind;
   std::filesystem::path path;
+  /// For `Modified`: what changed (the contents, with a writer perhaps still
+  /// at work; the metadata; the name, moved into place; or written whole).
+  ModifyKind modify = ModifyKind::Data;
   friend bool operator==(const WatchEvent&, const WatchEvent&) = default;
 };
 
@@ -101,8 +104,9 @@ class AdaptiveWatcher {
 
 /// A watch on one file that survives the file being replaced by a rename:
 /// it watches the file's directory and passes on only the events whose path
-/// is the file. A rewrite in place or a rename over the file arrives as a
-/// modify event, and so does an overflow, which may have hidden one. The
+/// is the file. A rewrite in place or a rename over the file arrives as
+/// modify events, and an overflow, which may have hidden one, as a modify
+/// event of the written kind. The
 /// handler runs on the watch's own thread, one call at a time; dropping the
 /// watch ends its calls.
 class FileWatch {

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
-                                IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::string proc_limit(const char* name) {
   std::ifstream in(std::string("/proc/sys/fs/inotify/") + name);
@@ -187,6 +187,9 @@ void FileEventSource::dispatch(int watch, unsigned mask, const char* name) {
     event.kind = FileEventKind::Remove;
   } else if (mask & IN_MODIFY) {
     event.kind = FileEventKind::Modify;
+  } else if (mask & IN_CLOSE_WRITE) {
+    event.kind = FileEventKind::Modify;
+    event.modify = ModifyKind::Written;
   } else if (mask & IN_ATTRIB) {
     event.kind = FileEventKind::Modify;
     event.modify = ModifyKind::Metadata;

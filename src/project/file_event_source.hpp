@@ -18,9 +18,10 @@ namespace project {
 
 enum class FileEventKind { Any, Access, Create, Modify, Remove, Other };
 
-/// What changed, for the modify kind: the contents, the metadata, or the
-/// name (an entry moved into a watched directory, or renamed in it).
-enum class ModifyKind { Data, Metadata, Name };
+/// What changed, for the modify kind: the contents (a writer may still be at
+/// work), the metadata, the name (an entry moved into a watched directory,
+/// or renamed in it), or a writer closed the file: its contents are whole.
+enum class ModifyKind { Data, Metadata, Name, Written };
 
 /// One notification: a kind and the paths it concerns (usually one).
 struct FileEvent {

@@ -449,7 +449,11 @@ common::Result<void> ProjectRoot::write_output(std::string_view content) const {
 common::Result<void> ProjectRoot::write_output(std::string_view content, const config::TargetTable& targets) const {
   auto config = load_config(targets);
   if (!config) return std::move(config).error();
-  fs::path output = directory / config->get_target().output();
+  return write_output(content, config.value());
+}
+
+common::Result<void> ProjectRoot::write_output(std::string_view content, const config::KivConfig& config) const {
+  fs::path output = directory / config.get_target().output();
 
   // Generated code must never replace the configuration, a template or the
   // stylesheet the user wrote.
@@ -460,7 +464,7 @@ common::Result<void> ProjectRoot::write_output(std::string_view content, const c
   fs::path resolved = resolved_path(output);
   if (resolved == resolved_path(directory / "kiv.toml")) return refused("the project's kiv.toml");
   if (resolved.extension() == ".kiv") return refused("a .kiv module");
-  if (config->css.tailwind && resolved == resolved_path(directory / config->css.tailwind->input)) {
+  if (config.css.tailwind && resolved == resolved_path(directory / config.css.tailwind->input)) {
     return refused("the project's Tailwind input");
   }
 
@@ -481,8 +485,12 @@ common::Result<std::optional<fs::path>> ProjectRoot::get_tailwind_input_path(
     const config::TargetTable& targets) const {
   auto config = load_config(targets);
   if (!config) return std::move(config).error();
-  if (!config->css.tailwind) return std::optional<fs::path>();
-  return std::optional<fs::path>(directory / config->css.tailwind->input);
+  return tailwind_input_path(config.value());
+}
+
+std::optional<fs::path> ProjectRoot::tailwind_input_path(const config::KivConfig& config) const {
+  if (!config.css.tailwind) return std::nullopt;
+  return directory / config.css.tailwind->input;
 }
 
 }  // namespace project

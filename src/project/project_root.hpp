@@ -2,7 +2,8 @@
 // The handle on one kiv project on disk: the canonical directory holding
 // kiv.toml. It loads the configuration, lists and reads every module,
 // writes the generated output and resolves the Tailwind input. Nothing is
-// cached: every operation goes to the disk anew.
+// cached: every operation goes to the disk anew, unless it is handed a
+// configuration already read.
 
 #include <cstdint>
 #include <filesystem>
@@ -65,11 +66,15 @@ class ProjectRoot {
   /// whole, through a temporary file. Failures name the output path.
   common::Result<void> write_output(std::string_view content) const;
   common::Result<void> write_output(std::string_view content, const config::TargetTable& targets) const;
+  /// The same with a configuration already read.
+  common::Result<void> write_output(std::string_view content, const config::KivConfig& config) const;
 
   /// The configured Tailwind input below the root, if any.
   common::Result<std::optional<std::filesystem::path>> get_tailwind_input_path() const;
   common::Result<std::optional<std::filesystem::path>> get_tailwind_input_path(
       const config::TargetTable& targets) const;
+  /// The Tailwind input that `config` names, below the root.
+  std::optional<std::filesystem::path> tailwind_input_path(const config::KivConfig& config) const;
 };
 
 /// An operating-system error as shown to the user: the system's description,

@@ -150,6 +150,48 @@ TEST_F(HttpTest, RenderAnswers) {
   }
 }
 
+// The fault: a page built from modules with errors answered 200 with what
+// was left of it (`<p>{nope}</p>` gave `<p></p>`), so a broken template
+// looked like a working page. The errors of the page's own modules, those it
+// imports directly or not, answer 500 with their excerpts; others do not.
+TEST(HttpErrorsTest, APageWithErrorsInItsModulesAnswersTheirExcerpts) {
+  AppState state = dev_test::fixture_state("broken");
+  auto server = dev_test::start_server(state);
+  const std::string unclosed =
+      "error: Unclosed <lost-page>\n"
+      "  --> pages/lost.kiv (line 1, col 2)\n"
+      "1 | <lost-page entrypoint>\n"
+      "  |  ^^^^^^^^^\n";
+  struct Case {
+    std::string entrypoint;
+    int status;
+    std::string body;  // the whole body for 500, a part of it for 200
+  };
+  const Case cases[] = {
+      {"home-page", 500,
+       "Error rendering component: error: Undefined variable: nope\n"
+       "  --> parts/badge.kiv (line 2, col 7)\n"
+       "1 | <x-badge>\n"
+       "2 |   <b>{nope}</b>\n"
+       "  |       ^^^^\n"},
+      {"about-page", 200, "<p>About</p>"},
+      {"lost-page", 500, "Error rendering component: " + unclosed},
+      // No module defines it: a parse error may have hidden it.
+      {"gone-page", 500, "Error rendering component: " + unclosed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entrypoint);
+    const Reply reply = dev_test::render(server->port(), R"({"entrypoint":")" + c.entrypoint + R"(","params":{}})");
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 200) {
+      EXPECT_NE(reply.body.find(c.body), std::string::npos) << reply.body;
+      continue;
+    }
+    EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(reply.body, c.body);
+  }
+}
+
 // A body padded with spaces to an exact size; trailing bytes are ignored.
 std::string padded_body(std::size_t size, std::size_t depth = 2) {
   std::string body = R"({"entrypoint":"hello-page","params":{"name":"Z","deep":)";

@@ -13,11 +13,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "kiv/error_excerpts.hpp"
 #include "render/render.hpp"
 #include "support/test_support.hpp"
 
@@ -105,14 +107,20 @@ class ReloadTaskTest : public testing::Test {
     ASSERT_TRUE(watcher.ok()) << watcher.error().report();
     watcher_ = std::move(watcher).value();
     observer_.emplace(watcher_->subscribe());
-    task_ = std::make_unique<ReloadTask>(*root, watcher_->subscribe(), *state_,
-                                         [this](const std::vector<common::CommandError>& refused) {
-                                           {
-                                             std::lock_guard lock(reports_mutex_);
-                                             for (const auto& error : refused) reports_.push_back(error.message());
-                                           }
-                                           gate_.pass();
-                                         });
+    task_ = std::make_unique<ReloadTask>(
+        *root, watcher_->subscribe(), *state_,
+        [this](const std::vector<common::CommandError>& refused) {
+          {
+            std::lock_guard lock(reports_mutex_);
+            for (const auto& error : refused) reports_.push_back(error.message());
+          }
+          gate_.pass();
+        },
+        [this](const kiv::Program& program) {
+          // A module read half written either does not parse or has lost
+          // the page.
+          if (kiv::has_errors(program) || kiv::entrypoint_modules(program, "home-page").empty()) ++broken_;
+        });
   }
 
   /// Releases the watcher first: its broadcast closing ends the task.
@@ -193,6 +201,8 @@ class ReloadTaskTest : public testing::Test {
   std::unique_ptr<ReloadTask> task_;
   std::mutex reports_mutex_;
   std::vector<std::string> reports_;
+  /// Programs put in place that hold errors or lack the page.
+  std::atomic<int> broken_ = 0;
 };
 
 TEST_F(ReloadTaskTest, OnlyAFileNamedLikeAModuleReloads) {
@@ -290,6 +300,144 @@ TEST_F(ReloadTaskTest, ALoadFailureKeepsTheOldProgramAndStillNotifies) {
   ASSERT_TRUE(renders_eventually("<p>two</p>")) << rendered();
 }
 
+// The fault: an editor that saves in place truncates the file and then
+// writes it, and a reload that read it in between put an empty or cut-off
+// module in place; the browser flashed an empty page.
+TEST_F(ReloadTaskTest, NoneOf300InPlaceSavesIsReadHalfWritten) {
+  start();
+  for (int i = 0; i < 300; ++i) {
+    const std::string marker = "save " + std::to_string(i) + " ";
+    const std::string text = home_page(marker + std::string(4000, 'x'));
+    {
+      // Truncated at the open; each pause gives a reload time to read the
+      // file as it stands.
+      std::ofstream out(dir_ / "home.kiv", std::ios::binary | std::ios::trunc);
+      std::this_thread::sleep_for(1ms);
+      out << text.substr(0, text.size() / 2) << std::flush;
+      std::this_thread::sleep_for(1ms);
+      out << text.substr(text.size() / 2);
+    }
+    ASSERT_TRUE(renders_eventually(marker)) << rendered();
+  }
+  EXPECT_EQ(broken_.load(), 0);
+}
+
+TEST(ReloadScheduleTest, ReloadsOnlyOnceNoModuleIsBeingWritten) {
+  test_support::TempDir temp("reload-schedule");
+  const fs::path file = temp.path() / "page.kiv";
+  const fs::path other = temp.path() / "other.kiv";
+  const fs::path directory = temp.path() / "folder.kiv";
+  write_file(file, "");
+  write_file(other, "");
+  fs::create_directory(directory);
+  using project::ModifyKind;
+  using Kind = project::WatchEvent::Kind;
+  struct Step {
+    Kind kind;
+    ModifyKind modify;
+    fs::path path;
+    int at_ms;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    /// The first moment, from the last step on, at which a reload is due;
+    /// -1 for none within three seconds.
+    int due_ms;
+  };
+  const Case cases[] = {
+      {"saved in place: truncated, written, closed",
+       {{Kind::Modified, ModifyKind::Data, file, 0}, {Kind::Modified, ModifyKind::Data, file, 1},
+        {Kind::Modified, ModifyKind::Written, file, 3}},
+       3},
+      {"truncated and never closed: patience",
+       {{Kind::Modified, ModifyKind::Data, file, 0}, {Kind::Modified, ModifyKind::Data, file, 400}},
+       1000},
+      {"moved into place", {{Kind::Modified, ModifyKind::Name, file, 0}}, 0},
+      {"removed", {{Kind::Removed, ModifyKind::Data, file, 0}}, 50},
+      {"removed and written again",
+       {{Kind::Removed, ModifyKind::Data, file, 0}, {Kind::Created, ModifyKind::Data, file, 1},
+        {Kind::Modified, ModifyKind::Data, file, 2}, {Kind::Modified, ModifyKind::Written, file, 80}},
+       80},
+      {"a file created by its writer waits for the close", {{Kind::Created, ModifyKind::Data, file, 0}}, 1000},
+      {"a directory created", {{Kind::Created, ModifyKind::Data, directory, 0}}, 50},
+      {"the mode set after the write", {{Kind::Modified, ModifyKind::Data, file, 0},
+        {Kind::Modified, ModifyKind::Written, file, 1}, {Kind::Modified, ModifyKind::Metadata, file, 2}},
+       2},
+      {"the mode alone", {{Kind::Modified, ModifyKind::Metadata, file, 0}}, 50},
+      {"a write elsewhere holds the reload back",
+       {{Kind::Modified, ModifyKind::Data, file, 0}, {Kind::Modified, ModifyKind::Written, file, 1},
+        {Kind::Modified, ModifyKind::Data, other, 2}, {Kind::Modified, ModifyKind::Written, other, 20}},
+       20},
+      {"lost events end the writes in progress",
+       {{Kind::Modified, ModifyKind::Data, file, 0}, {Kind::Rescanned, ModifyKind::Data, temp.path(), 5}},
+       5},
+      {"not a module", {{Kind::Modified, ModifyKind::Written, temp.path() / "notes.txt", 0}}, -1},
+  };
+  const auto origin = ReloadSchedule::Clock::now();
+  const auto at = [&](int ms) { return origin + std::chrono::milliseconds(ms); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReloadSchedule schedule;
+    for (const Step& step : c.steps) {
+      (void)schedule.take(project::WatchEvent{step.kind, step.path, step.modify}, at(step.at_ms));
+    }
+    const int last = c.steps.back().at_ms;
+    // The task sleeps as long as this says before it looks again.
+    const auto wake = schedule.wait(at(last));
+    int due = -1;
+    for (int ms = last; ms <= 3000 && due < 0; ++ms) {
+      if (schedule.due(at(ms))) due = ms;
+    }
+    EXPECT_EQ(due, c.due_ms);
+    if (due < 0) continue;
+    ASSERT_TRUE(wake.has_value());
+    EXPECT_EQ(at(last) + *wake, at(due));
+    schedule.reloaded();
+    EXPECT_FALSE(schedule.due(at(due + 5000)));
+    EXPECT_EQ(schedule.wait(at(due)), std::nullopt);
+  }
+}
+
+// The fault: kiv dev said nothing in its terminal when a save broke the
+// project.
+TEST(CheckReporterTest, ExcerptsAfterEveryBrokenProgramAndOneLineWhenClean) {
+  setenv("NO_COLOR", "1", 1);
+  std::string said;
+  CheckReporter report = check_reporter([&](std::string_view text) { said += text; });
+  const auto program = [](std::string source) {
+    std::unordered_map<kiv::ModuleName, std::string> modules;
+    modules.emplace(kiv::ModuleName::known_valid("home"), std::move(source));
+    return kiv::Program(std::move(modules));
+  };
+  const std::string broken =
+      "  ✗ Compilation failed:\n"
+      "error: Undefined variable: nope\n"
+      "  --> home.kiv (line 2, col 7)\n"
+      "1 | <home-page entrypoint>\n"
+      "2 |   <p>{nope}</p>\n"
+      "  |       ^^^^\n"
+      "\n";
+  const std::string clean = "  ✓ The project checks cleanly again\n";
+  struct Step {
+    std::string source;
+    std::string said;
+  };
+  const Step steps[] = {
+      {home_page("fine"), ""},
+      {home_page("{nope}"), broken},
+      {home_page("{nope}"), broken},
+      {home_page("fine"), clean},
+      {home_page("fine again"), ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.source);
+    said.clear();
+    report(program(step.source));
+    EXPECT_EQ(said, step.said);
+  }
+}
+
 TEST(ReloadProgramTest, ReplacesTheProgramAndSendsOneNotice) {
   test_support::TempDir temp("reload-program");
   write_file(temp.path() / "kiv.toml", "[target.javascript]\noutput = \"out/pages.js\"\n");
@@ -327,11 +475,22 @@ class CssEventTest : public testing::Test {
   ReloadReceiver receiver_ = state_.reload_tx.subscribe();
 };
 
-TEST_F(CssEventTest, AModifyTakesInTheNewTextAndNotifiesOnce) {
+TEST_F(CssEventTest, AFileWrittenWholeIsTakenInWithOneNotice) {
   write_file(css_path_, "p{color:red}");
-  handle_css_event(state_, {project::FileEventKind::Modify, project::ModifyKind::Data, {css_path_}, false});
+  handle_css_event(state_, {project::FileEventKind::Modify, project::ModifyKind::Written, {css_path_}, false});
   EXPECT_EQ(css(), std::optional<std::string>("p{color:red}"));
   EXPECT_EQ(drain(), 1u);
+}
+
+// The fault: the CSS tool rewrites its output in place, truncating it first,
+// and the handler read it on that first change: pages got an empty style.
+TEST_F(CssEventTest, AWriteStillInProgressIsNotRead) {
+  write_file(css_path_, "");
+  for (auto modify : {project::ModifyKind::Data, project::ModifyKind::Metadata}) {
+    handle_css_event(state_, {project::FileEventKind::Modify, modify, {css_path_}, false});
+    EXPECT_EQ(css(), std::optional<std::string>("old{}"));
+    EXPECT_EQ(drain(), 0u);
+  }
 }
 
 TEST_F(CssEventTest, AFailedReadKeepsTheOldTextAndStillNotifies) {

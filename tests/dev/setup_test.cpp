@@ -30,15 +30,13 @@ bool comes_to_hold(const fs::path& path, std::string_view text) {
 // project changed the CSS. Only the .kiv modules and what the input names
 // count, whatever the directory is called, and the watcher still follows a
 // changed module.
-TEST(StartTailwindWatcher, ScansOnlyTheModulesAndWhatTheInputNames) {
+TEST(BuildFirstCss, ScansOnlyTheModulesAndWhatTheInputNames) {
   test_support::TempDir base("watcher-scan");
   for (std::string name : {"plain", "a \"quoted\" {braced} [x] *dir*"}) {
     SCOPED_TRACE(name);
     const fs::path project = base.path() / name;
-    const fs::path temp = base.path() / (name + "-temp");
     fs::create_directories(project / "pages");
     fs::create_directories(project / "out");
-    fs::create_directories(temp);
     write(project / "kiv.toml",
           "[css.tailwind]\ninput = \"input.css\"\n\n[target.javascript]\noutput = \"out/frontend.js\"\n");
     write(project / "input.css", "@import \"tailwindcss\";\n@source \"./named.html\";\n");
@@ -49,19 +47,21 @@ TEST(StartTailwindWatcher, ScansOnlyTheModulesAndWhatTheInputNames) {
     auto root = project::ProjectRoot::from(project);
     ASSERT_TRUE(root.ok()) << root.error().message();
 
-    auto watcher = start_tailwind_watcher(root.value(), temp);
-    ASSERT_TRUE(watcher.ok()) << watcher.error().message();
-    const std::string& css = watcher->first_css;
+    auto first = build_first_css(root->directory, root->get_tailwind_input_path().value());
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    const std::string& css = first->css;
     EXPECT_NE(css.find(".text-red-500{"), std::string::npos) << css;
     EXPECT_NE(css.find(".underline{"), std::string::npos) << css;
     EXPECT_EQ(css.find(".bg-blue-700{"), std::string::npos) << css;
     EXPECT_EQ(css.find(".m-13{"), std::string::npos) << css;
 
+    auto child = first->runner.watch(first->config);
+    ASSERT_TRUE(child.ok()) << child.error().message();
     write(project / "pages/index.kiv", "<p class=\"text-red-500 p-7\">hi</p>\n");
-    EXPECT_TRUE(comes_to_hold(watcher->output_path, ".p-7{"));
-    EXPECT_EQ(test_support::read_file(watcher->output_path).find(".bg-blue-700{"), std::string::npos);
-    ASSERT_TRUE(watcher->child.kill().ok());
-    (void)watcher->child.wait();
+    EXPECT_TRUE(comes_to_hold(first->config.output, ".p-7{"));
+    EXPECT_EQ(test_support::read_file(first->config.output).find(".bg-blue-700{"), std::string::npos);
+    ASSERT_TRUE(child->kill().ok());
+    (void)child->wait();
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/test_support.hpp"
@@ -21,7 +22,9 @@ constexpr auto PATIENCE = 20s;
 
 std::string describe(const WatchEvent& event) {
   static const char* const names[] = {"Created", "Modified", "Removed", "Rescanned"};
-  return std::string(names[static_cast<int>(event.kind)]) + " " + event.path.string();
+  static const char* const modified[] = {"", " (metadata)", " (name)", " (written)"};
+  return std::string(names[static_cast<int>(event.kind)]) +
+         (event.kind == Kind::Modified ? modified[static_cast<int>(event.modify)] : "") + " " + event.path.string();
 }
 
 // Reads a receiver, keeping everything seen so tests can also check what
@@ -29,8 +32,9 @@ std::string describe(const WatchEvent& event) {
 struct EventLog {
   explicit EventLog(BroadcastReceiver<WatchEvent> receiver) : receiver(std::move(receiver)) {}
 
-  /// Reads until an event of `kind` for `path` arrives; false on timeout.
-  bool wait_for(Kind kind, const fs::path& path) {
+  /// Reads until an event of `kind` for `path` arrives (of the `modify`
+  /// kind when given); false on timeout.
+  bool wait_for(Kind kind, const fs::path& path, std::optional<ModifyKind> modify = std::nullopt) {
     auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     while (std::chrono::steady_clock::now() < deadline) {
       auto got = receiver.receive_for(1s);
@@ -42,7 +46,7 @@ struct EventLog {
       if (std::holds_alternative<Closed>(*got)) return false;
       const auto& event = std::get<WatchEvent>(*got);
       events.push_back(event);
-      if (event.kind == kind && event.path == path) return true;
+      if (event.kind == kind && event.path == path && (!modify || event.modify == *modify)) return true;
     }
     return false;
   }
@@ -117,11 +121,17 @@ class AdaptiveWatcherTest : public ::testing::Test {
   std::unique_ptr<AdaptiveWatcher> watcher_;
 };
 
-TEST_F(AdaptiveWatcherTest, CreateWriteAndRemoveOfAFileArePublished) {
+// A write says when it ends: the reload waits for the close, so that a file
+// saved in place (truncated, then written) is never read half done.
+TEST_F(AdaptiveWatcherTest, CreateWriteCloseMoveAndRemoveOfAFileArePublished) {
   auto log = start();
   write(root_ / "home.kiv");
   EXPECT_TRUE(log.wait_for(Kind::Created, root_ / "home.kiv")) << log.dump();
-  EXPECT_TRUE(log.wait_for(Kind::Modified, root_ / "home.kiv")) << log.dump();
+  EXPECT_TRUE(log.wait_for(Kind::Modified, root_ / "home.kiv", ModifyKind::Data)) << log.dump();
+  EXPECT_TRUE(log.wait_for(Kind::Modified, root_ / "home.kiv", ModifyKind::Written)) << log.dump();
+  write(base_ / "saving.kiv", "<y></y>");
+  fs::rename(base_ / "saving.kiv", root_ / "home.kiv");
+  EXPECT_TRUE(log.wait_for(Kind::Modified, root_ / "home.kiv", ModifyKind::Name)) << log.dump();
   fs::remove(root_ / "home.kiv");
   EXPECT_TRUE(log.wait_for(Kind::Removed, root_ / "home.kiv")) << log.dump();
 }
@@ -169,7 +179,7 @@ TEST_F(AdaptiveWatcherTest, ADirectoryMovedInIsWatchedLikeACreatedOne) {
   write(base_ / "outside/moved/sub/old.kiv");
   auto log = start();
   fs::rename(base_ / "outside/moved", root_ / "moved");
-  EXPECT_TRUE(log.wait_for(Kind::Modified, root_ / "moved")) << log.dump();
+  EXPECT_TRUE(log.wait_for(Kind::Modified, root_ / "moved", ModifyKind::Name)) << log.dump();
   EXPECT_TRUE(watched(root_ / "moved"));
   EXPECT_TRUE(watched(root_ / "moved/sub"));
   write(root_ / "moved/sub/new.kiv");
@@ -261,7 +271,7 @@ TEST_F(AdaptiveWatcherTest, ABurstBeyondTheCapacityIsReportedAsLagAndLaterEvents
   // and how much it was.
   EventLog probe(watcher_->subscribe());
   bool probe_done = false;
-  std::thread reader([&] { probe_done = probe.wait_for(Kind::Modified, root_ / "last.kiv"); });
+  std::thread reader([&] { probe_done = probe.wait_for(Kind::Modified, root_ / "last.kiv", ModifyKind::Written); });
   const int burst = 1500;
   for (int i = 0; i < burst; ++i) write(root_ / ("dist-" + std::to_string(i) + ".js"));
   write(root_ / "last.kiv");
@@ -275,7 +285,7 @@ TEST_F(AdaptiveWatcherTest, ABurstBeyondTheCapacityIsReportedAsLagAndLaterEvents
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(*first, Received<WatchEvent>(Lagged{published - WATCH_EVENT_CAPACITY}));
   // The newest values are still held, the burst's last one last.
-  ASSERT_TRUE(log.wait_for(Kind::Modified, root_ / "last.kiv"));
+  ASSERT_TRUE(log.wait_for(Kind::Modified, root_ / "last.kiv", ModifyKind::Written));
   EXPECT_EQ(log.events.size(), WATCH_EVENT_CAPACITY);
   write(root_ / "home.kiv");
   EXPECT_TRUE(log.wait_for(Kind::Created, root_ / "home.kiv"));

@@ -128,21 +128,84 @@ test("three notices 5 ms apart give one render request", async ({ context, serve
   await page.close();
 });
 
-test("a failed first render shows the error page, as text, uncached", async ({ context, port }) => {
+// What the error page or the overlay over the page says, and whether its
+// text stayed text (no element inside).
+const ERROR_TEXT = (root) => {
+  const pre = root?.querySelector("pre:last-of-type");
+  return pre ? { text: pre.textContent, children: pre.children.length } : null;
+};
+
+test("a failed first render shows the server's answer in the error page, as text, uncached", async ({ context, port }) => {
   const { page } = await openPage(context, port, "<b>missing</b>", {});
-  await page.waitForSelector("details pre", { ...WAIT, state: "attached" });
-  const details = await page.$eval("details pre", (pre) => ({ text: pre.textContent, children: pre.children.length }));
-  if (details.text !== "HTTP error! status: 500" || details.children !== 0) {
-    throw new Error(`error details: ${JSON.stringify(details)}`);
+  await page.waitForSelector("pre", { ...WAIT, state: "attached" });
+  const shown = await page.evaluate(ERROR_TEXT, await page.$("body"));
+  if (shown.text !== "Error rendering component: Entrypoint '<b>missing</b>' not found" || shown.children !== 0) {
+    throw new Error(`error text: ${JSON.stringify(shown)}`);
   }
   const heading = await page.$eval("h2", (h) => h.textContent);
-  if (heading !== "🚨 Development Server Error") throw new Error(heading);
-  const strong = await page.$eval("strong", (s) => s.textContent);
-  if (strong !== `127.0.0.1:${port}`) throw new Error(`server address ${strong}`);
+  if (heading !== "🚨 This page could not be rendered") throw new Error(heading);
+  // The server was reached: nothing tells the user to start it.
+  if ((await page.textContent("body")).includes("Failed to connect")) throw new Error("said the server is down");
   const keys = await page.evaluate(() => Object.keys(localStorage));
   if (keys.some((key) => key.endsWith("-error") || key.includes("missing"))) {
     throw new Error(`error page cached: ${keys}`);
   }
+  await page.close();
+});
+
+test("a server that cannot be reached is named in the error page", async ({ context, port }) => {
+  const { page } = await openPage(context, port, "hello-page", { name: "Ann" },
+    (route) => route.abort("connectionrefused"));
+  await page.waitForSelector("details pre", { ...WAIT, state: "attached" });
+  const heading = await page.$eval("h2", (h) => h.textContent);
+  if (heading !== "🚨 Development Server Error") throw new Error(heading);
+  const text = await page.textContent("body");
+  if (!text.includes(`Failed to connect to 127.0.0.1:${port}`)) throw new Error(`page says: ${text}`);
+  await page.close();
+});
+
+// The fault: a broken template re-rendered as if nothing were wrong (a type
+// error gave an emptied page), or the page kept its old content in silence.
+test("a broken template shows its message over the kept page until a good render", async ({ context, server, port }) => {
+  const { page } = await openPage(context, port, "hello-page", { name: "Ada" });
+  await greeting(page, "Hello Ada");
+  await page.evaluate(() => { window.__marker = "kept"; });
+  await server.command("load hello-broken");
+  await page.waitForFunction(() => window.__events >= 1, null, WAIT);
+  await page.clock.runFor(20);
+  await page.waitForSelector("#kiv-dev-error pre", { ...WAIT, state: "attached" });
+  const shown = await page.evaluate(ERROR_TEXT, await page.$("#kiv-dev-error"));
+  // The excerpt quotes `<h1 id="greeting">`: as markup it would make a
+  // second greeting.
+  if (!shown.text.startsWith("Error rendering component: error: Undefined variable: nope\n  --> index.kiv (line 2, col") ||
+      !shown.text.includes('<h1 id="greeting">Hello {nope}</h1>') || shown.children !== 0) {
+    throw new Error(`overlay: ${JSON.stringify(shown)}`);
+  }
+  const greetings = await page.$$eval("#greeting", (all) => all.map((g) => g.textContent));
+  if (JSON.stringify(greetings) !== '["Hello Ada"]') throw new Error(`kept page: ${greetings}`);
+
+  await server.command("load hello-changed");
+  await page.waitForFunction(() => window.__events >= 2, null, WAIT);
+  await page.clock.runFor(20);
+  await greeting(page, "Goodbye Ada");
+  await page.waitForSelector("#kiv-dev-error", { ...WAIT, state: "detached" });
+  if ((await page.evaluate(() => window.__marker)) !== "kept") throw new Error("the page navigated");
+  await server.command("load hello");
+  await page.close();
+});
+
+test("a page whose first render fails renders in place once the template is mended", async ({ context, server, port }) => {
+  await server.command("load hello-broken");
+  const { page } = await openPage(context, port, "hello-page", { name: "Eve" });
+  await page.waitForFunction(() => document.body?.textContent.includes("Undefined variable: nope"), null, WAIT);
+  await page.waitForFunction(() => window.__connected >= 1, null, WAIT);
+  await page.evaluate(() => { window.__marker = "kept"; });
+  await server.command("load hello");
+  await page.waitForFunction(() => window.__events >= 1, null, WAIT);
+  await page.clock.runFor(20);
+  await greeting(page, "Hello Eve");
+  if ((await page.evaluate(() => window.__marker)) !== "kept") throw new Error("the page navigated");
+  if ((await page.textContent("body")).includes("could not be rendered")) throw new Error("error page left");
   await page.close();
 });
 

@@ -1,8 +1,8 @@
 // `kiv dev` end to end: the real command on a copy of a fixture project,
 // its Node application server, and the page in headless Chromium.
 // Usage: node kiv_dev_test.mjs KIV FIXTURE_PROJECT
-import { execFileSync, spawn } from "node:child_process";
-import { cpSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -111,19 +111,63 @@ async function openApp(context, app) {
   return page;
 }
 
-// Loads the page again until `done` holds in it: the server takes the
-// save in its own time.
-async function reloadUntil(page, done) {
+// Polls `done` (which may be async) until it holds.
+async function until(done, what) {
   const deadline = Date.now() + WAIT.timeout;
-  while (true) {
-    await page.reload();
-    try {
-      await page.waitForFunction(done, null, { timeout: 1000 });
-      return;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
+  while (!(await done())) {
+    if (Date.now() > deadline) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
   }
+}
+
+// Headless Chromium shows every tab: the test says which are hidden.
+const EMULATE_VISIBILITY = () => {
+  Object.defineProperty(Document.prototype, "visibilityState", {
+    configurable: true, get: () => (window.__hidden ? "hidden" : "visible") });
+  Object.defineProperty(Document.prototype, "hidden", { configurable: true, get: () => Boolean(window.__hidden) });
+};
+async function setHidden(page, hidden) {
+  await page.evaluate((h) => {
+    window.__hidden = h;
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, hidden);
+}
+
+// Runs `body` beside a kiv dev on a fresh copy of the fixture, on a port of
+// its own.
+async function withDev(body) {
+  const dir = project();
+  const dev = startDev(dir, ["--port", String(await freePort())]);
+  try {
+    await body(dir, dev, await withTimeout(dev.app, "application server start"));
+  } finally {
+    await stopDev(dev);
+  }
+}
+
+// Opens `count` tabs of the application and waits until each has its own
+// rendering (none starts from a cached copy); each counts its streams, and
+// `prepare(page, i)` runs before it loads.
+async function openTabs(context, app, count, prepare = async () => {}) {
+  await context.addInitScript(COUNT_CONNECTIONS);
+  await context.addInitScript(EMULATE_VISIBILITY);
+  await context.addInitScript(() => localStorage.clear());
+  const pages = [];
+  for (let i = 0; i < count; i++) {
+    const page = await context.newPage();
+    await prepare(page, i);
+    await page.goto(`http://127.0.0.1:${app.port}/`);
+    pages.push(page);
+  }
+  for (const page of pages) await waitForText(page, "#greeting", "Hello from kiv");
+  return pages;
+}
+
+// The event streams the pages have opened, all together.
+async function streams(pages) {
+  let total = 0;
+  for (const page of pages) total += await page.evaluate(() => window.__connected);
+  return total;
 }
 
 async function waitForText(page, selector, expected) {
@@ -131,8 +175,12 @@ async function waitForText(page, selector, expected) {
     ([s, t]) => document.querySelector(s)?.textContent === t, [selector, expected], WAIT);
 }
 
+function moduleText(body) {
+  return `<home-page entrypoint>\n  ${body}\n</home-page>\n`;
+}
+
 function save(dir, body) {
-  writeFileSync(join(dir, "index.kiv"), `<home-page entrypoint>\n  ${body}\n</home-page>\n`);
+  writeFileSync(join(dir, "index.kiv"), moduleText(body));
 }
 
 const tests = [];
@@ -161,16 +209,6 @@ async function liveCycle(context, args, expectDevServer) {
     await page.waitForFunction(
       (b) => getComputedStyle(document.querySelector("#greeting")).color !== b, before, WAIT);
 
-    // No closing tag: the module does not parse and has no entrypoint. An
-    // open page keeps its content when a render after a reload fails; the
-    // next page load shows the error page, and stays on it until a load
-    // after the fix renders the page again.
-    writeFileSync(join(dir, "index.kiv"), `<home-page entrypoint>\n  <h1 id="greeting">Broken</h1>\n`);
-    await reloadUntil(page, () => document.body?.textContent.includes("Development Server Error"));
-    save(dir, `<h1 id="greeting">Fixed</h1>`);
-    await reloadUntil(page, () => document.querySelector("#greeting")?.textContent === "Fixed");
-    await page.waitForFunction(() => window.__connected >= 1, null, WAIT);
-
     // The end of kiv dev breaks the event stream; the page then loads
     // itself again, about a second later (into the browser's own error
     // page: kiv dev took the application server with it).
@@ -187,13 +225,134 @@ async function liveCycle(context, args, expectDevServer) {
   }
 }
 
-test("a page follows template and CSS edits, errors and the end of kiv dev", async ({ context }) => {
+test("a page follows template and CSS edits and the end of kiv dev", async ({ context }) => {
   await liveCycle(context, [], "http://127.0.0.1:33861");
 });
 
 test("the same on a port chosen with --port", async ({ context }) => {
   const port = await freePort();
   await liveCycle(context, ["--port", String(port)], `http://127.0.0.1:${port}`);
+});
+
+// The fault: a type error or an unknown component rendered as an emptied
+// page, a parse error as "Failed to connect", and the terminal said nothing.
+test("a template broken three ways shows each message with its line; each fix restores the page in place", async ({ context }) => {
+  await withDev(async (dir, dev, app) => {
+    const page = await openApp(context, app);
+    await waitForText(page, "#greeting", "Hello from kiv");
+    await page.evaluate(() => (window.__marker = "kept"));
+    const url = page.url();
+    const breaks = [
+      { text: moduleText(`<h1 id="greeting">{nope}</h1>`),
+        message: "error: Undefined variable: nope\n  --> index.kiv (line 2, col 22)" },
+      { text: moduleText(`<no-such-thing />`),
+        message: "error: Component no-such-thing is not defined\n  --> index.kiv (line 2, col 4)" },
+      { text: `<home-page entrypoint>\n  <h1 id="greeting">Broken</h1>\n`,
+        message: "error: Unclosed <home-page>\n  --> index.kiv (line 1, col 2)" },
+    ];
+    let shown = "Hello from kiv";
+    for (const [i, broken] of breaks.entries()) {
+      writeFileSync(join(dir, "index.kiv"), broken.text);
+      await page.waitForFunction(
+        (m) => document.querySelector("#kiv-dev-error pre")?.textContent.includes(m), broken.message, WAIT);
+      await until(() => dev.output().err.includes(broken.message), `the excerpt in the terminal: ${broken.message}`);
+      // Under the message, the page as it was.
+      if ((await page.textContent("#greeting")) !== shown) throw new Error("the page was not kept");
+      shown = `Fixed ${i}`;
+      save(dir, `<h1 id="greeting">${shown}</h1>`);
+      await waitForText(page, "#greeting", shown);
+      await page.waitForSelector("#kiv-dev-error", { ...WAIT, state: "detached" });
+      await until(() => dev.output().err.split("The project checks cleanly again").length === i + 2,
+        "the line that says the project checks again");
+    }
+    if ((await page.evaluate(() => window.__marker)) !== "kept") throw new Error("the page navigated");
+    if (page.url() !== url) throw new Error(`navigated to ${page.url()}`);
+
+    // A page loaded while the template is broken shows the message, and
+    // the fix renders it in place.
+    writeFileSync(join(dir, "index.kiv"), breaks[0].text);
+    await page.waitForSelector("#kiv-dev-error", { ...WAIT, state: "attached" });
+    const late = await context.newPage();
+    await late.goto(url);
+    await late.waitForFunction((m) => document.body?.textContent.includes(m), breaks[0].message, WAIT);
+    save(dir, `<h1 id="greeting">Mended</h1>`);
+    await waitForText(late, "#greeting", "Mended");
+    await waitForText(page, "#greeting", "Mended");
+  });
+});
+
+// The fault: each tab held an event stream, and Chromium opens about six
+// connections to one server: from the sixth tab on no render got through.
+test("ten tabs of one browser follow a save: the visible ones at once, the hidden ones when shown", async ({ context }) => {
+  await withDev(async (dir, dev, app) => {
+    const pages = await openTabs(context, app, 10);
+    // One stream serves them all.
+    await until(async () => (await streams(pages)) === 1, "one event stream");
+    const hidden = pages.slice(7);
+    for (const page of hidden) await setHidden(page, true);
+
+    save(dir, `<h1 id="greeting">Ten tabs</h1>`);
+    for (const page of pages.slice(0, 7)) await waitForText(page, "#greeting", "Ten tabs");
+    for (const page of hidden) {
+      await setHidden(page, false);
+      await waitForText(page, "#greeting", "Ten tabs");
+    }
+    const eleventh = await context.newPage();
+    await eleventh.goto(`http://127.0.0.1:${app.port}/`);
+    await waitForText(eleventh, "#greeting", "Ten tabs");
+    pages.push(eleventh);
+
+    // When the tab that holds the stream goes, another takes over.
+    const holder = await (async () => {
+      for (const page of pages) if ((await page.evaluate(() => window.__connected)) === 1) return page;
+      throw new Error("no tab holds the stream");
+    })();
+    await holder.close();
+    const rest = pages.filter((page) => page !== holder);
+    await until(async () => (await streams(rest)) === 1, "another tab to take the stream over");
+    save(dir, `<h1 id="greeting">Taken over</h1>`);
+    for (const page of rest) await waitForText(page, "#greeting", "Taken over");
+  });
+});
+
+test("where tabs cannot share a stream, hidden ones give theirs up and render when shown", async ({ context }) => {
+  await withDev(async (dir, dev, app) => {
+    // Outside a secure context a page has no locks to share a stream with.
+    await context.addInitScript(() => Object.defineProperty(Navigator.prototype, "locks", { get: () => undefined }));
+    const pages = await openTabs(context, app, 10, async (page, i) => {
+      if (i >= 3) await page.addInitScript(() => { window.__hidden = true; });
+    });
+    await until(async () => (await streams(pages)) === 3, "a stream for each visible tab");
+
+    save(dir, `<h1 id="greeting">Shown later</h1>`);
+    for (const page of pages.slice(0, 3)) await waitForText(page, "#greeting", "Shown later");
+    for (const page of pages.slice(3)) {
+      await setHidden(page, false);
+      await waitForText(page, "#greeting", "Shown later");
+      await setHidden(page, true);
+    }
+  });
+});
+
+// The fault: start-up read and checked the modules and ran the CSS tool
+// twice, once for the compile (in the compile command's shared cache) and
+// once for the server. Once is enough, in the server's own directory, so a
+// compile that holds the shared cache does not hold kiv dev up.
+test("kiv dev starts without the compile command's cache, which another run may hold", async ({ context }) => {
+  const cache = "/tmp/.kiv-cache";
+  mkdirSync(cache, { recursive: true, mode: 0o700 });
+  // Its own group, so that the lock goes with it, whatever holds it.
+  const holder = spawn("flock", [cache, "sleep", "600"], { stdio: "ignore", detached: true });
+  try {
+    await until(() => spawnSync("flock", ["-n", cache, "true"]).status === 1, "the cache's lock to be held");
+    await withDev(async (dir, dev, app) => {
+      const page = await openApp(context, app);
+      await waitForText(page, "#greeting", "Hello from kiv");
+      if (dev.output().err.includes("Waiting for the lock")) throw new Error(dev.output().err);
+    });
+  } finally {
+    process.kill(-holder.pid, "SIGKILL");
+  }
 });
 
 test("ctrl-c ends kiv dev with status 0, every child and the temporary directory gone", async () => {
