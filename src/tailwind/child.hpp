@@ -95,6 +95,12 @@ common::Result<Child> spawn(const Command& command);
 /// together so that a child filling one pipe cannot block, and waits for it.
 common::Result<Output> run_to_end(Command command);
 
+/// Raises this process's soft limit on open files to its hard limit, for a
+/// server that holds many connections. Children started afterwards get the
+/// soft limit from before, as programs made for the usual limit expect
+/// (select() cannot take descriptors beyond 1,023).
+void raise_open_file_limit();
+
 /// The operating system's error `errnum` as a command error:
 /// "No such file or directory (os error 2)".
 common::CommandError os_error(int errnum);
