@@ -200,16 +200,11 @@ class Session : public std::enable_shared_from_this<Session> {
       return write_answer(Answer::text(400, "text/plain; charset=utf-8",
                                        "Failed to buffer the request body: " + ec.message()));
     }
-    auto params = read_render_params(body_parser_->get().body());
-    if (!params) {
-      Rejection rejection = std::move(params).error();
-      return write_answer(
-          Answer::text(rejection.status, "text/plain; charset=utf-8", std::move(rejection.text)));
-    }
-    asio::post(shared_.renders, [self = shared_from_this(), params = std::move(params).value()]() mutable {
+    // Reading a body of megabytes takes a while too: both run on the pool.
+    asio::post(shared_.renders, [self = shared_from_this()]() mutable {
       std::optional<Answer> answer;
       try {
-        answer.emplace(handle_render(self->shared_.state, std::move(params)));
+        answer.emplace(self->render());
       } catch (const common::InvariantViolation& violation) {
         // A broken invariant ends this connection only.
         std::cerr << violation.what() << "\n";
@@ -220,6 +215,17 @@ class Session : public std::enable_shared_from_this<Session> {
         self->write_answer(std::move(*answer));
       });
     });
+  }
+
+  /// The answer to the body that has been read; runs on the render pool,
+  /// while the connection waits.
+  Answer render() {
+    auto params = read_render_params(body_parser_->get().body());
+    if (!params) {
+      Rejection rejection = std::move(params).error();
+      return Answer::text(rejection.status, "text/plain; charset=utf-8", std::move(rejection.text));
+    }
+    return handle_render(shared_.state, std::move(params).value());
   }
 
   void write_answer(Answer answer) {
