@@ -1,7 +1,5 @@
 #include "dev/dev_test_support.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,16 +43,8 @@ std::string Reply::header(const std::string& lowercase_name) const {
 namespace {
 
 int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    ADD_FAILURE() << "cannot connect to port " << port;
-    return -1;
-  }
+  const int fd = test_support::connect_loopback(port);
+  if (fd < 0) ADD_FAILURE() << "cannot connect to port " << port;
   return fd;
 }
 

@@ -1,8 +1,6 @@
 // The server under many connections: unfinished requests time out while
 // open event streams stay, running out of descriptors pauses accepting
 // instead of spinning, and long renders leave the I/O free.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "dev/dev_test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace dev {
 namespace {
@@ -62,17 +61,10 @@ TEST(ServerLimitsTest, UnfinishedRequestsTimeOutAndOpenStreamsStay) {
   EXPECT_EQ(stream.read_body(EVENT.size()), EVENT);
 }
 
+// An event stream asked for, or -1 when no descriptor is left for it.
 int connect_quietly(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = test_support::connect_loopback(port);
   if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
   const std::string request = "GET /event_source HTTP/1.1\r\nHost: x\r\n\r\n";
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   return fd;

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/run_kiv.hpp"
+#include "support/test_support.hpp"
 
 namespace e2e {
 namespace {
@@ -116,20 +117,15 @@ std::uint16_t free_port() {
 
 // True when the server on `port` answers a request: setup is over.
 bool serving(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool answered = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    pollfd waiting{fd, POLLIN, 0};
-    char head[12] = {};
-    answered = ::poll(&waiting, 1, 1000) == 1 && ::recv(fd, head, sizeof head, MSG_WAITALL) == sizeof head &&
-               std::string(head, sizeof head) == "HTTP/1.1 404";
-  }
+  const int fd = test_support::connect_loopback(port);
+  if (fd < 0) return false;
+  const std::string request = "GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  pollfd waiting{fd, POLLIN, 0};
+  char head[12] = {};
+  const bool answered = ::poll(&waiting, 1, 1000) == 1 &&
+                        ::recv(fd, head, sizeof head, MSG_WAITALL) == sizeof head &&
+                        std::string(head, sizeof head) == "HTTP/1.1 404";
   ::close(fd);
   return answered;
 }
