@@ -126,7 +126,7 @@ struct Started {
   pid_t pid;
   int out = -1;  // read ends of the pipes, or -1
   int err = -1;
-  common::interrupt_cleanup::Slot slot{};  // the child's group, ended on SIGINT/SIGTERM
+  common::interrupt_cleanup::Slot slot{};  // the child's group, ended on an interrupt
 };
 
 // Which descriptor a standard stream of the child is made from: -1 keeps
