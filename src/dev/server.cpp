@@ -1,6 +1,7 @@
 #include "dev/server.hpp"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,18 +202,21 @@ class Session : public std::enable_shared_from_this<Session> {
                                        "Failed to buffer the request body: " + ec.message()));
     }
     // Reading a body of megabytes takes a while too: both run on the pool.
+    // So does the first write of the answer, straight to the socket: the
+    // client need not wait for an I/O thread to be woken for it.
     asio::post(shared_.renders, [self = shared_from_this()]() mutable {
-      std::optional<Answer> answer;
+      bool sent = false;
       try {
-        answer.emplace(self->render());
+        self->prepare(self->render());
+        sent = self->send_now();
       } catch (const common::InvariantViolation& violation) {
         // A broken invariant ends this connection only.
         std::cerr << violation.what() << "\n";
       }
       auto executor = self->stream_.get_executor();
-      asio::post(executor, [self = std::move(self), answer = std::move(answer)]() mutable {
-        if (!answer) return self->close();
-        self->write_answer(std::move(*answer));
+      asio::post(executor, [self = std::move(self), sent] {
+        if (!sent) return self->close();
+        self->finish_write();
       });
     });
   }
@@ -229,6 +233,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void write_answer(Answer answer) {
+    prepare(std::move(answer));
+    finish_write();
+  }
+
+  /// Makes `answer` the response to write, with the cross-origin headers.
+  void prepare(Answer answer) {
     answer_ = std::move(answer);
     response_.emplace();
     auto& response = *response_;
@@ -240,14 +250,49 @@ class Session : public std::enable_shared_from_this<Session> {
     response.content_length(body.size());
     if (!head_) response.body() = {body.data(), body.size()};
     response.keep_alive(keep_alive_);
+    serializer_.emplace(response);
+  }
+
+  /// Writes what the socket takes of the prepared response now, without
+  /// waiting; false on a failure. Called off the connection's strand while
+  /// the connection has no operation pending, so nothing else touches the
+  /// socket meanwhile.
+  bool send_now() {
+    const int fd = stream_.socket().native_handle();
+    beast::error_code ec;
+    while (!serializer_->is_done()) {
+      std::array<iovec, 16> parts{};
+      std::size_t count = 0;
+      serializer_->next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (const auto buffer : beast::buffers_range_ref(buffers)) {
+          if (count == parts.size()) break;
+          parts[count++] = {const_cast<void*>(buffer.data()), buffer.size()};
+        }
+      });
+      if (ec) return false;
+      msghdr message{};
+      message.msg_iov = parts.data();
+      message.msg_iovlen = count;
+      const ssize_t written = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return errno == EAGAIN || errno == EWOULDBLOCK;  // the rest goes out later
+      serializer_->consume(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
+  /// Writes the rest of the prepared response, then goes on.
+  void finish_write() {
+    if (serializer_->is_done()) return on_written({});
     stream_.expires_after(shared_.timeout);
-    http::async_write(stream_, response,
+    http::async_write(stream_, *serializer_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->on_written(ec);
                       });
   }
 
   void on_written(beast::error_code ec) {
+    serializer_.reset();
     response_.reset();
     body_parser_.reset();
     if (ec) return close();
@@ -348,6 +393,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> body_parser_;
   Answer answer_;
   std::optional<http::response<http::span_body<const char>>> response_;
+  std::optional<http::response_serializer<http::span_body<const char>>> serializer_;
   bool keep_alive_ = true;
   bool head_ = false;
   bool expect_continue_ = false;

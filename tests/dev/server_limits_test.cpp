@@ -1,6 +1,8 @@
 // The server under many connections: unfinished requests time out while
 // open event streams stay, running out of descriptors pauses accepting
 // instead of spinning, and long renders leave the I/O free.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,6 +150,42 @@ TEST(ServerLimitsTest, LongRendersLeaveTheIoFree) {
   // All of that while the long renders are still under way.
   for (auto& render : long_renders) EXPECT_TRUE(render->silent_for(0)) << "a long render was done first";
   for (auto& render : long_renders) EXPECT_EQ(render->read_head().substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// An answer larger than the socket takes at once, to a client that reads
+// slowly, arrives whole: what the first write leaves goes out later.
+TEST(ServerLimitsTest, ALargeAnswerReachesASlowReaderWhole) {
+  AppState state = dev_test::fixture_state("list");
+  auto server = dev_test::start_server(state);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Some 8 MB of HTML, more than the socket buffers of loopback hold.
+  std::string body = R"({"entrypoint":"wide-page","params":{"items":[)";
+  for (int i = 0; i < 20'000; ++i) body += (i == 0 ? "\"" : ",\"") + std::string(35, 'x') + std::to_string(10'000 + i) + "\"";
+  const std::string request = post(body + "]}}");
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t head_end = answer.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  const std::string head = answer.substr(0, head_end);
+  EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK");
+  const std::size_t length_at = head.find("Content-Length: ");
+  ASSERT_NE(length_at, std::string::npos);
+  const std::size_t length = std::stoul(head.substr(length_at + 16));
+  EXPECT_GT(length, 8'000'000u);
+  EXPECT_EQ(answer.size() - head_end - 4, length);
+  EXPECT_NE(answer.find(std::string(35, 'x') + "29999</p>"), std::string::npos);
+  EXPECT_TRUE(answer.ends_with("</html>"));
 }
 
 }  // namespace
