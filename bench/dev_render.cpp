@@ -69,6 +69,19 @@ struct WrkFigures {
   bool non_2xx = false;
 };
 
+/// A latency as wrk prints it ("240.00us", "1.55ms", "2.01s") in microseconds.
+double micros_of(const std::string& text) {
+  std::size_t end = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &end);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  const std::string unit = text.substr(end);
+  return unit == "us" ? value : unit == "ms" ? value * 1e3 : unit == "s" ? value * 1e6 : 0;
+}
+
 WrkFigures wrk(int connections, const std::string& url, const std::string& script) {
   const int threads = std::min(connections, 2);
   const std::string output = run("wrk -t" + std::to_string(threads) + " -c" + std::to_string(connections) +
@@ -176,22 +189,26 @@ int main(int argc, char** argv) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   std::printf("server: 2 I/O threads, renders on %u, 100 event streams open; wrk 5 s per row\n",
               std::max(1u, std::thread::hardware_concurrency()));
-  std::printf("%-6s %12s %9s %9s | %12s %9s %9s | %14s %10s\n", "conns", "/render r/s", "p50", "p99", "404 r/s",
-              "p50", "p99", "in-process r/s", "HTTP adds");
+  std::printf("%-6s %12s %9s %9s | %12s %9s %9s | %14s | %12s %12s\n", "conns", "/render r/s", "p50", "p99",
+              "404 r/s", "p50", "p99", "in-process r/s", "404/render", "over alone");
+  const double alone = micros[micros.size() / 2];
   for (int connections : {1, 8, 64}) {
     const WrkFigures render = wrk(connections, base + "/render", script.string());
     const WrkFigures bare = wrk(connections, base + "/nowhere", "");
     // Beyond the pool, more threads only queue.
     const unsigned renderers = std::min<unsigned>(connections, std::max(1u, std::thread::hardware_concurrency()));
     const double in_process = in_process_rate(state, renderers, 3.0);
-    const double added = render.requests_per_second > 0 ? (in_process / render.requests_per_second - 1) * 100 : 0;
-    std::printf("%-6d %12.0f %9s %9s | %12.0f %9s %9s | %14.0f %9.1f%%\n", connections, render.requests_per_second,
-                render.p50.c_str(), render.p99.c_str(), bare.requests_per_second, bare.p50.c_str(),
-                bare.p99.c_str(), in_process, added);
+    const double render_p50 = micros_of(render.p50);
+    const double share = render_p50 > 0 ? micros_of(bare.p50) / render_p50 * 100 : 0;
+    const double over_alone = (render_p50 - alone) / alone * 100;
+    std::printf("%-6d %12.0f %9s %9s | %12.0f %9s %9s | %14.0f | %11.0f%% %11.0f%%\n", connections,
+                render.requests_per_second, render.p50.c_str(), render.p99.c_str(), bare.requests_per_second,
+                bare.p50.c_str(), bare.p99.c_str(), in_process, share, over_alone);
     if (render.non_2xx) std::printf("  (wrk saw non-2xx answers on /render)\n");
   }
-  std::printf("HTTP adds: how much longer a render takes through the server than in process at the same\n"
-              "concurrency (in-process renders/s over /render requests/s, minus one).\n");
+  std::printf("404/render: the bare HTTP path's p50 as a share of /render's. over alone: how much a render's p50\n"
+              "through the server exceeds the render alone. in-process r/s: renders side by side in process,\n"
+              "one thread per connection up to the pool's size.\n");
   for (int fd : streams) ::close(fd);
   return 0;
 }
