@@ -17,8 +17,10 @@
 #include <cstring>
 #include <random>
 
+#include "base/interrupt_cleanup.hpp"
 #include "cli/compile.hpp"
 #include "cli/entry.hpp"
+#include "dev/app_state.hpp"
 #include "dev/server.hpp"
 #include "dev/setup.hpp"
 #include "project/targets.hpp"
@@ -106,9 +108,9 @@ std::uint16_t bound_port(int socket) {
 
 enum class Ending { Interrupt, AppServer, Tailwind };
 
-// Waits for ctrl-c or SIGTERM (on `signals`, -1 when it could not be set
-// up, which counts as an interrupt) or the end of either child. Of events
-// ready together, a random one counts.
+// Waits for ctrl-c, SIGTERM or SIGHUP (on `signals`, -1 when it could not
+// be set up, which counts as an interrupt) or the end of either child. Of
+// events ready together, a random one counts.
 common::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwind) {
   if (signals < 0) return {};
   Fd app_fd(process_fd(app_server.id()));
@@ -192,15 +194,20 @@ common::Result<int> bind_listener(const std::string& address) {
 
 common::Result<void> run_dev_server(const project::ProjectRoot& root, const std::string& host, std::uint16_t port,
                                     std::chrono::steady_clock::time_point start) {
-  // Interrupts are taken as events from here on; blocked before any thread
-  // exists, so every thread leaves them to the descriptor. Children start
-  // with them unblocked.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
+  // Forked while kiv still has one thread; it outlives every child, so it
+  // is made first and goes last.
+  common::interrupt_cleanup::GroupSupervisor supervisor;
+  // Interrupts (ctrl-c, SIGTERM, and the hangup of a closed terminal) are
+  // taken as events from here on; blocked before any thread exists, so
+  // every thread leaves them to the descriptor. Children start with them
+  // unblocked.
+  const sigset_t ending = common::interrupt_cleanup::interrupt_signals();
   ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   Fd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
+  // One descriptor per open page and per request in flight.
+  tailwind_runner::raise_open_file_limit();
+  // What runs that were killed outright left behind.
+  ::dev::TempDir::remove_abandoned(::dev::TempDir::base());
   // The server's own renders are never the development shell page; only
   // the application server is told to produce it.
   ::unsetenv("KIV_DEV_MODE");

@@ -1,7 +1,7 @@
 #pragma once
 // `kiv dev`: builds the project once, runs its build commands, starts the
 // application server and serves the development server beside it until
-// ctrl-c, SIGTERM or the end of a child.
+// ctrl-c, SIGTERM, SIGHUP or the end of a child.
 
 #include <chrono>
 #include <cstdint>

@@ -60,11 +60,20 @@ class PoisonableLock {
 };
 
 /// A fresh directory with a unique name under the system's temporary
-/// directory, deleted with everything in it when released.
+/// directory, deleted with everything in it when released. Its name,
+/// "kiv-dev-<pid>-<start>-XXXXXX", carries the owner's process id and start
+/// time, so that a later run can tell one left by a process killed
+/// outright (which deletes nothing) from one still in use.
 class TempDir {
  public:
   /// Creates the directory; fails with the file-system error.
   static common::Result<std::shared_ptr<TempDir>> create();
+  /// Deletes the directories under `base` that `create` named, that belong
+  /// to this user and whose owner is gone (no process of that id, or one
+  /// started at another time); nothing else. Yields how many it deleted.
+  static std::size_t remove_abandoned(const std::filesystem::path& base);
+  /// Where `create` makes its directories: $TMPDIR, or /tmp.
+  static std::filesystem::path base();
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -145,10 +145,16 @@ class RenderParamsReader {
   }
 
   bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& error) {
-    // The reader's message without its own "[json.exception...] ... column N: " prefix.
-    std::string message = error.what();
-    if (auto colon = message.find(": "); colon != std::string::npos) {
-      message = message.substr(colon + 2);
+    std::string message;
+    if (dynamic_cast<const nlohmann::detail::out_of_range*>(&error) != nullptr) {
+      // A number too large for a double, such as 1e400.
+      message = "number out of range";
+    } else {
+      // The reader's message without its own "[json.exception...] ... column N: " prefix.
+      message = error.what();
+      if (auto colon = message.find(": "); colon != std::string::npos) {
+        message = message.substr(colon + 2);
+      }
     }
     rejection_ = fail(400, message, std::min(byte, body_.size()), true);
     return false;

@@ -1,12 +1,15 @@
 #include "dev/server.hpp"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -27,34 +30,82 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::string_view RELOAD_EVENT = "data: reload\n\n";
+constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 /// How much of a refused request is read and dropped before closing.
 constexpr std::size_t MAX_DRAINED = 8 * 1024 * 1024;
+/// How long accepting waits when the process has no descriptor left.
+constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
+
+/// The path and query of a request target: the absolute form that a proxy
+/// client sends ("http://host:port/render?x") becomes "/render?x".
+std::string origin_form(std::string_view target) {
+  for (const std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
+    if (target.size() < scheme.size() || !beast::iequals(target.substr(0, scheme.size()), scheme)) continue;
+    const std::string_view rest = target.substr(scheme.size());
+    const std::size_t path = rest.find_first_of("/?");
+    if (path == std::string_view::npos) return "/";
+    return (rest[path] == '?' ? "/" : "") + std::string(rest.substr(path));
+  }
+  return std::string(target);
+}
+
+/// The reader's own errors (a malformed or oversized request), as opposed
+/// to the connection's.
+bool is_request_error(const beast::error_code& ec) {
+  return ec.category() == make_error_code(http::error::bad_method).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+bool out_of_descriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || (ec.category() == asio::error::get_system_category() && ec.value() == ENFILE);
+}
+
+/// What every connection shares: the routes, the state, the render pool
+/// and the time limits.
+struct Shared {
+  const Router& router;
+  // The server's own state, which outlives every connection: a connection
+  // holds no sender of its own, so open streams never keep the channel open.
+  const AppState& state;
+  asio::thread_pool& renders;
+  std::chrono::milliseconds timeout;
+};
 
 /// One connection: requests in turn, until it closes or becomes an event
-/// stream. All of its work runs on its own strand.
+/// stream. All of its I/O runs on its own strand; a render runs on the
+/// render pool and hands its answer back to the strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, const Router& router, const AppState& state)
-      : socket_(std::move(socket)), router_(router), state_(state) {}
+  Session(tcp::socket socket, const Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
 
   void start() { read_header(); }
 
  private:
   void read_header() {
     header_parser_.emplace();
+    header_parser_->header_limit(MAX_REQUEST_HEAD);
     // The body's size is checked once the route is known.
     header_parser_->body_limit(boost::none);
-    http::async_read_header(socket_, buffer_, *header_parser_,
+    stream_.expires_after(shared_.timeout);
+    http::async_read_header(stream_, buffer_, *header_parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->on_header(ec);
                             });
   }
 
   void on_header(beast::error_code ec) {
-    if (ec) return close();
+    if (ec) {
+      if (!is_request_error(ec)) return close();
+      // What follows a head that cannot be read cannot be read either.
+      keep_alive_ = false;
+      head_ = false;
+      return write_answer(Answer::empty(ec == http::error::header_limit ? 431 : 400));
+    }
     const auto& request = header_parser_->get();
     keep_alive_ = request.keep_alive();
-    const RouteMatch match = router_.match(request.method_string(), request.target());
+    expect_continue_ = request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue");
+    const RouteMatch match = shared_.router.match(request.method_string(), origin_form(request.target()));
     head_ = match.head;
     switch (match.kind) {
       case RouteMatch::Kind::Preflight: {
@@ -82,17 +133,20 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  /// Reads and drops a body the route has no use for, then answers.
+  /// Reads and drops a body the route has no use for, then answers. A
+  /// client that waits to be asked for its body is answered at once, and
+  /// the connection ends with that answer.
   void read_body_then(Answer answer) {
     if (header_parser_->is_done()) return write_answer(std::move(answer));
     const auto length = header_parser_->content_length();
-    if (length && *length > MAX_RENDER_BODY) {
+    if ((length && *length > MAX_RENDER_BODY) || expect_continue_) {
       keep_alive_ = false;
       return write_answer(std::move(answer));
     }
     body_parser_.emplace(std::move(*header_parser_));
     body_parser_->body_limit(MAX_RENDER_BODY);
-    http::async_read(socket_, buffer_, *body_parser_,
+    stream_.expires_after(shared_.timeout);
+    http::async_read(stream_, buffer_, *body_parser_,
                      [self = shared_from_this(), answer = std::move(answer)](
                          beast::error_code ec, std::size_t) mutable {
                        if (ec) return self->close();
@@ -113,7 +167,18 @@ class Session : public std::enable_shared_from_this<Session> {
     if (length && *length > MAX_RENDER_BODY) return refuse_oversized();
     body_parser_.emplace(std::move(*header_parser_));
     body_parser_->body_limit(MAX_RENDER_BODY);
-    http::async_read(socket_, buffer_, *body_parser_,
+    stream_.expires_after(shared_.timeout);
+    if (!expect_continue_ || body_parser_->is_done()) return read_render_body();
+    // The client sends its body only once asked to.
+    asio::async_write(stream_, asio::buffer(CONTINUE.data(), CONTINUE.size()),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        self->read_render_body();
+                      });
+  }
+
+  void read_render_body() {
+    http::async_read(stream_, buffer_, *body_parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        self->on_render_body(ec);
                      });
@@ -127,8 +192,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_render_body(beast::error_code ec) {
     if (ec == http::error::body_limit) return refuse_oversized();
-    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::connection_reset || ec == http::error::partial_message) {
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == http::error::partial_message || ec == beast::error::timeout) {
       return close();
     }
     if (ec) {
@@ -136,22 +201,44 @@ class Session : public std::enable_shared_from_this<Session> {
       return write_answer(Answer::text(400, "text/plain; charset=utf-8",
                                        "Failed to buffer the request body: " + ec.message()));
     }
+    // Reading a body of megabytes takes a while too: both run on the pool.
+    // So does the first write of the answer, straight to the socket: the
+    // client need not wait for an I/O thread to be woken for it.
+    asio::post(shared_.renders, [self = shared_from_this()]() mutable {
+      bool sent = false;
+      try {
+        self->prepare(self->render());
+        sent = self->send_now();
+      } catch (const common::InvariantViolation& violation) {
+        // A broken invariant ends this connection only.
+        std::cerr << violation.what() << "\n";
+      }
+      auto executor = self->stream_.get_executor();
+      asio::post(executor, [self = std::move(self), sent] {
+        if (!sent) return self->close();
+        self->finish_write();
+      });
+    });
+  }
+
+  /// The answer to the body that has been read; runs on the render pool,
+  /// while the connection waits.
+  Answer render() {
     auto params = read_render_params(body_parser_->get().body());
     if (!params) {
       Rejection rejection = std::move(params).error();
-      return write_answer(
-          Answer::text(rejection.status, "text/plain; charset=utf-8", std::move(rejection.text)));
+      return Answer::text(rejection.status, "text/plain; charset=utf-8", std::move(rejection.text));
     }
-    try {
-      write_answer(handle_render(state_, std::move(params).value()));
-    } catch (const common::InvariantViolation& violation) {
-      // A broken invariant ends this connection only.
-      std::cerr << violation.what() << "\n";
-      close();
-    }
+    return handle_render(shared_.state, std::move(params).value());
   }
 
   void write_answer(Answer answer) {
+    prepare(std::move(answer));
+    finish_write();
+  }
+
+  /// Makes `answer` the response to write, with the cross-origin headers.
+  void prepare(Answer answer) {
     answer_ = std::move(answer);
     response_.emplace();
     auto& response = *response_;
@@ -163,13 +250,49 @@ class Session : public std::enable_shared_from_this<Session> {
     response.content_length(body.size());
     if (!head_) response.body() = {body.data(), body.size()};
     response.keep_alive(keep_alive_);
-    http::async_write(socket_, response,
+    serializer_.emplace(response);
+  }
+
+  /// Writes what the socket takes of the prepared response now, without
+  /// waiting; false on a failure. Called off the connection's strand while
+  /// the connection has no operation pending, so nothing else touches the
+  /// socket meanwhile.
+  bool send_now() {
+    const int fd = stream_.socket().native_handle();
+    beast::error_code ec;
+    while (!serializer_->is_done()) {
+      std::array<iovec, 16> parts{};
+      std::size_t count = 0;
+      serializer_->next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (const auto buffer : beast::buffers_range_ref(buffers)) {
+          if (count == parts.size()) break;
+          parts[count++] = {const_cast<void*>(buffer.data()), buffer.size()};
+        }
+      });
+      if (ec) return false;
+      msghdr message{};
+      message.msg_iov = parts.data();
+      message.msg_iovlen = count;
+      const ssize_t written = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return errno == EAGAIN || errno == EWOULDBLOCK;  // the rest goes out later
+      serializer_->consume(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
+  /// Writes the rest of the prepared response, then goes on.
+  void finish_write() {
+    if (serializer_->is_done()) return on_written({});
+    stream_.expires_after(shared_.timeout);
+    http::async_write(stream_, *serializer_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         self->on_written(ec);
                       });
   }
 
   void on_written(beast::error_code ec) {
+    serializer_.reset();
     response_.reset();
     body_parser_.reset();
     if (ec) return close();
@@ -179,15 +302,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Closing with unread request bytes would reset the connection and could
   // destroy the answer before the client reads it: end our side first and
-  // drop what the client still sends, up to a bound.
+  // drop what the client still sends, up to a bound in bytes and in time.
   void linger() {
     beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(shared_.timeout);
     drain();
   }
 
   void drain() {
-    socket_.async_read_some(asio::buffer(departure_buffer_),
+    stream_.async_read_some(asio::buffer(departure_buffer_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->drained_ += n;
                               if (ec || self->drained_ > MAX_DRAINED) return self->close();
@@ -197,16 +321,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The event stream: subscribed before its headers go out; then one event
   // per notice or lag report, and a read kept pending so that a client that
-  // leaves is noticed at once.
+  // leaves is noticed at once. An open stream has no time limit.
   void start_event_stream() {
-    receiver_.emplace(state_.reload_tx.subscribe());
+    stream_.expires_never();
+    receiver_.emplace(shared_.state.reload_tx.subscribe());
     if (head_) receiver_.reset();
     stream_head_ = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
     for (const auto& [name, value] : cors_headers()) {
       stream_head_ += std::string(name) + ": " + std::string(value) + "\r\n";
     }
     stream_head_ += "Connection: close\r\n\r\n";
-    asio::async_write(socket_, asio::buffer(stream_head_),
+    asio::async_write(stream_, asio::buffer(stream_head_),
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (ec || !self->receiver_) return self->close();
                         self->watch_departure();
@@ -215,7 +340,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void watch_departure() {
-    socket_.async_read_some(asio::buffer(departure_buffer_),
+    stream_.async_read_some(asio::buffer(departure_buffer_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (ec) return self->close();
                               self->watch_departure();  // whatever the client sends is ignored
@@ -229,7 +354,7 @@ class Session : public std::enable_shared_from_this<Session> {
       case RecvKind::Notice:
       case RecvKind::Lagged:
         writing_ = true;
-        asio::async_write(socket_, asio::buffer(RELOAD_EVENT.data(), RELOAD_EVENT.size()),
+        asio::async_write(stream_, asio::buffer(RELOAD_EVENT.data(), RELOAD_EVENT.size()),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                             self->writing_ = false;
                             if (ec) return self->close();
@@ -238,7 +363,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return;
       case RecvKind::Empty: {
         std::weak_ptr<Session> weak = shared_from_this();
-        auto executor = socket_.get_executor();
+        auto executor = stream_.get_executor();
         receiver_->wait([weak, executor] {
           asio::post(executor, [weak] {
             if (auto self = weak.lock()) self->pump();
@@ -248,7 +373,7 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       case RecvKind::Closed: {
         beast::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         return close();
       }
     }
@@ -257,22 +382,21 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     receiver_.reset();
     beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
   }
 
-  tcp::socket socket_;
-  const Router& router_;
-  // The server's own state, which outlives every connection: a connection
-  // holds no sender of its own, so open streams never keep the channel open.
-  const AppState& state_;
+  beast::tcp_stream stream_;
+  const Shared& shared_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> header_parser_;
   std::optional<http::request_parser<http::string_body>> body_parser_;
   Answer answer_;
   std::optional<http::response<http::span_body<const char>>> response_;
+  std::optional<http::response_serializer<http::span_body<const char>>> serializer_;
   bool keep_alive_ = true;
   bool head_ = false;
+  bool expect_continue_ = false;
 
   std::optional<ReloadReceiver> receiver_;
   std::string stream_head_;
@@ -281,17 +405,32 @@ class Session : public std::enable_shared_from_this<Session> {
   bool writing_ = false;
 };
 
+unsigned render_thread_count(unsigned asked) {
+  return asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 struct Server::Impl {
-  Impl(Router router, AppState state, unsigned threads)
-      : router(std::move(router)), state(std::move(state)), context(static_cast<int>(threads)),
-        acceptor(context), thread_count(threads) {}
+  Impl(Router router_value, AppState state_value, unsigned threads, ServerOptions options)
+      : router(std::move(router_value)), state(std::move(state_value)), context(static_cast<int>(threads)),
+        acceptor(asio::make_strand(context)), accept_pause(acceptor.get_executor()),
+        renders(render_thread_count(options.render_threads)),
+        shared{router, state, renders, options.request_timeout}, thread_count(threads) {}
 
   void accept() {
     acceptor.async_accept(asio::make_strand(context), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) std::make_shared<Session>(std::move(socket), router, state)->start();
+      if (out_of_descriptors(ec)) {
+        // Accepting again now would fail again now: wait for connections
+        // to close. The pending ones stay queued in the listen backlog.
+        accept_pause.expires_after(ACCEPT_PAUSE);
+        accept_pause.async_wait([this](beast::error_code wait_ec) {
+          if (!wait_ec && acceptor.is_open()) accept();
+        });
+        return;
+      }
+      if (!ec) std::make_shared<Session>(std::move(socket), shared)->start();
       accept();
     });
   }
@@ -299,7 +438,13 @@ struct Server::Impl {
   Router router;
   AppState state;
   asio::io_context context;
+  // The acceptor and its pause timer share one strand, which also closes them.
   tcp::acceptor acceptor;
+  asio::steady_timer accept_pause;
+  // Declared after the context: a render left queued holds a connection,
+  // which must go while the context still exists.
+  asio::thread_pool renders;
+  Shared shared;
   unsigned thread_count;
   std::uint16_t port = 0;
   std::vector<std::thread> threads;
@@ -308,9 +453,9 @@ struct Server::Impl {
 
 common::Result<std::unique_ptr<Server>> Server::start(Router router, AppState state,
                                                       const std::string& host, std::uint16_t port,
-                                                      unsigned threads) {
+                                                      unsigned threads, ServerOptions options) {
   if (threads == 0) threads = 1;
-  auto impl = std::make_unique<Impl>(std::move(router), std::move(state), threads);
+  auto impl = std::make_unique<Impl>(std::move(router), std::move(state), threads, options);
   beast::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
   if (ec) return common::CommandError("Invalid address " + host, {ec.message()});
@@ -327,9 +472,9 @@ common::Result<std::unique_ptr<Server>> Server::start(Router router, AppState st
 }
 
 common::Result<std::unique_ptr<Server>> Server::serve(int listening_socket, Router router, AppState state,
-                                                      unsigned threads) {
+                                                      unsigned threads, ServerOptions options) {
   if (threads == 0) threads = 1;
-  auto impl = std::make_unique<Impl>(std::move(router), std::move(state), threads);
+  auto impl = std::make_unique<Impl>(std::move(router), std::move(state), threads, options);
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(listening_socket, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
@@ -364,13 +509,17 @@ std::uint16_t Server::port() const { return impl_->port; }
 void Server::stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
-  asio::post(impl_->context, [impl = impl_.get()] {
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
+    impl->accept_pause.cancel();
   });
   impl_->context.stop();
   for (auto& thread : impl_->threads) thread.join();
   impl_->threads.clear();
+  // Renders under way finish; those not begun are dropped.
+  impl_->renders.stop();
+  impl_->renders.join();
 }
 
 }  // namespace dev

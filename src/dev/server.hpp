@@ -1,8 +1,10 @@
 #pragma once
 // The development HTTP server: one I/O context on a small pool of threads;
 // every connection and every event stream is an asynchronous operation on
-// it, so open browser tabs cost no thread and never hold up /render.
+// it, so open browser tabs cost no thread. Renders run on a pool of their
+// own, so a long one never holds up the streams, the script or the I/O.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,17 +15,32 @@
 
 namespace dev {
 
+/// What bounds the server's work.
+struct ServerOptions {
+  /// Threads that render; 0: one per hardware thread.
+  unsigned render_threads = 0;
+  /// How long a connection may take to send a request's head (counted
+  /// from when the server begins to wait for it, so an idle connection
+  /// is closed as well), then its body, and to take the answer. Event
+  /// streams, once open, have no limit.
+  std::chrono::milliseconds request_timeout{10'000};
+};
+
+/// The largest request head read; a longer one is answered 431. Browsers
+/// send every cookie of the host with each request, whatever the port.
+inline constexpr std::uint32_t MAX_REQUEST_HEAD = 64 * 1024;
+
 class Server {
  public:
   /// Binds `host`:`port` (port 0 picks a free one) and serves `router` over
-  /// `state` on `threads` threads until stopped or destroyed.
+  /// `state` with `threads` I/O threads until stopped or destroyed.
   static common::Result<std::unique_ptr<Server>> start(Router router, AppState state,
                                                        const std::string& host, std::uint16_t port,
-                                                       unsigned threads);
+                                                       unsigned threads, ServerOptions options = {});
   /// Serves `router` over `state` on an already bound, listening socket,
   /// which the server takes over.
   static common::Result<std::unique_ptr<Server>> serve(int listening_socket, Router router, AppState state,
-                                                       unsigned threads);
+                                                       unsigned threads, ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -247,8 +247,9 @@ common::Result<void> replace_file(const fs::path& path, std::string_view content
 
   // A short name of fixed length beside the target, so that a target name
   // near the file-name limit still has room for its temporary file; it is
-  // removed should SIGINT or SIGTERM end the write. Both signals wait while
-  // the file is made and registered, so no moment leaves it unregistered.
+  // removed should an interrupt (SIGINT, SIGTERM, SIGHUP) end the write.
+  // They wait while the file is made and registered, so no moment leaves
+  // it unregistered.
   fs::path directory = target.parent_path();
   fs::path temporary;
   int fd = -1;

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +93,25 @@ common::Result<void> Child::kill() {
 
 namespace {
 
+// The limit on open files from before `raise_open_file_limit`, which
+// children get back; set once, before any child is started from a thread.
+std::atomic<bool> limit_raised{false};
+rlimit limit_before{};
+
+}  // namespace
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlimit before = limit;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit_before = before;
+  limit_raised.store(true, std::memory_order_release);
+}
+
+namespace {
+
 // Closes the descriptors it holds when it goes out of scope.
 struct Fds {
   std::vector<int> fds;
@@ -105,7 +126,7 @@ struct Started {
   pid_t pid;
   int out = -1;  // read ends of the pipes, or -1
   int err = -1;
-  common::interrupt_cleanup::Slot slot{};  // the child's group, ended on SIGINT/SIGTERM
+  common::interrupt_cleanup::Slot slot{};  // the child's group, ended on an interrupt
 };
 
 // Which descriptor a standard stream of the child is made from: -1 keeps
@@ -142,6 +163,7 @@ constexpr int DEV_NULL = -2;
     }
   }
   if (working_dir != nullptr && ::chdir(working_dir) != 0) fail();
+  if (limit_raised.load(std::memory_order_acquire)) (void)::setrlimit(RLIMIT_NOFILE, &limit_before);
   // The child starts with no signal blocked and the usual dispositions,
   // whatever kiv blocks, ignores or handles (SIGPIPE, the signals a command
   // waits for on a descriptor, its interrupt handlers).

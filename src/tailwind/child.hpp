@@ -32,7 +32,8 @@ struct ExitStatus {
 class Child {
  public:
   explicit Child(pid_t pid) : pid_(pid) {}
-  /// A child whose process group is ended on SIGINT/SIGTERM until it is reaped.
+  /// A child whose process group is ended on an interrupt (SIGINT, SIGTERM,
+  /// SIGHUP) until it is reaped.
   Child(pid_t pid, common::interrupt_cleanup::Slot group) : pid_(pid), group_slot_(group) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
@@ -55,7 +56,7 @@ class Child {
 
   pid_t pid_;
   std::optional<ExitStatus> status_;
-  /// The child's process group while kiv would end it on SIGINT/SIGTERM.
+  /// The child's process group while kiv would end it on an interrupt.
   common::interrupt_cleanup::Slot group_slot_{};
 };
 
@@ -85,15 +86,22 @@ struct Output {
 };
 
 /// Starts the command; a failure to start is the operating system's error.
-/// The child leads its own process group, which gets SIGTERM when SIGINT or
-/// SIGTERM ends kiv, and it gets SIGTERM itself should the thread that
-/// started it end first (so start long-lived children from a thread that
-/// lives as long as they should).
+/// The child leads its own process group, which gets SIGTERM when SIGINT,
+/// SIGTERM or SIGHUP ends kiv and SIGKILL from a running `GroupSupervisor`
+/// when kiv is killed outright; it gets SIGTERM itself should the thread
+/// that started it end first (so start long-lived children from a thread
+/// that lives as long as they should).
 common::Result<Child> spawn(const Command& command);
 
 /// Runs the command with standard output and error on pipes, reading both
 /// together so that a child filling one pipe cannot block, and waits for it.
 common::Result<Output> run_to_end(Command command);
+
+/// Raises this process's soft limit on open files to its hard limit, for a
+/// server that holds many connections. Children started afterwards get the
+/// soft limit from before, as programs made for the usual limit expect
+/// (select() cannot take descriptors beyond 1,023).
+void raise_open_file_limit();
 
 /// The operating system's error `errnum` as a command error:
 /// "No such file or directory (os error 2)".

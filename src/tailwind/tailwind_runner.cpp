@@ -51,8 +51,8 @@ common::Result<std::vector<unsigned char>> decompress(std::span<const unsigned c
 // file in the same directory, renamed into place once complete.
 common::Result<void> write_executable(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
   std::string tmp = path.string() + ".tmp-XXXXXX";
-  // The half-written tool goes should SIGINT or SIGTERM end the run; both
-  // wait while the file is made and registered.
+  // The half-written tool goes should an interrupt (SIGINT, SIGTERM,
+  // SIGHUP) end the run; they wait while the file is made and registered.
   common::interrupt_cleanup::Registration registered;
   int fd;
   {

@@ -1,7 +1,5 @@
 #include "dev/dev_test_support.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -29,8 +28,9 @@ dev::AppState fixture_state(const std::string& name, std::optional<std::string> 
                                temp_dir.value()->path() / "tailwind-output.css", std::move(css), temp_dir.value());
 }
 
-std::unique_ptr<dev::Server> start_server(const dev::AppState& state, unsigned threads) {
-  auto server = dev::Server::start(dev::create_router(), state, "127.0.0.1", 0, threads);
+std::unique_ptr<dev::Server> start_server(const dev::AppState& state, unsigned threads,
+                                          dev::ServerOptions options) {
+  auto server = dev::Server::start(dev::create_router(), state, "127.0.0.1", 0, threads, options);
   EXPECT_TRUE(server.ok()) << (server.ok() ? "" : server.error().report());
   return std::move(server).value();
 }
@@ -43,16 +43,8 @@ std::string Reply::header(const std::string& lowercase_name) const {
 namespace {
 
 int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    ADD_FAILURE() << "cannot connect to port " << port;
-    return -1;
-  }
+  const int fd = test_support::connect_loopback(port);
+  if (fd < 0) ADD_FAILURE() << "cannot connect to port " << port;
   return fd;
 }
 
@@ -128,13 +120,13 @@ Reply render(std::uint16_t port, const std::string& body) {
   return request(port, "POST", "/render", {{"Content-Type", "application/json"}}, body);
 }
 
-EventStream::EventStream(std::uint16_t port) : fd_(connect_to(port)) {
-  send_all(fd_, "GET /event_source HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
-}
+Connection::Connection(std::uint16_t port) : fd_(connect_to(port)) {}
 
-EventStream::~EventStream() { close(); }
+Connection::~Connection() { close(); }
 
-std::string EventStream::read_head() {
+void Connection::send(const std::string& bytes) { send_all(fd_, bytes); }
+
+std::string Connection::read_head() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool ended = false;
   while (pending_.find("\r\n\r\n") == std::string::npos && !ended &&
@@ -148,7 +140,7 @@ std::string EventStream::read_head() {
   return head;
 }
 
-std::string EventStream::read_body(std::size_t count) {
+std::string Connection::read_body(std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool ended = false;
   while (pending_.size() < count && !ended && std::chrono::steady_clock::now() < deadline) {
@@ -159,23 +151,32 @@ std::string EventStream::read_body(std::size_t count) {
   return body;
 }
 
-bool EventStream::silent_for(int milliseconds) {
+std::string Connection::read_to_end() {
+  closed_by_server();
+  return std::exchange(pending_, {});
+}
+
+bool Connection::silent_for(int milliseconds) {
   if (!pending_.empty()) return false;
   bool ended = false;
   pending_ += read_some(fd_, milliseconds, ended);
   return pending_.empty() && !ended;
 }
 
-bool EventStream::closed_by_server() {
+bool Connection::closed_by_server() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool ended = false;
   while (!ended && std::chrono::steady_clock::now() < deadline) pending_ += read_some(fd_, 500, ended);
   return ended;
 }
 
-void EventStream::close() {
+void Connection::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+EventStream::EventStream(std::uint16_t port) : Connection(port) {
+  send("GET /event_source HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
 }
 
 std::size_t open_descriptors() {

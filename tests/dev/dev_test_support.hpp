@@ -18,7 +18,8 @@ namespace dev_test {
 dev::AppState fixture_state(const std::string& name, std::optional<std::string> css = "p{}");
 
 /// Starts a server on an ephemeral loopback port; fails the test when it cannot.
-std::unique_ptr<dev::Server> start_server(const dev::AppState& state, unsigned threads = 2);
+std::unique_ptr<dev::Server> start_server(const dev::AppState& state, unsigned threads = 2,
+                                          dev::ServerOptions options = {});
 
 /// One answer: status, headers keyed by lowercase name, body.
 struct Reply {
@@ -38,18 +39,25 @@ Reply request(std::uint16_t port, const std::string& method, const std::string& 
 /// POST /render with the JSON content type.
 Reply render(std::uint16_t port, const std::string& body);
 
-/// An event stream held open on a raw connection.
-class EventStream {
+/// A raw connection, for requests the helpers above would not send.
+class Connection {
  public:
-  explicit EventStream(std::uint16_t port);
-  ~EventStream();
+  explicit Connection(std::uint16_t port);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  /// Sends all of `bytes` (what the server refuses to take is dropped).
+  void send(const std::string& bytes);
   /// Reads until the answer's head has arrived; returns it.
   std::string read_head();
-  /// Reads exactly `count` bytes of the body (waiting up to 30 s).
+  /// Reads exactly `count` bytes after the head (waiting up to 30 s).
   std::string read_body(std::size_t count);
+  /// Reads until the server closes the connection (up to 30 s); everything
+  /// not yet returned.
+  std::string read_to_end();
   /// True when no byte arrives within `milliseconds`.
   bool silent_for(int milliseconds);
-  /// True when the server closes the stream within 30 s.
+  /// True when the server closes the connection within 30 s.
   bool closed_by_server();
   /// Closes the client's end.
   void close();
@@ -57,6 +65,12 @@ class EventStream {
  private:
   int fd_ = -1;
   std::string pending_;
+};
+
+/// An event stream held open on a raw connection.
+class EventStream : public Connection {
+ public:
+  explicit EventStream(std::uint16_t port);
 };
 
 /// Open descriptors and threads of this process.

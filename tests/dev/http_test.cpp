@@ -203,6 +203,95 @@ std::string padded_body(std::size_t size, std::size_t depth = 2) {
   return body;
 }
 
+// The fault: a head over 8 KB (a browser sends every cookie of 127.0.0.1
+// to every port) was closed without an answer.
+TEST_F(HttpTest, LargeHeadsAreReadAndTooLargeOnesAnswered431) {
+  struct Case {
+    std::size_t cookie_bytes;
+    int status;
+  };
+  const Case cases[] = {{12'000, 200}, {60'000, 200}, {MAX_REQUEST_HEAD, 431}, {200'000, 431}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cookie_bytes);
+    const Reply reply = dev_test::request(
+        port(), "POST", "/render",
+        {{"Content-Type", "application/json"}, {"Cookie", "session=" + std::string(c.cookie_bytes, 'c')}},
+        R"({"entrypoint":"hello-page","params":{"name":"Ada"}})");
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
+    if (c.status == 200) {
+      EXPECT_NE(reply.body.find("Hello Ada"), std::string::npos);
+    }
+  }
+}
+
+// The fault: a request the server could not read was closed without an
+// answer.
+TEST_F(HttpTest, MalformedRequestsAreAnswered400) {
+  const std::string cases[] = {
+      "GARBAGE\r\n\r\n",
+      "GET /development_mode.js HTTP/1.1\r\nNo colon here\r\n\r\n",
+      "GET /development_mode.js HTTX/1.1\r\n\r\n",
+      "POST /render HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: twelve\r\n\r\n{}",
+      "POST /render HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+  };
+  for (const std::string& request : cases) {
+    SCOPED_TRACE(request);
+    dev_test::Connection connection(port());
+    connection.send(request);
+    const std::string answer = connection.read_to_end();
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << answer;
+    EXPECT_NE(answer.find("Access-Control-Allow-Origin: *"), std::string::npos);
+  }
+}
+
+// The fault: a client that waits to be asked for its body (curl does,
+// for a second, above 1 KB) was never asked.
+TEST_F(HttpTest, ExpectContinueIsAnswered) {
+  const std::string body = padded_body(1'048'576);
+  dev_test::Connection connection(port());
+  connection.send("POST /render HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(connection.read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
+  connection.send(body);
+  const std::string head = connection.read_head();
+  EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK") << head;
+
+  // Where the body would not be used, the final answer comes at once.
+  dev_test::Connection elsewhere(port());
+  elsewhere.send("POST /nowhere HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+  EXPECT_EQ(elsewhere.read_head().substr(0, 12), "HTTP/1.1 404");
+  // A refused content type is not asked for either.
+  dev_test::Connection refused(port());
+  refused.send("POST /render HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n");
+  EXPECT_EQ(refused.read_head().substr(0, 12), "HTTP/1.1 415");
+}
+
+// The fault: a target in absolute form, as sent to a proxy, answered 404.
+TEST_F(HttpTest, AbsoluteFormTargetsAreRouted) {
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port());
+  struct Case {
+    std::string method;
+    std::string target;
+    int status;
+  };
+  const Case cases[] = {
+      {"POST", origin + "/render", 200},
+      {"POST", "HTTP://127.0.0.1/render?from=proxy", 200},
+      {"GET", "https://localhost/development_mode.js", 200},
+      {"GET", "http://localhost", 404},
+      {"GET", "http://localhost?x=1", 404},
+      {"GET", origin + "/render", 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Reply reply = dev_test::request(port(), c.method, c.target, {{"Content-Type", "application/json"}},
+                                          c.method == "POST" ? R"({"entrypoint":"hello-page","params":{"name":"A"}})"
+                                                             : "");
+    EXPECT_EQ(reply.status, c.status);
+  }
+}
+
 TEST_F(HttpTest, BodyLimitAndDepth) {
   struct Case {
     std::string name;

@@ -99,6 +99,9 @@ TEST(RenderParamsTest, RefusedBodies) {
       {R"({"entrypoint":"p","params":{},"extra":[1,}})", 400,
        syntax + "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal "
                 "at line 1 column 42"},
+      // The reader's own tag ("[json.exception.out_of_range.406]") stays out.
+      {R"({"entrypoint":"p","params":{"n":1e400}})", 400, syntax + "params.n: number out of range at line 1 column 37"},
+      {R"({"entrypoint":"p","params":{},"x":[-1e400]})", 400, syntax + "number out of range at line 1 column 41"},
       {nested_params(128), 400,
        syntax + "params.x" + [] {
          std::string path;

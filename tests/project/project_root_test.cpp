@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 
 #include <fstream>
 #include <map>
@@ -423,28 +424,36 @@ TEST(ReplaceFileTest, WritesATargetWhoseNameIsNearTheLimit) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{std::string(250, 'n')});
 }
 
-// The fault: SIGTERM in the middle of a write left the partial temporary
-// file behind. The child's file-size limit stops the write half way, and
-// the limit's signal is turned into SIGTERM at that very moment.
-TEST(ReplaceFileTest, SigtermDuringTheWriteLeavesNoTemporaryFile) {
-  test_support::TempDir dir("replace-file");
-  const fs::path target = dir.path() / "out.js";
-  std::ofstream(target) << "old";
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGXFSZ, [](int) { ::raise(SIGTERM); });
-    struct rlimit limit {1 << 16, 1 << 16};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    (void)replace_file(target, std::string(1 << 20, 'x'));
-    ::_exit(0);  // not reached: the write was cut
+// The signal the write is cut by, in the forked child.
+int cutting_signal = SIGTERM;
+
+// The fault: SIGTERM, or SIGHUP from a closed terminal, in the middle of a
+// write left the partial temporary file behind. The child's file-size
+// limit stops the write half way, and the limit's signal is turned into
+// the signal at that very moment.
+TEST(ReplaceFileTest, AnInterruptDuringTheWriteLeavesNoTemporaryFile) {
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    test_support::TempDir dir("replace-file");
+    const fs::path target = dir.path() / "out.js";
+    std::ofstream(target) << "old";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      cutting_signal = signal;
+      std::signal(SIGXFSZ, [](int) { ::raise(cutting_signal); });
+      struct rlimit limit {1 << 16, 1 << 16};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      (void)replace_file(target, std::string(1 << 20, 'x'));
+      ::_exit(0);  // not reached: the write was cut
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.js"});
+    EXPECT_EQ(test_support::read_file(target), "old");
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.js"});
-  EXPECT_EQ(test_support::read_file(target), "old");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +14,10 @@ std::string read_file(const std::filesystem::path& path);
 /// Compares `actual` with the golden file at `path` (relative to the source
 /// tree). With KIV_UPDATE_GOLDEN=1 the file is rewritten instead.
 void expect_golden(const std::string& relative_path, const std::string& actual);
+
+/// A TCP connection to 127.0.0.1:`port`, or -1 (no socket left, or
+/// refused).
+int connect_loopback(std::uint16_t port);
 
 /// A fresh directory below /tmp (canonical path), removed with everything in
 /// it when the value goes.

@@ -102,12 +102,13 @@ bool eventually(const std::function<bool()>& done) {
 // The fault: kiv ended by a signal left the CSS tool running (and writing
 // into the cache). A forked stand-in for kiv runs a fake tool that records
 // its pid and waits; the stand-in is ended with each signal, and the tool
-// must end too: by its group being signalled (SIGINT, SIGTERM) or by its
-// parent-death signal (SIGKILL, which no handler sees).
+// must end too: by its group being signalled (SIGINT, SIGTERM, and SIGHUP
+// for a closed terminal) or by its parent-death signal (SIGKILL, which no
+// handler sees).
 TEST(RunToEnd, TheToolEndsWhenKivIsEnded) {
   // Orphans come to this process, so that the ended tool can be reaped here.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
     tailwind_test::TempDir dir;
     const std::filesystem::path pid_file = dir.path() / "tool.pid";

@@ -1,0 +1,192 @@
+// The server under many connections: unfinished requests time out while
+// open event streams stay, running out of descriptors pauses accepting
+// instead of spinning, and long renders leave the I/O free.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dev/dev_test_support.hpp"
+#include "support/test_support.hpp"
+
+namespace dev {
+namespace {
+
+constexpr std::string_view EVENT = "data: reload\n\n";
+
+// The fault: nothing timed out, so the server kept every half-open
+// connection it was given (1,200 after 30 s).
+TEST(ServerLimitsTest, UnfinishedRequestsTimeOutAndOpenStreamsStay) {
+  AppState state = dev_test::fixture_state("hello");
+  ServerOptions options;
+  options.request_timeout = std::chrono::milliseconds(300);
+  auto server = dev_test::start_server(state, 2, options);
+  const std::uint16_t port = server->port();
+
+  dev_test::EventStream stream(port);
+  ASSERT_FALSE(stream.read_head().empty());
+  struct Case {
+    std::string name;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"nothing sent", ""},
+      {"half a head", "POST /render HTTP/1.1\r\nHost: x\r\nContent-Ty"},
+      {"half a body", "POST /render HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                      "Content-Length: 100\r\n\r\n{\"entrypoint\""},
+      {"half a body the route drops", "POST /nowhere HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dev_test::Connection connection(port);
+    connection.send(c.sent);
+    EXPECT_TRUE(connection.closed_by_server());
+  }
+  // A connection kept alive between requests is closed once idle as well,
+  // after it has been answered in full.
+  dev_test::Connection kept(port);
+  kept.send("GET /development_mode.js HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(kept.read_head().substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(kept.closed_by_server());
+
+  // The stream has been open for several timeouts and still delivers.
+  EXPECT_TRUE(stream.silent_for(500));
+  state.reload_tx.send();
+  EXPECT_EQ(stream.read_body(EVENT.size()), EVENT);
+}
+
+// An event stream asked for, or -1 when no descriptor is left for it.
+int connect_quietly(std::uint16_t port) {
+  const int fd = test_support::connect_loopback(port);
+  if (fd < 0) return -1;
+  const std::string request = "GET /event_source HTTP/1.1\r\nHost: x\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The fault: with every descriptor taken, the accept loop failed and
+// retried at once, over and over, at full speed on every I/O thread.
+TEST(ServerLimitsTest, OutOfDescriptorsPausesAcceptingAndRecovers) {
+  AppState state = dev_test::fixture_state("hello");
+  auto server = dev_test::start_server(state, 2);
+  const std::uint16_t port = server->port();
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = dev_test::open_descriptors() + 40;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  // Client ends and the server's accepted ends share this process's
+  // descriptors: connect until none is left; the last connections wait
+  // in the listen backlog while the server cannot accept them.
+  std::vector<int> clients;
+  for (int fd = connect_quietly(port); fd >= 0; fd = connect_quietly(port)) clients.push_back(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpu_before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double spent = cpu_seconds() - cpu_before;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  // Two threads spinning spend about two seconds in one; waiting, nearly none.
+  EXPECT_LT(spent, 0.5) << "the accept loop spins";
+  ASSERT_FALSE(clients.empty());
+  for (int fd : clients) ::close(fd);
+  // Accepting again once descriptors are free.
+  const dev_test::Reply reply =
+      dev_test::render(port, R"({"entrypoint":"hello-page","params":{"name":"Back"}})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("Hello Back"), std::string::npos);
+}
+
+std::string list_body(std::size_t items) {
+  std::string body = R"({"entrypoint":"list-page","params":{"items":[)";
+  for (std::size_t i = 0; i < items; ++i) body += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\"";
+  return body + "]}}";
+}
+
+std::string post(const std::string& body) {
+  return "POST /render HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The fault: renders ran on the I/O threads, so long ones held up the
+// script, the event streams and every quick render behind them.
+TEST(ServerLimitsTest, LongRendersLeaveTheIoFree) {
+  AppState state = dev_test::fixture_state("list");
+  ServerOptions options;
+  options.render_threads = 3;
+  auto server = dev_test::start_server(state, 1, options);
+  const std::uint16_t port = server->port();
+  dev_test::EventStream stream(port);
+  ASSERT_FALSE(stream.read_head().empty());
+
+  const std::string long_body = list_body(60'000);
+  std::vector<std::unique_ptr<dev_test::Connection>> long_renders;
+  for (int i = 0; i < 2; ++i) {
+    long_renders.push_back(std::make_unique<dev_test::Connection>(port));
+    long_renders.back()->send(post(long_body));
+  }
+  // Both long renders have been read and begun before the quick requests.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const dev_test::Reply script = dev_test::request(port, "GET", "/development_mode.js");
+  EXPECT_EQ(script.status, 200);
+  const dev_test::Reply quick = dev_test::render(port, R"({"entrypoint":"list-page","params":{"items":["a"]}})");
+  EXPECT_EQ(quick.status, 200);
+  state.reload_tx.send();
+  EXPECT_EQ(stream.read_body(EVENT.size()), EVENT);
+  // All of that while the long renders are still under way.
+  for (auto& render : long_renders) EXPECT_TRUE(render->silent_for(0)) << "a long render was done first";
+  for (auto& render : long_renders) EXPECT_EQ(render->read_head().substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// An answer larger than the socket takes at once, to a client that reads
+// slowly, arrives whole: what the first write leaves goes out later.
+TEST(ServerLimitsTest, ALargeAnswerReachesASlowReaderWhole) {
+  AppState state = dev_test::fixture_state("list");
+  auto server = dev_test::start_server(state);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Some 8 MB of HTML, more than the socket buffers of loopback hold.
+  std::string body = R"({"entrypoint":"wide-page","params":{"items":[)";
+  for (int i = 0; i < 20'000; ++i) body += (i == 0 ? "\"" : ",\"") + std::string(35, 'x') + std::to_string(10'000 + i) + "\"";
+  const std::string request = post(body + "]}}");
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t head_end = answer.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  const std::string head = answer.substr(0, head_end);
+  EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK");
+  const std::size_t length_at = head.find("Content-Length: ");
+  ASSERT_NE(length_at, std::string::npos);
+  const std::size_t length = std::stoul(head.substr(length_at + 16));
+  EXPECT_GT(length, 8'000'000u);
+  EXPECT_EQ(answer.size() - head_end - 4, length);
+  EXPECT_NE(answer.find(std::string(35, 'x') + "29999</p>"), std::string::npos);
+  EXPECT_TRUE(answer.ends_with("</html>"));
+}
+
+}  // namespace
+}  // namespace dev

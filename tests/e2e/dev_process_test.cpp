@@ -1,0 +1,321 @@
+// `kiv dev` as a process among processes: how it ends decides what it
+// leaves behind. Each test runs the real binary on a small project whose
+// application server is a shell with children and a grandchild, and looks
+// at the processes and the temporary directory afterwards.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/run_kiv.hpp"
+#include "support/test_support.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes its pid, then keeps a child shell with a child of its own and a
+// second child, all in the shell's process group.
+constexpr const char* APP_SERVER =
+    "echo $$ > app.pid; ulimit -Sn > app.limit; sh -c 'sleep 300 & wait' & sleep 301 & wait";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polls `done` until it holds or a generous minute has passed, reaping the
+// orphans that come to this process meanwhile.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct ProcessInfo {
+  pid_t pid;
+  char state;
+  pid_t group;
+  std::string exe;
+};
+
+// Every process of this user that has not ended (zombies are left out).
+std::vector<ProcessInfo> live_processes() {
+  std::vector<ProcessInfo> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 1));
+    ProcessInfo info{std::stoi(name), '?', 0, {}};
+    pid_t parent = 0;
+    fields >> info.state >> parent >> info.group;
+    if (info.state == 'Z' || info.state == 'X') continue;
+    std::error_code link_error;
+    info.exe = fs::read_symlink(entry.path() / "exe", link_error).string();
+    found.push_back(info);
+  }
+  return found;
+}
+
+constexpr pid_t NO_GROUP = -1;
+
+// The live members of process group `group`, and the live processes whose
+// executable lies in `directory` (the unpacked CSS tool).
+std::vector<pid_t> left_over(pid_t group, const fs::path& directory) {
+  std::vector<pid_t> left;
+  for (const ProcessInfo& info : live_processes()) {
+    if ((group > 0 && info.group == group) ||
+        (!directory.empty() && info.exe.starts_with(directory.string() + "/"))) {
+      left.push_back(info.pid);
+    }
+  }
+  return left;
+}
+
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// True when the server on `port` answers a request: setup is over.
+bool serving(std::uint16_t port) {
+  const int fd = test_support::connect_loopback(port);
+  if (fd < 0) return false;
+  const std::string request = "GET /nowhere HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  pollfd waiting{fd, POLLIN, 0};
+  char head[12] = {};
+  const bool answered = ::poll(&waiting, 1, 1000) == 1 &&
+                        ::recv(fd, head, sizeof head, MSG_WAITALL) == sizeof head &&
+                        std::string(head, sizeof head) == "HTTP/1.1 404";
+  ::close(fd);
+  return answered;
+}
+
+// A project whose application server is `APP_SERVER`.
+void write_project(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::ofstream(dir / "kiv.toml") << "[target.javascript]\noutput = \"out/pages.js\"\ncompile_and_run = [\""
+                                  << APP_SERVER << "\"]\n";
+  std::ofstream(dir / "index.kiv") << "<home-page entrypoint>\n  <h1>Hi</h1>\n</home-page>\n";
+}
+
+// One `kiv dev` in `project`, with `temp` as its temporary directory and,
+// when given, a lower soft limit on open files than the hard one.
+class DevRun {
+ public:
+  DevRun(const fs::path& project, const fs::path& temp, std::optional<rlim_t> soft_file_limit = std::nullopt)
+      : project_(project), port_(free_port()) {
+    fs::remove(project / "app.pid");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (soft_file_limit) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = *soft_file_limit;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      const int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      if (::chdir(project.c_str()) != 0) ::_exit(126);
+      ::setenv("TMPDIR", temp.c_str(), 1);
+      ::setenv("NO_COLOR", "1", 1);
+      const std::string port = std::to_string(port_);
+      ::execl(KIV_BINARY, "kiv", "dev", "--port", port.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+
+  ~DevRun() {
+    if (!ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  /// Waits until the server answers and the application server's children
+  /// run; the application server's process group.
+  pid_t wait_until_serving() {
+    pid_t group = 0;
+    const bool up = eventually([&] {
+      // Read once whole: the shell may have made the file and not yet written it.
+      const std::string written = group == 0 ? read_text(project_ / "app.pid") : "";
+      if (written.ends_with('\n')) group = std::stoi(written);
+      return group != 0 && left_over(group, {}).size() >= 4 && serving(port_);
+    });
+    EXPECT_TRUE(up) << "kiv dev did not come up";
+    return group;
+  }
+
+  /// Sends `signal` and waits for the end; the raw wait status.
+  int end_with(int signal) {
+    ::kill(pid_, signal);
+    int status = 0;
+    const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+    EXPECT_TRUE(ended) << "kiv dev did not end after signal " << signal;
+    ended_ = ended;
+    return status;
+  }
+
+ private:
+  fs::path project_;
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+};
+
+// The directories in `temp` named like those of kiv dev, but for `known`.
+std::vector<fs::path> run_dirs(const fs::path& temp, const std::vector<fs::path>& known = {}) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(temp)) {
+    if (entry.path().filename().string().starts_with("kiv-dev-") &&
+        std::find(known.begin(), known.end(), entry.path()) == known.end()) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+class DevProcessTest : public ::testing::Test {
+ protected:
+  // Orphans come to this process, so that ended ones can be reaped here.
+  void SetUp() override {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    write_project(project_);
+    fs::create_directories(temp_);
+  }
+  // What a failing test left running goes with it.
+  void TearDown() override {
+    for (pid_t group : groups_) {
+      if (group > 0) ::kill(-group, SIGKILL);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+
+  /// Waits for `dev` to serve; the application server's process group.
+  pid_t up(DevRun& dev) { return groups_.emplace_back(dev.wait_until_serving()); }
+
+  std::vector<pid_t> groups_;
+  TempDir scratch_;
+  fs::path project_ = scratch_.path() / "project";
+  fs::path temp_ = scratch_.path() / "tmp";
+};
+
+// The fault: kiv dev handled only SIGINT and SIGTERM, so closing its
+// terminal ended it by the default action, leaving the application server
+// (and its port), the shell's children and the temporary directory.
+TEST_F(DevProcessTest, HangupEndsEveryChildAndRemovesTheTemporaryDirectory) {
+  DevRun dev(project_, temp_);
+  const pid_t group = up(dev);
+  const std::vector<fs::path> dirs = run_dirs(temp_);
+  ASSERT_EQ(dirs.size(), 1u);
+  ASSERT_FALSE(left_over(NO_GROUP, dirs[0]).empty()) << "the CSS tool is not running";
+
+  const int status = dev.end_with(SIGHUP);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(eventually([&] { return left_over(group, dirs[0]).empty(); }));
+  EXPECT_FALSE(fs::exists(dirs[0]));
+}
+
+// The fault: killed outright, kiv dev left its application server running
+// (the parent-death signal reached only the shell, not what it started),
+// and its temporary directory stayed for good. The next start removes
+// that directory, and neither one of a live owner nor one it did not name.
+TEST_F(DevProcessTest, KilledOutrightLeavesNoChildAndTheNextStartRemovesItsDirectory) {
+  const fs::path live_owner = temp_ / ("kiv-dev-" + std::to_string(::getpid()) + "-0-keepme");
+  const fs::path unrelated = temp_ / "kiv-dev-notes";
+  fs::create_directories(live_owner);
+  fs::create_directories(unrelated);
+
+  fs::path left_behind;
+  {
+    DevRun dev(project_, temp_);
+    const pid_t group = up(dev);
+    const std::vector<fs::path> dirs = run_dirs(temp_, {live_owner, unrelated});
+    ASSERT_EQ(dirs.size(), 1u);
+    left_behind = dirs[0];
+    ASSERT_FALSE(left_over(NO_GROUP, left_behind).empty()) << "the CSS tool is not running";
+
+    const int status = dev.end_with(SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(eventually([&] { return left_over(group, left_behind).empty(); }))
+        << "left running after kiv dev was killed";
+    EXPECT_TRUE(fs::exists(left_behind));
+  }
+
+  DevRun next(project_, temp_);
+  up(next);
+  EXPECT_FALSE(fs::exists(left_behind));
+  EXPECT_TRUE(fs::exists(live_owner));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_EQ(run_dirs(temp_, {live_owner, unrelated}).size(), 1u);
+  const int status = next.end_with(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(run_dirs(temp_, {live_owner, unrelated}).empty());
+}
+
+// The fault: at the common soft limit of 1,024 open files about a thousand
+// open pages filled it. kiv dev raises its own soft limit to the hard one;
+// the application server gets the limit kiv was started with.
+TEST_F(DevProcessTest, RaisesItsOpenFileLimitButNotItsChildren) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves no room to raise";
+  const rlim_t lowered = 256;
+  DevRun dev(project_, temp_, lowered);
+  up(dev);
+  const std::string limits = read_text("/proc/" + std::to_string(dev.pid()) + "/limits");
+  const std::size_t line = limits.find("Max open files");
+  ASSERT_NE(line, std::string::npos);
+  std::istringstream fields(limits.substr(line + std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard);
+  EXPECT_EQ(soft, limit.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_max));
+  EXPECT_EQ(read_text(project_ / "app.limit"), std::to_string(lowered) + "\n");
+  const int status = dev.end_with(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace e2e
