@@ -190,9 +190,9 @@ constexpr std::array<std::string_view, 51> kBlockElements = {
 
 /// The elements that have no box by default: white space collapses across
 /// them as if they were not there, and nothing inside them shows.
-constexpr std::array<std::string_view, 16> kUnseenElements = {
-    "area",     "base",   "datalist", "head",   "link",     "meta",  "noembed", "noframes",
-    "noscript", "param",  "script",   "source", "style",    "template", "title", "track"};
+constexpr std::array<std::string_view, 15> kUnseenElements = {
+    "area",     "base",   "datalist", "link",   "meta",     "noembed", "noframes", "noscript",
+    "param",    "script", "source",   "style",  "template", "title",   "track"};
 
 /// The elements that show as one object in their line (replaced elements
 /// and inline blocks): their content is not part of the text around them.
@@ -259,7 +259,11 @@ bool is_block_element(std::string_view name, const tokenizer::Attributes& attrib
 }
 
 /// Whether the element has no box: hidden by default or by its attributes.
-bool is_unseen_element(std::string_view name, const tokenizer::Attributes& attributes) {
+/// A `head` counts only in the html element; elsewhere the parser drops
+/// the tag and its content shows.
+bool is_unseen_element(std::string_view name, const tokenizer::Attributes& attributes,
+                       const Flow& flow) {
+  if (name == "head") return flow.html_parent == "html";
   if (is_one_of(kUnseenElements, name) || is_hidden(attributes)) return true;
   if (name == "dialog") return find_attribute(attributes, "open") == nullptr;
   if (name == "audio") return find_attribute(attributes, "controls") == nullptr;
@@ -303,12 +307,30 @@ bool contains_element(const std::vector<TokenTree>& trees, std::initializer_list
   return false;
 }
 
+/// Whether the parser's search for an open `p` to end stops at `name`.
+bool stops_paragraph_search(std::string_view name) {
+  return name == "button" || name == "table" || name == "td" || name == "th" || name == "caption" ||
+         name == "object" || name == "marquee" || name == "applet" || name == "template" ||
+         name == "svg" || name == "math";
+}
+
 /// Whether the element `name` holds an element at which the parser ends it
-/// (a link in a link, a list item in a list item, ...), so that what
-/// follows inside it in the source is not inside it in the page. Such an
+/// (a link in a link, a list item in a list item, a block in a paragraph,
+/// ...), so that what follows inside it in the source, and inside the
+/// elements it ends with it, is not inside them in the page. Such an
 /// element is kept exactly as written, and taken as not known from outside.
 bool is_misnested(std::string_view name, const std::vector<TokenTree>& children) {
-  if (name == "a" || name == "button") return contains_element(children, {name});
+  if (name == "a" || name == "button" || name == "nobr") return contains_element(children, {name});
+  if (name == "p") {
+    return contains_element(children,
+                            {"address", "article", "aside", "blockquote", "center", "dd", "details",
+                             "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
+                             "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup",
+                             "hr", "li", "listing", "main", "menu", "nav", "ol", "p", "plaintext",
+                             "pre", "search", "section", "summary", "table", "ul", "xmp"},
+                            stops_paragraph_search);
+  }
+  if (name == "option") return contains_element(children, {"option", "optgroup"});
   if (name == "li") return contains_element(children, {"li"}, stops_item_search);
   if (name == "dd" || name == "dt") return contains_element(children, {"dd", "dt"}, stops_item_search);
   if (name == "select") return contains_element(children, {"select", "input", "textarea"});
@@ -359,7 +381,7 @@ Flow element_flow(std::string_view name, const tokenizer::Attributes& attributes
   } else if (is_component_use(name)) {
     // Its children go wherever the definition's slot is.
     flow.html_parent = "";
-  } else if (is_block_element(name, attributes, outer) || is_unseen_element(name, attributes) ||
+  } else if (is_block_element(name, attributes, outer) || is_unseen_element(name, attributes, outer) ||
              is_one_of(kAtomicElements, name)) {
     // A box of its own, or nothing shown.
     flow.start = flow.end = kBlock;
@@ -406,7 +428,7 @@ Edge seen_at(const TokenTree& item, Side side, Edge beyond, const Flow& flow) {
   const std::string_view name = tag->tag_name.as_str();
   if (is_misnested(name, item.children)) return kOpen;
   if (is_block_token_tree(item, flow)) return kBlock;
-  if (is_unseen_element(name, tag->attributes)) return beyond;
+  if (is_unseen_element(name, tag->attributes, flow)) return beyond;
   if (is_component_use(name) || name == "kiv-x-raw" || name == "wbr" || name == "svg" || name == "math") {
     return kOpen;
   }

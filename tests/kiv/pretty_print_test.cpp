@@ -208,8 +208,9 @@ TEST(PrettyPrint, KeepsWhatThePageShows) {
        "<x-a>a<div hidden></div>b<div></div>c<p>a<script></script>b</p></x-a>",
        "<x-a>\n  a<div hidden></div>b\n  <div></div>\n  c\n  <p>\n    a<script></script>b\n  </p>\n</x-a>\n"},
       {"beside a zero-width space a line break stays a line break and a space a space",
-       "<x-a><p>a<wbr>\n<b>b</b></p><p>a<wbr> <b>b</b><span>c</span> <div></div></p></x-a>",
-       "<x-a>\n  <p>a<wbr>\n    <b>b</b></p>\n  <p>\n    a<wbr> <b>b</b><span>c</span>\n    <div></div>\n  </p>\n</x-a>\n"},
+       "<x-a><p>a<wbr>\n<b>b</b></p><div>a<wbr> <b>b</b><span>c</span> <div></div></div></x-a>",
+       "<x-a>\n  <p>a<wbr>\n    <b>b</b></p>\n  <div>\n    a<wbr> <b>b</b><span>c</span>\n    <div></div>\n  </div>\n"
+       "</x-a>\n"},
       {"a component of the module is known by its wrapper, others are not",
        "<x-b as=\"p\"></x-b><x-a><x-b>a</x-b><x-b>b</x-b><x-c>c</x-c><x-c>d</x-c><p>Hello <x-c />!</p></x-a>",
        "<x-b as=\"p\"></x-b>\n\n<x-a>\n  <x-b>a</x-b>\n  <x-b>b</x-b>\n  <x-c>c</x-c><x-c>d</x-c>\n  <p>\n"

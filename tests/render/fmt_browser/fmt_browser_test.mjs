@@ -5,7 +5,7 @@
 // storefront example, the formatter's corpus and KIV_FMT_SEEDS random
 // projects (300 by default), from seed KIV_FMT_FIRST_SEED (0 by default)
 // on, so that a failing seed can be run alone.
-// Usage: node fmt_browser_test.mjs FMT_PAGES SOURCE_DIR
+// Usage: node fmt_browser_test.mjs FMT_PAGES KIV SOURCE_DIR
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { createInterface } from "node:readline";
@@ -14,7 +14,7 @@ import { createInterface } from "node:readline";
 const require = createRequire(new URL("../../dev/browser/package.json", import.meta.url));
 const { chromium } = require("playwright-core");
 
-const [pagesBinary, sourceDir] = process.argv.slice(2);
+const [pagesBinary, kivBinary, sourceDir] = process.argv.slice(2);
 const seeds = process.env.KIV_FMT_SEEDS ?? "300";
 const firstSeed = process.env.KIV_FMT_FIRST_SEED ?? "0";
 const BATCH = 50;
@@ -52,7 +52,7 @@ async function read(documents) {
 let compared = 0;
 let failed = 0;
 let summary = null;
-const child = spawn(pagesBinary, [sourceDir, seeds, firstSeed], { stdio: ["ignore", "pipe", "inherit"] });
+const child = spawn(pagesBinary, [kivBinary, sourceDir, seeds, firstSeed], { stdio: ["ignore", "pipe", "inherit"] });
 const exited = new Promise((resolve) => child.on("close", (code) => resolve(code)));
 
 async function check(batch) {
@@ -63,8 +63,8 @@ async function check(batch) {
     compared += 1;
     if (JSON.stringify(before) === JSON.stringify(after)) return;
     failed += 1;
-    if (failed > 5) return;
     console.log(`FAILED - ${pair.name}: the page changed`);
+    if (failed > 5) return;  // the first few in full
     console.log(`  before: ${JSON.stringify(before)}`);
     console.log(`  after:  ${JSON.stringify(after)}`);
     for (const [module, texts] of Object.entries(pair.sources)) {

@@ -3,17 +3,26 @@
 // random projects whose white space lies anywhere between text, inline and
 // block elements, comments, raw text, control flow and components.
 //
-// Usage: fmt_pages SOURCE_DIR SEEDS [FIRST_SEED]
+// Usage: fmt_pages KIV SOURCE_DIR SEEDS [FIRST_SEED]
 // Writes one JSON object a line: {"name", "before", "after", "sources"} for
-// each rendered page, then {"summary": {...}}. Each module is formatted as
-// `kiv fmt` does it; the formatted module must format to itself. A problem
+// each rendered page, then {"summary": {...}}. The modules of the
+// repository are formatted by running `KIV fmt` on a copy, the random ones
+// in-process by the same function (which the copies must agree with); each
+// formatted module must format to itself. A problem
 // (a module that does not format or check, a page that renders on one side
 // only) is printed on standard error and makes the exit status 1.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
@@ -32,6 +41,10 @@ using json = nlohmann::json;
 using Modules = std::map<std::string, std::string>;  // module name to text
 
 int problems = 0;
+
+/// The kiv binary, and a scratch directory for the files it formats.
+const char* kiv_binary = nullptr;
+fs::path scratch;
 
 void problem(const std::string& message) {
   ++problems;
@@ -195,9 +208,42 @@ struct Counts {
   int not_rendered = 0;
 };
 
+/// Each text as `kiv fmt` leaves it in a file (nothing where it fails),
+/// several commands at a time.
+std::vector<std::optional<std::string>> run_fmt(const std::vector<std::string>& texts) {
+  std::vector<std::optional<std::string>> results(texts.size());
+  std::vector<std::pair<pid_t, std::size_t>> running;
+  auto wait_one = [&] {
+    int status = -1;
+    const pid_t pid = waitpid(-1, &status, 0);
+    for (auto it = running.begin(); it != running.end(); ++it) {
+      if (it->first != pid) continue;
+      const fs::path file = scratch / ("m" + std::to_string(it->second) + ".kiv");
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) results[it->second] = read_file(file);
+      running.erase(it);
+      return;
+    }
+  };
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string path = (scratch / ("m" + std::to_string(i) + ".kiv")).string();
+    std::ofstream(path, std::ios::binary) << texts[i];
+    char fmt[] = "fmt";
+    char* arguments[] = {const_cast<char*>(kiv_binary), fmt, path.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, kiv_binary, &actions, nullptr, arguments, environ) == 0) running.emplace_back(pid, i);
+    if (running.size() >= 8) wait_one();
+  }
+  while (!running.empty()) wait_one();
+  posix_spawn_file_actions_destroy(&actions);
+  return results;
+}
+
 /// Formats the project, renders every page on both sides and writes the
-/// pairs.
-void compare(const Project& project, bool must_check, Counts& counts) {
+/// pairs. `by_command` holds what `kiv fmt` made of each module, if run.
+void compare(const Project& project, bool must_check, const Modules* by_command, Counts& counts) {
   ++counts.projects;
   Modules formatted;
   for (const auto& [name, text] : project.modules) {
@@ -205,6 +251,9 @@ void compare(const Project& project, bool must_check, Counts& counts) {
     if (!result) {
       problem(project.name + ": " + name + ".kiv does not format: " + result.error().errors.front().message());
       return;
+    }
+    if (by_command != nullptr && (!by_command->contains(name) || by_command->at(name) != result.value())) {
+      problem(project.name + ": kiv fmt " + name + ".kiv does not give the formatter's text");
     }
     auto again = kiv::pretty_print::pretty_print_from_source(result.value(), 80);
     if (!again || again.value() != result.value()) {
@@ -267,7 +316,7 @@ class Generator {
     Project project{name, {}, {}};
     const bool split = chance(2);
     std::string parts;
-    parts += component("x-chip", " {label: String}", wrapper(), {"label"});
+    parts += component("x-chip", " {label: String}", wrapper(false), {"label"});
     parts += slot_component();
     parts += "<x-row {label: String} as=\"tr\">" + space() + "<td>{label}</td>" + space() + "<td>" +
              text() + "</td>" + space() + "</x-row>\n\n";
@@ -329,10 +378,12 @@ class Generator {
     return any(texts);
   }
 
-  std::string wrapper() {
-    static const char* const wrappers[] = {"", "", " as=\"span\"", " as=\"b\"", " as=\"li\"", " as=\"p\"",
-                                           " as=\"section\"", " hidden"};
-    return any(wrappers);
+  /// A component's wrapper; one that holds a slot holds any content, so
+  /// that no page needs the parser to lift the slot's content out of it.
+  std::string wrapper(bool holds_slot) {
+    static const char* const wrappers[] = {"", "", " as=\"span\"", " as=\"b\"", " as=\"section\"", " hidden",
+                                           " as=\"li\"", " as=\"p\""};
+    return wrappers[pick(std::size(wrappers) - (holds_slot ? 2 : 0))];
   }
 
   std::string component(const std::string& tag, const std::string& params, const std::string& attributes,
@@ -349,11 +400,11 @@ class Generator {
     std::string before = nodes(scope, 2), after = nodes(scope, 2);
     std::string slot = space() + (chance(2) ? "<slot-default />" : "<slot-default>") + space();
     if (chance(2)) {
-      static const char* const holders[] = {"span", "div", "p", "b"};
+      static const char* const holders[] = {"span", "div", "b"};
       const std::string holder = any(holders);
       slot = "<" + holder + ">" + slot + "</" + holder + ">";
     }
-    return "<x-box" + wrapper() + ">" + before + slot + after + "</x-box>\n\n";
+    return "<x-box" + wrapper(true) + ">" + before + slot + after + "</x-box>\n\n";
   }
 
   /// Some nodes with white space around each; `required` stand among them.
@@ -382,8 +433,13 @@ class Generator {
            nodes(inner, depth + 1, {"{" + var + "}"}) + "</for>";
   }
 
-  std::string children(const std::string& name, Scope& scope, int depth, const std::string& attributes = "") {
-    return "<" + name + attributes + ">" + nodes(scope, depth + 1) + "</" + name + ">";
+  std::string children(const std::string& name, const Scope& scope, int depth, const std::string& attributes = "") {
+    Scope inner = scope;
+    // A component's output may hold blocks, links and buttons, which the
+    // parser would lift out of these; the formatter sees one file only.
+    static const char* const phrasing[] = {"p", "a", "button", "h2", "li", "label"};
+    if (std::find(std::begin(phrasing), std::end(phrasing), name) != std::end(phrasing)) inner.components = false;
+    return "<" + name + attributes + ">" + nodes(inner, depth + 1) + "</" + name + ">";
   }
 
   std::string expression(const Scope& scope) {
@@ -454,14 +510,21 @@ class Generator {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    std::cerr << "usage: fmt_pages SOURCE_DIR SEEDS [FIRST_SEED]\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: fmt_pages KIV SOURCE_DIR SEEDS [FIRST_SEED]\n";
     return 2;
   }
+  kiv_binary = argv[1];
+  std::string pattern = (fs::temp_directory_path() / "kiv-fmt-pages-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::cerr << "cannot make a scratch directory\n";
+    return 2;
+  }
+  scratch = pattern;
   ::unsetenv("KIV_DEV_MODE");  // pages, not the development shell
-  const fs::path source = argv[1];
-  const int seeds = std::atoi(argv[2]);
-  const int first_seed = argc == 4 ? std::atoi(argv[3]) : 0;
+  const fs::path source = argv[2];
+  const int seeds = std::atoi(argv[3]);
+  const int first_seed = argc == 5 ? std::atoi(argv[4]) : 0;
   Counts counts;
 
   std::vector<std::pair<std::string, fs::path>> roots;
@@ -473,17 +536,34 @@ int main(int argc, char** argv) {
   }
   roots.emplace_back("storefront", source / "examples/storefront");
   std::sort(roots.begin(), roots.end());
-  for (const auto& [name, root] : roots) compare(load_project(name, root), true, counts);
   // The formatter's own corpus does not all check; what renders is compared.
-  compare(load_project("formatter corpus", source / "tests/kiv/pretty_print/corpus"), false, counts);
+  roots.emplace_back("formatter corpus", source / "tests/kiv/pretty_print/corpus");
+  std::vector<Project> projects;
+  std::vector<std::string> texts;
+  for (const auto& [name, root] : roots) {
+    projects.push_back(load_project(name, root));
+    for (const auto& [module, text] : projects.back().modules) texts.push_back(text);
+  }
+  // The repository's modules go through the command itself.
+  const std::vector<std::optional<std::string>> commanded = run_fmt(texts);
+  std::size_t next = 0;
+  for (const Project& project : projects) {
+    Modules by_command;
+    for (const auto& [module, text] : project.modules) {
+      if (commanded[next]) by_command[module] = *commanded[next];
+      ++next;
+    }
+    compare(project, project.name != "formatter corpus", &by_command, counts);
+  }
 
   for (int seed = first_seed; seed < first_seed + seeds; ++seed) {
-    compare(Generator(static_cast<std::uint64_t>(seed)).run("seed " + std::to_string(seed)), true, counts);
+    compare(Generator(static_cast<std::uint64_t>(seed)).run("seed " + std::to_string(seed)), true, nullptr, counts);
   }
   std::cout << json{{"summary",
                      {{"projects", counts.projects}, {"modules", counts.modules}, {"pages", counts.pages},
                       {"seeds", seeds}, {"not_rendered", counts.not_rendered}, {"problems", problems}}}}
                    .dump()
             << "\n";
+  fs::remove_all(scratch);
   return problems == 0 ? 0 : 1;
 }
