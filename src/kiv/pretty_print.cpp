@@ -178,14 +178,14 @@ constexpr Edge kOpen = 4;
 /// table cell) by the browser's default style, and `br`, which ends its line.
 /// Left out: `form` (a nested one is dropped by the parser), and `option`
 /// and `optgroup`.
-constexpr std::array<std::string_view, 51> kBlockElements = {
+constexpr std::array<std::string_view, 52> kBlockElements = {
     "address", "article", "aside",  "blockquote", "body",       "br",      "caption", "center",
     "col",     "colgroup", "dd",    "details",    "dir",        "div",     "dl",      "dt",
     "fieldset", "figcaption", "figure", "footer", "h1",         "h2",      "h3",      "h4",
     "h5",      "h6",      "header", "hgroup",     "hr",         "html",    "legend",  "li",
     "listing", "main",    "menu",   "nav",        "ol",         "p",       "plaintext", "pre",
     "search",  "section", "summary", "table",     "tbody",      "td",      "tfoot",   "th",
-    "thead",   "tr",      "ul",
+    "thead",   "tr",      "ul",     "xmp",
 };
 
 /// The elements that have no box by default: white space collapses across
