@@ -84,14 +84,15 @@ layout::Doc format_opening_tag(const document::DocumentRange& tag_name,
                                bool has_closing_tag, bool top_level, const Flow& flow = {});
 
 /// The document of a list of children standing in `flow`, as it stands
-/// between the parent's tags: indented by 2 where lines break. The layout of the children puts
-/// one line per run of inline children and per other child when any child
-/// is not inline, and keeps everything on the line of the opening tag
-/// otherwise. A boundary between two children (or between a child and its
-/// parent's tags) becomes a line break only where the source had white
-/// space there or where white space is not rendered (beside a block-level
-/// element, or at the edge of a block-level parent); elsewhere the nodes
-/// stay joined, and white space between them stays one space.
+/// between the parent's tags, indented by 2 where lines break. When a child
+/// is not inline, each run of inline children and each other child takes a
+/// line; otherwise all stay on the line of the opening tag. That layout
+/// holds wherever the page shows the same: a boundary between two children
+/// (or between a child and its parent's tags) may change its white space
+/// only where none of it is rendered (beside a block boundary); elsewhere
+/// white space stays white space (one space, or a line break), a line break
+/// stays one and a space a space beside a possible zero-width space, and
+/// children joined in the source stay joined.
 layout::Doc format_children(const std::vector<TokenTree>& children, const Flow& flow);
 
 /// Whether a tree may stay on the line of its neighbours: text, text
