@@ -4,6 +4,7 @@
 // the inside of opening tags and the parameter lists of definitions.
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,40 +37,71 @@ using FormatResult = common::Expected<std::string, FormatErrors>;
 /// formatted. `source` must be valid UTF-8.
 FormatResult pretty_print_from_source(std::string_view source, std::size_t width);
 
+/// A module's component definitions, by name.
+using Definitions = std::map<std::string_view, const TokenTree*>;
+
+/// Where a list of children stands in the page, as far as white space goes:
+/// what the formatter must know to move only white space that the browser
+/// does not render.
+struct Flow {
+  /// The children are kept exactly as written: inside `pre`, `textarea`,
+  /// the raw-text elements and the others whose white space shows.
+  bool preserve = false;
+  /// What the page shows first before the start of the children and after
+  /// their end, as a set of possibilities: 1 a block boundary (at the edge
+  /// of a block-level parent, where white space is never rendered), 2 a
+  /// character, 4 anything (not known here, or a zero-width space).
+  unsigned start = 4;
+  unsigned end = 4;
+  /// The element the browser reads the children into, seen through `if`
+  /// and `for`; empty when not known (the content of a component use).
+  /// "#page" for the direct children of an entrypoint.
+  std::string_view html_parent;
+  /// Inside `select` or `datalist`, whose parsing drops most tags.
+  bool in_select = false;
+  /// The components that the module defines, whose wrapper elements are
+  /// known; null when not known.
+  const Definitions* definitions = nullptr;
+};
+
 /// The document of one tree; `top_level` is true for the trees at the top of
 /// the text (there a tag whose name holds "-" is a component definition, and
 /// text is trimmed at both ends).
 layout::Doc to_doc_with_context(const TokenTree& tree, bool top_level);
 
+/// The document of a tree among children that stand in `flow`.
+layout::Doc to_doc_with_context(const TokenTree& tree, const Flow& flow);
+
 /// The document of a whole element: the opening tag (attributes in source
 /// order, then the expression), the children, and the closing tag when one
-/// was matched.
+/// was matched. `flow` is where the element itself stands; it is unused at
+/// the top level.
 layout::Doc format_opening_tag(const document::DocumentRange& tag_name,
                                const tokenizer::Attributes& attributes,
                                const std::optional<document::DocumentRange>& expression,
                                bool self_closing,
                                const std::vector<TokenTree>& children,
-                               bool has_closing_tag, bool top_level);
+                               bool has_closing_tag, bool top_level, const Flow& flow = {});
 
-/// How a list of children is laid out by its element.
-enum class ChildLayout {
-  /// Every child is inline: all of them on the line of the opening tag, text
-  /// kept as written.
-  Inline,
-  /// One line per run of inline children and per other child; text is
-  /// trimmed where a line begins or ends, so a second run adds nothing.
-  Block,
-};
-
-/// The document of a list of children: runs of inline children joined (by
-/// one space where the source had white space between them) into lines,
-/// lines joined by hard breaks. Adds no nest; the caller does.
-layout::Doc format_children(const std::vector<TokenTree>& children,
-                            ChildLayout child_layout);
+/// The document of a list of children standing in `flow`, as it stands
+/// between the parent's tags, indented by 2 where lines break. When a child
+/// is not inline, each run of inline children and each other child takes a
+/// line; otherwise all stay on the line of the opening tag. That layout
+/// holds wherever the page shows the same: a boundary between two children
+/// (or between a child and its parent's tags) may change its white space
+/// only where none of it is rendered (beside a block boundary); elsewhere
+/// white space stays white space (one space, or a line break), a line break
+/// stays one and a space a space beside a possible zero-width space, and
+/// children joined in the source stay joined.
+layout::Doc format_children(const std::vector<TokenTree>& children, const Flow& flow);
 
 /// Whether a tree may stay on the line of its neighbours: text, text
 /// expressions, and the inline elements (`b`, `span`, ...) whose children are
 /// all inline.
 bool is_inline_token_tree(const TokenTree& tree);
+
+/// Whether a tree is an element that the browser lays out as a block when
+/// it stands in `flow`: white space beside it is never rendered.
+bool is_block_token_tree(const TokenTree& tree, const Flow& flow);
 
 }  // namespace kiv::pretty_print

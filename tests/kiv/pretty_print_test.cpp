@@ -84,7 +84,7 @@ TEST(PrettyPrint, LaysOutTemplates) {
       {"attributes: single spaces, double quotes, source order",
        "<x-a><a href='/x'   class=\"btn\">go</a></x-a>",
        "<x-a><a href=\"/x\" class=\"btn\">go</a></x-a>\n"},
-      {"bare attribute and empty quoted value", "<x-a><input disabled><input value=\"\"></x-a>",
+      {"bare attribute and empty quoted value", "<x-a><input disabled>\n<input value=\"\"></x-a>",
        "<x-a>\n  <input disabled>\n  <input value>\n</x-a>\n"},
       {"attribute expressions kept exactly", "<x-a><p class={ cls }  id={a}>x</p></x-a>",
        "<x-a>\n  <p class={ cls } id={a}>x</p>\n</x-a>\n"},
@@ -97,8 +97,8 @@ TEST(PrettyPrint, LaysOutTemplates) {
        "<user-card {a: String} entrypoint></user-card>",
        "<user-card entrypoint {a: String}></user-card>\n"},
       {"conditions, loop headers and argument lists kept exactly",
-       "<x-a><if {x  ==  1}>y</if><for {item  in  items}>{ item }</for>"
-       "<x-b {a:1 ,b: \"z\"}></x-b></x-a>",
+       "<x-a><if {x  ==  1}>y</if>\n<for {item  in  items}>{ item }</for>"
+       "\n<x-b {a:1 ,b: \"z\"}></x-b></x-a>",
        "<x-a>\n  <if {x  ==  1}>y</if>\n  <for {item  in  items}>{ item }</for>\n"
        "  <x-b {a:1 ,b: \"z\"}></x-b>\n</x-a>\n"},
       {"parameter list normalised", "<user-card { title :String,count:Int }></user-card>",
@@ -136,12 +136,12 @@ TEST(PrettyPrint, LaysOutTemplates) {
        "<x-a>\n  <div class=\"card\">\n    <h2>Title</h2>\n    <p>Hello <b>{name}</b></p>\n"
        "  </div>\n</x-a>\n"},
       {"raw text kept exactly",
-       "<x-a><script>if (a<b) {x}\n   </script><style> p { } </style>"
+       "<x-a><script>if (a<b) {x}\n   </script> <style> p { } </style>\n"
        "<kiv-x-raw><b>{x}</kiv-x-raw></x-a>",
        "<x-a>\n  <script>if (a<b) {x}\n   </script>\n  <style> p { } </style>\n"
        "  <kiv-x-raw><b>{x}</kiv-x-raw>\n</x-a>\n"},
       {"comments and doctypes on lines of their own",
-       "<!DOCTYPE html><x-a><!doctype html><!--  c  --><p>x</p>text<!-- d --></x-a>",
+       "<!DOCTYPE html><x-a><!doctype html> <!--  c  --><p>x</p>text <!-- d --></x-a>",
        "<!DOCTYPE html>\n\n<x-a>\n  <!doctype html>\n  <!--  c  -->\n  <p>x</p>\n  text\n"
        "  <!-- d -->\n</x-a>\n"},
       {"top-level text trimmed, inner line breaks kept",
@@ -156,6 +156,73 @@ TEST(PrettyPrint, LaysOutTemplates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(format(c.input), c.output);
+  }
+}
+
+// The faults: the block layout put a line break beside text and inline
+// elements where the source had none, dropped white space that the page
+// shows, and re-indented preformatted content. Every case keeps what the
+// page shows; most also keep as much of the layout as that allows.
+TEST(PrettyPrint, KeepsWhatThePageShows) {
+  const Case cases[] = {
+      {"text beside a button keeps its space and its join",
+       "<x-a><p>Click <button>here</button>.</p></x-a>",
+       "<x-a>\n  <p>\n    Click\n    <button>here</button>.\n  </p>\n</x-a>\n"},
+      {"an image inside a link in a line gains no white space",
+       "<x-a><p>Logo: <a href=\"/\"><img src=\"x.png\"></a> and text</p></x-a>",
+       "<x-a>\n  <p>\n    Logo:\n    <a href=\"/\"><img src=\"x.png\"></a>\n    and text\n  </p>\n</x-a>\n"},
+      {"a link that begins and ends a block may break inside",
+       "<x-a><a href=\"/\"><img src=\"x.png\"></a></x-a>",
+       "<x-a>\n  <a href=\"/\">\n    <img src=\"x.png\">\n  </a>\n</x-a>\n"},
+      {"text joined to an input", "<x-a><p>Total:<input></p></x-a>",
+       "<x-a>\n  <p>\n    Total:<input>\n  </p>\n</x-a>\n"},
+      {"a comment between text", "<x-a><p>a<!-- c -->b</p></x-a>",
+       "<x-a>\n  <p>\n    a<!-- c -->b\n  </p>\n</x-a>\n"},
+      {"a comment between blocks takes a line", "<x-a><ol><li>a</li><!-- note --><li>b</li></ol></x-a>",
+       "<x-a>\n  <ol>\n    <li>a</li>\n    <!-- note -->\n    <li>b</li>\n  </ol>\n</x-a>\n"},
+      {"white space inside a loop between inline passes stays",
+       "<x-a><p>\n  <for {w in words}>\n    <a href=\"#\">{w}</a>\n  </for>\n</p></x-a>",
+       "<x-a>\n  <p>\n    <for {w in words}> <a href=\"#\">{w}</a> </for>\n  </p>\n</x-a>\n"},
+      {"passes joined in the source stay joined", "<x-a><p><for {w in ws}><b>{w}</b></for></p></x-a>",
+       "<x-a>\n  <p>\n    <for {w in ws}><b>{w}</b></for>\n  </p>\n</x-a>\n"},
+      {"a loop of blocks breaks between passes",
+       "<x-a><ul><for {x in xs}><li>{x}</li></for></ul><span><for {x in xs}><p>{x}</p><b>y</b></for></span></x-a>",
+       "<x-a>\n  <ul>\n    <for {x in xs}>\n      <li>{x}</li>\n    </for>\n  </ul>\n  <span>\n    <for {x in xs}>\n"
+       "      <p>{x}</p>\n      <b>y</b>\n    </for>\n  </span>\n</x-a>\n"},
+      {"a condition between inline content",
+       "<x-a><p>a <if {c}><b>b</b></if>\n<i>c</i></p></x-a>",
+       "<x-a>\n  <p>\n    a\n    <if {c}><b>b</b></if>\n    <i>c</i>\n  </p>\n</x-a>\n"},
+      {"pre and textarea content kept exactly",
+       "<x-a><div><pre>\n  a\n    <b> b </b>\n</pre></div><textarea>  x\n  y </textarea><script> </script></x-a>",
+       "<x-a>\n  <div>\n    <pre>\n  a\n    <b> b </b>\n</pre>\n  </div>\n  <textarea>  x\n  y </textarea>\n"
+       "  <script> </script>\n</x-a>\n"},
+      {"white space only content: dropped in a block, kept in a line",
+       "<x-a><div> </div><p>a<span> </span>b</p></x-a><x-s as=\"span\"> <b>x</b> </x-s>",
+       "<x-a>\n  <div></div>\n  <p>a<span> </span>b</p>\n</x-a>\n\n<x-s as=\"span\"> <b>x</b> </x-s>\n"},
+      {"an inline element at a block's edge loses the white space there",
+       "<x-a><span> </span><div>x</div></x-a>", "<x-a>\n  <span></span>\n  <div>x</div>\n</x-a>\n"},
+      {"table cells outside a row are no blocks, in a row component they are",
+       "<x-a><td>a</td><td>b</td></x-a><x-r as=\"tr\"><td>a</td><td>b</td></x-r>",
+       "<x-a>\n  <td>a</td><td>b</td>\n</x-a>\n\n<x-r as=\"tr\">\n  <td>a</td>\n  <td>b</td>\n</x-r>\n"},
+      {"hidden elements and scripts are not there",
+       "<x-a>a<div hidden></div>b<div></div>c<p>a<script></script>b</p></x-a>",
+       "<x-a>\n  a<div hidden></div>b\n  <div></div>\n  c\n  <p>\n    a<script></script>b\n  </p>\n</x-a>\n"},
+      {"beside a zero-width space a line break stays a line break and a space a space",
+       "<x-a><p>a<wbr>\n<b>b</b></p><div>a<wbr> <b>b</b><span>c</span> <div></div></div></x-a>",
+       "<x-a>\n  <p>a<wbr>\n    <b>b</b></p>\n  <div>\n    a<wbr> <b>b</b><span>c</span>\n    <div></div>\n  </div>\n"
+       "</x-a>\n"},
+      {"a component of the module is known by its wrapper, others are not",
+       "<x-b as=\"p\"></x-b><x-a><x-b>a</x-b><x-b>b</x-b><x-c>c</x-c><x-c>d</x-c><p>Hello <x-c />!</p></x-a>",
+       "<x-b as=\"p\"></x-b>\n\n<x-a>\n  <x-b>a</x-b>\n  <x-b>b</x-b>\n  <x-c>c</x-c><x-c>d</x-c>\n  <p>\n"
+       "    Hello <x-c />!\n  </p>\n</x-a>\n"},
+      {"a button's content stands in a box of its own, a label's in the line",
+       "<x-a><button>\n  <b>a</b>\n</button><label>\n  <b>a</b>\n</label></x-a>",
+       "<x-a>\n  <button><b>a</b></button><label> <b>a</b></label>\n</x-a>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format(c.input), c.output);
+    EXPECT_EQ(format(c.output), c.output);
   }
 }
 
