@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,6 @@ TEST(JsExpressions, FormsOfEveryKind) {
       {boolean(true, 0), "true"},
       {boolean(false, 0), "false"},
       {floating(2.0, 0), "2"},
-      {integer(9007199254740993, 0), "9007199254740993"},
       {str("say \"hi\"", 0), "\"say \\\"hi\\\"\""},
       {array({str("x", 1), a}, 0), "[\"x\", a]"},
       {IrExpr{IrExpr::ObjectLiteral{{}, Type::record({})}, 0}, "{}"},
@@ -152,6 +152,41 @@ TEST(JsExpressions, FormsOfEveryKind) {
     EXPECT_EQ(expr(c.e, ts), c.text);
   }
   EXPECT_EQ(expr(array({}, 0), js), "[]");
+}
+
+// A number holds every integer up to 2^53 - 1 exactly; an Int beyond is a
+// BigInt, which TypeScript sees as a number as it sees every Int.
+TEST(JsExpressions, IntLiteralsBeyondTheSafeRangeAreBigInts) {
+  struct Case {
+    std::int64_t value;
+    std::string js;
+  };
+  const Case cases[] = {
+      {9007199254740991, "9007199254740991"},
+      {-9007199254740991, "-9007199254740991"},
+      {9007199254740992, "BigInt(\"9007199254740992\")"},
+      {-9007199254740992, "BigInt(\"-9007199254740992\")"},
+      {std::numeric_limits<std::int64_t>::max(), "BigInt(\"9223372036854775807\")"},
+      {std::numeric_limits<std::int64_t>::min(), "BigInt(\"-9223372036854775808\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.js);
+    EXPECT_EQ(expr(integer(c.value, 0), js), c.js);
+    const bool big = c.js.starts_with("BigInt");
+    EXPECT_EQ(expr(integer(c.value, 0), ts), big ? "(" + c.js + " as unknown as number)" : c.js);
+  }
+}
+
+// == equates a number and a BigInt of one value, === never does: Ints
+// compare with ==, everything else strictly.
+TEST(JsExpressions, IntEqualityComparesNumbersAndBigIntsByValue) {
+  const IrExpr n = var("n", 0, Type::Int{});
+  const IrExpr big = integer(9007199254740993, 1);
+  EXPECT_EQ(expr(eq(n, big, 2, xel::EquatableType::Int), js), "(n == BigInt(\"9007199254740993\"))");
+  EXPECT_EQ(expr(neq(n, n, 2, xel::EquatableType::Int), js), "(n != n)");
+  EXPECT_EQ(expr(eq(var("f", 0, Type::Float{}), floating(0.5, 1), 2, xel::EquatableType::Float), js),
+            "(f === 0.5)");
+  EXPECT_EQ(expr(neq(var("s", 0), str("x", 1), 2), js), "(s !== \"x\")");
 }
 
 TEST(JsExpressions, TypeScriptNamesTheTypeOfAnEmptyArray) {
