@@ -53,24 +53,33 @@ bool is_constant(const IrExpr& expr) {
   return constant;
 }
 
-/// Whether some Float arithmetic of the bodies has a literal operand (the
-/// file then needs `floatValue`).
-bool float_value_used(const std::vector<IrEntrypoint>& entrypoints) {
+/// Whether some expression node of the bodies passes `test`.
+template <typename Test>
+bool some_expression(const std::vector<IrEntrypoint>& entrypoints, Test test) {
   bool found = false;
   for (const IrEntrypoint& entrypoint : entrypoints) {
     for (const IrStatement& statement : entrypoint.body) {
       statement.traverse([&](const IrStatement& s) {
         if (found || s.expr() == nullptr) return;
-        traverse_expr(*s.expr(), [&](const IrExpr& e) {
-          if (!is_float_arithmetic(e)) return;
-          for_each_child(e, [&](const IrExpr& operand) {
-            found = found || std::holds_alternative<IrExpr::FloatLiteral>(operand.node);
-          });
-        });
+        traverse_expr(*s.expr(), [&](const IrExpr& e) { found = found || test(e); });
       });
     }
   }
   return found;
+}
+
+/// Whether some Float arithmetic of the bodies has a literal operand (the
+/// file then needs `floatValue`).
+bool float_value_used(const std::vector<IrEntrypoint>& entrypoints) {
+  return some_expression(entrypoints, [](const IrExpr& e) {
+    bool literal = false;
+    if (is_float_arithmetic(e)) {
+      for_each_child(e, [&](const IrExpr& operand) {
+        literal = literal || std::holds_alternative<IrExpr::FloatLiteral>(operand.node);
+      });
+    }
+    return literal;
+  });
 }
 
 /// A constant Int expression's value in two's complement, and whether
@@ -120,24 +129,17 @@ std::string json_tag(const std::string& key) { return "`json:\"" + key + "\"`"; 
 /// Whether some node of the bodies has a type that holds trusted HTML: the
 /// printed literals and conversions may then name `TrustedHTML`.
 bool body_mentions_trusted_html(const std::vector<IrEntrypoint>& entrypoints) {
-  bool found = false;
-  for (const IrEntrypoint& entrypoint : entrypoints) {
-    for (const IrStatement& statement : entrypoint.body) {
-      statement.traverse([&](const IrStatement& s) {
-        if (found || s.expr() == nullptr) return;
-        traverse_expr(*s.expr(), [&](const IrExpr& e) {
-          std::visit(
-              [&](const auto& kind) {
-                if constexpr (requires { kind.kind; }) {
-                  found = found || GoTranspiler::type_contains_trusted_html(kind.kind);
-                }
-              },
-              e.node);
-        });
-      });
-    }
-  }
-  return found;
+  return some_expression(entrypoints, [](const IrExpr& e) {
+    return std::visit(
+        [&](const auto& kind) {
+          if constexpr (requires { kind.kind; }) {
+            return GoTranspiler::type_contains_trusted_html(kind.kind);
+          } else {
+            return false;
+          }
+        },
+        e.node);
+  });
 }
 
 }  // namespace

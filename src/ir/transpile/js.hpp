@@ -28,6 +28,11 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   explicit JsTranspiler(bool typescript = false, bool use_template_literals = false)
       : typescript(typescript), use_template_literals(use_template_literals) {}
 
+  /// Blocks that one function holds inside each other: tsc runs out of
+  /// stack emitting some 370 nested blocks, or fewer with deep expressions
+  /// inside. A block nested deeper moves into a function of its own.
+  static constexpr std::size_t max_blocks = 64;
+
   /// Emit TypeScript annotations and the `TrustedHTML` brand type.
   bool typescript = false;
   /// Quote literal text as template literals instead of double-quoted strings.
@@ -122,10 +127,6 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// deep move into functions of `blocks`.
   Doc transpile_entry(const IrEntrypoint& entrypoint, BlockMover& blocks) const;
 
-  /// Blocks that one function holds inside each other: tsc runs out of
-  /// stack emitting some 370 nested blocks, or fewer with deep expressions
-  /// inside. A block nested deeper moves into a function of its own.
-  static constexpr std::size_t max_blocks = 64;
   /// The statements of `body` as a block one level deeper.
   Doc nested_block(const std::vector<IrStatement>& body) const;
   /// What `print` gives, or when that block would nest deeper than

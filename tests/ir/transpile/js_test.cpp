@@ -356,6 +356,30 @@ TEST(JsModule, ReservedNamesGetATrailingUnderscoreAsLocalsOnly) {
   EXPECT_EQ(JsTranspiler::local_name("process"), "process_");
 }
 
+// One loop more than a function may nest: the innermost moves into a
+// function of its own, which gets the array it loops over and the outer
+// loop variable its body reads, and returns what it writes.
+TEST(JsModule, BlocksNestedTooDeepMoveIntoFunctionsOfTheirOwn) {
+  const std::size_t loops = JsTranspiler::max_blocks + 1;
+  const Type strings = array_of(Type::String{});
+  Stmts body = nested_loops(loops, {write_expr(0, var("x0", 0))});
+  const std::vector<IrEntrypoint> entrypoints{named("deep-page", std::move(body), {{"xs", strings}})};
+  const std::string last = "x" + std::to_string(loops - 1);
+  // Inside the default export and the render function, in the other loops.
+  const std::string call = "\n" + std::string(4 * (2 + loops - 1), ' ') + "output += _part1(xs, x0);\n";
+  const std::string js_text = js.transpile_module(entrypoints);
+  EXPECT_NE(js_text.find(call), std::string::npos) << js_text;
+  EXPECT_NE(js_text.find("\nfunction _part1(xs, x0) {\n    let output = \"\";\n    for (const " + last +
+                         " of xs) {\n        output += escapeHtml(x0);\n    }\n    return output;\n}\n\nexport default {"),
+            std::string::npos)
+      << js_text;
+  const std::string ts_text = ts.transpile_module(entrypoints);
+  EXPECT_NE(ts_text.find(call), std::string::npos) << ts_text;
+  EXPECT_NE(ts_text.find("\nfunction _part1(xs: string[], x0: string): string {\n    let output: string = \"\";\n"),
+            std::string::npos)
+      << ts_text;
+}
+
 TEST(JsModule, LongStatementsStayOnOneLine) {
   const std::string long_text(200, 'x');
   const std::string text = js.transpile_module({named("a-page", {write(0, long_text)})});

@@ -148,7 +148,8 @@ std::string deep_blocks(std::size_t levels) {
     loops += "<for {x" + std::to_string(i) + " in xs}>{x" + std::to_string(i) + "}";
     conditions += "<if {on}>" + std::to_string(i) + " ";
   }
-  return "<deep-page entrypoint {xs: Array[String], on: Bool}>" + loops + repeat("</for>", levels) + conditions +
+  // The innermost loop reads the outermost's variable.
+  return "<deep-page entrypoint {xs: Array[String], on: Bool}>" + loops + "{x0}" + repeat("</for>", levels) + conditions +
          repeat("</if>", levels) + "</deep-page>\n";
 }
 
@@ -178,7 +179,7 @@ std::string deep_page(std::size_t parameters) {
   for (std::size_t i = 0; i < levels; ++i) loops += "<for {x" + std::to_string(i) + " in xs}>{x" + std::to_string(i) + "}";
   return "<deep-box {" + declared + "}>" + uses + repeat("<if {on}>!", levels) + "<slot-default />" +
          repeat("</if>", levels) + "</deep-box>\n\n<deep-page entrypoint {xs: Array[String], on: Bool}><deep-box {" +
-         given + "}>" + loops + repeat("</for>", levels) + "</deep-box></deep-page>\n";
+         given + "}>" + loops + "{x0}" + repeat("</for>", levels) + "</deep-box></deep-page>\n";
 }
 
 /// Whether the page of `source` inlines within the page's depth, or else the
