@@ -59,7 +59,8 @@ Fixture load_fixture(const std::string& project) {
     modules.emplace(kiv::ModuleName::known_valid(name), test_support::read_file(entry.path()));
   }
   std::map<std::string, std::vector<nlohmann::json>> params;
-  for (const auto& [name, sets] : nlohmann::json::parse(test_support::read_file(root / "params.json")).items()) {
+  const auto sets_by_name = nlohmann::json::parse(test_support::read_file(root / "params.json"));
+  for (const auto& [name, sets] : sets_by_name.items()) {
     params[name] = sets.get<std::vector<nlohmann::json>>();
   }
   return load_modules(modules, std::move(params), project);
