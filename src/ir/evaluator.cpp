@@ -69,7 +69,12 @@ void append_json(std::string& out, const nlohmann::json& value) {
     case nlohmann::json::value_t::number_unsigned:
       out += std::to_string(value.get<std::uint64_t>());
       break;
-    case nlohmann::json::value_t::number_float: out += float_text(value.get<double>()); break;
+    case nlohmann::json::value_t::number_float: {
+      // JSON has no infinity or NaN; JavaScript writes null for them.
+      const double number = value.get<double>();
+      out += std::isfinite(number) ? float_text(number) : "null";
+      break;
+    }
     case nlohmann::json::value_t::string:
       append_json_string(out, value.get_ref<const std::string&>());
       break;
@@ -193,10 +198,9 @@ json int_number(std::int64_t value) {
   return json(value);
 }
 
-json float_number(double value) {
-  if (!std::isfinite(value)) return int_number(0);
-  return json(value);
-}
+/// A Float value. Infinities and NaN stay as they are, as every target's
+/// float64 arithmetic keeps them: 1e308 * 10.0 is greater than 1e308.
+json float_number(double value) { return json(value); }
 
 /// Two's complement arithmetic that wraps on overflow.
 std::int64_t wrap(std::uint64_t value) { return static_cast<std::int64_t>(value); }

@@ -41,7 +41,8 @@ common::Result<nlohmann::json> evaluate_expr(const IrExpr& expression,
 /// The compact JSON text of `value` that `TypedExpr::JsonEncode` produces:
 /// no whitespace; object members in ascending byte order of their names;
 /// floats in their shortest round-trip form (plain decimals from 1e-5 up to
-/// below 1e16, "2.0" for whole numbers, otherwise "1e16" or "1.5e-7"); in
+/// below 1e16, "2.0" for whole numbers, otherwise "1e16" or "1.5e-7"), an
+/// infinity or NaN as null; in
 /// strings `"` and `\` escaped, \b \t \n \f \r, other control characters
 /// as \u00XX, and `<`, `>`, `&`, U+2028 and U+2029 as \u003c, \u003e,
 /// \u0026, \u2028 and \u2029, so that the text can stand inside a <script>

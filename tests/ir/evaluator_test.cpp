@@ -101,7 +101,13 @@ TEST(Evaluator, Arithmetic) {
       {add(integer(max, 1), integer(1, 2), 0), "-9223372036854775808"},
       {add(floating(1.5, 1), integer(2, 2), 0), "2"},
       {add(floating(1.5, 1), floating(2.0, 2), 0, xel::NumericType::Float), "3.5"},
-      {IrExpr{IrExpr::NumericMultiply{floating(1e300, 1), floating(1e300, 2), xel::NumericType::Float}, 0}, "0"},
+      // JSON has no infinity: it is written as JavaScript writes it.
+      {IrExpr{IrExpr::NumericMultiply{floating(1e300, 1), floating(1e300, 2), xel::NumericType::Float}, 0}, "null"},
+      // The infinite product compares as float64 arithmetic does elsewhere.
+      {less(floating(1e300, 1),
+            IrExpr{IrExpr::NumericMultiply{floating(1e300, 2), floating(1e300, 3), xel::NumericType::Float}, 4}, 0,
+            xel::NumericType::Float),
+       "true"},
       {IrExpr{IrExpr::NumericSubtract{integer(2, 1), integer(5, 2), xel::NumericType::Int}, 0}, "-3"},
       {less(integer(-1, 1), integer(0, 2), 0), "true"},
       {neq(str("a", 1), str("a", 2), 0), "false"},

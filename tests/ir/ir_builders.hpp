@@ -91,6 +91,16 @@ inline IrStatement let(StatementId id, const std::string& v, IrExpr value, Stmts
   return IrStatement::Let{id, name(v), std::move(value), std::move(body)};
 }
 
+/// `count` loops x0, x1, ... over the string array `xs`, each inside the
+/// one before, around `innermost`.
+inline Stmts nested_loops(std::size_t count, Stmts innermost) {
+  for (std::size_t i = count; i-- > 0;) {
+    innermost = Stmts{for_(static_cast<StatementId>(i + 1), "x" + std::to_string(i),
+                           var("xs", 1, xel::Type::array(xel::Type::String{})), std::move(innermost))};
+  }
+  return innermost;
+}
+
 inline IrEntrypoint entrypoint(Stmts body,
                                std::vector<std::pair<std::string, xel::Type>> params = {}) {
   IrEntrypoint e{"test-page", {}, std::move(body)};

@@ -31,17 +31,55 @@ constexpr std::string_view reserved_names[] = {
 /// and "}" at the opening line's level.
 Doc block(Doc body) { return concat(nest(1, concat(softline(), std::move(body))), softline(), text("}")); }
 
-/// Whether `expr` reads no variable: Go then types it by its default
-/// (int, float64), not by the declared type.
+/// Whether `expr` is a Float sum, difference or product.
+bool is_float_arithmetic(const IrExpr& expr) {
+  auto is_float = [](const auto* op) { return op != nullptr && op->operand_types == xel::NumericType::Float; };
+  return is_float(std::get_if<IrExpr::NumericAdd>(&expr.node)) ||
+         is_float(std::get_if<IrExpr::NumericSubtract>(&expr.node)) ||
+         is_float(std::get_if<IrExpr::NumericMultiply>(&expr.node));
+}
+
+/// Whether `expr` is a Go constant: it reads no variable and computes no
+/// Float (`floatValue` runs). Go then types it by its default (int,
+/// float64), not by the declared type.
 bool is_constant(const IrExpr& expr) {
   bool constant = true;
   traverse_expr(expr, [&](const IrExpr& e) {
     if (std::holds_alternative<IrExpr::Var>(e.node) ||
-        std::holds_alternative<IrExpr::PropertyAccess>(e.node)) {
+        std::holds_alternative<IrExpr::PropertyAccess>(e.node) || is_float_arithmetic(e)) {
       constant = false;
     }
   });
   return constant;
+}
+
+/// Whether some expression node of the bodies passes `test`.
+template <typename Test>
+bool some_expression(const std::vector<IrEntrypoint>& entrypoints, Test test) {
+  bool found = false;
+  for (const IrEntrypoint& entrypoint : entrypoints) {
+    for (const IrStatement& statement : entrypoint.body) {
+      statement.traverse([&](const IrStatement& s) {
+        if (found || s.expr() == nullptr) return;
+        traverse_expr(*s.expr(), [&](const IrExpr& e) { found = found || test(e); });
+      });
+    }
+  }
+  return found;
+}
+
+/// Whether some Float arithmetic of the bodies has a literal operand (the
+/// file then needs `floatValue`).
+bool float_value_used(const std::vector<IrEntrypoint>& entrypoints) {
+  return some_expression(entrypoints, [](const IrExpr& e) {
+    bool literal = false;
+    if (is_float_arithmetic(e)) {
+      for_each_child(e, [&](const IrExpr& operand) {
+        literal = literal || std::holds_alternative<IrExpr::FloatLiteral>(operand.node);
+      });
+    }
+    return literal;
+  });
 }
 
 /// A constant Int expression's value in two's complement, and whether
@@ -91,24 +129,17 @@ std::string json_tag(const std::string& key) { return "`json:\"" + key + "\"`"; 
 /// Whether some node of the bodies has a type that holds trusted HTML: the
 /// printed literals and conversions may then name `TrustedHTML`.
 bool body_mentions_trusted_html(const std::vector<IrEntrypoint>& entrypoints) {
-  bool found = false;
-  for (const IrEntrypoint& entrypoint : entrypoints) {
-    for (const IrStatement& statement : entrypoint.body) {
-      statement.traverse([&](const IrStatement& s) {
-        if (found || s.expr() == nullptr) return;
-        traverse_expr(*s.expr(), [&](const IrExpr& e) {
-          std::visit(
-              [&](const auto& kind) {
-                if constexpr (requires { kind.kind; }) {
-                  found = found || GoTranspiler::type_contains_trusted_html(kind.kind);
-                }
-              },
-              e.node);
-        });
-      });
-    }
-  }
-  return found;
+  return some_expression(entrypoints, [](const IrExpr& e) {
+    return std::visit(
+        [&](const auto& kind) {
+          if constexpr (requires { kind.kind; }) {
+            return GoTranspiler::type_contains_trusted_html(kind.kind);
+          } else {
+            return false;
+          }
+        },
+        e.node);
+  });
 }
 
 }  // namespace
@@ -452,6 +483,18 @@ Doc GoTranspiler::int_arithmetic(const IrExpr& left, IntOp op, const IrExpr& rig
   return binary(left, spellings[static_cast<int>(op)], right);
 }
 
+Doc GoTranspiler::float_arithmetic(const IrExpr& left, const char* op, const IrExpr& right) const {
+  // Go computes a constant expression exactly and refuses one whose float64
+  // value overflows (1e308 * 10.0); at run time the product is +Inf, as in
+  // the other targets. No Float arithmetic is left to fold once no literal
+  // operand is a constant.
+  auto side = [&](const IrExpr& e) {
+    if (!std::holds_alternative<IrExpr::FloatLiteral>(e.node)) return transpile_expr(e);
+    return concat(text("floatValue("), transpile_expr(e), text(")"));
+  };
+  return concat(std::vector<Doc>{text("("), side(left), text(op), side(right), text(")")});
+}
+
 Doc GoTranspiler::transpile_var(const xel::VarName& name) const {
   return text(local_name(name.text()));
 }
@@ -522,19 +565,19 @@ Doc GoTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
   return int_arithmetic(l, IntOp::Add, r);
 }
 Doc GoTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " + ", r);
+  return float_arithmetic(l, " + ", r);
 }
 Doc GoTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
   return int_arithmetic(l, IntOp::Subtract, r);
 }
 Doc GoTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " - ", r);
+  return float_arithmetic(l, " - ", r);
 }
 Doc GoTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
   return int_arithmetic(l, IntOp::Multiply, r);
 }
 Doc GoTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " * ", r);
+  return float_arithmetic(l, " * ", r);
 }
 Doc GoTranspiler::transpile_negation(const IrExpr& operand) const {
   return concat(text("!("), transpile_expr(operand), text(")"));
@@ -670,6 +713,11 @@ std::string GoTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
         text("func mustJSONMarshal(v any) string {"),
         nest(1, concat(std::vector<Doc>{hardline(), text("data, _ := json.Marshal(v)"), hardline(),
                                         text("return string(data)")})),
+        hardline(), text("}"), hardline(), hardline()}));
+  }
+  if (float_value_used(entrypoints)) {
+    file.push_back(concat(std::vector<Doc>{
+        text("func floatValue(v float64) float64 {"), nest(1, concat(hardline(), text("return v"))),
         hardline(), text("}"), hardline(), hardline()}));
   }
   for (const IrEntrypoint& entrypoint : entrypoints) {

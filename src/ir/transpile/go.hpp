@@ -150,6 +150,9 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// nested element loops apart.
   Doc convert(Doc value, const xel::Type& from, const xel::Type& to, int depth) const;
   Doc int_arithmetic(const IrExpr& left, IntOp op, const IrExpr& right) const;
+  /// A Float sum, difference or product; a literal operand passes through
+  /// `floatValue`, so that Go computes at run time, as float64 arithmetic.
+  Doc float_arithmetic(const IrExpr& left, const char* op, const IrExpr& right) const;
   Doc transpile_function(const IrEntrypoint& entrypoint) const;
 
   /// Set only on the copy that prints one entrypoint's body.

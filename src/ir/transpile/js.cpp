@@ -30,6 +30,9 @@ constexpr std::string_view reserved_names[] = {
     "yield",
 };
 
+/// The largest integer that a number and every integer below it hold exactly.
+constexpr std::int64_t max_safe_integer = (std::int64_t{1} << 53) - 1;
+
 /// A block: a hard line break, `body` and a hard line break, nested.
 Doc block(Doc body) { return nest(indent, concat(hardline(), std::move(body), hardline())); }
 
@@ -130,21 +133,50 @@ Doc JsTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
 
 Doc JsTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
                                const std::vector<IrStatement>* else_body) const {
-  Doc doc = concat(text("if ("), transpile_expr(condition), text(") {"),
-                   block(transpile_statements(body)), text("}"));
-  if (else_body != nullptr) {
-    doc = concat(std::move(doc), text(" else {"), block(transpile_statements(*else_body)),
-                 text("}"));
-  }
-  return doc;
+  return moved_out([&] { return outside_reads(condition, {&body, else_body}); }, [&] {
+    Doc doc = concat(text("if ("), transpile_expr(condition), text(") {"), nested_block(body), text("}"));
+    if (else_body != nullptr) doc = concat(std::move(doc), text(" else {"), nested_block(*else_body), text("}"));
+    return doc;
+  });
 }
 
 Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
                                 const std::vector<IrStatement>& body) const {
-  return concat(
-      std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
-                       transpile_expr(array), text(") {"), block(transpile_statements(body)),
-                       text("}")});
+  return moved_out([&] { return outside_reads(array, {&body}, var.text()); }, [&] {
+    return concat(std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
+                                   transpile_expr(array), text(") {"), nested_block(body), text("}")});
+  });
+}
+
+Doc JsTranspiler::nested_block(const std::vector<IrStatement>& body) const {
+  if (blocks_ != nullptr) blocks_->enter();
+  Doc doc = block(transpile_statements(body));
+  if (blocks_ != nullptr) blocks_->leave();
+  return doc;
+}
+
+Doc JsTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& reads,
+                            const std::function<Doc()>& print) const {
+  if (blocks_ == nullptr || !blocks_->too_deep()) return print();
+  // The block gets the variables it reads from the function it leaves, and
+  // returns what it writes.
+  std::vector<Doc> parameters;
+  std::vector<Doc> arguments;
+  for (const OutsideRead& read : reads()) {
+    const std::string local = local_name(read.name);
+    arguments.push_back(text(local));
+    parameters.push_back(typescript ? concat(text(local + ": "), transpile_type(*read.type)) : text(local));
+  }
+  const std::string name = blocks_->move(print, [&](const std::string& name, Doc body) {
+    return concat(std::vector<Doc>{
+        text("function " + name + "("), layout::join(std::move(parameters), text(", ")),
+        text(typescript ? "): string {" : ") {"),
+        nest(indent, concat(std::vector<Doc>{hardline(),
+                                             text(typescript ? "let output: string = \"\";" : "let output = \"\";"),
+                                             hardline(), std::move(body), hardline(), text("return output;")})),
+        hardline(), text("}"), hardline(), hardline()});
+  });
+  return concat(text("output += " + name + "("), layout::join(std::move(arguments), text(", ")), text(");"));
 }
 
 Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
@@ -201,7 +233,14 @@ Doc JsTranspiler::transpile_boolean_literal(bool value) const {
 
 Doc JsTranspiler::transpile_float_literal(double value) const { return text(float_text(value)); }
 
-Doc JsTranspiler::transpile_int_literal(std::int64_t value) const { return text(int_text(value)); }
+Doc JsTranspiler::transpile_int_literal(std::int64_t value) const {
+  // A number holds every integer within ±(2^53 - 1) exactly, and no Int is
+  // a number beyond: there it is a BigInt, which the Int helpers and the
+  // comparisons take as well. TypeScript still sees a number.
+  if (value >= -max_safe_integer && value <= max_safe_integer) return text(int_text(value));
+  const std::string big = "BigInt(\"" + int_text(value) + "\")";
+  return text(typescript ? "(" + big + " as unknown as number)" : big);
+}
 
 Doc JsTranspiler::transpile_array_literal(const std::vector<IrExpr>& elements,
                                           const xel::Type*) const {
@@ -277,10 +316,12 @@ Doc JsTranspiler::equality(const IrExpr& left, const char* op, const IrExpr& rig
                                  transpile_expr(right), text(")")});
 }
 Doc JsTranspiler::transpile_int_equals(const IrExpr& l, const IrExpr& r) const {
-  return equality(l, " === ", r);
+  // An Int may be a number or a BigInt (a parameter beyond the safe range
+  // is a number still); == compares the two by value, === never equates them.
+  return equality(l, l.as_type().is<xel::Type::Int>() ? " == " : " === ", r);
 }
 Doc JsTranspiler::transpile_int_not_equals(const IrExpr& l, const IrExpr& r) const {
-  return equality(l, " !== ", r);
+  return equality(l, l.as_type().is<xel::Type::Int>() ? " != " : " !== ", r);
 }
 Doc JsTranspiler::transpile_int_less_than(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " < ", r);
@@ -315,7 +356,7 @@ Doc JsTranspiler::transpile_logical_or(const IrExpr& l, const IrExpr& r) const {
 
 // ---- module ----
 
-Doc JsTranspiler::transpile_entry(const IrEntrypoint& entrypoint) const {
+Doc JsTranspiler::transpile_entry(const IrEntrypoint& entrypoint, BlockMover& blocks) const {
   std::vector<Doc> doc{text(export_name(entrypoint.name)), text(": (")};
   if (!entrypoint.parameters.empty()) {
     std::vector<Doc> names;
@@ -333,11 +374,13 @@ Doc JsTranspiler::transpile_entry(const IrEntrypoint& entrypoint) const {
     }
   }
   doc.push_back(text(typescript ? "): string => {" : ") => {"));
+  JsTranspiler body_printer = *this;
+  body_printer.blocks_ = &blocks;
   doc.push_back(nest(indent, concat(std::vector<Doc>{
                                  hardline(),
                                  text(typescript ? "let output: string = \"\";" : "let output = \"\";"),
                                  hardline(),
-                                 transpile_statements(entrypoint.body),
+                                 body_printer.transpile_statements(entrypoint.body),
                                  hardline(),
                                  text("return output;"),
                                  hardline(),
@@ -375,31 +418,38 @@ std::string JsTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
     file.push_back(hardline());
     file.push_back(hardline());
   }
-  // Int arithmetic wraps at 64 bits. A number holds integers exactly up to
-  // 2^53, so a result past that is computed again as a BigInt and wrapped;
-  // below it the plain operation is exact.
+  // Int arithmetic wraps at 64 bits. Within the safe range the plain
+  // operation on two numbers is exact; a result past it is computed again
+  // from BigInts, wrapped, and stays a BigInt unless it is back in range.
   const IntOperations int_operations = int_operations_used(entrypoints);
   const std::tuple<bool, const char*, const char*> int_helpers[] = {
       {int_operations.add, "addInt", " + "},
       {int_operations.subtract, "subtractInt", " - "},
       {int_operations.multiply, "multiplyInt", " * "},
   };
+  auto function = [&](const std::string& header, std::vector<Doc> body) {
+    file.push_back(text("function " + header + " {"));
+    file.push_back(nest(indent, concat(hardline(), layout::join(std::move(body), hardline()))));
+    file.push_back(concat(std::vector<Doc>{hardline(), text("}"), hardline(), hardline()}));
+  };
+  if (int_operations.any()) {
+    function(typescript ? "wrapInt(value: bigint): number" : "wrapInt(value)",
+             {text("const wrapped = BigInt.asIntN(64, value);"), text("const number = Number(wrapped);"),
+              text(typescript ? "return Number.isSafeInteger(number) ? number : (wrapped as unknown as number);"
+                              : "return Number.isSafeInteger(number) ? number : wrapped;")});
+  }
   for (const auto& [used, name, op] : int_helpers) {
     if (!used) continue;
-    const std::string signature = typescript ? "(a: number, b: number): number {" : "(a, b) {";
-    file.push_back(text(std::string("function ") + name + signature));
-    file.push_back(nest(indent, concat(std::vector<Doc>{
-                                    hardline(), text(std::string("const value = a") + op + "b;"), hardline(),
-                                    text(std::string("return Number.isSafeInteger(value) ? value : "
-                                                     "Number(BigInt.asIntN(64, BigInt(a)") +
-                                         op + "BigInt(b)));")})));
-    file.push_back(hardline());
-    file.push_back(text("}"));
-    file.push_back(hardline());
-    file.push_back(hardline());
+    function(std::string(name) + (typescript ? "(a: number, b: number): number" : "(a, b)"),
+             {concat(text("if (typeof a === \"number\" && typeof b === \"number\") {"),
+                     nest(indent, concat(hardline(), text(std::string("const value = a") + op + "b;"), hardline(),
+                                         text("if (Number.isSafeInteger(value)) return value;")))),
+              text("}"), text(std::string("return wrapInt(BigInt(a)") + op + "BigInt(b));")});
   }
   std::vector<Doc> entries;
-  for (const IrEntrypoint& entrypoint : entrypoints) entries.push_back(transpile_entry(entrypoint));
+  BlockMover blocks(max_blocks);
+  for (const IrEntrypoint& entrypoint : entrypoints) entries.push_back(transpile_entry(entrypoint, blocks));
+  for (Doc& function : blocks.take()) file.push_back(std::move(function));
   file.push_back(text("export default {"));
   file.push_back(nest(indent, concat(hardline(),
                                      layout::join(std::move(entries), concat(text(","), hardline())),

@@ -5,7 +5,9 @@
 //     ir::transpile::JsTranspiler ts(/*typescript=*/true, /*use_template_literals=*/false);
 //     std::string text = ts.transpile_module(entrypoints);
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -25,6 +27,11 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
  public:
   explicit JsTranspiler(bool typescript = false, bool use_template_literals = false)
       : typescript(typescript), use_template_literals(use_template_literals) {}
+
+  /// Blocks that one function holds inside each other: tsc runs out of
+  /// stack emitting some 370 nested blocks, or fewer with deep expressions
+  /// inside. A block nested deeper moves into a function of its own.
+  static constexpr std::size_t max_blocks = 64;
 
   /// Emit TypeScript annotations and the `TrustedHTML` brand type.
   bool typescript = false;
@@ -116,8 +123,18 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc int_call(const char* helper, const IrExpr& left, const IrExpr& right) const;
   /// An equality: in TypeScript a literal left operand is widened.
   Doc equality(const IrExpr& left, const char* op, const IrExpr& right) const;
-  /// One render function of the default export.
-  Doc transpile_entry(const IrEntrypoint& entrypoint) const;
+  /// One render function of the default export; its blocks nested too
+  /// deep move into functions of `blocks`.
+  Doc transpile_entry(const IrEntrypoint& entrypoint, BlockMover& blocks) const;
+
+  /// The statements of `body` as a block one level deeper.
+  Doc nested_block(const std::vector<IrStatement>& body) const;
+  /// What `print` gives, or when that block would nest deeper than
+  /// `max_blocks`, the write of a call of a new function that prints it
+  /// and takes the variables it `reads`.
+  Doc moved_out(const std::function<std::vector<OutsideRead>()>& reads, const std::function<Doc()>& print) const;
+  /// Set on the copy that prints one entrypoint's body.
+  BlockMover* blocks_ = nullptr;
 };
 
 static_assert(Transpiler<JsTranspiler>);

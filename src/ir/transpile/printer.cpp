@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
+#include <utility>
 
 #include "base/cased_string.hpp"
 #include "base/error.hpp"
@@ -129,5 +131,45 @@ std::vector<std::pair<std::string, std::string>> nested_record_names(const xel::
 }
 
 Doc join_lines(std::vector<Doc> docs) { return layout::join(std::move(docs), layout::hardline()); }
+
+std::vector<OutsideRead> outside_reads(const IrExpr& head, std::initializer_list<const std::vector<IrStatement>*> bodies,
+                                       std::string_view bound) {
+  std::vector<OutsideRead> reads;
+  std::unordered_set<std::string> seen;
+  auto add = [&](const IrExpr& e, const Scope* scope) {
+    const auto* var = std::get_if<IrExpr::Var>(&e.node);
+    if (var == nullptr || (scope != nullptr && (var->name.text() == bound || scope->contains(var->name.text())))) {
+      return;
+    }
+    if (seen.insert(var->name.text()).second) reads.push_back({var->name.text(), &var->kind});
+  };
+  traverse_expr(head, [&](const IrExpr& e) { add(e, nullptr); });
+  for (const std::vector<IrStatement>* body : bodies) {
+    if (body == nullptr) continue;
+    for (const IrStatement& statement : *body) {
+      statement.traverse_with_scope([&](const IrExpr& e, const Scope& scope) { add(e, &scope); });
+    }
+  }
+  return reads;
+}
+
+std::string BlockMover::move(const std::function<Doc()>& print,
+                             const std::function<Doc(const std::string& name, Doc body)>& define) {
+  // The place is taken first: the functions of deeper blocks are complete
+  // before this one, yet follow it.
+  const std::size_t place = functions_.size();
+  const std::string name = "_part" + std::to_string(taken_ + place + 1);
+  functions_.emplace_back();
+  const std::size_t open = std::exchange(open_, 0);
+  Doc body = print();
+  open_ = open;
+  functions_[place] = define(name, std::move(body));
+  return name;
+}
+
+std::vector<Doc> BlockMover::take() {
+  taken_ += functions_.size();
+  return std::exchange(functions_, {});
+}
 
 }  // namespace ir::transpile

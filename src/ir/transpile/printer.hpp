@@ -14,6 +14,8 @@
 // Every printed file is one layout document rendered once at `output_width`.
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <span>
@@ -112,6 +114,50 @@ std::vector<std::pair<std::string, std::string>> nested_record_names(const xel::
 
 /// The statements joined by one hard line break each; empty for none.
 Doc join_lines(std::vector<Doc> docs);
+
+/// A variable that a statement reads from outside itself, with the type
+/// of its first read.
+struct OutsideRead {
+  std::string name;
+  const xel::Type* type;
+};
+
+/// What a block (an If: its `condition` and bodies; a For: its array, its
+/// body and its variable as `bound`) reads from outside itself: each
+/// variable once, in order of first reading.
+std::vector<OutsideRead> outside_reads(const IrExpr& head, std::initializer_list<const std::vector<IrStatement>*> bodies,
+                                       std::string_view bound = {});
+
+/// Moves blocks that nest too deep into functions of their own at the top
+/// of the file, for languages and tools that refuse deep nesting or run out
+/// of stack on it. The state of one module's printing: the blocks open in
+/// the function being printed and the functions made so far.
+class BlockMover {
+ public:
+  explicit BlockMover(std::size_t max_blocks) : max_blocks_(max_blocks) {}
+
+  /// Whether a block opened here would nest deeper than the limit.
+  bool too_deep() const { return open_ >= max_blocks_; }
+  /// A block opens or closes around what is printed next.
+  void enter() { ++open_; }
+  void leave() { --open_; }
+
+  /// Makes a new function "_partN" (no template name starts with "_") and
+  /// returns its name: `print` gives its body, printed as at the first
+  /// level of a function, and `define` the definition from the name and
+  /// the body. Definitions follow in the order of their names.
+  std::string move(const std::function<Doc()>& print,
+                   const std::function<Doc(const std::string& name, Doc body)>& define);
+
+  /// The definitions made since the last call, in order.
+  std::vector<Doc> take();
+
+ private:
+  std::size_t max_blocks_;
+  std::size_t open_ = 0;
+  std::size_t taken_ = 0;
+  std::vector<Doc> functions_;
+};
 
 /// Prints `Type`s by kind; implemented by generators with type annotations.
 template <typename Self>

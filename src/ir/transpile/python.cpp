@@ -9,6 +9,18 @@
 
 namespace ir::transpile {
 
+struct PythonTranspiler::Printing {
+  /// The functions that deep blocks moved into.
+  BlockMover blocks{max_blocks};
+  /// Values hoisted so far in the module.
+  std::size_t value_names = 0;
+  /// Levels of the expression open around what is printed.
+  std::size_t depth = 0;
+  /// Where the statement being printed collects its hoisted assignments;
+  /// null outside a statement's expression.
+  std::vector<Doc>* hoisted = nullptr;
+};
+
 namespace {
 
 using layout::hardline;
@@ -38,10 +50,11 @@ bool contains(const std::string_view (&names)[N], std::string_view name) {
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
-/// An indented block holding `body`, or `pass` for an empty one, which
-/// Python does not accept.
-Doc block(const std::vector<IrStatement>& body, Doc printed) {
-  return nest(indent, concat(softline(), body.empty() ? text("pass") : std::move(printed)));
+/// `statement` after the lines in `before`.
+Doc after(std::vector<Doc> before, Doc statement) {
+  if (before.empty()) return statement;
+  before.push_back(std::move(statement));
+  return layout::join(std::move(before), hardline());
 }
 
 /// "@dataclass", then the class with its field lines (`pass` for none).
@@ -169,38 +182,107 @@ Doc PythonTranspiler::transpile_write(const std::string& content) const {
 }
 
 Doc PythonTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
-  if (escape) return concat(text("output.append(html_escape("), transpile_expr(expr), text("))"));
-  if (expr.as_type().is<xel::Type::TrustedHTML>()) {
-    return concat(text("output.append(str("), transpile_expr(expr), text("))"));
+  auto [before, value] = statement_expr(expr);
+  Doc write;
+  if (escape) {
+    write = concat(text("output.append(html_escape("), std::move(value), text("))"));
+  } else if (expr.as_type().is<xel::Type::TrustedHTML>()) {
+    write = concat(text("output.append(str("), std::move(value), text("))"));
+  } else {
+    write = concat(text("output.append("), std::move(value), text(")"));
   }
-  return concat(text("output.append("), transpile_expr(expr), text(")"));
+  return after(std::move(before), std::move(write));
+}
+
+Doc PythonTranspiler::block(const std::vector<IrStatement>& body) const {
+  // Python accepts no empty block.
+  if (body.empty()) return nest(indent, concat(softline(), text("pass")));
+  if (printing_ != nullptr) printing_->blocks.enter();
+  Doc printed = transpile_statements(body);
+  if (printing_ != nullptr) printing_->blocks.leave();
+  return nest(indent, concat(softline(), std::move(printed)));
+}
+
+Doc PythonTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& reads,
+                                const std::function<Doc()>& print) const {
+  if (printing_ == nullptr || !printing_->blocks.too_deep()) return print();
+  // The block keeps reading the variables of the function it leaves: each
+  // is passed by its local name, with the list the page is written to.
+  std::string arguments = "output";
+  for (const OutsideRead& read : reads()) arguments += ", " + local_name(read.name);
+  const std::string name = printing_->blocks.move(print, [&](const std::string& name, Doc body) {
+    return concat(text("def " + name + "(" + arguments + ") -> None:"), nest(indent, concat(hardline(), std::move(body))),
+                  hardline());
+  });
+  return text(name + "(" + arguments + ")");
 }
 
 Doc PythonTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
                                    const std::vector<IrStatement>* else_body) const {
-  Doc doc = concat(text("if "), transpile_expr(condition), text(":"),
-                   block(body, transpile_statements(body)));
-  if (else_body != nullptr) {
-    doc = concat(std::vector<Doc>{std::move(doc), softline(), text("else:"),
-                                  block(*else_body, transpile_statements(*else_body))});
-  }
-  return doc;
+  return moved_out([&] { return outside_reads(condition, {&body, else_body}); }, [&] {
+    auto [before, test] = statement_expr(condition);
+    Doc doc = concat(text("if "), std::move(test), text(":"), block(body));
+    if (else_body != nullptr) {
+      doc = concat(std::vector<Doc>{std::move(doc), softline(), text("else:"), block(*else_body)});
+    }
+    return after(std::move(before), std::move(doc));
+  });
 }
 
 Doc PythonTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
                                     const std::vector<IrStatement>& body) const {
-  return concat(std::vector<Doc>{text("for " + local_name(var.text()) + " in "),
-                                 transpile_expr(array), text(":"),
-                                 block(body, transpile_statements(body))});
+  return moved_out([&] { return outside_reads(array, {&body}, var.text()); }, [&] {
+    auto [before, elements] = statement_expr(array);
+    return after(std::move(before),
+                 concat(std::vector<Doc>{text("for " + local_name(var.text()) + " in "), std::move(elements),
+                                         text(":"), block(body)}));
+  });
 }
 
 Doc PythonTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
                                     const std::vector<IrStatement>& body) const {
-  return concat(std::vector<Doc>{text(local_name(var.text()) + " = "), transpile_expr(value),
+  auto [before, bound] = statement_expr(value);
+  return concat(std::vector<Doc>{after(std::move(before), concat(text(local_name(var.text()) + " = "), std::move(bound))),
                                  softline(), transpile_statements(body)});
 }
 
 // ---- expressions ----
+
+Doc PythonTranspiler::transpile_expr(const IrExpr& expr) const {
+  if (printing_ == nullptr || printing_->hoisted == nullptr) {
+    return ExpressionTranspiler<PythonTranspiler>::transpile_expr(expr);
+  }
+  Printing& printing = *printing_;
+  bool leaf = true;
+  for_each_child(expr, [&](const IrExpr&) { leaf = false; });
+  // A leaf nests nothing further, so it is never worth a name of its own.
+  if (printing.depth < max_expression_depth || leaf) {
+    ++printing.depth;
+    Doc doc = ExpressionTranspiler<PythonTranspiler>::transpile_expr(expr);
+    --printing.depth;
+    return doc;
+  }
+  // Nothing the expression holds has an effect, so computing a part before
+  // the statement (where `and` or `or` might not have needed it) changes
+  // nothing the page shows.
+  const std::size_t depth = std::exchange(printing.depth, 0);
+  Doc doc = transpile_expr(expr);
+  printing.depth = depth;
+  const std::string name = "_value" + std::to_string(++printing.value_names);
+  printing.hoisted->push_back(concat(text(name + " = "), std::move(doc)));
+  return text(name);
+}
+
+std::pair<std::vector<Doc>, Doc> PythonTranspiler::statement_expr(const IrExpr& expr) const {
+  std::vector<Doc> hoisted;
+  if (printing_ == nullptr) return {std::move(hoisted), transpile_expr(expr)};
+  std::vector<Doc>* outer = std::exchange(printing_->hoisted, &hoisted);
+  const std::size_t depth = std::exchange(printing_->depth, 0);
+  Doc doc = transpile_expr(expr);
+  printing_->hoisted = outer;
+  printing_->depth = depth;
+  return {std::move(hoisted), std::move(doc)};
+}
 
 Doc PythonTranspiler::binary(const IrExpr& left, const char* op, const IrExpr& right) const {
   // `not` binds more loosely than every comparison and arithmetic operator,
@@ -347,7 +429,7 @@ Doc PythonTranspiler::transpile_logical_or(const IrExpr& l, const IrExpr& r) con
 
 // ---- module ----
 
-Doc PythonTranspiler::transpile_function(const IrEntrypoint& entrypoint) const {
+Doc PythonTranspiler::transpile_function(const IrEntrypoint& entrypoint, Printing& printing) const {
   const std::string name = function_name(entrypoint.name);
   const std::string class_name =
       common::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
@@ -356,14 +438,18 @@ Doc PythonTranspiler::transpile_function(const IrEntrypoint& entrypoint) const {
     lines.push_back(text(local_name(var.text()) + " = params." + attribute_name(var.text())));
   }
   lines.push_back(text("output = []"));
-  if (!entrypoint.body.empty()) lines.push_back(transpile_statements(entrypoint.body));
+  PythonTranspiler body_printer = *this;
+  body_printer.printing_ = &printing;
+  if (!entrypoint.body.empty()) lines.push_back(body_printer.transpile_statements(entrypoint.body));
   lines.push_back(text("return ''.join(output)"));
   Doc header = entrypoint.parameters.empty()
                    ? text("def " + name + "() -> str:")
                    : text("def " + name + "(params: " + class_name + ") -> str:");
-  return concat(std::move(header),
-                nest(indent, concat(hardline(), layout::join(std::move(lines), hardline()))),
-                hardline());
+  std::vector<Doc> functions{concat(std::move(header),
+                                    nest(indent, concat(hardline(), layout::join(std::move(lines), hardline()))),
+                                    hardline())};
+  for (Doc& part : printing.blocks.take()) functions.push_back(std::move(part));
+  return layout::join(std::move(functions), hardline());
 }
 
 std::string PythonTranspiler::transpile_module(const std::vector<IrEntrypoint>& entrypoints) const {
@@ -417,8 +503,9 @@ std::string PythonTranspiler::transpile_module(const std::vector<IrEntrypoint>& 
     }
     file.push_back(concat(dataclass(class_name, std::move(fields)), hardline(), hardline()));
   }
+  Printing printing;
   for (std::size_t i = 0; i < entrypoints.size(); ++i) {
-    file.push_back(transpile_function(entrypoints[i]));
+    file.push_back(transpile_function(entrypoints[i], printing));
     if (i + 1 < entrypoints.size()) file.push_back(hardline());
   }
   return layout::render(concat(std::move(file)), output_width);

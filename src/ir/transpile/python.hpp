@@ -5,7 +5,9 @@
 //     ir::transpile::PythonTranspiler python;
 //     std::string text = python.transpile_module(entrypoints);
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -100,6 +102,21 @@ class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
   /// An Int sum, difference or product, wrapped to 64 bits by `wrap_int`.
   Doc int_arithmetic(const IrExpr& left, const char* op, const IrExpr& right) const;
 
+  /// Blocks (`if`, `for`) that one function of the module holds inside each
+  /// other: CPython refuses more than 20 nested loops and about 100 levels
+  /// of indentation in a file. A block nested deeper moves into a function
+  /// of its own, at the top level of the module.
+  static constexpr std::size_t max_blocks = 16;
+  /// Levels of one expression printed inside each other: CPython refuses
+  /// more than 200 nested brackets, and a level prints at most two. The
+  /// part of an expression nested deeper is computed first, into a local.
+  static constexpr std::size_t max_expression_depth = 48;
+
+  /// One expression (the dispatch of `ExpressionTranspiler`). While a module
+  /// is printed, a part nested more than `max_expression_depth` levels deep
+  /// is assigned to a local before the statement and printed as its name.
+  Doc transpile_expr(const IrExpr& expr) const;
+
   // Statements.
   Doc transpile_write(const std::string& content) const;
   Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
@@ -144,8 +161,26 @@ class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
   Doc transpile_logical_or(const IrExpr& left, const IrExpr& right) const;
 
  private:
+  /// What printing one module keeps while it goes: the functions that deep
+  /// blocks moved into and the values hoisted out of deep expressions.
+  struct Printing;
+
   Doc binary(const IrExpr& left, const char* op, const IrExpr& right) const;
-  Doc transpile_function(const IrEntrypoint& entrypoint) const;
+  /// The expression of a statement: its document, and the assignments of
+  /// the parts hoisted out of it, which go on the lines before.
+  std::pair<std::vector<Doc>, Doc> statement_expr(const IrExpr& expr) const;
+  /// An indented block of `body` (`pass` for an empty one) one level deeper.
+  Doc block(const std::vector<IrStatement>& body) const;
+  /// What `print` gives, or when that block would nest deeper than
+  /// `max_blocks`, a call of a new top-level function that prints it and
+  /// takes `output` and the variables it `reads`.
+  Doc moved_out(const std::function<std::vector<OutsideRead>()>& reads, const std::function<Doc()>& print) const;
+  /// The render function, followed by the functions its deep blocks moved into.
+  Doc transpile_function(const IrEntrypoint& entrypoint, Printing& printing) const;
+
+  /// Set while a module is printed; a statement or expression printed on
+  /// its own moves and hoists nothing.
+  Printing* printing_ = nullptr;
 };
 
 static_assert(Transpiler<PythonTranspiler>);

@@ -165,7 +165,7 @@ TEST(GoExpressions, FormsOfEveryKind) {
       {negate(eq(a, b, 2, xel::EquatableType::Int), 3), "!((a == b))"},
       {IrExpr{IrExpr::NumericMultiply{add(a, b, 2), var("c", 3, Type::Int{}), xel::NumericType::Int}, 4},
        "((a + b) * c)"},
-      {add(floating(1.0, 0), floating(2.5, 1), 2, xel::NumericType::Float), "(float64(1) + float64(2.5))"},
+      {add(floating(1.0, 0), floating(2.5, 1), 2, xel::NumericType::Float), "(floatValue(1) + floatValue(2.5))"},
       {floating(1e21, 0), "1000000000000000000000"},
       {floating(1e-7, 0), "0.0000001"},
       {integer(0, 0), "0"},

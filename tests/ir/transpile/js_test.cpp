@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,6 @@ TEST(JsExpressions, FormsOfEveryKind) {
       {boolean(true, 0), "true"},
       {boolean(false, 0), "false"},
       {floating(2.0, 0), "2"},
-      {integer(9007199254740993, 0), "9007199254740993"},
       {str("say \"hi\"", 0), "\"say \\\"hi\\\"\""},
       {array({str("x", 1), a}, 0), "[\"x\", a]"},
       {IrExpr{IrExpr::ObjectLiteral{{}, Type::record({})}, 0}, "{}"},
@@ -152,6 +152,41 @@ TEST(JsExpressions, FormsOfEveryKind) {
     EXPECT_EQ(expr(c.e, ts), c.text);
   }
   EXPECT_EQ(expr(array({}, 0), js), "[]");
+}
+
+// A number holds every integer up to 2^53 - 1 exactly; an Int beyond is a
+// BigInt, which TypeScript sees as a number as it sees every Int.
+TEST(JsExpressions, IntLiteralsBeyondTheSafeRangeAreBigInts) {
+  struct Case {
+    std::int64_t value;
+    std::string js;
+  };
+  const Case cases[] = {
+      {9007199254740991, "9007199254740991"},
+      {-9007199254740991, "-9007199254740991"},
+      {9007199254740992, "BigInt(\"9007199254740992\")"},
+      {-9007199254740992, "BigInt(\"-9007199254740992\")"},
+      {std::numeric_limits<std::int64_t>::max(), "BigInt(\"9223372036854775807\")"},
+      {std::numeric_limits<std::int64_t>::min(), "BigInt(\"-9223372036854775808\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.js);
+    EXPECT_EQ(expr(integer(c.value, 0), js), c.js);
+    const bool big = c.js.starts_with("BigInt");
+    EXPECT_EQ(expr(integer(c.value, 0), ts), big ? "(" + c.js + " as unknown as number)" : c.js);
+  }
+}
+
+// == equates a number and a BigInt of one value, === never does: Ints
+// compare with ==, everything else strictly.
+TEST(JsExpressions, IntEqualityComparesNumbersAndBigIntsByValue) {
+  const IrExpr n = var("n", 0, Type::Int{});
+  const IrExpr big = integer(9007199254740993, 1);
+  EXPECT_EQ(expr(eq(n, big, 2, xel::EquatableType::Int), js), "(n == BigInt(\"9007199254740993\"))");
+  EXPECT_EQ(expr(neq(n, n, 2, xel::EquatableType::Int), js), "(n != n)");
+  EXPECT_EQ(expr(eq(var("f", 0, Type::Float{}), floating(0.5, 1), 2, xel::EquatableType::Float), js),
+            "(f === 0.5)");
+  EXPECT_EQ(expr(neq(var("s", 0), str("x", 1), 2), js), "(s !== \"x\")");
 }
 
 TEST(JsExpressions, TypeScriptNamesTheTypeOfAnEmptyArray) {
@@ -319,6 +354,30 @@ TEST(JsModule, ReservedNamesGetATrailingUnderscoreAsLocalsOnly) {
   EXPECT_NE(text.find("const function_: string = \"f\";\n"), std::string::npos) << text;
   EXPECT_EQ(JsTranspiler::local_name("classes"), "classes");
   EXPECT_EQ(JsTranspiler::local_name("process"), "process_");
+}
+
+// One loop more than a function may nest: the innermost moves into a
+// function of its own, which gets the array it loops over and the outer
+// loop variable its body reads, and returns what it writes.
+TEST(JsModule, BlocksNestedTooDeepMoveIntoFunctionsOfTheirOwn) {
+  const std::size_t loops = JsTranspiler::max_blocks + 1;
+  const Type strings = array_of(Type::String{});
+  Stmts body = nested_loops(loops, {write_expr(0, var("x0", 0))});
+  const std::vector<IrEntrypoint> entrypoints{named("deep-page", std::move(body), {{"xs", strings}})};
+  const std::string last = "x" + std::to_string(loops - 1);
+  // Inside the default export and the render function, in the other loops.
+  const std::string call = "\n" + std::string(4 * (2 + loops - 1), ' ') + "output += _part1(xs, x0);\n";
+  const std::string js_text = js.transpile_module(entrypoints);
+  EXPECT_NE(js_text.find(call), std::string::npos) << js_text;
+  EXPECT_NE(js_text.find("\nfunction _part1(xs, x0) {\n    let output = \"\";\n    for (const " + last +
+                         " of xs) {\n        output += escapeHtml(x0);\n    }\n    return output;\n}\n\nexport default {"),
+            std::string::npos)
+      << js_text;
+  const std::string ts_text = ts.transpile_module(entrypoints);
+  EXPECT_NE(ts_text.find(call), std::string::npos) << ts_text;
+  EXPECT_NE(ts_text.find("\nfunction _part1(xs: string[], x0: string): string {\n    let output: string = \"\";\n"),
+            std::string::npos)
+      << ts_text;
 }
 
 TEST(JsModule, LongStatementsStayOnOneLine) {

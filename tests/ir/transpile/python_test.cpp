@@ -163,6 +163,37 @@ TEST(PythonModule, WorkedExample) {
       python.transpile_module({named("user-card", std::move(user_card), params), named("hello-world", std::move(hello))}));
 }
 
+// One loop more than a function may nest: the innermost moves into a
+// function of its own, which gets the array it loops over and the outer
+// loop variable its body reads, and appends to the same list.
+TEST(PythonModule, BlocksNestedTooDeepMoveIntoFunctionsOfTheirOwn) {
+  const std::size_t loops = PythonTranspiler::max_blocks + 1;
+  const Type strings = array_of(Type::String{});
+  Stmts body = nested_loops(loops, {write_expr(0, var("x0", 0))});
+  const std::string file = python.transpile_module({named("deep-page", std::move(body), {{"xs", strings}})});
+  const std::string last = "x" + std::to_string(loops - 1);
+  EXPECT_NE(file.find("\n" + std::string(4 * loops, ' ') + "_part1(output, xs, x0)\n"), std::string::npos) << file;
+  EXPECT_NE(file.find("\n\ndef _part1(output, xs, x0) -> None:\n    for " + last +
+                      " in xs:\n        output.append(html_escape(x0))\n"),
+            std::string::npos)
+      << file;
+}
+
+// Levels of an expression past `max_expression_depth` are computed first
+// into a local; a leaf is never worth one.
+TEST(PythonModule, ExpressionsNestedTooDeepAreComputedFirst) {
+  IrExpr sum = var("s", 0);
+  for (std::size_t i = 0; i <= PythonTranspiler::max_expression_depth; ++i) {
+    sum = concat(std::move(sum), var("t", 1), static_cast<ExprId>(i + 2));
+  }
+  const std::string file = python.transpile_module({named("deep-page", {write_expr(0, std::move(sum))})});
+  // The concatenation at that depth, the innermost, and those around it.
+  std::string expected = "    _value1 = (s + t)\n    output.append(html_escape(" +
+                         std::string(PythonTranspiler::max_expression_depth, '(') + "_value1 + t)";
+  for (std::size_t i = 1; i < PythonTranspiler::max_expression_depth; ++i) expected += " + t)";
+  EXPECT_NE(file.find(expected + "))\n"), std::string::npos) << file;
+}
+
 TEST(PythonModule, SectionsAndNames) {
   EXPECT_EQ(python.transpile_module({}), "");
   EXPECT_EQ(python.transpile_module({named("a--b", {})}),

@@ -58,10 +58,20 @@ Fixture load_fixture(const std::string& project) {
     std::string name = fs::relative(entry.path(), root).replace_extension().generic_string();
     modules.emplace(kiv::ModuleName::known_valid(name), test_support::read_file(entry.path()));
   }
+  std::map<std::string, std::vector<nlohmann::json>> params;
+  const auto sets_by_name = nlohmann::json::parse(test_support::read_file(root / "params.json"));
+  for (const auto& [name, sets] : sets_by_name.items()) {
+    params[name] = sets.get<std::vector<nlohmann::json>>();
+  }
+  return load_modules(modules, std::move(params), project);
+}
+
+Fixture load_modules(const std::unordered_map<kiv::ModuleName, std::string>& modules,
+                     std::map<std::string, std::vector<nlohmann::json>> params, const std::string& label) {
   kiv::Program program(modules);
   for (const auto& [name, source] : modules) {
     for (const kiv::Diagnostic& d : program.get_error_diagnostics(name)) {
-      ADD_FAILURE() << project << "/" << name.text() << ".kiv: " << d.message << " at "
+      ADD_FAILURE() << label << "/" << name.text() << ".kiv: " << d.message << " at "
                     << d.range.start;
     }
   }
@@ -70,10 +80,7 @@ Fixture load_fixture(const std::string& project) {
       ir::orchestrator::orchestrate(program.typed_asts(), std::nullopt);
   fixture.renamed = compile_unoptimised(program.typed_asts(), true);
   fixture.unoptimised = compile_unoptimised(program.typed_asts(), false);
-  const auto params = nlohmann::json::parse(test_support::read_file(root / "params.json"));
-  for (const auto& [name, sets] : params.items()) {
-    fixture.params[name] = sets.get<std::vector<nlohmann::json>>();
-  }
+  fixture.params = std::move(params);
   return fixture;
 }
 

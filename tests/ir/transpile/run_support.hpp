@@ -66,6 +66,11 @@ std::vector<ir::IrEntrypoint> compile_unoptimised(ir::TypedModules modules, bool
 /// and runs them through the compile pipeline without CSS.
 Fixture load_fixture(const std::string& project);
 
+/// As `load_fixture`, for modules given as text (module name to source)
+/// and their parameter sets; `label` names the project in failures.
+Fixture load_modules(const std::unordered_map<kiv::ModuleName, std::string>& modules,
+                     std::map<std::string, std::vector<nlohmann::json>> params, const std::string& label);
+
 /// The evaluator's page for one parameter object, in this process's
 /// development mode.
 std::string evaluate(const ir::IrEntrypoint& entrypoint, const nlohmann::json& params);

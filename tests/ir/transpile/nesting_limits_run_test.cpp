@@ -1,0 +1,260 @@
+// Pages nested as deeply as the front end accepts, in templates and in
+// expressions, build and render in every target as the evaluator renders
+// them. CPython alone refuses more than 20 nested loops, about 100 levels
+// of indentation and 200 nested brackets in one file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ir/inliner.hpp"
+#include "ir/orchestrator.hpp"
+#include "ir/transpile/go.hpp"
+#include "ir/transpile/go_python_run.hpp"
+#include "ir/transpile/js.hpp"
+#include "ir/transpile/python.hpp"
+#include "ir/transpile/run_support.hpp"
+#include "kiv/program.hpp"
+#include "kiv/token_tree.hpp"
+#include "support/test_support.hpp"
+#include "xel/parser.hpp"
+
+namespace ir::transpile {
+namespace {
+
+namespace fs = std::filesystem;
+using go_python_run::Case;
+using nlohmann::json;
+
+const kiv::ModuleName index_module = kiv::ModuleName::known_valid("index");
+
+std::string repeat(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+/// The messages of the errors of a project of the one module `source`.
+std::vector<std::string> errors(const std::string& source) {
+  const kiv::Program program(std::unordered_map<kiv::ModuleName, std::string>{{index_module, source}});
+  std::vector<std::string> messages;
+  for (const kiv::Diagnostic& d : program.get_error_diagnostics(index_module)) messages.push_back(d.message);
+  return messages;
+}
+
+/// Whether the front end refuses `source` with `message` among its errors.
+bool refused_with(const std::string& source, const std::string& message) {
+  const std::vector<std::string> found = errors(source);
+  return std::find(found.begin(), found.end(), message) != found.end();
+}
+
+/// The pages that node prints for the runner in `dir`.
+std::vector<std::string> node_pages(const fs::path& dir) {
+  const auto run = run_support::run_process({"node", "runner.js"}, dir, {{"KIV_DEV_MODE", ""}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  if (run.status != 0) return {};
+  return json::parse(run.out).get<std::vector<std::string>>();
+}
+
+std::vector<std::string> javascript_pages(const std::vector<IrEntrypoint>& entrypoints,
+                                          const std::vector<Case>& cases) {
+  run_support::TempDir dir;
+  run_support::write_file(dir.path() / "module.js", JsTranspiler(false, false).transpile_module(entrypoints));
+  run_support::write_js_runner(dir.path(), cases);
+  return node_pages(dir.path());
+}
+
+std::vector<std::string> typescript_pages(const std::vector<IrEntrypoint>& entrypoints,
+                                          const std::vector<Case>& cases) {
+  run_support::TempDir dir;
+  run_support::write_file(dir.path() / "module.ts", JsTranspiler(true, false).transpile_module(entrypoints));
+  const auto emitted = run_support::emit_typescript(dir.path());
+  EXPECT_EQ(emitted.status, 0) << emitted.out << emitted.err;
+  if (emitted.status != 0) return {};
+  run_support::write_js_runner(dir.path(), cases);
+  return node_pages(dir.path());
+}
+
+std::vector<std::string> go_pages(const std::vector<IrEntrypoint>& entrypoints, const std::vector<Case>& cases) {
+  run_support::TempDir dir;
+  run_support::write_file(dir.path() / "views.go", GoTranspiler("main").transpile_module(entrypoints));
+  run_support::write_file(dir.path() / "main.go", go_python_run::go_harness(entrypoints));
+  run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
+  const auto build = run_support::run_process({"go", "build", "-o", "render", "views.go", "main.go"}, dir.path(),
+                                              go_python_run::go_env());
+  EXPECT_EQ(build.status, 0) << build.err;
+  if (build.status != 0) return {};
+  const auto run = run_support::run_process({(dir.path() / "render").string(), "cases.json"}, dir.path(),
+                                            {{"KIV_DEV_MODE", ""}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return go_python_run::split_pages(run.out);
+}
+
+std::vector<std::string> python_pages(const std::vector<IrEntrypoint>& entrypoints,
+                                      const std::vector<Case>& cases) {
+  run_support::TempDir dir;
+  run_support::write_file(dir.path() / "views.py", PythonTranspiler().transpile_module(entrypoints));
+  run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
+  const std::string harness = (test_support::source_dir() / "tests/ir/transpile/python_run_harness.py").string();
+  const auto run = run_support::run_process({"python3", harness, "views.py", "cases.json"}, dir.path(),
+                                            {{"KIV_DEV_MODE", ""}, {"PYTHONDONTWRITEBYTECODE", "1"}});
+  EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
+  return go_python_run::split_pages(run.out);
+}
+
+/// Every parameter set of the project, printed at both stages by each
+/// target, renders as the evaluator renders the unoptimised page.
+void expect_every_target_renders_as_the_evaluator(const run_support::Fixture& fixture) {
+  ASSERT_TRUE(run_support::on_path("node") && run_support::on_path("go") && run_support::on_path("python3"));
+  ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
+  using Pages = std::vector<std::string> (*)(const std::vector<IrEntrypoint>&, const std::vector<Case>&);
+  const std::pair<const char*, Pages> targets[] = {
+      {"javascript", javascript_pages}, {"typescript", typescript_pages}, {"go", go_pages}, {"python", python_pages}};
+  for (const auto& [stage, entrypoints] : fixture.printed()) {
+    SCOPED_TRACE(stage);
+    const std::vector<Case> cases = go_python_run::cases(fixture, *entrypoints);
+    std::vector<std::string> expected;
+    {
+      go_python_run::ScopedEnv mode("KIV_DEV_MODE", std::nullopt);
+      for (const Case& c : cases) expected.push_back(run_support::evaluate(*c.reference, c.params));
+    }
+    for (const auto& [target, pages_of] : targets) {
+      SCOPED_TRACE(target);
+      const std::vector<std::string> pages = pages_of(*entrypoints, cases);
+      ASSERT_EQ(pages.size(), cases.size());
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(go_python_run::normalise_entities(pages[i]), go_python_run::normalise_entities(expected[i]))
+            << cases[i].params.dump();
+      }
+    }
+  }
+}
+
+run_support::Fixture fixture(const std::string& source, const std::string& entrypoint, std::vector<json> params) {
+  return run_support::load_modules({{index_module, source}}, {{entrypoint, std::move(params)}}, "index");
+}
+
+// One module nests its elements at most `kiv::token_tree::max_nesting`
+// deep, the entrypoint's own element included: a chain of loops and one of
+// conditionals, each writing at every level, as deep as that.
+std::string deep_blocks(std::size_t levels) {
+  std::string loops;
+  std::string conditions;
+  for (std::size_t i = 0; i < levels; ++i) {
+    loops += "<for {x" + std::to_string(i) + " in xs}>{x" + std::to_string(i) + "}";
+    conditions += "<if {on}>" + std::to_string(i) + " ";
+  }
+  // The innermost loop reads the outermost's variable.
+  return "<deep-page entrypoint {xs: Array[String], on: Bool}>" + loops + "{x0}" + repeat("</for>", levels) + conditions +
+         repeat("</if>", levels) + "</deep-page>\n";
+}
+
+TEST(NestingLimits, BlocksAsDeepAsOneModuleNests) {
+  const std::size_t levels = kiv::token_tree::max_nesting - 1;
+  ASSERT_TRUE(errors(deep_blocks(levels)).empty());
+  ASSERT_TRUE(refused_with(deep_blocks(levels + 1), "Element is nested too deeply"));
+  // One element per array: each loop runs once.
+  expect_every_target_renders_as_the_evaluator(
+      fixture(deep_blocks(levels), "deep-page", {{{"xs", {"a"}}, {"on", true}}, {{"xs", json::array()}, {"on", false}}}));
+}
+
+// A page nests at most `ir::max_page_depth` levels once inlined: a component
+// whose conditionals nest as deep as a module allows, each of its
+// `parameters` one level more, around a slot whose loops nest as deep too.
+std::string deep_page(std::size_t parameters) {
+  const std::size_t levels = kiv::token_tree::max_nesting - 2;
+  std::string declared = "on: Bool";
+  std::string given = "on: on";
+  std::string uses;
+  for (std::size_t i = 0; i < parameters; ++i) {
+    declared += ", p" + std::to_string(i) + ": String";
+    given += ", p" + std::to_string(i) + ": \"" + std::to_string(i) + "\"";
+    uses += "{p" + std::to_string(i) + "}";
+  }
+  std::string loops;
+  for (std::size_t i = 0; i < levels; ++i) loops += "<for {x" + std::to_string(i) + " in xs}>{x" + std::to_string(i) + "}";
+  return "<deep-box {" + declared + "}>" + uses + repeat("<if {on}>!", levels) + "<slot-default />" +
+         repeat("</if>", levels) + "</deep-box>\n\n<deep-page entrypoint {xs: Array[String], on: Bool}><deep-box {" +
+         given + "}>" + loops + "{x0}" + repeat("</for>", levels) + "</deep-box></deep-page>\n";
+}
+
+/// Whether the page of `source` inlines within the page's depth, or else the
+/// inliner's message.
+std::optional<std::string> inlining_refusal(const std::string& source) {
+  const kiv::Program program(std::unordered_map<kiv::ModuleName, std::string>{{index_module, source}});
+  auto inlined = orchestrator::try_orchestrate(program.typed_asts(), std::nullopt, orchestrator::production_mode);
+  if (inlined.ok()) return std::nullopt;
+  return inlined.error().message();
+}
+
+TEST(NestingLimits, BlocksAsDeepAsAPageNests) {
+  std::size_t parameters = 0;
+  while (!inlining_refusal(deep_page(parameters + 1))) ++parameters;
+  ASSERT_TRUE(errors(deep_page(parameters + 1)).empty());
+  ASSERT_EQ(inlining_refusal(deep_page(parameters + 1)),
+            "Entrypoint 'deep-page' nests more than " + std::to_string(max_page_depth) +
+                " levels deep once its components are inlined");
+  ASSERT_FALSE(inlining_refusal(deep_page(parameters)));
+  expect_every_target_renders_as_the_evaluator(
+      fixture(deep_page(parameters), "deep-page", {{{"xs", {"a"}}, {"on", true}}, {{"xs", {"b"}}, {"on", false}}}));
+}
+
+// The parser builds expressions at most `xel::Parser::max_height` nodes
+// tall and `xel::Parser::max_nesting` levels nested: chains of operators
+// (left-nested, as written), a right-nested sum in parentheses and
+// negations, each exactly `height` nodes tall.
+struct DeepExpressions {
+  static constexpr const char* parameters = "{s: String, n: Int, on: Bool}";
+  std::vector<std::string> texts;
+  std::vector<std::string> conditions;
+
+  explicit DeepExpressions(std::size_t height) {
+    texts.push_back("s" + repeat(" + s", height));
+    std::string nested = "s";
+    for (std::size_t i = 0; i < height; ++i) nested = "(s + " + nested + ")";
+    texts.push_back(nested);
+    // Products that wrap, a difference and a comparison.
+    conditions.push_back("n" + repeat(" * n", height - 2) + " - n > 0");
+    conditions.push_back("on" + repeat(" && on", height));
+    conditions.push_back(repeat("!", height) + "on");
+  }
+
+  static std::string page(const std::string& body) {
+    return std::string("<deep-page entrypoint ") + parameters + ">" + body + "</deep-page>\n";
+  }
+  static std::string text_page(const std::string& text) { return page("<p>{" + text + "}</p>"); }
+  static std::string condition_page(const std::string& condition) {
+    return page("<if {" + condition + "}>yes</if>");
+  }
+
+  std::string page() const {
+    std::string body;
+    for (const std::string& text : texts) body += "<p>{" + text + "}</p>";
+    for (const std::string& condition : conditions) body += "<if {" + condition + "}>yes</if>";
+    return page(body);
+  }
+};
+
+TEST(NestingLimits, ExpressionsAsDeepAsTheParserBuilds) {
+  static_assert(xel::Parser::max_height == xel::Parser::max_nesting);
+  const DeepExpressions deepest(xel::Parser::max_height);
+  ASSERT_TRUE(errors(deepest.page()).empty()) << testing::PrintToString(errors(deepest.page()));
+  const DeepExpressions deeper(xel::Parser::max_height + 1);
+  for (const std::string& text : deeper.texts) {
+    EXPECT_TRUE(refused_with(DeepExpressions::text_page(text), "Expression is nested too deeply")) << text;
+  }
+  for (const std::string& condition : deeper.conditions) {
+    EXPECT_TRUE(refused_with(DeepExpressions::condition_page(condition), "Expression is nested too deeply"))
+        << condition;
+  }
+  expect_every_target_renders_as_the_evaluator(
+      fixture(deepest.page(), "deep-page",
+              {{{"s", "<"}, {"n", 1}, {"on", true}}, {{"s", ""}, {"n", 3}, {"on", false}}, {{"s", "a"}, {"n", 3037000500}, {"on", true}}}));
+}
+
+}  // namespace
+}  // namespace ir::transpile
