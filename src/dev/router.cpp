@@ -72,6 +72,9 @@ Answer handle_development_mode_js() {
 }
 
 std::optional<std::string> page_errors(const kiv::Program& program, std::string_view entrypoint) {
+  // The usual case, on every render: a project that checks cleanly needs no
+  // walk of the page's imports.
+  if (!kiv::has_errors(program)) return std::nullopt;
   const std::unordered_set<kiv::ModuleName> modules = kiv::entrypoint_modules(program, entrypoint);
   kiv::ModuleFilter covered = [&](const kiv::ModuleName& name) { return modules.contains(name); };
   // A module that does not parse may have lost the definition itself: with
