@@ -1,8 +1,15 @@
 #pragma once
 // A project loaded as the development server starts with it, for the
 // benchmarks that drive the server in-process: its root, its state over a
-// fixed CSS text, and the temporary directory the state owns.
+// fixed CSS text, and the temporary directory the state owns; and a
+// connection to that server.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -16,6 +23,21 @@
 namespace bench {
 
 inline constexpr const char* kDevCss = "body{margin:0}";
+
+/// A TCP connection to 127.0.0.1:`port`, or -1.
+inline int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 struct DevProject {
   project::ProjectRoot root;

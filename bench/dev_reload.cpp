@@ -3,9 +3,7 @@
 // POST /render holding the change; p50/p95 over 50 saves, on a copy of the
 // example project and on the generated 1,000-module project.
 // Usage: bench_dev_reload [REPOSITORY_ROOT] (default: the current directory)
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,19 +34,6 @@ using bench::percentile;
 
 constexpr int kSaves = 50;
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool send_all(int fd, const std::string& data) {
   std::size_t sent = 0;
   while (sent < data.size()) {
@@ -72,7 +57,7 @@ bool read_some(int fd, std::string& into, int timeout_ms) {
 
 /// POST /render on a fresh connection; the whole answer, head included.
 std::string render(std::uint16_t port, const std::string& body) {
-  const int fd = connect_to(port);
+  const int fd = bench::connect_loopback(port);
   if (fd < 0) return {};
   send_all(fd, "POST /render HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nConnection: close\r\n"
                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -86,7 +71,7 @@ std::string render(std::uint16_t port, const std::string& body) {
 /// An open event stream that counts the reload events it has read.
 class EventStream {
  public:
-  explicit EventStream(std::uint16_t port) : fd_(connect_to(port)) {
+  explicit EventStream(std::uint16_t port) : fd_(bench::connect_loopback(port)) {
     if (fd_ >= 0) send_all(fd_, "GET /event_source HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   }
   ~EventStream() {

@@ -3,8 +3,6 @@
 // bare 404 path (the HTTP work alone) and beside the same renders made in
 // process by as many threads as connections, so the share of HTTP shows.
 // Usage: bench_dev_render [PROJECT_DIR] (default examples/storefront)
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dev_project.hpp"
 #include "dev/app_state.hpp"
 #include "dev/server.hpp"
 #include "dev/setup.hpp"
@@ -37,14 +36,13 @@ constexpr const char* PARAMS = R"({"heading":"Spring catalog","products":[
   {"name":"Wool scarf","blurb":"Warm for cold mornings.","tags":["winter"],"in_stock":false}]})";
 
 int open_event_stream(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  const int fd = bench::connect_loopback(port);
+  if (fd < 0) return -1;
   const std::string request = "GET /event_source HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), 0) < 0) return -1;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -138,21 +136,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto modules = root->load_all_kiv_modules();
-  auto temp_dir = dev::TempDir::create();
-  if (!modules || !temp_dir) {
-    std::cerr << (modules ? temp_dir.error().report() : modules.error().report());
+  if (!modules) {
+    std::cerr << modules.error().report();
+    return 1;
+  }
+  auto input = root->get_tailwind_input_path();
+  if (!input) {
+    std::cerr << input.error().report();
     return 1;
   }
   // The CSS exactly as kiv dev builds it first; its watcher is not needed.
-  auto tailwind = dev::start_tailwind_watcher(root.value(), temp_dir.value()->path());
-  if (!tailwind) {
-    std::cerr << tailwind.error().report();
+  auto first = dev::build_first_css(root->directory, input.value());
+  if (!first) {
+    std::cerr << first.error().report();
     return 1;
   }
-  (void)tailwind->child.kill();
-  (void)tailwind->child.wait();
-  dev::AppState state = dev::AppState::create(kiv::Program(std::move(modules).value()), tailwind->output_path,
-                                              std::move(tailwind->first_css), temp_dir.value());
+  const std::shared_ptr<dev::TempDir> temp_dir = first->temp_dir;
+  dev::AppState state = dev::AppState::create(kiv::Program(std::move(modules).value()), first->config.output,
+                                              std::move(first->css), temp_dir);
 
   // The rendering alone, as the handler calls it.
   std::vector<double> micros;
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 100; ++i) streams.push_back(open_event_stream(port));
   while (state.reload_tx.receiver_count() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
-  const std::filesystem::path script = temp_dir.value()->path() / "render.lua";
+  const std::filesystem::path script = temp_dir->path() / "render.lua";
   const nlohmann::json body = {{"entrypoint", ENTRYPOINT}, {"params", params_json()}};
   std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = [[" << body.dump()
                         << "]]\nwrk.headers[\"Content-Type\"] = \"application/json\"\n";
