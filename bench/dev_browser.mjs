@@ -6,30 +6,21 @@
 // bench_dev_browser target).
 import { spawn } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { createServer } from "node:net";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+
+// With the browser driver the browser tests install.
+import { freePort, launchChromium } from "../tests/dev/browser/run_in_chromium.mjs";
 
 const [kiv, repository = "."] = process.argv.slice(2).map((arg) => resolve(arg));
 if (!kiv) {
   console.error("usage: node bench/dev_browser.mjs KIV [REPOSITORY_ROOT]");
   process.exit(2);
 }
-// The browser driver the browser tests install.
-const { chromium } = createRequire(join(repository, "tests/dev/browser/package.json"))("playwright-core");
 
 const SAVES = 30;
 const TAB_COUNTS = [1, 10];
 const scratch = mkdtempSync(join(tmpdir(), "kiv-bench-browser-"));
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((done) => server.listen(0, "127.0.0.1", done));
-  const { port } = server.address();
-  await new Promise((done) => server.close(done));
-  return port;
-}
 
 function percentile(values, fraction) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -144,11 +135,7 @@ async function measure(browser, tabs) {
   }
 }
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const browser = await launchChromium();
 try {
   console.log(`kiv dev on examples/storefront, ${SAVES} in-place saves of components/product-card.kiv ` +
     `(${cpus().length} cores, load average ${loadavg()[0].toFixed(1)})`);

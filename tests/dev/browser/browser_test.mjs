@@ -75,10 +75,12 @@ async function openPage(context, port, entrypoint, params, hold) {
   return { page, renders };
 }
 
-// Delivers one notice to the page and lets `ms` of page time pass.
-async function notice(server, page, ms) {
+// Gives the server `command` (a bare notice, or a fixture to load, which
+// sends one), waits for the notice to reach the page and lets `ms` of page
+// time pass.
+async function notice(server, page, ms, command = "notice") {
   const before = await page.evaluate(() => window.__events);
-  await server.command("notice");
+  await server.command(command);
   await page.waitForFunction((n) => window.__events > n, before, WAIT);
   await page.clock.runFor(ms);
 }
@@ -97,9 +99,7 @@ test("the page renders and re-renders in place on a notice", async ({ context, s
   const { page, renders } = await openPage(context, port, "hello-page", { name: "Ada" });
   await greeting(page, "Hello Ada");
   await page.evaluate(() => { window.__marker = "kept"; });
-  await server.command("load hello-changed");
-  await page.waitForFunction(() => window.__events >= 1, null, WAIT);
-  await page.clock.runFor(20);
+  await notice(server, page, 20, "load hello-changed");
   await greeting(page, "Goodbye Ada");
   if ((await page.evaluate(() => window.__marker)) !== "kept") throw new Error("the page navigated");
   if (!page.url().startsWith(`${APP_ORIGIN}/page?`)) throw new Error(`navigated to ${page.url()}`);
@@ -170,9 +170,7 @@ test("a broken template shows its message over the kept page until a good render
   const { page } = await openPage(context, port, "hello-page", { name: "Ada" });
   await greeting(page, "Hello Ada");
   await page.evaluate(() => { window.__marker = "kept"; });
-  await server.command("load hello-broken");
-  await page.waitForFunction(() => window.__events >= 1, null, WAIT);
-  await page.clock.runFor(20);
+  await notice(server, page, 20, "load hello-broken");
   await page.waitForSelector("#kiv-dev-error pre", { ...WAIT, state: "attached" });
   const shown = await page.evaluate(ERROR_TEXT, await page.$("#kiv-dev-error"));
   // The excerpt quotes `<h1 id="greeting">`: as markup it would make a
@@ -184,9 +182,7 @@ test("a broken template shows its message over the kept page until a good render
   const greetings = await page.$$eval("#greeting", (all) => all.map((g) => g.textContent));
   if (JSON.stringify(greetings) !== '["Hello Ada"]') throw new Error(`kept page: ${greetings}`);
 
-  await server.command("load hello-changed");
-  await page.waitForFunction(() => window.__events >= 2, null, WAIT);
-  await page.clock.runFor(20);
+  await notice(server, page, 20, "load hello-changed");
   await greeting(page, "Goodbye Ada");
   await page.waitForSelector("#kiv-dev-error", { ...WAIT, state: "detached" });
   if ((await page.evaluate(() => window.__marker)) !== "kept") throw new Error("the page navigated");
@@ -200,9 +196,7 @@ test("a page whose first render fails renders in place once the template is mend
   await page.waitForFunction(() => document.body?.textContent.includes("Undefined variable: nope"), null, WAIT);
   await page.waitForFunction(() => window.__connected >= 1, null, WAIT);
   await page.evaluate(() => { window.__marker = "kept"; });
-  await server.command("load hello");
-  await page.waitForFunction(() => window.__events >= 1, null, WAIT);
-  await page.clock.runFor(20);
+  await notice(server, page, 20, "load hello");
   await greeting(page, "Hello Eve");
   if ((await page.evaluate(() => window.__marker)) !== "kept") throw new Error("the page navigated");
   if ((await page.textContent("body")).includes("could not be rendered")) throw new Error("error page left");
@@ -224,13 +218,9 @@ test("a stale answer never wins", async ({ context, server, port }) => {
   };
   const { page } = await openPage(context, port, "hello-page", { name: "Cy" }, hold);
   await greeting(page, "Hello Cy");
-  await server.command("load hello-changed");
-  await page.waitForFunction(() => window.__events >= 1, null, WAIT);
-  await page.clock.runFor(20);
+  await notice(server, page, 20, "load hello-changed");
   while (!releaseStale) await new Promise((r) => setTimeout(r, 10));
-  await server.command("load hello");
-  await page.waitForFunction(() => window.__events >= 2, null, WAIT);
-  await page.clock.runFor(20);
+  await notice(server, page, 20, "load hello");
   await page.waitForFunction(() => window.__events >= 2, null, WAIT);
   while (count < 3) await new Promise((r) => setTimeout(r, 10));
   await greeting(page, "Hello Cy");

@@ -4,11 +4,10 @@
 // Usage: node example_servers_test.mjs KIV EXAMPLES_DIR
 import { execFileSync, spawn } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
 
-import { runInChromium } from "./run_in_chromium.mjs";
+import { freePort, runInChromium } from "./run_in_chromium.mjs";
 
 const [kiv, examples] = process.argv.slice(2).map((arg) => resolve(arg));
 const SERVERS = { node: "Node", python: "Python", go: "Go" };
@@ -22,14 +21,6 @@ function environment(extra = {}) {
   delete env.KIV_DEV_MODE;
   delete env.KIV_DEV_SERVER;
   return env;
-}
-
-async function unusedPort() {
-  const probe = createServer();
-  await new Promise((done) => probe.listen(0, "127.0.0.1", done));
-  const { port } = probe.address();
-  await new Promise((done) => probe.close(done));
-  return port;
 }
 
 function deadline(promise, what, ms = 300000) {
@@ -110,7 +101,7 @@ async function servesTheCompiledPage(example) {
 async function rendersUnderKivDev(example, context) {
   const dir = copy(example);
   const temp = mkdtempSync(join(scratch, "tmp-"));
-  const port = await unusedPort();
+  const port = await freePort();
   const dev = start(kiv, ["dev", "--port", String(port)], dir, environment({ PORT: "0", TMPDIR: temp }));
   try {
     const address = await deadline(dev.address, `${example} server under kiv dev`).catch((error) => {

@@ -5,23 +5,13 @@ import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 
-import { runInChromium } from "./run_in_chromium.mjs";
+import { freePort, runInChromium } from "./run_in_chromium.mjs";
 
-import { resolve } from "node:path";
 const [kiv, fixture] = process.argv.slice(2).map((arg) => resolve(arg));
 const WAIT = { timeout: 60000 };
 const scratch = mkdtempSync(join(tmpdir(), "kiv-dev-e2e-"));
-
-// A port nobody listens on right now.
-async function freePort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 // A fresh copy of the fixture, with `editConfig` applied to kiv.toml's text.
 let copies = 0;
