@@ -85,10 +85,6 @@ TEST(ServerLimitsTest, OutOfDescriptorsPausesAcceptingAndRecovers) {
   AppState state = dev_test::fixture_state("hello");
   auto server = dev_test::start_server(state, 2);
   const std::uint16_t port = server->port();
-  // One render first: a sanitizer's first check of an object's dynamic type
-  // opens a pipe, which fails while no descriptor is left and is then
-  // reported as a bad object.
-  ASSERT_EQ(dev_test::render(port, R"({"entrypoint":"hello-page","params":{"name":"First"}})").status, 200);
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
   rlimit lowered = before;
