@@ -114,8 +114,28 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc binary(const IrExpr& left, const char* op, const IrExpr& right) const;
   /// A call of the helper that does 64-bit Int arithmetic on the operands.
   Doc int_call(const char* helper, const IrExpr& left, const IrExpr& right) const;
-  /// An equality: in TypeScript a literal left operand is widened.
+  /// A && or || (`op`); in TypeScript the right operand is printed where
+  /// the left one narrows.
+  Doc logical(const IrExpr& left, const char* op, const IrExpr& right) const;
+  /// An equality: in TypeScript the left operand is widened to its
+  /// declared type when tsc may see both operands as literal types.
   Doc equality(const IrExpr& left, const char* op, const IrExpr& right) const;
+
+  /// The variables and property paths that an enclosing condition, or the
+  /// left operand of an enclosing && or ||, reads: tsc may have narrowed
+  /// them to literal types where the printed code stands. TypeScript only.
+  struct Narrowing {
+    std::vector<std::string> references;
+    const Narrowing* outer = nullptr;
+  };
+  /// This printer with the references that `guard` reads added, kept in
+  /// `storage` (which must outlive the printer).
+  JsTranspiler guarded_by(const IrExpr& guard, Narrowing& storage) const;
+  /// Whether tsc may give `expr` a literal type (a literal, a narrowed
+  /// reference, or an operation on those) where it stands; then two such
+  /// operands may have literal types with no overlap (TS2367).
+  bool may_be_literal_typed(const IrExpr& expr) const;
+  const Narrowing* narrowing_ = nullptr;
   /// One render function of the default export.
   Doc transpile_entry(const IrEntrypoint& entrypoint) const;
 };
