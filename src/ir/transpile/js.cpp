@@ -55,6 +55,21 @@ bool is_fresh_literal(const IrExpr& value) {
          std::holds_alternative<IrExpr::ArrayLiteral>(value.node);
 }
 
+/// The value that the property access `expr` reads from an object literal
+/// it stands on ({a: {b: v}}.a.b gives v); null for any other expression.
+const IrExpr* literal_field(const IrExpr& expr) {
+  const auto* access = std::get_if<IrExpr::PropertyAccess>(&expr.node);
+  if (access == nullptr) return nullptr;
+  const IrExpr* object = &*access->object;
+  if (const IrExpr* inner = literal_field(*object)) object = inner;
+  const auto* literal = std::get_if<IrExpr::ObjectLiteral>(&object->node);
+  if (literal == nullptr) return nullptr;
+  for (const auto& [name, value] : literal->properties) {
+    if (name == access->property) return &value;
+  }
+  return nullptr;
+}
+
 /// The type that its reads see (`read`), widened by the fields that the
 /// literal's own type (`value`, a subtype by width and depth) adds at any
 /// depth; an empty array keeps the element type of the reads.
@@ -188,9 +203,12 @@ Doc JsTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStat
 
 Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
                                 const std::vector<IrStatement>& body) const {
+  // The loop variable has the element type that tsc infers for the array.
+  Narrowing narrowing{{}, {var.text()}};
+  const JsTranspiler inner = typescript && holds_literal_typed(array) ? within(narrowing) : *this;
   return concat(
       std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
-                       transpile_expr(array), text(") {"), block(transpile_statements(body)),
+                       transpile_expr(array), text(") {"), block(inner.transpile_statements(body)),
                        text("}")});
 }
 
@@ -224,14 +242,35 @@ Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
 
 // ---- narrowing ----
 
-JsTranspiler JsTranspiler::guarded_by(const IrExpr& guard, Narrowing& storage) const {
+JsTranspiler JsTranspiler::within(Narrowing& storage) const {
   storage.outer = narrowing_;
-  traverse_expr(guard, [&](const IrExpr& e) {
-    if (auto path = reference_path(e)) storage.references.push_back(std::move(*path));
-  });
   JsTranspiler inner = *this;
   inner.narrowing_ = &storage;
   return inner;
+}
+
+JsTranspiler JsTranspiler::guarded_by(const IrExpr& guard, Narrowing& storage) const {
+  traverse_expr(guard, [&](const IrExpr& e) {
+    if (auto path = reference_path(e)) storage.references.push_back(std::move(*path));
+  });
+  return within(storage);
+}
+
+bool JsTranspiler::holds_literal_typed(const IrExpr& expr) const {
+  if (const auto* array = std::get_if<IrExpr::ArrayLiteral>(&expr.node)) {
+    return std::any_of(array->elements.begin(), array->elements.end(),
+                       [&](const IrExpr& element) { return holds_literal_typed(element); });
+  }
+  if (const auto* object = std::get_if<IrExpr::ObjectLiteral>(&expr.node)) {
+    return std::any_of(object->properties.begin(), object->properties.end(),
+                       [&](const auto& property) { return holds_literal_typed(property.second); });
+  }
+  if (const IrExpr* field = literal_field(expr)) return holds_literal_typed(*field);
+  const bool plain = std::holds_alternative<IrExpr::StringLiteral>(expr.node) ||
+                     std::holds_alternative<IrExpr::BooleanLiteral>(expr.node) ||
+                     std::holds_alternative<IrExpr::IntLiteral>(expr.node) ||
+                     std::holds_alternative<IrExpr::FloatLiteral>(expr.node);
+  return !plain && may_be_literal_typed(expr);
 }
 
 bool JsTranspiler::may_be_literal_typed(const IrExpr& expr) const {
@@ -243,13 +282,16 @@ bool JsTranspiler::may_be_literal_typed(const IrExpr& expr) const {
     case E::index_of<E::FloatLiteral>: return true;
     case E::index_of<E::Var>:
     case E::index_of<E::PropertyAccess>: {
-      // A field of an object literal has its widened type.
+      // A field of an object literal has the type of its value there.
+      if (const IrExpr* field = literal_field(expr)) return holds_literal_typed(*field);
       const std::optional<std::string> path = reference_path(expr);
       if (!path) return false;
+      const std::string root = path->substr(0, path->find('.'));
+      auto holds = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+      };
       for (const Narrowing* n = narrowing_; n != nullptr; n = n->outer) {
-        if (std::find(n->references.begin(), n->references.end(), *path) != n->references.end()) {
-          return true;
-        }
+        if (holds(n->references, *path) || holds(n->roots, root)) return true;
       }
       return false;
     }

@@ -121,20 +121,28 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// declared type when tsc may see both operands as literal types.
   Doc equality(const IrExpr& left, const char* op, const IrExpr& right) const;
 
-  /// The variables and property paths that an enclosing condition, or the
-  /// left operand of an enclosing && or ||, reads: tsc may have narrowed
-  /// them to literal types where the printed code stands. TypeScript only.
+  /// What tsc may see with a literal type where the printed code stands,
+  /// with what holds outside. TypeScript only.
   struct Narrowing {
+    /// The variables and property paths that an enclosing condition, or
+    /// the left operand of an enclosing && or ||, reads: narrowed.
     std::vector<std::string> references;
+    /// Loop variables over literals holding literal-typed values (a
+    /// narrowed boolean keeps its literal type there): any of their paths.
+    std::vector<std::string> roots;
     const Narrowing* outer = nullptr;
   };
-  /// This printer with the references that `guard` reads added, kept in
-  /// `storage` (which must outlive the printer).
+  /// This printer where `storage` (which must outlive it) holds too.
+  JsTranspiler within(Narrowing& storage) const;
+  /// This printer with the references that `guard` reads narrowed.
   JsTranspiler guarded_by(const IrExpr& guard, Narrowing& storage) const;
   /// Whether tsc may give `expr` a literal type (a literal, a narrowed
   /// reference, or an operation on those) where it stands; then two such
   /// operands may have literal types with no overlap (TS2367).
   bool may_be_literal_typed(const IrExpr& expr) const;
+  /// Whether some value inside the array or object literal `expr` may
+  /// have a literal type: plain literals widen there.
+  bool holds_literal_typed(const IrExpr& expr) const;
   const Narrowing* narrowing_ = nullptr;
   /// One render function of the default export.
   Doc transpile_entry(const IrEntrypoint& entrypoint) const;
