@@ -327,9 +327,19 @@ class Generator {
     };
     std::string condition = test();
     if (chance(2)) condition = "(" + condition + (chance(2) ? " && " : " || ") + test() + ")";
-    return "<if {" + condition + "}><if {" + test() + "}>" +
-           nodes(scope, depth - 1, slot_allowed, used_slot, usable) + "</if>" +
-           nodes(scope, depth - 1, slot_allowed, used_slot, usable) + "</if>";
+    std::string again;
+    if (kind != Kind::Bool || chance(2)) {
+      again = "<if {" + test() + "}>" + nodes(scope, depth - 1, slot_allowed, used_slot, usable) + "</if>";
+    } else {
+      // Through a loop over a literal that holds it, or a record that does.
+      const std::string element = unbound_name(scope);
+      const bool record = chance(2);
+      const std::string source = record ? "[{name: " + string_literal() + ", on: " + reference + "}]" : "[" + reference + "]";
+      const std::string read = record ? element + ".on" : element;
+      again = "<for {" + element + " in " + source + "}><if {(" + read + (chance(2) ? " == " : " != ") +
+              (chance(2) ? "true" : "false") + ")}>t1 </if></for>";
+    }
+    return "<if {" + condition + "}>" + again + nodes(scope, depth - 1, slot_allowed, used_slot, usable) + "</if>";
   }
 
   /// A name of the pool that `scope` does not bind (the checker refuses

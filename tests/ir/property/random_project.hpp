@@ -6,7 +6,8 @@
 // that read the component's parameters. Records, arrays of records and
 // records holding both, passed as variables or as literals wider than the
 // parameter's type (width subtyping, at any depth); literal arguments that
-// the component compares.
+// the component compares; references compared again where a condition has
+// tested them, directly or through a loop over a literal holding them.
 //
 // Kept away from constructs whose target output is still being fixed
 // elsewhere: floats and integer overflow.

@@ -1,6 +1,7 @@
 // Random well-typed projects: the evaluator on each inlined page renders
 // what a direct interpretation of the typed templates with lexical scopes
-// renders, and the four targets render what the evaluator renders.
+// renders, and the four targets render what the evaluator renders (the
+// TypeScript once tsc --strict has checked it).
 // KIV_PROPERTY_SEEDS sets the number of seeds (default 200).
 
 #include <gtest/gtest.h>

@@ -204,6 +204,16 @@ TEST(JsTypeScript, EqualitiesWidenTheLeftOperandWhereBothMayHaveLiteralTypes) {
       {{if_(0, eq(name, str("a", 2), 3), {if_(4, eq(name, str("b", 5), 6), {}), if_(7, eq(city, str("c", 8), 9), {})})},
        "    if (((u.name as string) === \"b\")) {\n        \n    }\n    if ((u.city === \"c\")) {",
        "    if ((u.name === \"b\")) {\n        \n    }\n    if ((u.city === \"c\")) {"},
+      // A narrowed boolean keeps its literal type in an array or object
+      // literal, where a plain literal widens.
+      {{if_(0, b, {for_(1, "x", array({b}, 1, Type::Bool{}), {if_(2, eq(var("x", 2, Type::Bool{}), boolean(false, 3), 4, as_bool), {})})})},
+       "    for (const x of [b]) {\n        if (((x as boolean) === false)) {",
+       "    for (const x of [b]) {\n        if ((x === false)) {"},
+      {{if_(0, b, {for_(1, "x", array({boolean(true, 1)}, 1, Type::Bool{}), {if_(2, eq(var("x", 2, Type::Bool{}), boolean(false, 3), 4, as_bool), {})})})},
+       "    for (const x of [true]) {\n        if ((x === false)) {",
+       "    for (const x of [true]) {\n        if ((x === false)) {"},
+      {{if_(0, b, {if_(1, eq(get(record_literal({{"k", b}}, 1), "k", 2, Type::Bool{}), boolean(false, 3), 4, as_bool), {})})},
+       "    if ((({k: b}.k as boolean) === false)) {", "    if (({k: b}.k === false)) {"},
       // Nothing stays narrowed after the if.
       {{if_(0, eq(s, str("a", 1), 2), {}), if_(3, eq(s, str("b", 4), 5), {})},
        "}\nif ((s === \"b\")) {", "}\nif ((s === \"b\")) {"},
