@@ -244,11 +244,7 @@ TEST(DocsTest, ItsCallingCodeRuns) {
       run_support::write_file(dir.path() / "pages.ts", files.at(target));
       run_support::write_file(dir.path() / "caller.ts", block.body + "console.log(html);\n");
       run_support::write_file(dir.path() / "package.json", R"({"type": "module"})");
-      auto built = run_support::run_process(
-          {run_support::tsc_path().string(), "--strict", "--target", "es2020", "--module", "es2020",
-           "--moduleResolution", "node10", "--types", "node", "--typeRoots", run_support::types_root().string(),
-           "caller.ts"},
-          dir.path());
+      const auto built = run_support::emit_typescript(dir.path(), {"caller.ts"}).process;
       ASSERT_EQ(built.status, 0) << built.out << built.err;
       result = run_support::run_process({"node", "caller.js"}, dir.path());
     } else if (target == "python") {

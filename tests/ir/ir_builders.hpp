@@ -4,6 +4,7 @@
 //     using namespace ir_builders;
 //     IrStatement s = let(3, "x", str("a", 0), {write_expr(4, var("x", 1))});
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +54,9 @@ inline IrExpr negate(IrExpr operand, ExprId id) {
 inline IrExpr logical_and(IrExpr l, IrExpr r, ExprId id) {
   return IrExpr{IrExpr::LogicalAnd{std::move(l), std::move(r)}, id};
 }
+inline IrExpr logical_or(IrExpr l, IrExpr r, ExprId id) {
+  return IrExpr{IrExpr::LogicalOr{std::move(l), std::move(r)}, id};
+}
 inline IrExpr add(IrExpr l, IrExpr r, ExprId id, xel::NumericType type = xel::NumericType::Int) {
   return IrExpr{IrExpr::NumericAdd{std::move(l), std::move(r), type}, id};
 }
@@ -73,6 +77,17 @@ inline IrExpr array(std::vector<IrExpr> elements, ExprId id,
   return IrExpr{IrExpr::ArrayLiteral{std::move(elements), std::move(type)}, id};
 }
 inline xel::Type array_of(xel::Type element) { return xel::Type::array(std::move(element)); }
+/// An object literal of `properties` in that order; its type is the
+/// record of their types.
+inline IrExpr record_literal(std::vector<std::pair<std::string, IrExpr>> properties, ExprId id) {
+  std::vector<std::pair<xel::PropertyName, IrExpr>> entries;
+  std::map<xel::PropertyName, xel::Type> fields;
+  for (auto& [n, value] : properties) {
+    fields.insert_or_assign(prop(n), value.as_type());
+    entries.emplace_back(prop(n), std::move(value));
+  }
+  return IrExpr{IrExpr::ObjectLiteral{std::move(entries), xel::Type::record(std::move(fields))}, id};
+}
 
 inline IrStatement write(StatementId id, std::string content) {
   return IrStatement::Write{id, std::move(content)};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -35,6 +36,64 @@ constexpr std::int64_t max_safe_integer = (std::int64_t{1} << 53) - 1;
 
 /// A block: a hard line break, `body` and a hard line break, nested.
 Doc block(Doc body) { return nest(indent, concat(hardline(), std::move(body), hardline())); }
+
+/// The variable or property path (a.b.c) that `expr` reads, as tsc's
+/// narrowing tracks references; nothing for any other expression.
+std::optional<std::string> reference_path(const IrExpr& expr) {
+  if (const auto* var = std::get_if<IrExpr::Var>(&expr.node)) return var->name.text();
+  if (const auto* access = std::get_if<IrExpr::PropertyAccess>(&expr.node)) {
+    if (auto object = reference_path(*access->object)) return *object + "." + access->property.text();
+  }
+  return std::nullopt;
+}
+
+/// Whether `value` is an object or array literal, or a field read from
+/// one: tsc checks such a fresh literal against an annotation for
+/// properties the annotation lacks.
+bool is_fresh_literal(const IrExpr& value) {
+  if (const auto* access = std::get_if<IrExpr::PropertyAccess>(&value.node)) {
+    return is_fresh_literal(*access->object);
+  }
+  return std::holds_alternative<IrExpr::ObjectLiteral>(value.node) ||
+         std::holds_alternative<IrExpr::ArrayLiteral>(value.node);
+}
+
+/// The value that the property access `expr` reads from an object literal
+/// it stands on ({a: {b: v}}.a.b gives v); null for any other expression.
+const IrExpr* literal_field(const IrExpr& expr) {
+  const auto* access = std::get_if<IrExpr::PropertyAccess>(&expr.node);
+  if (access == nullptr) return nullptr;
+  const IrExpr* object = &*access->object;
+  if (const IrExpr* inner = literal_field(*object)) object = inner;
+  const auto* literal = std::get_if<IrExpr::ObjectLiteral>(&object->node);
+  if (literal == nullptr) return nullptr;
+  for (const auto& [name, value] : literal->properties) {
+    if (name == access->property) return &value;
+  }
+  return nullptr;
+}
+
+/// The type that its reads see (`read`), widened by the fields that the
+/// literal's own type (`value`, a subtype by width and depth) adds at any
+/// depth; an empty array keeps the element type of the reads.
+xel::Type literal_const_type(const xel::Type& value, const xel::Type& read) {
+  const auto* value_record = value.get_if<xel::Type::Record>();
+  const auto* read_record = read.get_if<xel::Type::Record>();
+  if (value_record != nullptr && read_record != nullptr) {
+    std::map<xel::PropertyName, xel::Type> fields = value_record->fields;
+    for (auto& [name, type] : fields) {
+      auto field = read_record->fields.find(name);
+      if (field != read_record->fields.end()) type = literal_const_type(type, field->second);
+    }
+    return xel::Type::record(std::move(fields));
+  }
+  const auto* value_array = value.get_if<xel::Type::Array>();
+  const auto* read_array = read.get_if<xel::Type::Array>();
+  if (value_array != nullptr && read_array != nullptr && value_array->element && read_array->element) {
+    return xel::Type::array(literal_const_type(**value_array->element, **read_array->element));
+  }
+  return read;
+}
 
 }  // namespace
 
@@ -134,8 +193,13 @@ Doc JsTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
 Doc JsTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
                                const std::vector<IrStatement>* else_body) const {
   return moved_out([&] { return outside_reads(condition, {&body, else_body}); }, [&] {
-    Doc doc = concat(text("if ("), transpile_expr(condition), text(") {"), nested_block(body), text("}"));
-    if (else_body != nullptr) doc = concat(std::move(doc), text(" else {"), nested_block(*else_body), text("}"));
+    // Both branches are printed where tsc has narrowed what the condition reads.
+    Narrowing narrowing;
+    const JsTranspiler inner = typescript ? guarded_by(condition, narrowing) : *this;
+    Doc doc = concat(text("if ("), transpile_expr(condition), text(") {"), inner.nested_block(body), text("}"));
+    if (else_body != nullptr) {
+      doc = concat(std::move(doc), text(" else {"), inner.nested_block(*else_body), text("}"));
+    }
     return doc;
   });
 }
@@ -143,8 +207,11 @@ Doc JsTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStat
 Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
                                 const std::vector<IrStatement>& body) const {
   return moved_out([&] { return outside_reads(array, {&body}, var.text()); }, [&] {
+    // The loop variable has the element type that tsc infers for the array.
+    Narrowing narrowing{{}, {var.text()}};
+    const JsTranspiler inner = typescript && holds_literal_typed(array) ? within(narrowing) : *this;
     return concat(std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
-                                   transpile_expr(array), text(") {"), nested_block(body), text("}")});
+                                   transpile_expr(array), text(") {"), inner.nested_block(body), text("}")});
   });
 }
 
@@ -182,24 +249,105 @@ Doc JsTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& rea
 Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
                                 const std::vector<IrStatement>& body) const {
   std::vector<Doc> doc{text("const "), text(local_name(var.text()))};
-  // tsc narrows a const bound to a literal to the literal's type and then
-  // refuses comparisons with other literals (TS2367); the declared type of
-  // the variable, as its reads see it, keeps them well-typed.
+  // tsc narrows an unannotated const bound to a literal to the literal's
+  // type and then refuses comparisons with other literals (TS2367); the
+  // declared type of the variable, as its reads see it, keeps them
+  // well-typed. A record literal wider than that type keeps its own fields
+  // (tsc refuses them on a fresh literal, TS2353).
   if (typescript) {
     const xel::Type* read = first_read_type(body, var.text());
+    const xel::Type declared = read == nullptr        ? value.as_type()
+                               : is_fresh_literal(value) ? literal_const_type(value.as_type(), *read)
+                                                         : *read;
     doc.push_back(text(": "));
-    doc.push_back(transpile_type(read != nullptr ? *read : value.as_type()));
+    doc.push_back(transpile_type(declared));
   }
   doc.push_back(text(" = "));
   doc.push_back(transpile_expr(value));
-  // A declared boolean is still narrowed by its initial literal.
-  if (typescript && std::holds_alternative<IrExpr::BooleanLiteral>(value.node)) {
+  // A declared boolean is still narrowed by a literal-typed initial value.
+  if (typescript && value.as_type().is<xel::Type::Bool>() && may_be_literal_typed(value)) {
     doc.push_back(text(" as boolean"));
   }
   doc.push_back(text(";"));
   doc.push_back(hardline());
   doc.push_back(transpile_statements(body));
   return concat(std::move(doc));
+}
+
+// ---- narrowing ----
+
+JsTranspiler JsTranspiler::within(Narrowing& storage) const {
+  storage.outer = narrowing_;
+  JsTranspiler inner = *this;
+  inner.narrowing_ = &storage;
+  return inner;
+}
+
+JsTranspiler JsTranspiler::guarded_by(const IrExpr& guard, Narrowing& storage) const {
+  traverse_expr(guard, [&](const IrExpr& e) {
+    if (auto path = reference_path(e)) storage.references.push_back(std::move(*path));
+  });
+  return within(storage);
+}
+
+bool JsTranspiler::holds_literal_typed(const IrExpr& expr) const {
+  if (const auto* array = std::get_if<IrExpr::ArrayLiteral>(&expr.node)) {
+    return std::any_of(array->elements.begin(), array->elements.end(),
+                       [&](const IrExpr& element) { return holds_literal_typed(element); });
+  }
+  if (const auto* object = std::get_if<IrExpr::ObjectLiteral>(&expr.node)) {
+    return std::any_of(object->properties.begin(), object->properties.end(),
+                       [&](const auto& property) { return holds_literal_typed(property.second); });
+  }
+  if (const IrExpr* field = literal_field(expr)) return holds_literal_typed(*field);
+  const bool plain = std::holds_alternative<IrExpr::StringLiteral>(expr.node) ||
+                     std::holds_alternative<IrExpr::BooleanLiteral>(expr.node) ||
+                     std::holds_alternative<IrExpr::IntLiteral>(expr.node) ||
+                     std::holds_alternative<IrExpr::FloatLiteral>(expr.node);
+  return !plain && may_be_literal_typed(expr);
+}
+
+bool JsTranspiler::may_be_literal_typed(const IrExpr& expr) const {
+  using E = IrExpr;
+  switch (expr.node.index()) {
+    case E::index_of<E::StringLiteral>:
+    case E::index_of<E::BooleanLiteral>:
+    case E::index_of<E::IntLiteral>:
+    case E::index_of<E::FloatLiteral>: return true;
+    case E::index_of<E::Var>:
+    case E::index_of<E::PropertyAccess>: {
+      // A field of an object literal has the type of its value there.
+      if (const IrExpr* field = literal_field(expr)) return holds_literal_typed(*field);
+      const std::optional<std::string> path = reference_path(expr);
+      if (!path) return false;
+      const std::string root = path->substr(0, path->find('.'));
+      auto holds = [](const std::vector<std::string>& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+      };
+      for (const Narrowing* n = narrowing_; n != nullptr; n = n->outer) {
+        if (holds(n->references, *path) || holds(n->roots, root)) return true;
+      }
+      return false;
+    }
+    case E::index_of<E::Negation>: return may_be_literal_typed(*std::get<E::Negation>(expr.node).operand);
+    case E::index_of<E::LogicalAnd>:
+    case E::index_of<E::LogicalOr>: {
+      const IrExpr* left = nullptr;
+      const IrExpr* right = nullptr;
+      if (const auto* both = std::get_if<E::LogicalAnd>(&expr.node)) {
+        left = &*both->left;
+        right = &*both->right;
+      } else {
+        const auto& either = std::get<E::LogicalOr>(expr.node);
+        left = &*either.left;
+        right = &*either.right;
+      }
+      if (may_be_literal_typed(*left)) return true;
+      Narrowing narrowing;
+      return guarded_by(*left, narrowing).may_be_literal_typed(*right);
+    }
+    default: return false;
+  }
 }
 
 // ---- expressions ----
@@ -303,14 +451,14 @@ Doc JsTranspiler::transpile_negation(const IrExpr& operand) const {
   return concat(text("!("), transpile_expr(operand), text(")"));
 }
 Doc JsTranspiler::equality(const IrExpr& left, const char* op, const IrExpr& right) const {
-  // tsc refuses to compare two literals of different literal types
-  // (TS2367), as constant propagation leaves them ("gold" !== "plain");
-  // the left one is widened to its declared type.
-  const bool literal = std::holds_alternative<IrExpr::StringLiteral>(left.node) ||
-                       std::holds_alternative<IrExpr::BooleanLiteral>(left.node) ||
-                       std::holds_alternative<IrExpr::IntLiteral>(left.node) ||
-                       std::holds_alternative<IrExpr::FloatLiteral>(left.node);
-  if (!typescript || !literal) return binary(left, op, right);
+  // tsc refuses to compare operands whose literal types do not overlap
+  // (TS2367): literals that constant propagation leaves ("gold" !== "plain",
+  // (true || false) === false) and references that an enclosing condition
+  // narrowed (s === "b" inside if (s === "a")). The left one is widened to
+  // its declared type, with which every value of that type compares.
+  if (!typescript || !may_be_literal_typed(left) || !may_be_literal_typed(right)) {
+    return binary(left, op, right);
+  }
   return concat(std::vector<Doc>{text("(("), transpile_expr(left), text(" as "),
                                  transpile_type(left.as_type()), text(")"), text(op),
                                  transpile_expr(right), text(")")});
@@ -347,11 +495,19 @@ Doc JsTranspiler::transpile_int_greater_than_or_equal(const IrExpr& l, const IrE
 Doc JsTranspiler::transpile_float_greater_than_or_equal(const IrExpr& l, const IrExpr& r) const {
   return binary(l, " >= ", r);
 }
+Doc JsTranspiler::logical(const IrExpr& left, const char* op, const IrExpr& right) const {
+  if (!typescript) return binary(left, op, right);
+  // The right operand is printed where tsc has narrowed what the left reads.
+  Narrowing narrowing;
+  const JsTranspiler inner = guarded_by(left, narrowing);
+  return concat(std::vector<Doc>{text("("), transpile_expr(left), text(op),
+                                 inner.transpile_expr(right), text(")")});
+}
 Doc JsTranspiler::transpile_logical_and(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " && ", r);
+  return logical(l, " && ", r);
 }
 Doc JsTranspiler::transpile_logical_or(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " || ", r);
+  return logical(l, " || ", r);
 }
 
 // ---- module ----

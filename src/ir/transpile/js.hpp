@@ -121,7 +121,11 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc binary(const IrExpr& left, const char* op, const IrExpr& right) const;
   /// A call of the helper that does 64-bit Int arithmetic on the operands.
   Doc int_call(const char* helper, const IrExpr& left, const IrExpr& right) const;
-  /// An equality: in TypeScript a literal left operand is widened.
+  /// A && or || (`op`); in TypeScript the right operand is printed where
+  /// the left one narrows.
+  Doc logical(const IrExpr& left, const char* op, const IrExpr& right) const;
+  /// An equality: in TypeScript the left operand is widened to its
+  /// declared type when tsc may see both operands as literal types.
   Doc equality(const IrExpr& left, const char* op, const IrExpr& right) const;
   /// One render function of the default export; its blocks nested too
   /// deep move into functions of `blocks`.
@@ -135,6 +139,30 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc moved_out(const std::function<std::vector<OutsideRead>()>& reads, const std::function<Doc()>& print) const;
   /// Set on the copy that prints one entrypoint's body.
   BlockMover* blocks_ = nullptr;
+
+  /// What tsc may see with a literal type where the printed code stands,
+  /// with what holds outside. TypeScript only.
+  struct Narrowing {
+    /// The variables and property paths that an enclosing condition, or
+    /// the left operand of an enclosing && or ||, reads: narrowed.
+    std::vector<std::string> references;
+    /// Loop variables over literals holding literal-typed values (a
+    /// narrowed boolean keeps its literal type there): any of their paths.
+    std::vector<std::string> roots;
+    const Narrowing* outer = nullptr;
+  };
+  /// This printer where `storage` (which must outlive it) holds too.
+  JsTranspiler within(Narrowing& storage) const;
+  /// This printer with the references that `guard` reads narrowed.
+  JsTranspiler guarded_by(const IrExpr& guard, Narrowing& storage) const;
+  /// Whether tsc may give `expr` a literal type (a literal, a narrowed
+  /// reference, or an operation on those) where it stands; then two such
+  /// operands may have literal types with no overlap (TS2367).
+  bool may_be_literal_typed(const IrExpr& expr) const;
+  /// Whether some value inside the array or object literal `expr` may
+  /// have a literal type: plain literals widen there.
+  bool holds_literal_typed(const IrExpr& expr) const;
+  const Narrowing* narrowing_ = nullptr;
 };
 
 static_assert(Transpiler<JsTranspiler>);

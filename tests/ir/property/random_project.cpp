@@ -1,5 +1,6 @@
 #include "ir/property/random_project.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace random_project {
@@ -15,8 +16,33 @@ const char* type_text(Kind kind) {
     case Kind::Bool: return "Bool";
     case Kind::Strings: return "Array[String]";
     case Kind::Ints: return "Array[Int]";
+    case Kind::Rec: return "Record[name: String, on: Bool]";
+    case Kind::Recs: return "Array[Record[name: String, on: Bool]]";
+    case Kind::Shelf:
+      return "Record[title: String, rec: Record[name: String, on: Bool], recs: Array[Record[name: String, on: Bool]]]";
+    case Kind::WideRec: break;  // never a parameter's
   }
   return "";
+}
+
+Kind element_of(Kind array) {
+  if (array == Kind::Strings) return Kind::String;
+  return array == Kind::Ints ? Kind::Int : Kind::Rec;
+}
+
+/// What a variable of `kind` named `path` lets a template read: itself and
+/// its fields at any depth, each with its kind.
+std::vector<std::pair<std::string, Kind>> reads_of(const std::string& path, Kind kind) {
+  std::vector<std::pair<std::string, Kind>> reads{{path, kind}};
+  if (kind == Kind::Rec || kind == Kind::WideRec) {
+    reads.emplace_back(path + ".name", Kind::String);
+    reads.emplace_back(path + ".on", Kind::Bool);
+  } else if (kind == Kind::Shelf) {
+    reads.emplace_back(path + ".title", Kind::String);
+    for (auto& read : reads_of(path + ".rec", Kind::Rec)) reads.push_back(std::move(read));
+    reads.emplace_back(path + ".recs", Kind::Recs);
+  }
+  return reads;
 }
 
 struct Component {
@@ -58,7 +84,7 @@ class Generator {
   int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint64_t>(n)); }
   bool chance(int one_in) { return pick(one_in) == 0; }
   const char* any_name() { return name_pool[pick(std::size(name_pool))]; }
-  Kind any_kind() { return static_cast<Kind>(pick(5)); }
+  Kind any_kind() { return static_cast<Kind>(pick(8)); }
 
   std::vector<std::pair<std::string, Kind>> parameter_list(int most) {
     std::vector<std::pair<std::string, Kind>> params;
@@ -82,16 +108,31 @@ class Generator {
     return text + "}";
   }
 
-  /// The innermost variable of `kind` in `scope`, chosen at random.
-  const std::string* variable(const Scope& scope, Kind kind) {
-    std::vector<const std::string*> found;
+  /// The variables of `scope` that no later entry shadows, and the fields
+  /// they hold, that have `kind`.
+  std::vector<std::string> references(const Scope& scope, Kind kind) {
+    // A wider record fits wherever a Rec is expected, except beside exact
+    // ones in an array.
+    if (kind == Kind::Rec) {
+      std::vector<std::string> found = references(scope, Kind::WideRec);
+      for (std::string& exact : exact_references(scope, Kind::Rec)) found.push_back(std::move(exact));
+      return found;
+    }
+    return exact_references(scope, kind);
+  }
+
+  /// As `references`, but only of exactly that type.
+  std::vector<std::string> exact_references(const Scope& scope, Kind kind) {
+    std::vector<std::string> found;
     for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
       bool shadowed = false;
       for (auto inner = scope.rbegin(); inner != it; ++inner) shadowed = shadowed || inner->first == it->first;
-      if (!shadowed && it->second == kind) found.push_back(&it->first);
+      if (shadowed) continue;
+      for (const auto& [path, read] : reads_of(it->first, it->second)) {
+        if (read == kind) found.push_back(path);
+      }
     }
-    if (found.empty()) return nullptr;
-    return found[pick(static_cast<int>(found.size()))];
+    return found;
   }
 
   std::string string_literal() {
@@ -99,9 +140,63 @@ class Generator {
     return std::string("\"") + texts[pick(std::size(texts))] + "\"";
   }
 
-  std::string expr(const Scope& scope, Kind kind, int depth) {
-    const std::string* var = variable(scope, kind);
-    if (var && pick(3) != 0) return *var;
+  template <typename T>
+  static std::string joined(const std::vector<T>& parts) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+    return text;
+  }
+
+  /// Fields in a random order: the record's type does not depend on it.
+  std::string record_literal(std::vector<std::string> fields) {
+    std::shuffle(fields.begin(), fields.end(), rng_);
+    return "{" + joined(fields) + "}";
+  }
+
+  /// A Rec: with `width` 0 exactly its fields (or a reference), else a
+  /// literal with the extra fields of that width: an Int, a record, or an
+  /// array of records. Elements of one array share a width, as their types
+  /// must be equal.
+  std::string rec(const Scope& scope, int depth, int width) {
+    if (width == 0) {
+      const auto found = exact_references(scope, Kind::Rec);
+      if (!found.empty() && chance(2)) return found[pick(static_cast<int>(found.size()))];
+    }
+    std::vector<std::string> fields{"name: " + expr(scope, Kind::String, depth - 1),
+                                    "on: " + expr(scope, Kind::Bool, depth - 1)};
+    if (width == 1) fields.push_back("extra: " + expr(scope, Kind::Int, depth - 1));
+    if (width == 2) {
+      fields.push_back("more: " + record_literal({"k: " + expr(scope, Kind::Bool, depth - 1),
+                                                  "s: " + expr(scope, Kind::String, depth - 1)}));
+    }
+    if (width == 3) {
+      std::vector<std::string> items;
+      for (int i = 1 + pick(2); i > 0; --i) {
+        items.push_back(record_literal({"name: " + expr(scope, Kind::String, depth - 1),
+                                        "k: " + expr(scope, Kind::Int, depth - 1)}));
+      }
+      fields.push_back("items: [" + joined(items) + "]");
+    }
+    return record_literal(std::move(fields));
+  }
+
+  /// A non-empty Recs of elements of one `width` (see `rec`): with width
+  /// 0 its elements are exactly Recs, and so may be a reference.
+  std::string recs(const Scope& scope, int depth, int width) {
+    if (width == 0) {
+      const auto found = exact_references(scope, Kind::Recs);
+      if (!found.empty() && pick(3) != 0) return found[pick(static_cast<int>(found.size()))];
+    }
+    std::vector<std::string> elements;
+    for (int i = 1 + pick(2); i > 0; --i) elements.push_back(rec(scope, depth - 1, width));
+    return "[" + joined(elements) + "]";
+  }
+
+  /// An expression of `kind`; `empty` allows an empty array literal, which
+  /// fits any array type but gives a loop variable no type.
+  std::string expr(const Scope& scope, Kind kind, int depth, bool empty = false) {
+    const auto found = references(scope, kind);
+    if (!found.empty() && pick(3) != 0) return found[pick(static_cast<int>(found.size()))];
     const bool leaf = depth <= 0 || chance(2);
     switch (kind) {
       case Kind::String:
@@ -112,19 +207,38 @@ class Generator {
         return "(" + expr(scope, Kind::Int, depth - 1) + " + " + expr(scope, Kind::Int, depth - 1) + ")";
       case Kind::Bool:
         if (leaf) return chance(2) ? "true" : "false";
-        switch (pick(4)) {
+        switch (pick(6)) {
           case 0: return "(" + expr(scope, Kind::Int, depth - 1) + " < " + expr(scope, Kind::Int, depth - 1) + ")";
-          case 1: return "(" + expr(scope, Kind::String, depth - 1) + " == " + expr(scope, Kind::String, depth - 1) + ")";
-          case 2: return "!" + expr(scope, Kind::Bool, depth - 1);
-          default: return "(" + expr(scope, Kind::Bool, depth - 1) + " && " + expr(scope, Kind::Bool, depth - 1) + ")";
+          case 1: return "!" + expr(scope, Kind::Bool, depth - 1);
+          case 2: return "(" + expr(scope, Kind::Bool, depth - 1) + " && " + expr(scope, Kind::Bool, depth - 1) + ")";
+          case 3: return "(" + expr(scope, Kind::Bool, depth - 1) + " || " + expr(scope, Kind::Bool, depth - 1) + ")";
+          default: {
+            // Mostly a parameter against a literal, or two literals once
+            // constant propagation has put the arguments in.
+            const Kind equatable[] = {Kind::String, Kind::Bool, Kind::Int};
+            const Kind operands = equatable[pick(3)];
+            return "(" + expr(scope, operands, depth - 1) + (chance(2) ? " == " : " != ") +
+                   expr(scope, operands, depth - 1) + ")";
+          }
         }
       case Kind::Strings:
       case Kind::Ints: {
-        const Kind element = kind == Kind::Strings ? Kind::String : Kind::Int;
-        std::string text = "[";
-        const int count = 1 + pick(2);  // empty literals have no element type
-        for (int i = 0; i < count; ++i) text += (i ? ", " : "") + expr(scope, element, depth - 1);
-        return text + "]";
+        if (empty && chance(6)) return "[]";
+        std::vector<std::string> elements;
+        for (int i = 1 + pick(2); i > 0; --i) elements.push_back(expr(scope, element_of(kind), depth - 1));
+        return "[" + joined(elements) + "]";
+      }
+      case Kind::Recs:
+        if (empty && chance(6)) return "[]";
+        return recs(scope, depth, pick(4));
+      case Kind::Rec:
+      case Kind::WideRec: return rec(scope, depth, pick(4));
+      case Kind::Shelf: {
+        std::vector<std::string> fields{"title: " + expr(scope, Kind::String, depth - 1),
+                                        "rec: " + expr(scope, Kind::Rec, depth - 1),
+                                        "recs: " + expr(scope, Kind::Recs, depth - 1, true)};
+        if (chance(2)) fields.push_back("extra: " + expr(scope, Kind::Bool, depth - 1));
+        return record_literal(std::move(fields));
       }
     }
     return "";
@@ -154,13 +268,16 @@ class Generator {
         }
         return "<i>{" + text_value(scope) + "}</i>";
       case 3:
+        if (chance(3)) return narrowing_if(scope, depth, slot_allowed, used_slot, usable);
         return "<if {" + expr(scope, Kind::Bool, 2) + "}>" +
                nodes(scope, depth - 1, slot_allowed, used_slot, usable) + "</if>";
       case 4: {
-        const Kind array = chance(2) ? Kind::Strings : Kind::Ints;
+        const Kind arrays[] = {Kind::Strings, Kind::Ints, Kind::Recs};
+        const Kind array = arrays[pick(3)];
         const std::string name = unbound_name(scope);
-        const std::string source = expr(scope, array, 2);
-        scope.emplace_back(name, array == Kind::Strings ? Kind::String : Kind::Int);
+        const int width = pick(4);
+        const std::string source = array == Kind::Recs ? recs(scope, 2, width) : expr(scope, array, 2);
+        scope.emplace_back(name, array != Kind::Recs ? element_of(array) : width == 0 ? Kind::Rec : Kind::WideRec);
         std::string body = nodes(scope, depth - 1, slot_allowed, used_slot, usable) + use_of(scope, scope.back());
         scope.pop_back();
         return "<for {" + name + " in " + source + "}>" + body + "</for>";
@@ -180,7 +297,7 @@ class Generator {
           text += " {";
           for (std::size_t i = 0; i < order.size(); ++i) {
             const auto& p = c.params[order[i]];
-            text += (i ? ", " : "") + p.first + ": " + expr(scope, p.second, 2);
+            text += (i ? ", " : "") + p.first + ": " + expr(scope, p.second, 2, true);
           }
           text += "}";
         }
@@ -192,6 +309,37 @@ class Generator {
         return text + " />";
       }
     }
+  }
+
+  /// A condition that tests a reference, around markup that compares the
+  /// same reference again, inside the body or after && or ||: where a
+  /// checker that narrows by conditions sees it as a literal.
+  std::string narrowing_if(Scope& scope, int depth, bool slot_allowed, bool& used_slot,
+                           const std::vector<const Component*>& usable) {
+    const Kind equatable[] = {Kind::String, Kind::Bool, Kind::Int};
+    const Kind kind = equatable[pick(3)];
+    const auto found = references(scope, kind);
+    if (found.empty()) return "<b>" + nodes(scope, depth - 1, slot_allowed, used_slot, usable) + "</b>";
+    const std::string& reference = found[pick(static_cast<int>(found.size()))];
+    auto test = [&] {
+      if (kind == Kind::Bool && chance(2)) return chance(2) ? reference : "!" + reference;
+      return "(" + reference + (chance(2) ? " == " : " != ") + expr({}, kind, 0) + ")";
+    };
+    std::string condition = test();
+    if (chance(2)) condition = "(" + condition + (chance(2) ? " && " : " || ") + test() + ")";
+    std::string again;
+    if (kind != Kind::Bool || chance(2)) {
+      again = "<if {" + test() + "}>" + nodes(scope, depth - 1, slot_allowed, used_slot, usable) + "</if>";
+    } else {
+      // Through a loop over a literal that holds it, or a record that does.
+      const std::string element = unbound_name(scope);
+      const bool record = chance(2);
+      const std::string source = record ? "[{name: " + string_literal() + ", on: " + reference + "}]" : "[" + reference + "]";
+      const std::string read = record ? element + ".on" : element;
+      again = "<for {" + element + " in " + source + "}><if {(" + read + (chance(2) ? " == " : " != ") +
+              (chance(2) ? "true" : "false") + ")}>t1 </if></for>";
+    }
+    return "<if {" + condition + "}>" + again + nodes(scope, depth - 1, slot_allowed, used_slot, usable) + "</if>";
   }
 
   /// A name of the pool that `scope` does not bind (the checker refuses
@@ -206,18 +354,25 @@ class Generator {
     }
   }
 
-  /// Markup that reads `var` (the checker refuses unused bindings).
+  /// Markup that reads `var` (the checker refuses unused bindings); `var`
+  /// may be a field path.
   std::string use_of(const Scope& scope, const std::pair<std::string, Kind>& var) {
     const std::string& name = var.first;
     switch (var.second) {
       case Kind::String: return "{" + name + "}";
       case Kind::Int: return "<if {" + name + " < 2}>lt</if>";
       case Kind::Bool: return "<if {" + name + "}>yes</if>";
+      case Kind::Rec:
+      case Kind::WideRec: return "{" + name + ".name}<if {" + name + ".on}>on</if>";
+      case Kind::Shelf:
+        return "{" + name + ".title}" + use_of(scope, {name + ".rec", Kind::Rec}) +
+               use_of(scope, {name + ".recs", Kind::Recs});
       case Kind::Strings:
-      case Kind::Ints: {
+      case Kind::Ints:
+      case Kind::Recs: {
         const std::string element = unbound_name(scope);
         Scope inner = scope;
-        inner.emplace_back(element, var.second == Kind::Strings ? Kind::String : Kind::Int);
+        inner.emplace_back(element, element_of(var.second));
         return "<for {" + element + " in " + name + "}>" + use_of(inner, inner.back()) + "</for>";
       }
     }
@@ -258,11 +413,16 @@ class Generator {
       case Kind::String: return texts[pick(std::size(texts))];
       case Kind::Int: return pick(6);
       case Kind::Bool: return chance(2);
+      case Kind::Rec:
+      case Kind::WideRec: return {{"name", value(Kind::String)}, {"on", value(Kind::Bool)}};
+      case Kind::Shelf:
+        return {{"title", value(Kind::String)}, {"rec", value(Kind::Rec)}, {"recs", value(Kind::Recs)}};
       case Kind::Strings:
-      case Kind::Ints: {
+      case Kind::Ints:
+      case Kind::Recs: {
         nlohmann::json array = nlohmann::json::array();
         const int count = pick(3);
-        for (int i = 0; i < count; ++i) array.push_back(value(kind == Kind::Strings ? Kind::String : Kind::Int));
+        for (int i = 0; i < count; ++i) array.push_back(value(element_of(kind)));
         return array;
       }
     }

@@ -1,6 +1,7 @@
 // Random well-typed projects: the evaluator on each inlined page renders
 // what a direct interpretation of the typed templates with lexical scopes
-// renders, and the four targets render what the evaluator renders.
+// renders, and the four targets render what the evaluator renders (the
+// TypeScript once tsc --strict has checked it).
 // KIV_PROPERTY_SEEDS sets the number of seeds (default 200).
 
 #include <gtest/gtest.h>
@@ -70,6 +71,12 @@ class Reference {
       for (const Expr& element : v->elements) array.push_back(eval(element, scope));
       return array;
     }
+    if (auto* v = e.get_if<Expr::ObjectLiteral>()) {
+      json object = json::object();
+      for (const auto& [name, value] : v->properties) object[name.text()] = eval(value, scope);
+      return object;
+    }
+    if (auto* v = e.get_if<Expr::PropertyAccess>()) return eval(*v->object, scope).at(v->property.text());
     if (auto* v = e.get_if<Expr::StringConcat>()) {
       return eval(*v->left, scope).get<std::string>() + eval(*v->right, scope).get<std::string>();
     }
@@ -78,11 +85,15 @@ class Reference {
     }
     if (auto* v = e.get_if<Expr::Negation>()) return !eval(*v->operand, scope).get<bool>();
     if (auto* v = e.get_if<Expr::Equals>()) return eval(*v->left, scope) == eval(*v->right, scope);
+    if (auto* v = e.get_if<Expr::NotEquals>()) return eval(*v->left, scope) != eval(*v->right, scope);
     if (auto* v = e.get_if<Expr::LessThan>()) {
       return eval(*v->left, scope).get<std::int64_t>() < eval(*v->right, scope).get<std::int64_t>();
     }
     if (auto* v = e.get_if<Expr::LogicalAnd>()) {
       return eval(*v->left, scope).get<bool>() && eval(*v->right, scope).get<bool>();
+    }
+    if (auto* v = e.get_if<Expr::LogicalOr>()) {
+      return eval(*v->left, scope).get<bool>() || eval(*v->right, scope).get<bool>();
     }
     ADD_FAILURE() << "kind " << e.node.index() << " is not generated";
     return nullptr;
@@ -337,21 +348,38 @@ TEST_F(ScopeProperty, JavaScriptRendersAsTheEvaluator) {
   go_python_run::expect_same_pages("js", cases, run.out, false);
 }
 
+// Also after alpha renaming alone, where every argument stays a typed
+// const; both modules in one run of tsc.
 TEST_F(ScopeProperty, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
   ASSERT_TRUE(std::filesystem::exists(run_support::tsc_path())) << "run npm ci in tests/js";
+  std::vector<ir::IrEntrypoint> renamed;
+  {
+    go_python_run::ScopedEnv mode("KIV_DEV_MODE", std::nullopt);
+    renamed = run_support::compile_unoptimised(typed, true);
+  }
+  std::vector<go_python_run::Case> renamed_cases;
+  for (const ir::IrEntrypoint& e : renamed) {
+    for (const json& params : generated.params.at(e.name)) renamed_cases.push_back({&e, params, &e});
+  }
+  const std::pair<std::string, const std::vector<go_python_run::Case>*> stages[] = {
+      {"optimised", &cases}, {"renamed", &renamed_cases}};
   run_support::TempDir dir;
-  run_support::write_file(dir.path() / "module.ts",
-                          ir::transpile::JsTranspiler(true, false).transpile_module(entrypoints));
-  const auto emitted = run_support::run_process(
-      {run_support::tsc_path().string(), "--strict", "--target", "es2020", "--module", "es2020",
-       "--moduleResolution", "node10", "--types", "node", "--typeRoots",
-       run_support::types_root().string(), "module.ts"},
-      dir.path());
-  ASSERT_EQ(emitted.status, 0) << emitted.out << emitted.err;
-  write_js_cases(dir.path(), cases);
-  const auto run = run_support::run_process({"node", "runner.js"}, dir.path(), {{"KIV_DEV_MODE", ""}});
-  ASSERT_EQ(run.status, 0) << run.err;
-  go_python_run::expect_same_pages("ts", cases, run.out, false);
+  std::vector<std::string> modules;
+  for (const auto& [stage, stage_cases] : stages) {
+    std::filesystem::create_directories(dir.path() / stage);
+    const std::vector<ir::IrEntrypoint>& printed = stage == "renamed" ? renamed : entrypoints;
+    run_support::write_file(dir.path() / stage / "module.ts",
+                            ir::transpile::JsTranspiler(true, false).transpile_module(printed));
+    modules.push_back(stage + "/module.ts");
+  }
+  const auto emitted = run_support::emit_typescript(dir.path(), modules);
+  ASSERT_EQ(emitted.process.status, 0) << emitted.process.out << emitted.process.err;
+  for (const auto& [stage, stage_cases] : stages) {
+    write_js_cases(dir.path() / stage, *stage_cases);
+    const auto run = run_support::run_process({"node", "runner.js"}, dir.path() / stage, {{"KIV_DEV_MODE", ""}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    go_python_run::expect_same_pages("ts " + stage, *stage_cases, run.out, false);
+  }
 }
 
 TEST_F(ScopeProperty, PythonRendersAsTheEvaluator) {

@@ -120,28 +120,49 @@ TEST_P(JsRun, JavaScriptRendersAsTheEvaluator) {
   }
 }
 
-TEST_P(JsRun, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
+// Every fixture at both stages in one run of tsc, whose start-up dominates.
+TEST(JsRunAll, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
+  ASSERT_TRUE(run_support::on_path("node")) << "node is needed to run generated JavaScript";
   ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
-  for (const auto& [stage, entrypoints] : fixture.printed()) {
-    SCOPED_TRACE(stage);
-    TempDir dir;
-    const std::vector<Case> cases = cases_of(fixture, *entrypoints);
-    run_support::write_file(dir.path() / "module.ts",
-                            JsTranspiler(true, false).transpile_module(*entrypoints));
-    const std::vector<std::string> types{"--types", "node", "--typeRoots",
-                                         run_support::types_root().string()};
-    std::vector<std::string> check{run_support::tsc_path().string(), "--noEmit", "--strict"};
-    check.insert(check.end(), types.begin(), types.end());
-    check.push_back("module.ts");
-    auto checked = run_support::run_process(check, dir.path());
-    ASSERT_EQ(checked.status, 0) << checked.out << checked.err
-                                 << test_support::read_file(dir.path() / "module.ts");
-
-    auto emitted = run_support::emit_typescript(dir.path());
-    ASSERT_EQ(emitted.status, 0) << emitted.out << emitted.err;
-    run_support::write_js_runner(dir.path(), cases);
-    expect_pages(dir.path(), cases);
+  struct Module {
+    std::string path;  // from the root, without the extension
+    std::string text;
+    std::vector<Case> cases;
+  };
+  const std::vector<std::string> projects = run_support::fixture_projects();
+  std::vector<Fixture> fixtures;
+  for (const std::string& project : projects) fixtures.push_back(run_support::load_fixture(project));
+  ASSERT_FALSE(fixtures.empty());
+  TempDir root;
+  std::vector<Module> modules;
+  std::vector<std::string> sources;
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    for (const auto& [stage, entrypoints] : fixtures[i].printed()) {
+      const std::string dir = projects[i] + "/" + stage;
+      fs::create_directories(root.path() / dir);
+      Module& module = modules.emplace_back(
+          Module{dir + "/module", JsTranspiler(true, false).transpile_module(*entrypoints),
+                 cases_of(fixtures[i], *entrypoints)});
+      run_support::write_file(root.path() / (module.path + ".ts"), module.text);
+      sources.push_back(module.path + ".ts");
+    }
   }
+  const run_support::TypeScriptBuild build = run_support::emit_typescript(root.path(), sources);
+  for (const Module& module : modules) {
+    auto diagnostics = build.diagnostics.find(module.path + ".ts");
+    EXPECT_TRUE(diagnostics == build.diagnostics.end())
+        << diagnostics->second << module.text;
+  }
+  ASSERT_EQ(build.process.status, 0) << build.process.out << build.process.err;
+
+  std::vector<std::pair<std::string, const std::vector<Case>*>> runs;
+  std::vector<Case> all;
+  for (const Module& module : modules) {
+    runs.emplace_back("./" + module.path + ".js", &module.cases);
+    all.insert(all.end(), module.cases.begin(), module.cases.end());
+  }
+  run_support::write_js_runner(root.path(), runs);
+  expect_pages(root.path(), all);
 }
 
 /// Runs the module as a plain script in a fresh node:vm context, where
@@ -156,7 +177,7 @@ const context = vm.createContext({});
 if (vm.runInContext("typeof process", context) !== "undefined") throw new Error("process is declared");
 vm.runInContext(source.replace(marker, "globalThis.pages = {"), context);
 const cases = JSON.parse(readFileSync("cases.json", "utf8"));
-const html = cases.map(([name, params]) =>
+const html = cases.map(([, name, params]) =>
   params === null ? context.pages[name]() : context.pages[name](params));
 process.stdout.write(JSON.stringify(html));
 )";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,128 @@ TEST(JsExpressions, TypeScriptNamesTheTypeOfAnEmptyArray) {
   EXPECT_EQ(expr(array({}, 0), ts), "[] as any[]");
   EXPECT_EQ(statements({let(0, "xs", array({}, 0), {})}, ts), "const xs: unknown[] = [] as any[];\n");
   EXPECT_EQ(expr(array({array({}, 1)}, 0, Type::empty_array()), ts), "[[] as any[]]");
+}
+
+// tsc refuses `===` between operands whose literal types do not overlap
+// (TS2367); it gives a literal type to literals and to what an enclosing
+// condition, or the left operand of && and ||, narrowed.
+TEST(JsTypeScript, EqualitiesWidenTheLeftOperandWhereBothMayHaveLiteralTypes) {
+  const IrExpr s = var("s", 0);
+  const IrExpr b = var("b", 0, Type::Bool{});
+  const Type user = record({{"name", Type::String{}}, {"city", Type::String{}}});
+  const IrExpr name = get(var("u", 0, user), "name", 1);
+  const IrExpr city = get(var("u", 0, user), "city", 1);
+  const xel::EquatableType as_bool = xel::EquatableType::Bool;
+  const IrExpr n = var("n", 0, Type::Int{});
+  const xel::EquatableType as_int = xel::EquatableType::Int;
+  struct Case {
+    Stmts statements;
+    std::string ts;
+    std::string js;
+  };
+  const Case cases[] = {
+      {{if_(0, eq(str("gold", 1), str("plain", 2), 3), {})}, "if (((\"gold\" as string) === \"plain\")) {",
+       "if ((\"gold\" === \"plain\")) {"},
+      {{if_(0, neq(integer(1, 1), integer(2, 2), 3, xel::EquatableType::Int), {})},
+       "if (((1 as number) != 2)) {", "if ((1 != 2)) {"},
+      {{if_(0, eq(logical_or(boolean(true, 1), boolean(false, 2), 3), boolean(false, 4), 5, as_bool), {})},
+       "if ((((true || false) as boolean) === false)) {", "if (((true || false) === false)) {"},
+      {{if_(0, eq(negate(boolean(true, 1), 2), boolean(true, 3), 4, as_bool), {})},
+       "if (((!(true) as boolean) === true)) {", "if ((!(true) === true)) {"},
+      // A reference that nothing narrowed has its declared type.
+      {{if_(0, eq(str("gold", 1), s, 2), {})}, "if ((\"gold\" === s)) {", "if ((\"gold\" === s)) {"},
+      {{if_(0, eq(s, str("a", 1), 2), {if_(3, eq(s, str("b", 4), 5), {})})},
+       "if ((s === \"a\")) {\n    if (((s as string) === \"b\")) {", "if ((s === \"a\")) {\n    if ((s === \"b\")) {"},
+      // Ints compare with ==, which tsc checks for overlap as it does ===.
+      {{if_(0, eq(n, integer(1, 1), 2, as_int), {if_(3, eq(n, integer(9007199254740993, 4), 5, as_int), {})})},
+       "if ((n == 1)) {\n    if (((n as number) == (BigInt(\"9007199254740993\") as unknown as number))) {",
+       "if ((n == 1)) {\n    if ((n == BigInt(\"9007199254740993\"))) {"},
+      {{if_(0, b, {}, Stmts{if_(1, eq(b, boolean(false, 2), 3, as_bool), {})})},
+       "} else {\n    if (((b as boolean) === false)) {", "} else {\n    if ((b === false)) {"},
+      {{if_(0, b, {for_(1, "x", var("xs", 1, array_of(Type::Int{})),
+                        {if_(2, eq(b, boolean(true, 2), 3, as_bool), {})})})},
+       "    for (const x of xs) {\n        if (((b as boolean) === true)) {",
+       "    for (const x of xs) {\n        if ((b === true)) {"},
+      {{if_(0, logical_and(eq(s, str("a", 1), 2), eq(s, str("b", 3), 4), 5), {})},
+       "if (((s === \"a\") && ((s as string) === \"b\"))) {", "if (((s === \"a\") && (s === \"b\"))) {"},
+      {{if_(0, logical_or(b, eq(b, boolean(true, 1), 2, as_bool), 3), {})},
+       "if ((b || ((b as boolean) === true))) {", "if ((b || (b === true))) {"},
+      // Property paths narrow one by one.
+      {{if_(0, eq(name, str("a", 2), 3), {if_(4, eq(name, str("b", 5), 6), {}), if_(7, eq(city, str("c", 8), 9), {})})},
+       "    if (((u.name as string) === \"b\")) {\n        \n    }\n    if ((u.city === \"c\")) {",
+       "    if ((u.name === \"b\")) {\n        \n    }\n    if ((u.city === \"c\")) {"},
+      // A narrowed boolean keeps its literal type in an array or object
+      // literal, where a plain literal widens.
+      {{if_(0, b, {for_(1, "x", array({b}, 1, Type::Bool{}), {if_(2, eq(var("x", 2, Type::Bool{}), boolean(false, 3), 4, as_bool), {})})})},
+       "    for (const x of [b]) {\n        if (((x as boolean) === false)) {",
+       "    for (const x of [b]) {\n        if ((x === false)) {"},
+      {{if_(0, b, {for_(1, "x", array({boolean(true, 1)}, 1, Type::Bool{}), {if_(2, eq(var("x", 2, Type::Bool{}), boolean(false, 3), 4, as_bool), {})})})},
+       "    for (const x of [true]) {\n        if ((x === false)) {",
+       "    for (const x of [true]) {\n        if ((x === false)) {"},
+      {{if_(0, b, {if_(1, eq(get(record_literal({{"k", b}}, 1), "k", 2, Type::Bool{}), boolean(false, 3), 4, as_bool), {})})},
+       "    if ((({k: b}.k as boolean) === false)) {", "    if (({k: b}.k === false)) {"},
+      // Nothing stays narrowed after the if.
+      {{if_(0, eq(s, str("a", 1), 2), {}), if_(3, eq(s, str("b", 4), 5), {})},
+       "}\nif ((s === \"b\")) {", "}\nif ((s === \"b\")) {"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ts);
+    const std::string ts_text = statements(c.statements, ts);
+    EXPECT_NE(ts_text.find(c.ts), std::string::npos) << ts_text;
+    const std::string js_text = statements(c.statements, js);
+    EXPECT_NE(js_text.find(c.js), std::string::npos) << js_text;
+  }
+}
+
+// A const has the declared type that its reads see, so that tsc neither
+// narrows it to a literal type (TS2367) nor refuses the extra fields of a
+// wider record literal bound to it (TS2353).
+TEST(JsTypeScript, ConstsHaveTheirReadTypeWidenedByTheirRecordLiteral) {
+  const Type person = record({{"name", Type::String{}}});
+  const Type user = record({{"name", Type::String{}}, {"addr", record({{"city", Type::String{}}})}});
+  const Type wide = record({{"name", Type::String{}}, {"age", Type::Int{}}});
+  const Type shelf = record({{"books", array_of(person)}});
+  auto read = [](const std::string& v, const Type& t) { return Stmts{write_expr(9, var(v, 9, t))}; };
+  struct Case {
+    IrStatement let;
+    std::string text;
+  };
+  const Case cases[] = {
+      {let(0, "u",
+           record_literal({{"name", str("lit", 1)},
+                           {"addr", record_literal({{"city", str("C", 2)}, {"extra", boolean(true, 3)}}, 4)}},
+                          5),
+           read("u", user)),
+       "const u: { addr: { city: string, extra: boolean }, name: string } = {name: \"lit\", addr: {city: \"C\", "
+       "extra: true}};"},
+      {let(0, "xs", array({record_literal({{"name", str("a", 1)}, {"k", integer(1, 2)}}, 3)}, 4,
+                          record({{"name", Type::String{}}, {"k", Type::Int{}}})),
+           read("xs", array_of(person))),
+       "const xs: { k: number, name: string }[] = [{name: \"a\", k: 1}];"},
+      {let(0, "n", record_literal({{"books", array({}, 1)}}, 2), read("n", shelf)),
+       "const n: { books: { name: string }[] } = {books: [] as any[]};"},
+      {let(0, "c", get(record_literal({{"c", record_literal({{"name", str("a", 1)}, {"y", integer(1, 2)}}, 3)}}, 4),
+                       "c", 5, record({{"name", Type::String{}}, {"y", Type::Int{}}})),
+           read("c", person)),
+       "const c: { name: string, y: number } = {c: {name: \"a\", y: 1}}.c;"},
+      // A variable is no fresh literal: the reads' type alone.
+      {let(0, "p", var("w", 1, wide), read("p", person)), "const p: { name: string } = w;"},
+      {let(0, "t", str("a", 1), read("t", Type::String{})), "const t: string = \"a\";"},
+      {let(0, "f", boolean(true, 1), read("f", Type::Bool{})), "const f: boolean = true as boolean;"},
+      {let(0, "f", logical_or(var("c", 1, Type::Bool{}), boolean(true, 2), 3), read("f", Type::Bool{})),
+       "const f: boolean = (c || true) as boolean;"},
+      {let(0, "f", var("c", 1, Type::Bool{}), read("f", Type::Bool{})), "const f: boolean = c;"},
+      {if_(0, var("c", 1, Type::Bool{}), {let(1, "f", var("c", 2, Type::Bool{}), read("f", Type::Bool{}))}),
+       "    const f: boolean = c as boolean;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = statements({c.let}, ts);
+    EXPECT_NE(text.find(c.text + "\n"), std::string::npos) << text;
+    const std::string js_text = statements({c.let}, js);
+    EXPECT_TRUE(std::regex_search(js_text, std::regex("const \\w+ = "))) << js_text;
+    EXPECT_EQ(js_text.find(" as "), std::string::npos) << js_text;
+  }
 }
 
 TEST(JsExpressions, JsonEncodingEscapesWhatCouldEndTheScriptElement) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
@@ -68,17 +69,6 @@ std::vector<std::string> javascript_pages(const std::vector<IrEntrypoint>& entry
   return node_pages(dir.path());
 }
 
-std::vector<std::string> typescript_pages(const std::vector<IrEntrypoint>& entrypoints,
-                                          const std::vector<Case>& cases) {
-  run_support::TempDir dir;
-  run_support::write_file(dir.path() / "module.ts", JsTranspiler(true, false).transpile_module(entrypoints));
-  const auto emitted = run_support::emit_typescript(dir.path());
-  EXPECT_EQ(emitted.status, 0) << emitted.out << emitted.err;
-  if (emitted.status != 0) return {};
-  run_support::write_js_runner(dir.path(), cases);
-  return node_pages(dir.path());
-}
-
 std::vector<std::string> go_pages(const std::vector<IrEntrypoint>& entrypoints, const std::vector<Case>& cases) {
   run_support::TempDir dir;
   run_support::write_file(dir.path() / "views.go", GoTranspiler("main").transpile_module(entrypoints));
@@ -106,28 +96,73 @@ std::vector<std::string> python_pages(const std::vector<IrEntrypoint>& entrypoin
   return go_python_run::split_pages(run.out);
 }
 
+/// One printed stage of a project and its cases.
+struct Stage {
+  const std::vector<IrEntrypoint>* entrypoints;
+  std::vector<Case> cases;
+};
+
+/// The pages of every stage, from TypeScript that one run of tsc checks
+/// and emits: its start-up takes far longer than checking a module.
+std::vector<std::vector<std::string>> typescript_pages(const std::vector<Stage>& stages) {
+  run_support::TempDir root;
+  std::vector<std::string> modules;
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    const std::string dir = "stage" + std::to_string(i);
+    fs::create_directories(root.path() / dir);
+    run_support::write_file(root.path() / dir / "module.ts",
+                            JsTranspiler(true, false).transpile_module(*stages[i].entrypoints));
+    modules.push_back(dir + "/module.ts");
+  }
+  const auto emitted = run_support::emit_typescript(root.path(), modules);
+  EXPECT_EQ(emitted.process.status, 0) << emitted.process.out << emitted.process.err;
+  std::vector<std::vector<std::string>> pages(stages.size());
+  if (emitted.process.status != 0) return pages;
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    const fs::path dir = (root.path() / modules[i]).parent_path();
+    run_support::write_js_runner(dir, stages[i].cases);
+    pages[i] = node_pages(dir);
+  }
+  return pages;
+}
+
 /// Every parameter set of the project, printed at both stages by each
 /// target, renders as the evaluator renders the unoptimised page.
 void expect_every_target_renders_as_the_evaluator(const run_support::Fixture& fixture) {
   ASSERT_TRUE(run_support::on_path("node") && run_support::on_path("go") && run_support::on_path("python3"));
   ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
-  using Pages = std::vector<std::string> (*)(const std::vector<IrEntrypoint>&, const std::vector<Case>&);
-  const std::pair<const char*, Pages> targets[] = {
-      {"javascript", javascript_pages}, {"typescript", typescript_pages}, {"go", go_pages}, {"python", python_pages}};
+  std::vector<std::string> labels;
+  std::vector<Stage> stages;
+  std::vector<std::vector<std::string>> expected;
   for (const auto& [stage, entrypoints] : fixture.printed()) {
-    SCOPED_TRACE(stage);
-    const std::vector<Case> cases = go_python_run::cases(fixture, *entrypoints);
-    std::vector<std::string> expected;
-    {
-      go_python_run::ScopedEnv mode("KIV_DEV_MODE", std::nullopt);
-      for (const Case& c : cases) expected.push_back(run_support::evaluate(*c.reference, c.params));
-    }
-    for (const auto& [target, pages_of] : targets) {
-      SCOPED_TRACE(target);
-      const std::vector<std::string> pages = pages_of(*entrypoints, cases);
-      ASSERT_EQ(pages.size(), cases.size());
+    labels.push_back(stage);
+    const Stage& printed = stages.emplace_back(Stage{entrypoints, go_python_run::cases(fixture, *entrypoints)});
+    std::vector<std::string>& pages = expected.emplace_back();
+    go_python_run::ScopedEnv mode("KIV_DEV_MODE", std::nullopt);
+    for (const Case& c : printed.cases) pages.push_back(run_support::evaluate(*c.reference, c.params));
+  }
+  using Pages = std::function<std::vector<std::vector<std::string>>(const std::vector<Stage>&)>;
+  // The targets that build each stage by itself.
+  auto each_stage = [](std::vector<std::string> (*pages_of)(const std::vector<IrEntrypoint>&, const std::vector<Case>&)) {
+    return [pages_of](const std::vector<Stage>& all) {
+      std::vector<std::vector<std::string>> pages;
+      for (const Stage& stage : all) pages.push_back(pages_of(*stage.entrypoints, stage.cases));
+      return pages;
+    };
+  };
+  const std::pair<const char*, Pages> targets[] = {{"javascript", each_stage(javascript_pages)},
+                                                   {"typescript", typescript_pages},
+                                                   {"go", each_stage(go_pages)},
+                                                   {"python", each_stage(python_pages)}};
+  for (const auto& [target, pages_of] : targets) {
+    SCOPED_TRACE(target);
+    const std::vector<std::vector<std::string>> pages = pages_of(stages);
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+      SCOPED_TRACE(labels[s]);
+      const std::vector<Case>& cases = stages[s].cases;
+      ASSERT_EQ(pages[s].size(), cases.size());
       for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(go_python_run::normalise_entities(pages[i]), go_python_run::normalise_entities(expected[i]))
+        EXPECT_EQ(go_python_run::normalise_entities(pages[s][i]), go_python_run::normalise_entities(expected[s][i]))
             << cases[i].params.dump();
       }
     }

@@ -147,6 +147,33 @@ fs::path tsc_path() { return test_support::source_dir() / "tests/js/node_modules
 
 fs::path types_root() { return test_support::source_dir() / "tests/js/node_modules/@types"; }
 
+TypeScriptBuild emit_typescript(const fs::path& root, const std::vector<std::string>& modules) {
+  std::vector<std::string> argv{tsc_path().string(), "--strict", "--target", "es2020", "--module", "es2020",
+                                "--moduleResolution", "node10", "--types", "node", "--typeRoots",
+                                types_root().string()};
+  argv.insert(argv.end(), modules.begin(), modules.end());
+  TypeScriptBuild build{run_process(argv, root), {}};
+  // A diagnostic starts with its file's path and "(line,column)"; its
+  // further lines are indented.
+  std::string* current = nullptr;
+  std::size_t start = 0;
+  const std::string& out = build.process.out;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with(" ")) {
+      current = nullptr;
+      for (const std::string& module : modules) {
+        if (line.starts_with(module + "(")) current = &build.diagnostics[module];
+      }
+    }
+    if (current != nullptr) *current += line + "\n";
+  }
+  return build;
+}
+
 std::optional<std::string> between(const std::string& text, const std::string& open,
                                    const std::string& close) {
   const std::size_t start = text.find(open);

@@ -112,36 +112,55 @@ fs::path tsc_path();
 /// The type declarations installed beside it (for `process`).
 fs::path types_root();
 
-/// Imports the module and prints, as one JSON array, the page of each case
-/// of cases.json ([export name, parameters or null]).
-inline constexpr const char* js_runner = R"(import pages from "./module.js";
-import { readFileSync } from "node:fs";
+/// Imports each case's module and prints, as one JSON array, the page of
+/// each case of cases.json ([module, export name, parameters or null]).
+inline constexpr const char* js_runner = R"(import { readFileSync } from "node:fs";
 const cases = JSON.parse(readFileSync("cases.json", "utf8"));
-const html = cases.map(([name, params]) => params === null ? pages[name]() : pages[name](params));
+const html = [];
+for (const [module, name, params] of cases) {
+  const pages = (await import(module)).default;
+  html.push(params === null ? pages[name]() : pages[name](params));
+}
 process.stdout.write(JSON.stringify(html));
 )";
 
-/// Writes `js_runner` and its cases beside `module.js` in `dir`: each
-/// case's export name and parameters (null for an entrypoint without any).
+/// Writes `js_runner` and its cases in `dir`, for modules given by their
+/// path from `dir` ("./a/module.js") and their cases: each case's export
+/// name and parameters (null for an entrypoint without any).
 template <typename Cases>
-inline void write_js_runner(const fs::path& dir, const Cases& cases) {
+inline void write_js_runner(const fs::path& dir, const std::vector<std::pair<std::string, const Cases*>>& modules) {
   nlohmann::json list = nlohmann::json::array();
-  for (const auto& c : cases) {
-    list.push_back({ir::transpile::JsTranspiler::export_name(c.entrypoint->name),
-                    c.entrypoint->parameters.empty() ? nlohmann::json(nullptr) : c.params});
+  for (const auto& [module, cases] : modules) {
+    for (const auto& c : *cases) {
+      list.push_back({module, ir::transpile::JsTranspiler::export_name(c.entrypoint->name),
+                      c.entrypoint->parameters.empty() ? nlohmann::json(nullptr) : c.params});
+    }
   }
   write_file(dir / "cases.json", list.dump());
   write_file(dir / "runner.js", js_runner);
   write_file(dir / "package.json", R"({"type": "module"})");
 }
 
-/// Compiles `module.ts` in `dir` to `module.js` beside it, strictly.
-inline ProcessResult emit_typescript(const fs::path& dir) {
-  return run_process({tsc_path().string(), "--strict", "--target", "es2020", "--module", "es2020",
-                      "--moduleResolution", "node10", "--types", "node", "--typeRoots", types_root().string(),
-                      "module.ts"},
-                     dir);
+/// The same for the one module `module.js` beside the runner.
+template <typename Cases>
+inline void write_js_runner(const fs::path& dir, const Cases& cases) {
+  write_js_runner<Cases>(dir, {{"./module.js", &cases}});
 }
+
+/// What one run of tsc over several modules gave.
+struct TypeScriptBuild {
+  ProcessResult process;
+  /// The diagnostics of each module that has any, by its path as given.
+  std::map<std::string, std::string> diagnostics;
+};
+
+/// Compiles the TypeScript `modules` (paths relative to `root`) strictly,
+/// each to the JavaScript file beside it, in one run of tsc: its start-up
+/// takes far longer than checking a module.
+TypeScriptBuild emit_typescript(const fs::path& root, const std::vector<std::string>& modules);
+
+/// Compiles `module.ts` in `dir` to `module.js` beside it, strictly.
+inline ProcessResult emit_typescript(const fs::path& dir) { return emit_typescript(dir, {"module.ts"}).process; }
 
 /// The text between `open` and the next `close` after it; nothing when
 /// either is missing.

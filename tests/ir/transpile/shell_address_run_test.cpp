@@ -33,6 +33,10 @@ struct Target {
   std::function<std::string(const fs::path&, const std::vector<IrEntrypoint>&, const std::vector<Case>&)> build;
   std::vector<std::string> command;
   std::function<std::vector<std::string>(const std::string&)> pages;
+  /// Builds what `build` wrote in the directories (named from `root`) of
+  /// every project at once; returns what went wrong. None when `build`
+  /// builds by itself.
+  std::function<std::string(const fs::path& root, const std::vector<std::string>& dirs)> build_all = nullptr;
 };
 
 std::string failure(const run_support::ProcessResult& result) {
@@ -57,9 +61,15 @@ const std::vector<Target>& targets() {
        [](const fs::path& dir, const std::vector<IrEntrypoint>& entrypoints, const std::vector<Case>& cases) {
          run_support::write_file(dir / "module.ts", JsTranspiler(true, false).transpile_module(entrypoints));
          run_support::write_js_runner(dir, cases);
-         return failure(run_support::emit_typescript(dir));
+         return std::string();
        },
-       {"node", "runner.js"}, json_pages},
+       {"node", "runner.js"}, json_pages,
+       // In one run of tsc, whose start-up dominates.
+       [](const fs::path& root, const std::vector<std::string>& dirs) {
+         std::vector<std::string> modules;
+         for (const std::string& dir : dirs) modules.push_back(dir + "/module.ts");
+         return failure(run_support::emit_typescript(root, modules).process);
+       }},
       {"Python", [] { return run_support::on_path("python3"); },
        [](const fs::path& dir, const std::vector<IrEntrypoint>& entrypoints, const std::vector<Case>& cases) {
          if (auto names = PythonTranspiler::check_names(entrypoints); !names) return names.error().message();
@@ -123,21 +133,34 @@ class ShellAddressRun : public testing::TestWithParam<std::size_t> {};
 TEST_P(ShellAddressRun, TheShellPageLoadsTheScriptFromTheNamedServer) {
   const Target& target = targets()[GetParam()];
   ASSERT_TRUE(target.available()) << target.name << " cannot be run on this machine";
-  for (const std::string& project : run_support::fixture_projects()) {
+  const std::vector<std::string> projects = run_support::fixture_projects();
+  std::vector<run_support::Fixture> fixtures;
+  fixtures.reserve(projects.size());  // the cases point into them
+  std::vector<std::vector<Case>> project_cases;
+  run_support::TempDir root;
+  for (const std::string& project : projects) {
     SCOPED_TRACE(project);
-    const run_support::Fixture fixture = run_support::load_fixture(project);
-    const std::vector<Case> cases = go_python_run::cases(fixture, fixture.entrypoints);
-    run_support::TempDir dir;
-    const std::string built = target.build(dir.path(), fixture.entrypoints, cases);
-    ASSERT_EQ(built, "") << test_support::read_file(dir.path() / ".stderr");
-
+    const run_support::Fixture& fixture = fixtures.emplace_back(run_support::load_fixture(project));
+    project_cases.push_back(go_python_run::cases(fixture, fixture.entrypoints));
+    const fs::path dir = root.path() / project;
+    fs::create_directories(dir);
+    const std::string built = target.build(dir, fixture.entrypoints, project_cases.back());
+    ASSERT_EQ(built, "") << test_support::read_file(dir / ".stderr");
+  }
+  if (target.build_all) {
+    ASSERT_EQ(target.build_all(root.path(), projects), "");
+  }
+  for (std::size_t p = 0; p < projects.size(); ++p) {
+    SCOPED_TRACE(projects[p]);
+    const std::vector<Case>& cases = project_cases[p];
+    const fs::path dir = root.path() / projects[p];
     std::vector<std::string> unset_pages;
     for (const Setting& setting : settings()) {
       SCOPED_TRACE("KIV_DEV_SERVER " + setting.label);
       // In this process too, so that the evaluator sees the same setting.
       go_python_run::ScopedEnv server(ir::development_server_variable.data(), setting.variable);
       go_python_run::ScopedEnv mode("KIV_DEV_MODE", "enabled");
-      const auto run = run_support::run_process(target.command, dir.path());
+      const auto run = run_support::run_process(target.command, dir);
       ASSERT_EQ(run.status, 0) << run.err;
       const std::vector<std::string> pages = target.pages(run.out);
       ASSERT_EQ(pages.size(), cases.size()) << run.out;
