@@ -545,9 +545,8 @@ bool has_line_break(std::string_view white_space) {
   return white_space.find_first_of("\n\r") != std::string_view::npos;
 }
 
-}  // namespace
-
-FormatResult pretty_print_from_source(std::string_view source, std::size_t width) {
+/// `pretty_print_from_source` for a text without a byte order mark.
+FormatResult format_module(std::string_view source, std::size_t width) {
   ModuleName module_name = ModuleName::known_valid("formatter");
 
   // One document for both readings; it outlives the trees and the errors.
@@ -580,6 +579,17 @@ FormatResult pretty_print_from_source(std::string_view source, std::size_t width
   // Most files are LF throughout: nothing to rewrite then.
   if (!crlf && rendered.find('\r') == std::string::npos) return rendered;
   return with_line_endings(rendered, crlf);
+}
+
+}  // namespace
+
+FormatResult pretty_print_from_source(std::string_view source, std::size_t width) {
+  // A byte order mark is no template text: it stays the first bytes.
+  static constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (!source.starts_with(byte_order_mark)) return format_module(source, width);
+  auto formatted = format_module(source.substr(byte_order_mark.size()), width);
+  if (formatted) formatted.value().insert(0, byte_order_mark);
+  return formatted;
 }
 
 Doc to_doc_with_context(const TokenTree& tree, bool top_level) {

@@ -33,8 +33,9 @@ struct FormatErrors {
 using FormatResult = common::Expected<std::string, FormatErrors>;
 
 /// `source` laid out at `width` columns (`fmt` passes 80), ending with one
-/// line feed; or every parse error of `source`, in which case nothing is
-/// formatted. `source` must be valid UTF-8.
+/// line feed, after the UTF-8 byte order mark if `source` begins with one;
+/// or every parse error of `source` (past the mark), in which case nothing
+/// is formatted. `source` must be valid UTF-8.
 FormatResult pretty_print_from_source(std::string_view source, std::size_t width);
 
 /// A module's component definitions, by name.
