@@ -9,25 +9,10 @@
 
 namespace cli::fmt {
 
-namespace {
-
-// A UTF-8 byte order mark: not template text, and kept where it stands.
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
-kiv::pretty_print::FormatResult format_text(std::string_view text) {
-  const bool marked = text.starts_with(BYTE_ORDER_MARK);
-  if (marked) text.remove_prefix(BYTE_ORDER_MARK.size());
-  auto formatted = kiv::pretty_print::pretty_print_from_source(text, LINE_WIDTH);
-  if (formatted && marked) formatted.value().insert(0, BYTE_ORDER_MARK);
-  return formatted;
-}
-
-}  // namespace
-
 common::Result<void> execute(const std::string& filename) {
   auto source = project::read_source_file(filename);
   if (!source) return std::move(source).error();
-  auto formatted = format_text(source.value());
+  auto formatted = kiv::pretty_print::pretty_print_from_source(source.value(), LINE_WIDTH);
   if (!formatted) {
     std::string report = "  " + terminal::red("✗", terminal::Stream::Stderr) + " Failed to format " + filename + "\n";
     // The excerpts compile shows, under the file name as typed.

@@ -164,16 +164,6 @@ std::string with_line_endings(std::string_view text, bool crlf) {
 // elements, inline elements and control flow, and changes the gap only as
 // far as that allows.
 
-/// What the page may show first, looking away from a gap: a set of
-/// possibilities, one for each way the page can come out.
-using Edge = unsigned;
-/// A block boundary: white space beside it begins or ends a line.
-constexpr Edge kBlock = 1;
-/// A character or an object (an image, a button).
-constexpr Edge kChar = 2;
-/// Anything: a zero-width space, or something not known here.
-constexpr Edge kOpen = 4;
-
 /// The elements whose box is a block (or a list item, a table part, a
 /// table cell) by the browser's default style, and `br`, which ends its line.
 /// Left out: `form` (a nested one is dropped by the parser), and `option`
@@ -403,6 +393,26 @@ std::vector<const TokenTree*> printed_children(const std::vector<TokenTree>& chi
   return items;
 }
 
+/// Whether a tree is an element that the browser lays out as a block when
+/// it stands in `flow`: white space beside it is never rendered.
+bool is_block_token_tree(const TokenTree& tree, const Flow& flow) {
+  const auto* tag = tree.token.get_if<Token::OpeningTag>();
+  if (tag == nullptr) return false;
+  std::string_view name = tag->tag_name.as_str();
+  if (flow.definitions != nullptr && is_component_use(name)) {
+    // A use of a component of this module: its wrapper element, which
+    // carries the attributes of both.
+    auto found = flow.definitions->find(name);
+    if (found == flow.definitions->end() || is_hidden(tag->attributes)) return false;
+    const TokenTree& definition = *found->second;
+    const auto& definition_tag = *definition.token.get_if<Token::OpeningTag>();
+    const std::string_view wrapper = wrapper_of(definition_tag.attributes);
+    return is_block_element(wrapper, definition_tag.attributes, flow) &&
+           !is_misnested(wrapper, definition.children);
+  }
+  return is_block_element(name, tag->attributes, flow) && !is_misnested(name, tree.children);
+}
+
 /// Which end of a tree is looked at from the gap beside it.
 enum class Side { Start, End };
 
@@ -413,6 +423,8 @@ bool is_zero_width_space_at(std::string_view text, Side side) {
 }
 
 Edge seen_through(const std::vector<const TokenTree*>& items, Side side, Edge beyond, const Flow& flow);
+Edge seen_through_passes(const std::vector<const TokenTree*>& passes, Side side, Edge beyond,
+                         const Flow& flow);
 
 /// What the page shows first of `item`, looked at from its `side` end,
 /// given `beyond` for what lies past it: the item may show nothing.
@@ -436,12 +448,7 @@ Edge seen_at(const TokenTree& item, Side side, Edge beyond, const Flow& flow) {
   const Flow inner = element_flow(name, tag->attributes, item.children, flow);
   const std::vector<const TokenTree*> children = printed_children(item.children);
   if (name == "if") return beyond | seen_through(children, side, beyond, inner);
-  if (name == "for") {
-    // Any number of passes, each after the one before.
-    Edge seen = beyond;
-    for (Edge last = 0; seen != last;) last = seen, seen = beyond | seen_through(children, side, seen, inner);
-    return seen;
-  }
+  if (name == "for") return seen_through_passes(children, side, beyond, inner);
   return seen_through(children, side, beyond, inner);
 }
 
@@ -453,6 +460,15 @@ Edge seen_through(const std::vector<const TokenTree*>& items, Side side, Edge be
   } else {
     for (auto it = items.rbegin(); it != items.rend(); ++it) seen = seen_at(**it, side, seen, flow);
   }
+  return seen;
+}
+
+/// What the page shows first of a loop's `passes`, looked at from their
+/// `side` end: any number of passes, each after the one before.
+Edge seen_through_passes(const std::vector<const TokenTree*>& passes, Side side, Edge beyond,
+                         const Flow& flow) {
+  Edge seen = beyond;
+  for (Edge last = 0; seen != last;) last = seen, seen = beyond | seen_through(passes, side, seen, flow);
   return seen;
 }
 
@@ -529,9 +545,8 @@ bool has_line_break(std::string_view white_space) {
   return white_space.find_first_of("\n\r") != std::string_view::npos;
 }
 
-}  // namespace
-
-FormatResult pretty_print_from_source(std::string_view source, std::size_t width) {
+/// `pretty_print_from_source` for a text without a byte order mark.
+FormatResult format_module(std::string_view source, std::size_t width) {
   ModuleName module_name = ModuleName::known_valid("formatter");
 
   // One document for both readings; it outlives the trees and the errors.
@@ -566,11 +581,20 @@ FormatResult pretty_print_from_source(std::string_view source, std::size_t width
   return with_line_endings(rendered, crlf);
 }
 
+}  // namespace
+
+FormatResult pretty_print_from_source(std::string_view source, std::size_t width) {
+  // A byte order mark is no template text: it stays the first bytes.
+  static constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (!source.starts_with(byte_order_mark)) return format_module(source, width);
+  auto formatted = format_module(source.substr(byte_order_mark.size()), width);
+  if (formatted) formatted.value().insert(0, byte_order_mark);
+  return formatted;
+}
+
 Doc to_doc_with_context(const TokenTree& tree, bool top_level) {
   return tree_doc(tree, top_level, Flow{});
 }
-
-Doc to_doc_with_context(const TokenTree& tree, const Flow& flow) { return tree_doc(tree, false, flow); }
 
 Doc format_opening_tag(const DocumentRange& tag_name, const tokenizer::Attributes& attributes,
                        const std::optional<DocumentRange>& expression, bool self_closing,
@@ -593,7 +617,7 @@ Doc format_children(const std::vector<TokenTree>& children, const Flow& flow) {
     std::vector<Doc> docs;
     for (const TokenTree& child : children) {
       const auto* text = child.token.get_if<Token::Text>();
-      docs.push_back(text != nullptr ? source_text(text->range) : to_doc_with_context(child, flow));
+      docs.push_back(text != nullptr ? source_text(text->range) : tree_doc(child, false, flow));
     }
     return layout::concat(std::move(docs));
   }
@@ -682,19 +706,13 @@ Doc format_children(const std::vector<TokenTree>& children, const Flow& flow) {
       if (name == "for" && !inner.preserve) {
         // Each pass also follows the one before and precedes the next.
         const std::vector<const TokenTree*> passes = printed_children(item.children);
-        for (Edge last = 0; inner.start != last;) {
-          last = inner.start;
-          inner.start = before[i] | seen_through(passes, Side::End, inner.start, inner);
-        }
-        for (Edge last = 0; inner.end != last;) {
-          last = inner.end;
-          inner.end = after[i + 1] | seen_through(passes, Side::Start, inner.end, inner);
-        }
+        inner.start = seen_through_passes(passes, Side::End, before[i], inner);
+        inner.end = seen_through_passes(passes, Side::Start, after[i + 1], inner);
       }
       docs.push_back(element_doc(tag->tag_name, tag->attributes, tag->expression, tag->self_closing,
                                  item.children, item.closing_tag.has_value(), false, inner));
     } else {
-      docs.push_back(to_doc_with_context(item, flow));
+      docs.push_back(tree_doc(item, false, flow));
     }
   }
   return layout::concat(layout::nest(2, layout::concat(std::move(docs))), gap_doc(n));
@@ -704,24 +722,6 @@ bool is_inline_token_tree(const TokenTree& tree) {
   if (tree.token.is<Token::Text>() || tree.token.is<Token::TextExpression>()) return true;
   const auto* tag = tree.token.get_if<Token::OpeningTag>();
   return tag != nullptr && is_inline_element(tag->tag_name.as_str()) && all_inline(tree.children);
-}
-
-bool is_block_token_tree(const TokenTree& tree, const Flow& flow) {
-  const auto* tag = tree.token.get_if<Token::OpeningTag>();
-  if (tag == nullptr) return false;
-  std::string_view name = tag->tag_name.as_str();
-  if (flow.definitions != nullptr && is_component_use(name)) {
-    // A use of a component of this module: its wrapper element, which
-    // carries the attributes of both.
-    auto found = flow.definitions->find(name);
-    if (found == flow.definitions->end() || is_hidden(tag->attributes)) return false;
-    const TokenTree& definition = *found->second;
-    const auto& definition_tag = *definition.token.get_if<Token::OpeningTag>();
-    const std::string_view wrapper = wrapper_of(definition_tag.attributes);
-    return is_block_element(wrapper, definition_tag.attributes, flow) &&
-           !is_misnested(wrapper, definition.children);
-  }
-  return is_block_element(name, tag->attributes, flow) && !is_misnested(name, tree.children);
 }
 
 }  // namespace kiv::pretty_print

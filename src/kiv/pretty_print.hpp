@@ -33,12 +33,24 @@ struct FormatErrors {
 using FormatResult = common::Expected<std::string, FormatErrors>;
 
 /// `source` laid out at `width` columns (`fmt` passes 80), ending with one
-/// line feed; or every parse error of `source`, in which case nothing is
-/// formatted. `source` must be valid UTF-8.
+/// line feed, after the UTF-8 byte order mark if `source` begins with one;
+/// or every parse error of `source` (past the mark), in which case nothing
+/// is formatted. `source` must be valid UTF-8.
 FormatResult pretty_print_from_source(std::string_view source, std::size_t width);
 
 /// A module's component definitions, by name.
 using Definitions = std::map<std::string_view, const TokenTree*>;
+
+/// What the page may show first, looking away from a gap between two
+/// children: a set of possibilities, one for each way the page can come out.
+using Edge = unsigned;
+/// A block boundary (at the edge of a block-level parent): white space
+/// beside it begins or ends a line and is never rendered.
+constexpr Edge kBlock = 1;
+/// A character or an object (an image, a button).
+constexpr Edge kChar = 2;
+/// Anything: a zero-width space, or something not known here.
+constexpr Edge kOpen = 4;
 
 /// Where a list of children stands in the page, as far as white space goes:
 /// what the formatter must know to move only white space that the browser
@@ -48,11 +60,9 @@ struct Flow {
   /// the raw-text elements and the others whose white space shows.
   bool preserve = false;
   /// What the page shows first before the start of the children and after
-  /// their end, as a set of possibilities: 1 a block boundary (at the edge
-  /// of a block-level parent, where white space is never rendered), 2 a
-  /// character, 4 anything (not known here, or a zero-width space).
-  unsigned start = 4;
-  unsigned end = 4;
+  /// their end.
+  Edge start = kOpen;
+  Edge end = kOpen;
   /// The element the browser reads the children into, seen through `if`
   /// and `for`; empty when not known (the content of a component use).
   /// "#page" for the direct children of an entrypoint.
@@ -68,9 +78,6 @@ struct Flow {
 /// the text (there a tag whose name holds "-" is a component definition, and
 /// text is trimmed at both ends).
 layout::Doc to_doc_with_context(const TokenTree& tree, bool top_level);
-
-/// The document of a tree among children that stand in `flow`.
-layout::Doc to_doc_with_context(const TokenTree& tree, const Flow& flow);
 
 /// The document of a whole element: the opening tag (attributes in source
 /// order, then the expression), the children, and the closing tag when one
@@ -99,9 +106,5 @@ layout::Doc format_children(const std::vector<TokenTree>& children, const Flow& 
 /// expressions, and the inline elements (`b`, `span`, ...) whose children are
 /// all inline.
 bool is_inline_token_tree(const TokenTree& tree);
-
-/// Whether a tree is an element that the browser lays out as a block when
-/// it stands in `flow`: white space beside it is never rendered.
-bool is_block_token_tree(const TokenTree& tree, const Flow& flow);
 
 }  // namespace kiv::pretty_print

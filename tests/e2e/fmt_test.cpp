@@ -50,49 +50,52 @@ TEST(FmtEndToEndTest, WritesThroughALink) {
   EXPECT_EQ(test_support::read_file(dir.path() / "real.kiv"), FORMATTED);
 }
 
+/// Runs `kiv fmt FILE` in `dir` on `source`, which does not parse: it must
+/// fail with `excerpts` under the file name as typed, and leave the file as
+/// it was.
+void expect_format_failure(const fs::path& dir, const std::string& file, const std::string& source,
+                           const std::string& excerpts) {
+  SCOPED_TRACE(file);
+  std::ofstream(dir / file) << source;
+  KivRun run = run_kiv({"fmt", file}, dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "  ✗ Failed to format " + file + "\n" + excerpts);
+  EXPECT_EQ(test_support::read_file(dir / file), source);
+}
+
 // The fault: the errors were bare messages, with no line or column.
 TEST(FmtEndToEndTest, ParseErrorsAreShownAsExcerptsAndLeaveTheFileUntouched) {
   TempDir dir;
-  const std::string broken = "<my-page>\n  <div>\n  </span>\n</my-page>\n<bad></bad>\n";
-  std::ofstream(dir.path() / "broken.kiv") << broken;
-  KivRun run = run_kiv({"fmt", "broken.kiv"}, dir.path());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "  ✗ Failed to format broken.kiv\n"
-            "error: Unmatched </span>\n"
-            "  --> broken.kiv (line 3, col 3)\n"
-            "2 |   <div>\n"
-            "3 |   </span>\n"
-            "  |   ^^^^^^^\n"
-            "\n"
-            "error: Unclosed <div>\n"
-            "  --> broken.kiv (line 2, col 4)\n"
-            "1 | <my-page>\n"
-            "2 |   <div>\n"
-            "  |    ^^^\n"
-            "\n"
-            "error: Invalid component name 'bad'. Component names must contain a dash and not start or end with one\n"
-            "  --> broken.kiv (line 5, col 2)\n"
-            "4 | </my-page>\n"
-            "5 | <bad></bad>\n"
-            "  |  ^^^\n"
-            "\n");
-  EXPECT_EQ(test_support::read_file(dir.path() / "broken.kiv"), broken);
+  expect_format_failure(dir.path(), "broken.kiv", "<my-page>\n  <div>\n  </span>\n</my-page>\n<bad></bad>\n",
+                        "error: Unmatched </span>\n"
+                        "  --> broken.kiv (line 3, col 3)\n"
+                        "2 |   <div>\n"
+                        "3 |   </span>\n"
+                        "  |   ^^^^^^^\n"
+                        "\n"
+                        "error: Unclosed <div>\n"
+                        "  --> broken.kiv (line 2, col 4)\n"
+                        "1 | <my-page>\n"
+                        "2 |   <div>\n"
+                        "  |    ^^^\n"
+                        "\n"
+                        "error: Invalid component name 'bad'. Component names must contain a dash and not start or end with one\n"
+                        "  --> broken.kiv (line 5, col 2)\n"
+                        "4 | </my-page>\n"
+                        "5 | <bad></bad>\n"
+                        "  |  ^^^\n"
+                        "\n");
 
   // The label is the file name as typed.
   fs::create_directory(dir.path() / "sub");
-  std::ofstream(dir.path() / "sub/open.kiv") << "<a-b>\n  <p>\n</a-b>\n";
-  KivRun nested = run_kiv({"fmt", "./sub/open.kiv"}, dir.path());
-  EXPECT_EQ(nested.status, 1);
-  EXPECT_EQ(nested.err,
-            "  ✗ Failed to format ./sub/open.kiv\n"
-            "error: Unclosed <p>\n"
-            "  --> ./sub/open.kiv (line 2, col 4)\n"
-            "1 | <a-b>\n"
-            "2 |   <p>\n"
-            "  |    ^\n"
-            "\n");
+  expect_format_failure(dir.path(), "./sub/open.kiv", "<a-b>\n  <p>\n</a-b>\n",
+                        "error: Unclosed <p>\n"
+                        "  --> ./sub/open.kiv (line 2, col 4)\n"
+                        "1 | <a-b>\n"
+                        "2 |   <p>\n"
+                        "  |    ^\n"
+                        "\n");
 }
 
 // The fault: a byte order mark was formatted as text and followed by an
@@ -110,17 +113,12 @@ TEST(FmtEndToEndTest, KeepsAByteOrderMarkAsTheFirstBytes) {
   EXPECT_EQ(test_support::read_file(file), mark + FORMATTED);
 
   // Excerpts count columns after the mark, as an editor shows them.
-  std::ofstream(file, std::ios::trunc) << mark + "<p-q><i></p-q>\n";
-  KivRun broken = run_kiv({"fmt", "card.kiv"}, dir.path());
-  EXPECT_EQ(broken.status, 1);
-  EXPECT_EQ(broken.err,
-            "  ✗ Failed to format card.kiv\n"
-            "error: Unclosed <i>\n"
-            "  --> card.kiv (line 1, col 7)\n"
-            "1 | <p-q><i></p-q>\n"
-            "  |       ^\n"
-            "\n");
-  EXPECT_EQ(test_support::read_file(file), mark + "<p-q><i></p-q>\n");
+  expect_format_failure(dir.path(), "card.kiv", mark + "<p-q><i></p-q>\n",
+                        "error: Unclosed <i>\n"
+                        "  --> card.kiv (line 1, col 7)\n"
+                        "1 | <p-q><i></p-q>\n"
+                        "  |       ^\n"
+                        "\n");
 }
 
 // Among them the faults: a FIFO blocked fmt forever and a device (or a link

@@ -272,6 +272,24 @@ TEST(PrettyPrint, KeepsTheLineEndingStyle) {
   }
 }
 
+// The fault: a byte order mark was formatted as top-level text followed by
+// an empty line.
+TEST(PrettyPrint, KeepsAByteOrderMarkAsTheFirstBytes) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string formatted = mark + "<x-a>\r\n  <div></div>\r\n</x-a>\r\n";
+  EXPECT_EQ(format(mark + "<x-a>\r\n<div>\r\n</div></x-a>"), formatted);
+  EXPECT_EQ(format(formatted), formatted);
+  EXPECT_EQ(format(mark), mark + "\n");
+  // Only at the start is it a mark; elsewhere it is text.
+  EXPECT_EQ(format("<x-a>" + mark + "<div></div></x-a>"), "<x-a>\n  " + mark + "\n  <div></div>\n</x-a>\n");
+  // Errors stand where they are past the mark.
+  FormatResult broken = pretty_print_from_source(mark + "<x-a><i></x-a>", 80);
+  ASSERT_FALSE(broken);
+  ASSERT_EQ(broken.error().errors.size(), 1u);
+  EXPECT_EQ(broken.error().errors.front().message(), "Unclosed <i>");
+  EXPECT_EQ(broken.error().errors.front().range().as_str(), "i");
+}
+
 TEST(PrettyPrint, BreaksParameterListsThatDoNotFit) {
   const std::string fits = card_tag(49);
   ASSERT_EQ(fits.size(), 80u);

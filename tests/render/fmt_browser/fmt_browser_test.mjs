@@ -7,31 +7,20 @@
 // on, so that a failing seed can be run alone.
 // Usage: node fmt_browser_test.mjs FMT_PAGES KIV SOURCE_DIR
 import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
 import { createInterface } from "node:readline";
 
-// playwright-core is installed once for the project's browser tests.
-const require = createRequire(new URL("../../dev/browser/package.json", import.meta.url));
-const { chromium } = require("playwright-core");
+import { runInChromium } from "../../dev/browser/run_in_chromium.mjs";
 
 const [pagesBinary, kivBinary, sourceDir] = process.argv.slice(2);
 const seeds = process.env.KIV_FMT_SEEDS ?? "300";
 const firstSeed = process.env.KIV_FMT_FIRST_SEED ?? "0";
 const BATCH = 50;
 
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
-const page = await browser.newPage();
-
 // Writes each document into one sandboxed frame (scripts off, so no page
 // changes itself) and reads what it shows the reader. Writing into one
 // frame is much faster than loading a frame per document, and parses the
 // same way.
-await page.setContent('<!DOCTYPE html><body><iframe sandbox="allow-same-origin"></iframe></body>');
-async function read(documents) {
+async function read(page, documents) {
   return page.evaluate(
     (sources) =>
       sources.map((source) => {
@@ -55,8 +44,8 @@ let summary = null;
 const child = spawn(pagesBinary, [kivBinary, sourceDir, seeds, firstSeed], { stdio: ["ignore", "pipe", "inherit"] });
 const exited = new Promise((resolve) => child.on("close", (code) => resolve(code)));
 
-async function check(batch) {
-  const results = await read(batch.flatMap((pair) => [pair.before, pair.after]));
+async function check(page, batch) {
+  const results = await read(page, batch.flatMap((pair) => [pair.before, pair.after]));
   batch.forEach((pair, i) => {
     const before = results[2 * i];
     const after = results[2 * i + 1];
@@ -74,25 +63,33 @@ async function check(batch) {
   });
 }
 
-try {
-  let batch = [];
-  for await (const line of createInterface({ input: child.stdout, crlfDelay: Infinity })) {
-    const record = JSON.parse(line);
-    if (record.summary) {
-      summary = record.summary;
-      continue;
+async function compareAll({ context }) {
+  const page = await context.newPage();
+  await page.setContent('<!DOCTYPE html><body><iframe sandbox="allow-same-origin"></iframe></body>');
+  try {
+    let batch = [];
+    for await (const line of createInterface({ input: child.stdout, crlfDelay: Infinity })) {
+      const record = JSON.parse(line);
+      if (record.summary) {
+        summary = record.summary;
+        continue;
+      }
+      batch.push(record);
+      if (batch.length === BATCH) {
+        await check(page, batch);
+        batch = [];
+      }
     }
-    batch.push(record);
-    if (batch.length === BATCH) {
-      await check(batch);
-      batch = [];
-    }
+    if (batch.length > 0) await check(page, batch);
+  } catch (error) {
+    // Nobody reads the pages any more.
+    child.kill();
+    throw error;
   }
-  if (batch.length > 0) await check(batch);
-} finally {
-  await browser.close();
+  if (failed > 0) throw new Error(`${failed} pages changed`);
 }
 
+const notOk = await runInChromium([{ name: "formatting keeps what every page shows", body: compareAll }]);
 const code = await exited;
 console.log(
   `${compared} pages compared in the browser (${summary?.seeds} random projects, ` +
@@ -100,4 +97,4 @@ console.log(
     `${failed} changed`,
 );
 if (code !== 0) console.log(`fmt_pages reported problems (exit status ${code})`);
-process.exit(failed === 0 && code === 0 && summary !== null && compared > 0 ? 0 : 1);
+process.exit(notOk === 0 && code === 0 && summary !== null && compared > 0 ? 0 : 1);
