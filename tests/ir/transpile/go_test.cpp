@@ -256,6 +256,27 @@ TEST(GoModule, TrustedHtmlTypeForParametersAndBodiesThatNameIt) {
   EXPECT_NE(file.find("range []TrustedHTML{}"), std::string::npos) << file;
 }
 
+// The helper that keeps Go from folding Float arithmetic is written only for
+// arithmetic with a literal operand, at any depth of the bodies.
+TEST(GoModule, FloatValueOnlyWhereFloatArithmeticHasALiteral) {
+  const std::vector<std::pair<std::string, Type>> params{{"x", Type::Float{}}, {"y", Type::Float{}}};
+  auto page = [&](IrExpr sum) {
+    const IrExpr x = var("x", 10, Type::Float{});
+    return go.transpile_module(
+        {named("a-b",
+               {if_(0, less(x, floating(1.0, 11), 12, xel::NumericType::Float), {},
+                    Stmts{if_(1, less(std::move(sum), x, 13, xel::NumericType::Float), {write(2, "big")})})},
+               params)});
+  };
+  const IrExpr x = var("x", 0, Type::Float{});
+  const IrExpr y = var("y", 1, Type::Float{});
+  const std::string without = page(add(x, y, 2, xel::NumericType::Float));
+  EXPECT_EQ(without.find("floatValue"), std::string::npos) << without;
+  const std::string with = page(add(x, floating(2.5, 3), 4, xel::NumericType::Float));
+  EXPECT_NE(with.find("func floatValue(v float64) float64 {\n\treturn v\n}\n"), std::string::npos) << with;
+  EXPECT_NE(with.find("(x + floatValue(2.5))"), std::string::npos) << with;
+}
+
 TEST(GoModule, ParameterRecordsArePrintedByNameInBodies) {
   const Type item = record({{"label", Type::String{}}});
   const std::string file = go.transpile_module(
