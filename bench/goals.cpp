@@ -292,17 +292,14 @@ int main(int argc, char** argv) {
           wall(chain_large));
   std::printf("  %-50s see bench_dev_render\n", "20,000-record dev render, 5x faster than before");
   std::printf("  %-50s see bench_lsp\n", "memory after 20,000 edits, within 5 MB of start");
-  const std::pair<const char*, const CompileMeasure*> projects[] = {
-      {"kiv compile phases, 1,000 modules, 10 entrypoints, javascript:", &modules_compile},
-      {nullptr, &pages_compile},
+  const std::pair<std::string, const CompileMeasure*> projects[] = {
+      {"the 1,000-module project (10 entrypoints)", &modules_compile},
+      {"the 100-page project (" + std::to_string(bench::kPagesModules) + " modules, " + megabytes(pages_bytes) +
+           " MB, " + std::to_string(bench::kPagesComponents) + " components)",
+       &pages_compile},
   };
-  for (const auto& [title, compile] : projects) {
-    if (title != nullptr) {
-      std::printf("%s\n", title);
-    } else {
-      std::printf("kiv compile phases, the 100-page project (%d modules, %s MB, %d components), javascript:\n",
-                  bench::kPagesModules, megabytes(pages_bytes).c_str(), bench::kPagesComponents);
-    }
+  for (const auto& [project, compile] : projects) {
+    std::printf("kiv compile phases, %s, javascript:\n", project.c_str());
     for (const auto& [phase, ms] : bench::phase_times(compile->run.out)) {
       std::printf("    %-46s %10.1f ms\n", phase.c_str(), static_cast<double>(ms));
     }

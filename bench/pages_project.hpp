@@ -56,7 +56,8 @@ inline const std::string kUser =
     "address: {street: String, city: String, zip: String, country: String}}";
 inline const std::string kDoc = "{title: String, description: String, user: " + kUser +
                                 ", nav: Array[{href: String, label: String, active: Bool}], items: Array[" + kItem +
-                                "], notice: String, footer: {copyright: String, links: Array[{href: String, label: String}]}}";
+                                "], notice: String, "
+                                "footer: {copyright: String, links: Array[{href: String, label: String}]}}";
 inline const char* const kUiKinds[kPagesUiPerModule] = {"badge", "button", "tags", "price",
                                                          "stock", "card", "icon", "heading"};
 inline const std::string kFiller =
@@ -65,7 +66,9 @@ inline const std::string kFiller =
 inline std::string ui_name(int module, int kind) {
   return "ui-" + std::string(kUiKinds[kind]) + "-" + lettered_name("", module);
 }
-inline std::string widget_name(int module, int w) { return lettered_name("widget-", module * kPagesWidgetsPerModule + w); }
+inline std::string widget_name(int module, int w) {
+  return lettered_name("widget-", module * kPagesWidgetsPerModule + w);
+}
 inline std::string part_name(int section, int p) {
   return lettered_name("part-", section * kPagesPartsPerSection + p);
 }
@@ -150,7 +153,9 @@ inline std::string widget(int m, int w) {
   switch (w % 5) {
     case 0: out += "    <" + ui(0) + " {label: item.seller.name, tone: \"info\"}/>\n"; break;
     case 1: out += "    <" + ui(2) + " {tags: item.tags}/>\n"; break;
-    case 2: out += "    <" + ui(3) + " {amount: item.price + \" \" + item.currency, featured: item.featured}/>\n"; break;
+    case 2:
+      out += "    <" + ui(3) + " {amount: item.price + \" \" + item.currency, featured: item.featured}/>\n";
+      break;
     case 3: out += "    <" + ui(4) + " {count: item.stock, admin: user.admin}/>\n"; break;
     default: out += "    <" + ui(6) + " {name: item.image.alt}/>\n"; break;
   }
@@ -258,7 +263,9 @@ inline std::vector<std::pair<std::string, std::string>> pages_project_modules() 
   modules.reserve(kPagesModules);
   for (int m = 0; m < kPagesUiModules; ++m) modules.emplace_back("ui/u" + std::to_string(m), ui_module(m));
   for (int m = 0; m < kPagesWidgetModules; ++m) modules.emplace_back("widgets/w" + std::to_string(m), widget_module(m));
-  for (int s = 0; s < kPagesSectionModules; ++s) modules.emplace_back("sections/s" + std::to_string(s), section_module(s));
+  for (int s = 0; s < kPagesSectionModules; ++s) {
+    modules.emplace_back("sections/s" + std::to_string(s), section_module(s));
+  }
   for (int p = 0; p < kPagesPages; ++p) modules.emplace_back("pages/p" + std::to_string(p), document_page_module(p));
   return modules;
 }
