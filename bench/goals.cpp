@@ -1,10 +1,13 @@
-// The front end's speed and memory goals in one run, each as a ratio to its
-// goal (≤ 1.00 meets it), with the figures behind it:
+// The speed and memory goals in one run, each as a ratio to its goal
+// (≤ 1.00 meets it), with the figures behind it:
 //   - Program built from all modules of the 1,000-module project
-//   - `kiv compile`, every phase except the CSS tool, and its peak memory
 //   - re-check after an edit of the module that every module imports, one
 //     that keeps what it offers importers and one that changes it
+//   - `kiv compile`, every phase except the CSS tool, and kiv's peak memory,
+//     of the 1,000-module project (10 entrypoints) and of the 100-page one
 //   - Program of 10,000 modules against ten times the 1,000-module time
+// The dev render and the language server's memory have benchmarks of their
+// own, named in the table.
 // Each in-process measure runs in a child of its own, so that its peak
 // memory is its own. In-process measures are judged by their CPU time (the
 // wall time is shown beside it), so that a machine shared with other work
@@ -25,12 +28,15 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "compile_project.hpp"
 #include "generated_project.hpp"
 #include "kiv/module_name.hpp"
+#include "pages_project.hpp"
 #include "kiv/program.hpp"
 
 namespace fs = std::filesystem;
@@ -137,8 +143,59 @@ Timing build_program(std::unordered_map<kiv::ModuleName, std::string> modules) {
 }
 
 void row(const char* measure, double value, const char* unit, double goal, const std::string& detail) {
-  std::printf("  %-46s %10.1f %-3s goal %7.1f %-3s ratio %6.2f  %s\n", measure, value, unit, goal, unit,
+  std::printf("  %-50s %10.1f %-3s goal %7.1f %-3s ratio %6.2f  %s\n", measure, value, unit, goal, unit,
               value / goal, detail.c_str());
+}
+
+
+std::string megabytes(size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+/// The median of three runs of `kiv compile` (by the time of every phase
+/// but the CSS tool, which runs once before them so that it is unpacked),
+/// and the size of what it wrote.
+struct CompileMeasure {
+  bench::CompileRun run;
+  long without_css = 0;
+  size_t output_bytes = 0;
+};
+
+long without_css(const bench::CompileRun& run) {
+  long sum = 0;
+  for (const auto& [phase, ms] : bench::phase_times(run.out)) sum += phase == "tailwind" ? 0 : ms;
+  return sum;
+}
+
+CompileMeasure measure_compile(const std::string& kiv, const fs::path& project) {
+  (void)bench::run_compile(kiv, project);  // may unpack the CSS tool
+  std::vector<bench::CompileRun> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(bench::run_compile(kiv, project));
+  std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return without_css(a) < without_css(b); });
+  std::error_code error;
+  const auto size = fs::file_size(project / "out/frontend.js", error);
+  return {runs[1], without_css(runs[1]), error ? 0 : static_cast<size_t>(size)};
+}
+
+/// The time and the peak memory rows of one compile project. The peak
+/// judged is kiv's own; the whole run's, with the CSS tool, is shown beside.
+void compile_rows(const std::string& project, const CompileMeasure& compile, double goal_ms, double goal_mib) {
+  const bench::CompileRun& run = compile.run;
+  const auto ms = [](double value) { return std::to_string(static_cast<long>(value)) + " ms"; };
+  std::string detail = "phases, median of 3; wall " + ms(run.wall_ms) + " with the CSS tool";
+  if (run.own_cpu_ms >= 0) detail += ", kiv's CPU " + ms(run.own_cpu_ms);
+  row(("kiv compile, " + project + ", all but the CSS tool").c_str(), static_cast<double>(compile.without_css), "ms",
+      goal_ms, detail);
+  const std::string with_tool = "with the CSS tool " + std::to_string(run.peak_kib / 1024) + " MiB";
+  if (run.own_peak_kib >= 0) {
+    row(("  peak memory of kiv compile, " + project).c_str(), static_cast<double>(run.own_peak_kib) / 1024.0, "MiB",
+        goal_mib, with_tool);
+  } else {
+    row(("  peak memory with the CSS tool, " + project).c_str(), static_cast<double>(run.peak_kib) / 1024.0, "MiB",
+        goal_mib, "kiv could not be traced to tell the two apart");
+  }
 }
 
 }  // namespace
@@ -190,25 +247,26 @@ int main(int argc, char** argv) {
 
   char pattern[] = "/tmp/kiv-bench-goals-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
-  const fs::path project = pattern;
-  bench::generate_compile_project(project);
-  bench::write_file(project / "kiv.toml",
-                    "[css]\nmode = \"tailwind4\"\n\n[target.javascript]\noutput = \"out/frontend.js\"\n");
-  (void)bench::run_compile(kiv, project);  // may unpack the CSS tool
-  std::vector<bench::CompileRun> runs;
-  for (int i = 0; i < 3; ++i) runs.push_back(bench::run_compile(kiv, project));
-  auto without_css = [](const bench::CompileRun& run) {
-    long sum = 0;
-    for (const auto& [phase, ms] : bench::phase_times(run.out)) sum += phase == "tailwind" ? 0 : ms;
-    return sum;
-  };
-  std::sort(runs.begin(), runs.end(),
-            [&](const auto& a, const auto& b) { return without_css(a) < without_css(b); });
-  const bench::CompileRun& compile = runs[1];
-  fs::remove_all(project);
-  if (compile.status != 0) {
-    std::printf("kiv compile failed with status %d:\n%s\n", compile.status, compile.err.c_str());
-    return 1;
+  const fs::path scratch = pattern;
+  const std::string toml = "[css]\nmode = \"tailwind4\"\n\n[target.javascript]\noutput = \"out/frontend.js\"\n";
+  const fs::path modules_project = scratch / "modules";
+  bench::generate_compile_project(modules_project);
+  bench::write_file(modules_project / "kiv.toml", toml);
+  const fs::path pages_project = scratch / "pages";
+  size_t pages_bytes = 0;
+  for (const auto& [module, text] : bench::pages_project_modules()) {
+    bench::write_file(pages_project / (module + ".kiv"), text);
+    pages_bytes += text.size();
+  }
+  bench::write_file(pages_project / "kiv.toml", toml);
+  const CompileMeasure modules_compile = measure_compile(kiv, modules_project);
+  const CompileMeasure pages_compile = measure_compile(kiv, pages_project);
+  fs::remove_all(scratch);
+  for (const CompileMeasure* compile : {&modules_compile, &pages_compile}) {
+    if (compile->run.status != 0) {
+      std::printf("kiv compile failed with status %d:\n%s\n", compile->run.status, compile->run.err.c_str());
+      return 1;
+    }
   }
   if (program.time.cpu < 0 || recheck.time.cpu < 0 || recheck_interface.time.cpu < 0 || chain_small.time.cpu < 0 || chain_large.time.cpu < 0) {
     std::printf("a measure failed\n");
@@ -217,24 +275,35 @@ int main(int argc, char** argv) {
 
   double load[3] = {0, 0, 0};
   (void)::getloadavg(load, 3);
-  std::printf("goals (ratio = figure / goal; at most 1.00 meets the goal), load average %.1f\n", load[0]);
+  std::printf("goals (ratio = figure / goal; at most 1.00 meets the goal), load average %.1f %.1f %.1f\n", load[0],
+              load[1], load[2]);
   auto wall = [](const Measured& m) { return "wall " + std::to_string(static_cast<int>(m.time.wall)) + " ms"; };
   row("Program of the 1,000-module project (CPU)", program.time.cpu, "ms", 150,
       std::to_string(static_cast<int>(bytes / 1e6 / (program.time.cpu / 1e3))) + " MB/s of " +
-          std::to_string(bytes / 100000 / 10.0).substr(0, 4) + " MB, peak " +
-          std::to_string(program.peak_kib / 1024) + " MiB, " + wall(program));
-  row("kiv compile, every phase but the CSS tool", static_cast<double>(without_css(compile)), "ms", 300,
-      "wall " + std::to_string(static_cast<int>(compile.wall_ms)) + " ms with the CSS tool");
-  row("peak memory of kiv compile", compile.peak_kib / 1024.0, "MiB", 100, "");
+          megabytes(bytes) + " MB, peak " + std::to_string(program.peak_kib / 1024) + " MiB, " + wall(program));
   row("re-check after editing the module all import (CPU)", recheck.time.cpu, "ms", 40,
       std::to_string(bench::kModules) + " modules re-checked, median of 3, " + wall(recheck));
   row("  the same when its interface changes (CPU)", recheck_interface.time.cpu, "ms", 40,
       "parameters reordered, so no importer's results stand, " + wall(recheck_interface));
+  compile_rows("1,000 modules", modules_compile, 100, 50);
+  compile_rows("100 pages", pages_compile, 300, 100);
   row("Program of 10,000 modules / 10x 1,000 (CPU)", chain_large.time.cpu, "ms", 10 * chain_small.time.cpu,
       "1,000: " + std::to_string(static_cast<int>(chain_small.time.cpu)) + " ms, one import chain, " +
           wall(chain_large));
-  std::printf("kiv compile phases (%d modules, %d entrypoints, javascript):\n", bench::kCompileModules,
-              bench::kCompilePages);
-  for (const auto& [phase, ms] : bench::phase_times(compile.out)) std::printf("    %-24s %8ld ms\n", phase.c_str(), ms);
+  std::printf("  %-50s see bench_dev_render\n", "20,000-record dev render, 5x faster than before");
+  std::printf("  %-50s see bench_lsp\n", "memory after 20,000 edits, within 5 MB of start");
+  const std::pair<std::string, const CompileMeasure*> projects[] = {
+      {"the 1,000-module project (10 entrypoints)", &modules_compile},
+      {"the 100-page project (" + std::to_string(bench::kPagesModules) + " modules, " + megabytes(pages_bytes) +
+           " MB, " + std::to_string(bench::kPagesComponents) + " components)",
+       &pages_compile},
+  };
+  for (const auto& [project, compile] : projects) {
+    std::printf("kiv compile phases, %s, javascript:\n", project.c_str());
+    for (const auto& [phase, ms] : bench::phase_times(compile->run.out)) {
+      std::printf("    %-46s %10.1f ms\n", phase.c_str(), static_cast<double>(ms));
+    }
+    std::printf("    %-46s %10.1f MB\n", "JavaScript written", static_cast<double>(compile->output_bytes) / 1e6);
+  }
   return 0;
 }
