@@ -43,4 +43,12 @@ struct VariantIndex<std::variant<Alternatives...>, Alternative> {
 template <typename Variant, typename Alternative>
 inline constexpr std::size_t variant_index = VariantIndex<Variant, Alternative>::value;
 
+/// `std::variant` of every type but the first: lets an X-macro list put a
+/// comma before each entry, `VariantOfRest<void, A, B>::type` being
+/// `std::variant<A, B>`.
+template <typename First, typename... Alternatives>
+struct VariantOfRest {
+  using type = std::variant<Alternatives...>;
+};
+
 }  // namespace common

@@ -10,9 +10,13 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "base/common.hpp"
 #include "document/document_cursor.hpp"
 
 namespace document {
@@ -75,6 +79,80 @@ struct Diagnostic {
 template <DiagnosticKind K, typename... Args>
 Diagnostic diagnose(DocumentRange range, const Args&... args) {
   return Diagnostic{K, std::move(range), diagnostic_message<K>(args...)};
+}
+
+/// Inside an error kind's struct: the diagnostic kind it is reported as, and
+/// the members that fill the holes of that kind's format, in their order.
+///
+///     struct UnclosedTag { StringSpan tag_name; DocumentRange range; KIV_DIAGNOSTIC_OF(UnclosedTag, tag_name) };
+#define KIV_DIAGNOSTIC_OF(Kind, ...) KIV_DIAGNOSTIC_KIND(::document::DiagnosticKind::Kind, __VA_ARGS__)
+/// The same for a kind given by value, as a struct template takes it.
+#define KIV_DIAGNOSTIC_KIND(Value, ...)                             \
+  static constexpr ::document::DiagnosticKind diagnostic_kind = Value; \
+  auto arguments() const { return std::tie(__VA_ARGS__); }
+
+/// An error kind whose message has no argument: the kind and where it
+/// points. Each K is a type of its own, so kinds of this shape can be
+/// alternatives of one variant.
+template <DiagnosticKind K>
+struct FixedMessage {
+  static constexpr DiagnosticKind diagnostic_kind = K;
+  DocumentRange range;
+};
+
+/// An error kind whose one argument is the name it points at.
+template <DiagnosticKind K>
+struct AtName { StringSpan name; DocumentRange range; KIV_DIAGNOSTIC_KIND(K, name) };
+
+namespace detail {
+
+template <typename T>
+inline constexpr bool is_variant = false;
+template <typename... T>
+inline constexpr bool is_variant<std::variant<T...>> = true;
+
+/// The text of one argument: strings as they are, characters as UTF-8, a
+/// range or span by its text, any other value by its display text.
+template <typename T>
+auto argument_text(const T& value) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return std::string_view(value);
+  } else if constexpr (std::is_same_v<T, char32_t>) {
+    return common::utf8(value);
+  } else if constexpr (requires { value.as_str(); }) {
+    return value.as_str();
+  } else if constexpr (requires { value.display(); }) {
+    return value.display();
+  } else if constexpr (requires { value.to_string(); }) {
+    return value.to_string();
+  } else {
+    return value.message();
+  }
+}
+
+}  // namespace detail
+
+/// The diagnostic of one error kind E, or of whichever kind a variant of
+/// them holds. E names its `diagnostic_kind` and gives its `range` and,
+/// when the kind's format has holes, its `arguments()` (both from
+/// KIV_DIAGNOSTIC_OF; the arguments made into text by
+/// `detail::argument_text`); a kind that wraps another error, or picks its
+/// kind at run time, offers `diagnostic()` instead.
+template <typename E>
+Diagnostic diagnostic_of(const E& error) {
+  if constexpr (detail::is_variant<E>) {
+    return std::visit([](const auto& kind) { return diagnostic_of(kind); }, error);
+  } else if constexpr (requires { error.diagnostic(); }) {
+    return error.diagnostic();
+  } else if constexpr (requires { error.arguments(); }) {
+    return std::apply(
+        [&](const auto&... args) {
+          return diagnose<E::diagnostic_kind>(error.range, detail::argument_text(args)...);
+        },
+        error.arguments());
+  } else {
+    return diagnose<E::diagnostic_kind>(error.range);
+  }
 }
 
 /// The diagnostic of each error, in order; an error type offers

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -15,112 +16,67 @@
 #include "kiv/tagged.hpp"
 #include "xel/parse_error.hpp"
 
-
 namespace kiv::parse_error {
 
-/// A template parse error: one kind per situation, each pointing at a range
-/// (the wrapped expression error's own for `ExpressionError`); the message
-/// formats are those of document/diagnostic_kind.def.
+/// A template parse error: one kind per situation, each named as its
+/// `diagnostic_kind` in document/diagnostic_kind.def and pointing at a
+/// range (the wrapped expression error's own for `ExpressionError`); its
+/// `arguments()`, in the format's order, fill the kind's message.
 class ParseError : public TaggedAccess<ParseError> {
  public:
   using DocumentRange = document::DocumentRange;
   using StringSpan = document::StringSpan;
+  using DiagnosticKind = document::DiagnosticKind;
+  /// A kind whose argument is the name of the tag it is about.
+  template <DiagnosticKind K>
+  struct AtTagName { StringSpan tag_name; DocumentRange range; KIV_DIAGNOSTIC_KIND(K, tag_name) };
 
-  struct SlotIsAlreadyDefined {
-    DocumentRange range;
-  };
-  struct UnmatchedClosingTag {
-    StringSpan tag_name;
-    DocumentRange range;
-  };
-  struct UnclosedTag {
-    StringSpan tag_name;
-    DocumentRange range;
-  };
-  struct ClosedVoidTag {
-    StringSpan tag_name;
-    DocumentRange range;
-  };
-  struct UnrecognizedKivTag {
-    StringSpan tag_name;
-    DocumentRange range;
-  };
+  using SlotIsAlreadyDefined = document::FixedMessage<DiagnosticKind::SlotIsAlreadyDefined>;
+  using UnmatchedClosingTag = AtTagName<DiagnosticKind::UnmatchedClosingTag>;
+  using UnclosedTag = AtTagName<DiagnosticKind::UnclosedTag>;
+  using ClosedVoidTag = AtTagName<DiagnosticKind::ClosedVoidTag>;
+  using UnrecognizedKivTag = AtTagName<DiagnosticKind::UnrecognizedKivTag>;
   struct MissingRequiredAttribute {
     StringSpan tag_name;
     std::string attr_name;
     DocumentRange range;
+    KIV_DIAGNOSTIC_OF(MissingRequiredAttribute, tag_name, attr_name)
   };
-  struct InvalidComponentName {
-    StringSpan name;
-    DocumentRange range;
-  };
-  struct ComponentIsAlreadyDefined {
-    StringSpan name;
-    DocumentRange range;
-  };
-  struct DuplicateAttribute {
-    StringSpan name;
-    DocumentRange range;
-  };
-  struct InvalidImportPath {
-    DocumentRange range;
-  };
+  using InvalidComponentName = document::AtName<DiagnosticKind::InvalidComponentName>;
+  using ComponentIsAlreadyDefined = document::AtName<DiagnosticKind::ComponentIsAlreadyDefined>;
+  using DuplicateAttribute = document::AtName<DiagnosticKind::DuplicateAttribute>;
+  using InvalidImportPath = document::FixedMessage<DiagnosticKind::InvalidImportPath>;
+  /// Reported as the module-name kind of `error`.
   struct InvalidModuleName {
     InvalidModuleNameError error;
     DocumentRange range;
+    document::Diagnostic diagnostic() const { return {error.diagnostic_kind(), range, error.message()}; }
   };
-  struct UnmatchedCharacter {
-    char32_t ch;
-    DocumentRange range;
-  };
-  struct AttributeMustBeStaticallyKnown {
-    StringSpan name;
-    DocumentRange range;
-  };
-  struct MissingAttributeValue {
-    StringSpan name;
-    DocumentRange range;
-  };
+  struct UnmatchedCharacter { char32_t ch; DocumentRange range; KIV_DIAGNOSTIC_OF(UnmatchedCharacter, ch) };
+  using AttributeMustBeStaticallyKnown = document::AtName<DiagnosticKind::AttributeMustBeStaticallyKnown>;
+  using MissingAttributeValue = document::AtName<DiagnosticKind::MissingAttributeValue>;
   struct UnrecognizedAttribute {
     StringSpan tag_name;
     StringSpan attr_name;
     DocumentRange range;
+    KIV_DIAGNOSTIC_OF(UnrecognizedAttribute, attr_name, tag_name)
   };
   // Fixed texts of the tokenizer, token tree and parser.
-  struct UnterminatedTagStart {
-    DocumentRange range;
-  };
-  struct InvalidMarkupDeclaration {
-    DocumentRange range;
-  };
-  struct UnterminatedComment {
-    DocumentRange range;
-  };
-  struct UnterminatedClosingTag {
-    DocumentRange range;
-  };
-  struct UnterminatedOpeningTag {
-    DocumentRange range;
-  };
-  struct ExpectedAttributeValue {
-    DocumentRange range;
-  };
-  struct EmptyExpression {
-    DocumentRange range;
-  };
+  using UnterminatedTagStart = document::FixedMessage<DiagnosticKind::UnterminatedTagStart>;
+  using InvalidMarkupDeclaration = document::FixedMessage<DiagnosticKind::InvalidMarkupDeclaration>;
+  using UnterminatedComment = document::FixedMessage<DiagnosticKind::UnterminatedComment>;
+  using UnterminatedClosingTag = document::FixedMessage<DiagnosticKind::UnterminatedClosingTag>;
+  using UnterminatedOpeningTag = document::FixedMessage<DiagnosticKind::UnterminatedOpeningTag>;
+  using ExpectedAttributeValue = document::FixedMessage<DiagnosticKind::ExpectedAttributeValue>;
+  using EmptyExpression = document::FixedMessage<DiagnosticKind::EmptyExpression>;
   /// At the opening tag that passed the token tree's nesting limit.
-  struct ElementNestedTooDeeply {
-    DocumentRange range;
-  };
-  struct MissingIfExpression {
-    DocumentRange range;
-  };
-  struct MissingForExpression {
-    DocumentRange range;
-  };
+  using ElementNestedTooDeeply = document::FixedMessage<DiagnosticKind::ElementNestedTooDeeply>;
+  using MissingIfExpression = document::FixedMessage<DiagnosticKind::MissingIfExpression>;
+  using MissingForExpression = document::FixedMessage<DiagnosticKind::MissingForExpression>;
   /// An error of an embedded expression, shown unchanged at its range.
   struct ExpressionError {
     xel::parse_error::ParseError error;
+    document::Diagnostic diagnostic() const { return error.diagnostic(); }
   };
 
   using Kind = std::variant<SlotIsAlreadyDefined, UnmatchedClosingTag, UnclosedTag, ClosedVoidTag,

@@ -285,6 +285,7 @@ void KivLanguageServer::publish_diagnostics(const ProjectRoot& root, const std::
     diagnostics.push_back(Json{{"range", to_lsp_range(std::move(diagnostic.range))},
                                {"severity", 1},
                                {"source", "kiv"},
+                               {"code", document::diagnostic_kind_name(diagnostic.kind)},
                                {"message", std::move(diagnostic.message)}});
   }
   // Held across the send, so that a later change is published after this.

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -18,55 +19,76 @@
 namespace xel::parse_error {
 
 /// One failure of the xel tokenizer or parser. The kinds are nested structs
-/// in a fixed order; each carries `range`, the text it points at, and
-/// `message()` gives the text shown to the user.
+/// in a fixed order; each names its `diagnostic_kind` (the struct's own
+/// name), carries `range`, the text it points at, and the `arguments()` of
+/// its message (document::diagnostic_of); `message()` gives the text shown
+/// to the user.
 class ParseError {
  public:
   using Token = token::Token;
   using DocumentRange = document::DocumentRange;
   using StringSpan = document::StringSpan;
+  using DiagnosticKind = document::DiagnosticKind;
+  /// A kind whose argument is the token found instead of what was expected.
+  template <DiagnosticKind K>
+  struct GotToken { DocumentRange range; Token actual; KIV_DIAGNOSTIC_KIND(K, actual) };
 
   /// "Unexpected end of expression"; the range is the parser's whole range.
-  struct UnexpectedEof { DocumentRange range; };
+  using UnexpectedEof = document::FixedMessage<DiagnosticKind::UnexpectedEof>;
   /// "Unexpected end of property access"; from the object to the ".".
-  struct UnexpectedEndOfPropertyAccess { DocumentRange range; };
+  using UnexpectedEndOfPropertyAccess = document::FixedMessage<DiagnosticKind::UnexpectedEndOfPropertyAccess>;
   /// "Unterminated string literal"; from the opening quote to the last
   /// character taken.
-  struct UnterminatedStringLiteral { DocumentRange range; };
+  using UnterminatedStringLiteral = document::FixedMessage<DiagnosticKind::UnterminatedStringLiteral>;
   /// "Unmatched '('"; at the opening token.
-  struct UnmatchedToken { DocumentRange range; Token token; };
+  struct UnmatchedToken { DocumentRange range; Token token; KIV_DIAGNOSTIC_OF(UnmatchedToken, token) };
   /// "Invalid variable name 'Foo': " and the name error.
-  struct InvalidVariableName { DocumentRange range; StringSpan name; InvalidVarNameError error; };
+  struct InvalidVariableName {
+    DocumentRange range;
+    StringSpan name;
+    InvalidVarNameError error;
+    KIV_DIAGNOSTIC_OF(InvalidVariableName, name, error)
+  };
   /// "Invalid property name 'Foo': " and the name error.
-  struct InvalidPropertyName { DocumentRange range; StringSpan name; InvalidPropertyNameError error; };
+  struct InvalidPropertyName {
+    DocumentRange range;
+    StringSpan name;
+    InvalidPropertyNameError error;
+    KIV_DIAGNOSTIC_OF(InvalidPropertyName, name, error)
+  };
   /// "Expected token ':' but got '1'"; at the token found.
-  struct ExpectedTokenButGot { DocumentRange range; Token expected; Token actual; };
+  struct ExpectedTokenButGot {
+    DocumentRange range;
+    Token expected;
+    Token actual;
+    KIV_DIAGNOSTIC_OF(ExpectedTokenButGot, expected, actual)
+  };
   /// "Unexpected token '-'".
-  struct UnexpectedToken { DocumentRange range; Token token; };
+  struct UnexpectedToken { DocumentRange range; Token token; KIV_DIAGNOSTIC_OF(UnexpectedToken, token) };
   /// "Unexpected character: '#'".
-  struct UnexpectedCharacter { DocumentRange range; char32_t ch; };
+  struct UnexpectedCharacter { DocumentRange range; char32_t ch; KIV_DIAGNOSTIC_OF(UnexpectedCharacter, ch) };
   /// "Expected variable name but got in" (no quotes).
-  struct ExpectedVariableNameButGot { DocumentRange range; Token actual; };
+  using ExpectedVariableNameButGot = GotToken<DiagnosticKind::ExpectedVariableNameButGot>;
   /// "Expected property name but got 1" (no quotes).
-  struct ExpectedPropertyNameButGot { DocumentRange range; Token actual; };
+  using ExpectedPropertyNameButGot = GotToken<DiagnosticKind::ExpectedPropertyNameButGot>;
   /// "Expected identifier after '.'"; at the token after the dot.
-  struct ExpectedIdentifierAfterDot { DocumentRange range; };
+  using ExpectedIdentifierAfterDot = document::FixedMessage<DiagnosticKind::ExpectedIdentifierAfterDot>;
   /// "Duplicate argument 'a'"; at the repeated name.
-  struct DuplicateArgument { DocumentRange range; StringSpan name; };
+  using DuplicateArgument = document::AtName<DiagnosticKind::DuplicateArgument>;
   /// "Expected '==' but got '='"; at the lone "=".
-  struct ExpectedDoubleEqButGotSingleEq { DocumentRange range; };
+  using ExpectedDoubleEqButGotSingleEq = document::FixedMessage<DiagnosticKind::ExpectedDoubleEqButGotSingleEq>;
   /// "Duplicate parameter 'a'"; at the repeated name.
-  struct DuplicateParameter { DocumentRange range; StringSpan name; };
+  using DuplicateParameter = document::AtName<DiagnosticKind::DuplicateParameter>;
   /// "Duplicate property 'a'"; at the repeated name.
-  struct DuplicateProperty { DocumentRange range; StringSpan name; };
+  using DuplicateProperty = document::AtName<DiagnosticKind::DuplicateProperty>;
   /// "Expected type name but got string" (no quotes).
-  struct ExpectedTypeNameButGot { DocumentRange range; Token actual; };
+  using ExpectedTypeNameButGot = GotToken<DiagnosticKind::ExpectedTypeNameButGot>;
   /// "Invalid number format"; the whole literal.
-  struct InvalidNumberFormat { DocumentRange range; };
+  using InvalidNumberFormat = document::FixedMessage<DiagnosticKind::InvalidNumberFormat>;
   /// "Expression is nested too deeply"; at the opening token of the level
   /// that passed the parser's nesting limit (it keeps the recursion from
   /// exhausting the stack).
-  struct NestingTooDeep { DocumentRange range; };
+  using ExpressionNestedTooDeeply = document::FixedMessage<DiagnosticKind::ExpressionNestedTooDeeply>;
 
   /// The kinds in their fixed order.
   using Kind = std::variant<UnexpectedEof, UnexpectedEndOfPropertyAccess,
@@ -76,7 +98,7 @@ class ParseError {
                             ExpectedPropertyNameButGot, ExpectedIdentifierAfterDot,
                             DuplicateArgument, ExpectedDoubleEqButGotSingleEq, DuplicateParameter,
                             DuplicateProperty, ExpectedTypeNameButGot, InvalidNumberFormat,
-                            NestingTooDeep>;
+                            ExpressionNestedTooDeeply>;
 
   /// Any kind converts to an error: `ParseError e = ParseError::UnexpectedEof{range};`.
   template <typename K>

@@ -119,11 +119,11 @@ bool Parser::enter() {
 }
 
 ParseError Parser::nesting_error(const DocumentRange& opening) {
-  return ParseError::NestingTooDeep{opening};
+  return ParseError::ExpressionNestedTooDeeply{opening};
 }
 
 std::optional<ParseError> Parser::set_height(std::size_t height, const DocumentRange& at) {
-  if (height > max_height) return ParseError(ParseError::NestingTooDeep{at});
+  if (height > max_height) return ParseError(ParseError::ExpressionNestedTooDeeply{at});
   height_ = height;
   return std::nullopt;
 }
@@ -322,7 +322,7 @@ ParseResult<AnnotatedExpr> Parser::parse_object_literal(const DocumentRange& ope
         auto& [property, range] = name.value();
         // Repeated names fail before the colon and value are read.
         if (!seen.insert(property.text()).second) {
-          return ParseError(ParseError::DuplicateProperty{range, document::StringSpan(range)});
+          return ParseError(ParseError::DuplicateProperty{document::StringSpan(range), range});
         }
         ParseResult<DocumentRange> colon = expect_token(TokenKind::Colon);
         if (!colon) return std::move(colon).error();

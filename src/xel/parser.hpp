@@ -49,7 +49,7 @@ struct LoopHeader {
 ///     ParseResult<AnnotatedExpr> expr = Parser::from(range).parse_expr();
 ///
 /// Nesting (parentheses, brackets, braces, "!", nested types) deeper than
-/// `max_nesting` fails with `ParseError::NestingTooDeep` at the opening token
+/// `max_nesting` fails with `ParseError::ExpressionNestedTooDeeply` at the opening token
 /// instead of exhausting the stack. A tree taller than `max_height` (a long
 /// chain of operators or property accesses builds one without nesting)
 /// fails the same way at the token that would make it taller, so that every

@@ -81,7 +81,7 @@ ParseResult<std::map<PropertyName, Type>> Parser::parse_object_type(
         ParseResult<Type> type = parse_type();
         if (!type) return std::move(type).error();
         if (fields.count(property)) {
-          return ParseError(ParseError::DuplicateProperty{range, StringSpan(range)});
+          return ParseError(ParseError::DuplicateProperty{StringSpan(range), range});
         }
         fields.emplace(std::move(property), std::move(type).value());
         return std::nullopt;
@@ -115,7 +115,7 @@ ParseResult<std::vector<Entry>> Parser::parse_named_list(ParseResult<Value> (Par
       }
       repeated = !seen.insert(text).second;
     }
-    if (repeated) return ParseError(Duplicate{range, StringSpan(range)});
+    if (repeated) return ParseError(Duplicate{StringSpan(range), range});
     entries.push_back(Entry{std::move(var_name), range, std::move(parsed).value()});
 
     if (!advance_if(TokenKind::Comma)) break;

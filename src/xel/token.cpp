@@ -12,50 +12,18 @@ namespace xel::token {
 
 namespace {
 
-// Display texts of the bare kinds, indexed by kind number; the first five
-// kinds carry a payload and are displayed from it.
+// Display texts by kind number; null for the kinds shown from their payload.
 constexpr const char* kBareDisplay[] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, "==", "!=", "<", ">", "<=", ">=", "&&", "||",
-    "+",     "-",     "*",     "!",     ".",     "(",  ")",  "[", "]", "{",  "}",  ":",  ",",
-    "in",    "String", "Int",  "Float", "Bool",  "TrustedHTML", "Array", "Record"};
-static_assert(std::size(kBareDisplay) == std::variant_size_v<Token::Kind>);
+#define XEL_TOKEN(Name, Text) Text,
+#include "xel/token_kind.def"
+};
 
-// The byte kinds name the variant's alternatives in the same order.
-template <typename K>
-constexpr bool numbered(TokenKind kind) {
-  return Token::index_of<K> == static_cast<std::size_t>(kind);
-}
-static_assert(numbered<Token::Identifier>(TokenKind::Identifier) &&
-              numbered<Token::StringLiteral>(TokenKind::StringLiteral) &&
-              numbered<Token::BooleanLiteral>(TokenKind::BooleanLiteral) &&
-              numbered<Token::IntLiteral>(TokenKind::IntLiteral) &&
-              numbered<Token::FloatLiteral>(TokenKind::FloatLiteral) &&
-              numbered<Token::Eq>(TokenKind::Eq) && numbered<Token::NotEq>(TokenKind::NotEq) &&
-              numbered<Token::LessThan>(TokenKind::LessThan) &&
-              numbered<Token::GreaterThan>(TokenKind::GreaterThan) &&
-              numbered<Token::LessThanOrEqual>(TokenKind::LessThanOrEqual) &&
-              numbered<Token::GreaterThanOrEqual>(TokenKind::GreaterThanOrEqual) &&
-              numbered<Token::LogicalAnd>(TokenKind::LogicalAnd) &&
-              numbered<Token::LogicalOr>(TokenKind::LogicalOr) &&
-              numbered<Token::Plus>(TokenKind::Plus) && numbered<Token::Minus>(TokenKind::Minus) &&
-              numbered<Token::Multiply>(TokenKind::Multiply) &&
-              numbered<Token::Not>(TokenKind::Not) && numbered<Token::Dot>(TokenKind::Dot) &&
-              numbered<Token::LeftParen>(TokenKind::LeftParen) &&
-              numbered<Token::RightParen>(TokenKind::RightParen) &&
-              numbered<Token::LeftBracket>(TokenKind::LeftBracket) &&
-              numbered<Token::RightBracket>(TokenKind::RightBracket) &&
-              numbered<Token::LeftBrace>(TokenKind::LeftBrace) &&
-              numbered<Token::RightBrace>(TokenKind::RightBrace) &&
-              numbered<Token::Colon>(TokenKind::Colon) && numbered<Token::Comma>(TokenKind::Comma) &&
-              numbered<Token::In>(TokenKind::In) &&
-              numbered<Token::TypeString>(TokenKind::TypeString) &&
-              numbered<Token::TypeInt>(TokenKind::TypeInt) &&
-              numbered<Token::TypeFloat>(TokenKind::TypeFloat) &&
-              numbered<Token::TypeBoolean>(TokenKind::TypeBoolean) &&
-              numbered<Token::TypeTrustedHTML>(TokenKind::TypeTrustedHTML) &&
-              numbered<Token::TypeArray>(TokenKind::TypeArray) &&
-              numbered<Token::TypeRecord>(TokenKind::TypeRecord) &&
-              std::variant_size_v<Token::Kind> == static_cast<std::size_t>(TokenKind::TypeRecord) + 1);
+// Each byte kind is the number of the variant's alternative of its name.
+#define XEL_TOKEN(Name, Text)                                                   \
+  static_assert(Token::index_of<Token::Name> == static_cast<std::size_t>(TokenKind::Name), \
+                #Name " is numbered as its alternative");
+#include "xel/token_kind.def"
+static_assert(std::variant_size_v<Token::Kind> == std::size(kBareDisplay));
 
 // The alternative of number `index`, default-constructed.
 template <std::size_t... I>
@@ -66,6 +34,22 @@ Token::Kind alternative(std::size_t index, std::index_sequence<I...>) {
 }
 
 }  // namespace
+
+std::string_view token_kind_name(TokenKind kind) {
+  static constexpr std::string_view names[] = {
+#define XEL_TOKEN(Name, Text) #Name,
+#include "xel/token_kind.def"
+  };
+  return names[static_cast<std::size_t>(kind)];
+}
+
+TokenKind keyword_kind(std::string_view word) {
+#define XEL_TOKEN(Name, Text)
+#define XEL_KEYWORD(Name, Text) \
+  if (word == Text) return TokenKind::Name;
+#include "xel/token_kind.def"
+  return TokenKind::Identifier;
+}
 
 std::string format_float(double value) {
   // The shortest round-trip digits come from the scientific form; fixed
@@ -126,7 +110,9 @@ std::string Token::display() const {
 
 Token Token::bare(TokenKind kind) {
   const auto index = static_cast<std::size_t>(kind);
-  if (index <= index_of<FloatLiteral>) common::broken_invariant("a token with a payload made bare");
+  if (kBareDisplay[index] == nullptr) {
+    common::broken_invariant("a token with a payload made bare: " + std::string(token_kind_name(kind)));
+  }
   return alternative(index, std::make_index_sequence<std::variant_size_v<Kind>>());
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -30,16 +31,20 @@ namespace xel::token {
 /// The kinds' numbers as a byte, in the order of `Token::Kind` (the
 /// tokenizer's compact tokens carry one instead of a whole `Token`).
 enum class TokenKind : std::uint8_t {
-  Identifier, StringLiteral, BooleanLiteral, IntLiteral, FloatLiteral,
-  Eq, NotEq, LessThan, GreaterThan, LessThanOrEqual, GreaterThanOrEqual,
-  LogicalAnd, LogicalOr, Plus, Minus, Multiply, Not, Dot, LeftParen,
-  RightParen, LeftBracket, RightBracket, LeftBrace, RightBrace, Colon,
-  Comma, In, TypeString, TypeInt, TypeFloat, TypeBoolean,
-  TypeTrustedHTML, TypeArray, TypeRecord,
+#define XEL_TOKEN(Name, Text) Name,
+#include "xel/token_kind.def"
 };
 
-/// One xel token: 34 kinds, five of which carry a value. The kinds are
-/// nested structs in a fixed order (`index()` is the kind's number):
+/// The kind's name as written in token_kind.def, e.g. "LeftParen".
+std::string_view token_kind_name(TokenKind kind);
+
+/// The keyword kind of `word` ("in", "String", ...), or `Identifier` for any
+/// other word; the literals `true` and `false` are not keywords here.
+TokenKind keyword_kind(std::string_view word);
+
+/// One xel token: the kinds of token_kind.def, five of which carry a value.
+/// The kinds are nested structs in a fixed order (`index()` is the kind's
+/// number):
 ///
 ///     Token t = Token::LeftBrace{};
 ///     if (t.is<Token::LeftBrace>()) ...
@@ -58,43 +63,16 @@ class Token {
   struct IntLiteral { std::int64_t value = 0; };
   /// Digits with a fraction, or an integer beyond the signed 64-bit range.
   struct FloatLiteral { double value = 0; };
-  struct Eq {};                  ///< ==
-  struct NotEq {};               ///< !=
-  struct LessThan {};            ///< <
-  struct GreaterThan {};         ///< >
-  struct LessThanOrEqual {};     ///< <=
-  struct GreaterThanOrEqual {};  ///< >=
-  struct LogicalAnd {};          ///< &&
-  struct LogicalOr {};           ///< ||
-  struct Plus {};                ///< +
-  struct Minus {};               ///< -
-  struct Multiply {};            ///< *
-  struct Not {};                 ///< !
-  struct Dot {};                 ///< .
-  struct LeftParen {};           ///< (
-  struct RightParen {};          ///< )
-  struct LeftBracket {};         ///< [
-  struct RightBracket {};        ///< ]
-  struct LeftBrace {};           ///< {
-  struct RightBrace {};          ///< }
-  struct Colon {};               ///< :
-  struct Comma {};               ///< ,
-  struct In {};                  ///< keyword `in`
-  struct TypeString {};          ///< keyword `String`
-  struct TypeInt {};             ///< keyword `Int`
-  struct TypeFloat {};           ///< keyword `Float`
-  struct TypeBoolean {};         ///< keyword `Bool`
-  struct TypeTrustedHTML {};     ///< keyword `TrustedHTML`
-  struct TypeArray {};           ///< keyword `Array`
-  struct TypeRecord {};          ///< keyword `Record`
+  // The kinds without payload, e.g. `struct Comma {};`.
+#define XEL_TOKEN_VALUE(Name)
+#define XEL_TOKEN(Name, Text) struct Name {};
+#include "xel/token_kind.def"
 
   /// The kinds in their fixed order.
-  using Kind = std::variant<Identifier, StringLiteral, BooleanLiteral, IntLiteral, FloatLiteral,
-                            Eq, NotEq, LessThan, GreaterThan, LessThanOrEqual, GreaterThanOrEqual,
-                            LogicalAnd, LogicalOr, Plus, Minus, Multiply, Not, Dot, LeftParen,
-                            RightParen, LeftBracket, RightBracket, LeftBrace, RightBrace, Colon,
-                            Comma, In, TypeString, TypeInt, TypeFloat, TypeBoolean,
-                            TypeTrustedHTML, TypeArray, TypeRecord>;
+  using Kind = common::VariantOfRest<void
+#define XEL_TOKEN(Name, Text) , Name
+#include "xel/token_kind.def"
+                                     >::type;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
   static constexpr std::size_t index_of = common::variant_index<Kind, K>;
@@ -105,7 +83,7 @@ class Token {
   Token(K&& kind) : kind_(std::forward<K>(kind)) {}
 
   const Kind& kind() const { return kind_; }
-  /// The kind's number, 0 (`Identifier`) to 33 (`TypeRecord`).
+  /// The kind's number, 0 (`Identifier`) up.
   std::size_t index() const { return kind_.index(); }
   TokenKind token_kind() const { return static_cast<TokenKind>(kind_.index()); }
 

@@ -21,20 +21,12 @@ bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A'
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_word_char(char32_t c) { return is_ascii_letter(c) || is_digit(c) || c == U'_'; }
 
-// A keyword's kind and payload (a boolean's value); identifiers are the
-// remaining words.
+// A word's kind and payload (a boolean's value): the literals, the
+// keywords, and identifiers for the remaining words.
 std::pair<TokenKind, std::uint32_t> word_kind(std::string_view word) {
-  if (word == "in") return {TokenKind::In, 0};
   if (word == "true") return {TokenKind::BooleanLiteral, 1};
   if (word == "false") return {TokenKind::BooleanLiteral, 0};
-  if (word == "String") return {TokenKind::TypeString, 0};
-  if (word == "Int") return {TokenKind::TypeInt, 0};
-  if (word == "Float") return {TokenKind::TypeFloat, 0};
-  if (word == "Bool") return {TokenKind::TypeBoolean, 0};
-  if (word == "TrustedHTML") return {TokenKind::TypeTrustedHTML, 0};
-  if (word == "Array") return {TokenKind::TypeArray, 0};
-  if (word == "Record") return {TokenKind::TypeRecord, 0};
-  return {TokenKind::Identifier, 0};
+  return {token::keyword_kind(word), 0};
 }
 
 // The JSON number grammar restricted to what the tokenizer collects (digits,

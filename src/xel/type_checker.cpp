@@ -14,40 +14,7 @@ const DocumentRange& ExprTypeError::range() const {
   return std::visit([](const auto& kind) -> const DocumentRange& { return kind.range; }, kind_);
 }
 
-document::Diagnostic ExprTypeError::diagnostic() const {
-  using K = document::DiagnosticKind;
-  using document::diagnose;
-  return std::visit(
-      Overloaded{
-          [](const UndefinedVariable& e) { return diagnose<K::UndefinedVariable>(e.range, e.name); },
-          [](const PropertyNotFound& e) {
-            return diagnose<K::PropertyNotFound>(e.range, e.property, e.object_type.to_string());
-          },
-          [](const NotAnObject& e) { return diagnose<K::NotAnObject>(e.range, e.type_text); },
-          [](const IncomparableTypes& e) {
-            return diagnose<K::IncomparableTypes>(e.range, e.left, e.right);
-          },
-          [](const NegationRequiresBool& e) { return diagnose<K::NegationRequiresBool>(e.range); },
-          [](const ArrayElementTypeMismatch& e) {
-            return diagnose<K::ArrayElementTypeMismatch>(e.range, e.expected, e.found);
-          },
-          [](const TypeNotComparable& e) {
-            return diagnose<K::TypeNotComparable>(e.range, e.type.to_string());
-          },
-          [](const LogicalAndRequiresBool& e) { return diagnose<K::LogicalAndRequiresBool>(e.range); },
-          [](const LogicalOrRequiresBool& e) { return diagnose<K::LogicalOrRequiresBool>(e.range); },
-          [](const AdditionTypeMismatch& e) {
-            return diagnose<K::AdditionTypeMismatch>(e.range, e.left, e.right);
-          },
-          [](const SubtractionTypeMismatch& e) {
-            return diagnose<K::SubtractionTypeMismatch>(e.range, e.left, e.right);
-          },
-          [](const MultiplicationTypeMismatch& e) {
-            return diagnose<K::MultiplicationTypeMismatch>(e.range, e.left, e.right);
-          },
-      },
-      kind_);
-}
+document::Diagnostic ExprTypeError::diagnostic() const { return document::diagnostic_of(kind_); }
 
 std::string ExprTypeError::message() const { return diagnostic().message; }
 

@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -29,38 +30,53 @@ struct TypeAnnotation {
 };
 
 /// The first type error of an expression. The kinds are nested structs in a
-/// fixed order; each carries `range`, and `message()` gives the text shown
-/// to the user. Type texts are display texts (width 60) taken when the error
+/// fixed order; each names its `diagnostic_kind`, carries `range` and the
+/// `arguments()` of its message, and `message()` gives the text shown to
+/// the user. Type texts are display texts (width 60) taken when the error
 /// is made; `PropertyNotFound` and `TypeNotComparable` keep the `Type`.
 class ExprTypeError {
  public:
   using DocumentRange = document::DocumentRange;
+  using DiagnosticKind = document::DiagnosticKind;
+  /// A kind whose arguments are the display texts of its two operands' types.
+  template <DiagnosticKind K>
+  struct Operands { DocumentRange range; std::string left; std::string right; KIV_DIAGNOSTIC_KIND(K, left, right) };
 
   /// "Undefined variable: " name; at the reference.
-  struct UndefinedVariable { DocumentRange range; std::string name; };
+  struct UndefinedVariable { DocumentRange range; std::string name; KIV_DIAGNOSTIC_OF(UndefinedVariable, name) };
   /// "Property " property " not found in object " type; the whole access.
-  struct PropertyNotFound { DocumentRange range; Type object_type; std::string property; };
+  struct PropertyNotFound {
+    DocumentRange range;
+    Type object_type;
+    std::string property;
+    KIV_DIAGNOSTIC_OF(PropertyNotFound, property, object_type)
+  };
   /// type " can not be used as an object"; at the object.
-  struct NotAnObject { DocumentRange range; std::string type_text; };
+  struct NotAnObject { DocumentRange range; std::string type_text; KIV_DIAGNOSTIC_OF(NotAnObject, type_text) };
   /// "Can not compare " left " to " right; the whole operator expression.
-  struct IncomparableTypes { DocumentRange range; std::string left; std::string right; };
+  using IncomparableTypes = Operands<DiagnosticKind::IncomparableTypes>;
   /// "Negation operator can only be applied to Bool values"; at the operand.
-  struct NegationRequiresBool { DocumentRange range; };
+  using NegationRequiresBool = document::FixedMessage<DiagnosticKind::NegationRequiresBool>;
   /// "Array elements must all have the same type, found " expected " and "
   /// found; at the first element whose type differs from the first one's.
-  struct ArrayElementTypeMismatch { DocumentRange range; std::string expected; std::string found; };
+  struct ArrayElementTypeMismatch {
+    DocumentRange range;
+    std::string expected;
+    std::string found;
+    KIV_DIAGNOSTIC_OF(ArrayElementTypeMismatch, expected, found)
+  };
   /// "Type " type " is not comparable"; at the operand.
-  struct TypeNotComparable { DocumentRange range; Type type; };
+  struct TypeNotComparable { DocumentRange range; Type type; KIV_DIAGNOSTIC_OF(TypeNotComparable, type) };
   /// "Logical AND operator can only be applied to Bool values"; at the operand.
-  struct LogicalAndRequiresBool { DocumentRange range; };
+  using LogicalAndRequiresBool = document::FixedMessage<DiagnosticKind::LogicalAndRequiresBool>;
   /// "Logical OR operator can only be applied to Bool values"; at the operand.
-  struct LogicalOrRequiresBool { DocumentRange range; };
+  using LogicalOrRequiresBool = document::FixedMessage<DiagnosticKind::LogicalOrRequiresBool>;
   /// "Cannot add values of incompatible types: " left " + " right.
-  struct AdditionTypeMismatch { DocumentRange range; std::string left; std::string right; };
+  using AdditionTypeMismatch = Operands<DiagnosticKind::AdditionTypeMismatch>;
   /// "Cannot subtract values of incompatible types: " left " - " right.
-  struct SubtractionTypeMismatch { DocumentRange range; std::string left; std::string right; };
+  using SubtractionTypeMismatch = Operands<DiagnosticKind::SubtractionTypeMismatch>;
   /// "Cannot multiply values of incompatible types: " left " * " right.
-  struct MultiplicationTypeMismatch { DocumentRange range; std::string left; std::string right; };
+  using MultiplicationTypeMismatch = Operands<DiagnosticKind::MultiplicationTypeMismatch>;
 
   /// The kinds in their fixed order.
   using Kind = std::variant<UndefinedVariable, PropertyNotFound, NotAnObject, IncomparableTypes,

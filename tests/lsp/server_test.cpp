@@ -145,7 +145,35 @@ TEST_F(LspSession, StartUpPublishesEveryModuleWithUtf16Ranges) {
   EXPECT_EQ(diagnostics[0], (Json{{"range", range(1, 9, 1, 14)},
                                   {"severity", 1},
                                   {"source", "kiv"},
+                                  {"code", "NotAnObject"},
                                   {"message", "Int can not be used as an object"}}));
+}
+
+TEST_F(LspSession, EachDiagnosticNamesItsKindAsItsCode) {
+  start_and_load();
+  struct Case {
+    std::string body;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"<p>{1 +}</p>", "UnexpectedEof", "Unexpected end of expression"},
+      {"<p>{" + std::string(300, '(') + "1" + std::string(300, ')') + "}</p>", "ExpressionNestedTooDeeply",
+       "Expression is nested too deeply"},
+      {"<div>", "UnclosedTag", "Unclosed <div>"},
+      {"<p>{missing}</p>", "UndefinedVariable", "Undefined variable: missing"},
+      {"<no-such-thing />", "UndefinedComponent", "Component no-such-thing is not defined"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    change("broken.kiv", "<broken-page entrypoint {label: String}>\n  " + c.body + "{label}\n</broken-page>\n");
+    auto published = peer().diagnostics(1);
+    ASSERT_TRUE(published.contains(uri("broken.kiv")));
+    const Json& diagnostics = published[uri("broken.kiv")]["diagnostics"];
+    ASSERT_EQ(diagnostics.size(), 1u) << diagnostics.dump();
+    EXPECT_EQ(diagnostics[0]["code"], c.code);
+    EXPECT_EQ(diagnostics[0]["message"], c.message);
+  }
 }
 
 TEST_F(LspSession, ChangeThatBreaksAnImportedComponentRepublishesItsImporters) {

@@ -83,6 +83,37 @@ TEST(TokenTest, BareTokensOfTheKindsWithoutPayload) {
                          TokenKind::IntLiteral, TokenKind::FloatLiteral}) {
     EXPECT_THROW((void)Token::bare(kind), common::InvariantViolation);
   }
+  try {
+    (void)Token::bare(TokenKind::IntLiteral);
+    FAIL() << "no invariant violation";
+  } catch (const common::InvariantViolation& e) {
+    EXPECT_STREQ(e.what(), "a token with a payload made bare: IntLiteral");
+  }
+}
+
+TEST(TokenTest, KeywordsAreTheWordsOfTheirKinds) {
+  struct Case {
+    std::string_view word;
+    TokenKind kind;
+  };
+  const Case cases[] = {
+      {"in", TokenKind::In},           {"String", TokenKind::TypeString},
+      {"Int", TokenKind::TypeInt},     {"Float", TokenKind::TypeFloat},
+      {"Bool", TokenKind::TypeBoolean}, {"TrustedHTML", TokenKind::TypeTrustedHTML},
+      {"Array", TokenKind::TypeArray}, {"Record", TokenKind::TypeRecord},
+      {"record", TokenKind::Identifier}, {"Boolean", TokenKind::Identifier},
+      {"true", TokenKind::Identifier}, {"inn", TokenKind::Identifier},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(keyword_kind(c.word), c.kind);
+    if (c.kind != TokenKind::Identifier) {
+      EXPECT_EQ(Token::bare(c.kind).display(), c.word);
+    }
+  }
+  EXPECT_EQ(token_kind_name(TokenKind::Identifier), "Identifier");
+  EXPECT_EQ(token_kind_name(TokenKind::GreaterThanOrEqual), "GreaterThanOrEqual");
+  EXPECT_EQ(token_kind_name(TokenKind::TypeRecord), "TypeRecord");
 }
 
 }  // namespace
