@@ -91,7 +91,7 @@ struct FoldedInt {
 
 std::optional<FoldedInt> fold_int(const IrExpr& expr);
 
-std::optional<FoldedInt> fold_int(const IrExpr& left, GoTranspiler::IntOp op, const IrExpr& right) {
+std::optional<FoldedInt> fold_int(const IrExpr& left, Operator op, const IrExpr& right) {
   auto l = fold_int(left);
   if (!l) return std::nullopt;
   auto r = fold_int(right);
@@ -99,9 +99,10 @@ std::optional<FoldedInt> fold_int(const IrExpr& left, GoTranspiler::IntOp op, co
   FoldedInt out;
   bool overflow = false;
   switch (op) {
-    case GoTranspiler::IntOp::Add: overflow = __builtin_add_overflow(l->value, r->value, &out.value); break;
-    case GoTranspiler::IntOp::Subtract: overflow = __builtin_sub_overflow(l->value, r->value, &out.value); break;
-    case GoTranspiler::IntOp::Multiply: overflow = __builtin_mul_overflow(l->value, r->value, &out.value); break;
+    case Operator::IntAdd: overflow = __builtin_add_overflow(l->value, r->value, &out.value); break;
+    case Operator::IntSubtract: overflow = __builtin_sub_overflow(l->value, r->value, &out.value); break;
+    case Operator::IntMultiply: overflow = __builtin_mul_overflow(l->value, r->value, &out.value); break;
+    default: unreachable();
   }
   out.overflowed = overflow || l->overflowed || r->overflowed;
   return out;
@@ -109,16 +110,16 @@ std::optional<FoldedInt> fold_int(const IrExpr& left, GoTranspiler::IntOp op, co
 
 std::optional<FoldedInt> fold_int(const IrExpr& expr) {
   if (const auto* literal = std::get_if<IrExpr::IntLiteral>(&expr.node)) return FoldedInt{literal->value, false};
-  auto binary = [](const auto& kind, GoTranspiler::IntOp op) -> std::optional<FoldedInt> {
+  auto binary = [](const auto& kind, Operator op) -> std::optional<FoldedInt> {
     if (kind.operand_types != xel::NumericType::Int) return std::nullopt;
     return fold_int(*kind.left, op, *kind.right);
   };
-  if (const auto* k = std::get_if<IrExpr::NumericAdd>(&expr.node)) return binary(*k, GoTranspiler::IntOp::Add);
+  if (const auto* k = std::get_if<IrExpr::NumericAdd>(&expr.node)) return binary(*k, Operator::IntAdd);
   if (const auto* k = std::get_if<IrExpr::NumericSubtract>(&expr.node)) {
-    return binary(*k, GoTranspiler::IntOp::Subtract);
+    return binary(*k, Operator::IntSubtract);
   }
   if (const auto* k = std::get_if<IrExpr::NumericMultiply>(&expr.node)) {
-    return binary(*k, GoTranspiler::IntOp::Multiply);
+    return binary(*k, Operator::IntMultiply);
   }
   return std::nullopt;
 }
@@ -240,25 +241,19 @@ common::Result<void> GoTranspiler::check_names(const std::vector<IrEntrypoint>& 
   return {};
 }
 
-bool GoTranspiler::type_contains_trusted_html(const xel::Type& type) {
-  if (type.is<xel::Type::TrustedHTML>()) return true;
-  if (const auto* array = type.get_if<xel::Type::Array>()) {
-    return array->element && type_contains_trusted_html(**array->element);
-  }
-  if (const auto* record = type.get_if<xel::Type::Record>()) {
-    return std::any_of(record->fields.begin(), record->fields.end(),
-                       [](const auto& field) { return type_contains_trusted_html(field.second); });
-  }
-  return false;
-}
-
 // ---- types ----
 
-Doc GoTranspiler::transpile_string_type() const { return text("string"); }
-Doc GoTranspiler::transpile_bool_type() const { return text("bool"); }
-Doc GoTranspiler::transpile_int_type() const { return text("int64"); }
-Doc GoTranspiler::transpile_float_type() const { return text("float64"); }
-Doc GoTranspiler::transpile_trusted_html_type() const { return text("TrustedHTML"); }
+const Spelling& GoTranspiler::spelling() {
+  static constexpr Spelling go{
+      .env_lookup = {"os.Getenv(", ")"},
+      .json_encode = {"mustJSONMarshal(", ")"},
+      .write = {"output.WriteString(", ")"},
+      .escape = "html.EscapeString(",
+      .trusted_html_to_string = "string(",
+      .types = {"string", "bool", "int64", "float64", "TrustedHTML"},
+  };
+  return go;
+}
 
 Doc GoTranspiler::transpile_object_type(
     const std::map<xel::PropertyName, xel::Type>& fields) const {
@@ -328,30 +323,14 @@ Doc GoTranspiler::nested_type(const xel::Type& type, const std::string& parent_n
 
 // ---- statements ----
 
-Doc GoTranspiler::transpile_write(const std::string& content) const {
-  return text("output.WriteString(\"" + escape_string(content) + "\")");
-}
-
-Doc GoTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
-  if (escape) {
-    return concat(text("output.WriteString(html.EscapeString("), transpile_expr(expr), text("))"));
-  }
-  if (expr.as_type().is<xel::Type::TrustedHTML>()) {
-    return concat(text("output.WriteString(string("), transpile_expr(expr), text("))"));
-  }
-  return concat(text("output.WriteString("), transpile_expr(expr), text(")"));
-}
-
-Doc GoTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
-                               const std::vector<IrStatement>* else_body) const {
+Doc GoTranspiler::transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const {
   Doc doc = concat(text("if "), transpile_expr(condition), text(" {"),
                    block(transpile_statements(body)));
   if (else_body != nullptr) doc = concat(std::move(doc), text(" else {"), block(transpile_statements(*else_body)));
   return doc;
 }
 
-Doc GoTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
-                                const std::vector<IrStatement>& body) const {
+Doc GoTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const {
   const xel::Type* element = first_read_type(body, var.text());
   // An unread loop variable would not compile; a literal array takes the
   // element type with which the body reads it.
@@ -361,8 +340,7 @@ Doc GoTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
                                  text(" {"), block(transpile_statements(body))});
 }
 
-Doc GoTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
-                                const std::vector<IrStatement>& body) const {
+Doc GoTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const {
   const std::string local = local_name(var.text());
   const xel::Type* read = first_read_type(body, var.text());
   Doc value_doc = transpile_value(value, read);
@@ -460,11 +438,7 @@ Doc GoTranspiler::object_literal(
       text("}")});
 }
 
-Doc GoTranspiler::binary(const IrExpr& left, const char* op, const IrExpr& right) const {
-  return concat(std::vector<Doc>{text("("), operand(left), text(op), operand(right), text(")")});
-}
-
-Doc GoTranspiler::operand(const IrExpr& expr) const {
+Doc GoTranspiler::transpile_operand(const IrExpr& expr) const {
   // Go evaluates constant expressions exactly; a typed float64 constant is
   // rounded as the template's Float arithmetic rounds (0.1 + 0.2 != 0.3).
   if (std::holds_alternative<IrExpr::FloatLiteral>(expr.node)) {
@@ -473,17 +447,19 @@ Doc GoTranspiler::operand(const IrExpr& expr) const {
   return transpile_expr(expr);
 }
 
-Doc GoTranspiler::int_arithmetic(const IrExpr& left, IntOp op, const IrExpr& right) const {
+Doc GoTranspiler::transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const {
+  if (is_float_arithmetic(op)) return float_arithmetic(left, op, right);
   // A constant expression that leaves int64 does not compile in Go; the
   // template's Int arithmetic wraps, so the wrapped value is printed.
-  if (auto folded = fold_int(left, op, right); folded && folded->overflowed) {
-    return text("int64(" + int_text(folded->value) + ")");
+  if (is_int_arithmetic(op)) {
+    if (auto folded = fold_int(left, op, right); folded && folded->overflowed) {
+      return text("int64(" + int_text(folded->value) + ")");
+    }
   }
-  static constexpr const char* spellings[] = {" + ", " - ", " * "};
-  return binary(left, spellings[static_cast<int>(op)], right);
+  return ExpressionTranspiler::transpile_binary(op, left, right);
 }
 
-Doc GoTranspiler::float_arithmetic(const IrExpr& left, const char* op, const IrExpr& right) const {
+Doc GoTranspiler::float_arithmetic(const IrExpr& left, Operator op, const IrExpr& right) const {
   // Go computes a constant expression exactly and refuses one whose float64
   // value overflows (1e308 * 10.0); at run time the product is +Inf, as in
   // the other targets. No Float arithmetic is left to fold once no literal
@@ -492,24 +468,12 @@ Doc GoTranspiler::float_arithmetic(const IrExpr& left, const char* op, const IrE
     if (!std::holds_alternative<IrExpr::FloatLiteral>(e.node)) return transpile_expr(e);
     return concat(text("floatValue("), transpile_expr(e), text(")"));
   };
-  return concat(std::vector<Doc>{text("("), side(left), text(op), side(right), text(")")});
-}
-
-Doc GoTranspiler::transpile_var(const xel::VarName& name) const {
-  return text(local_name(name.text()));
+  return concat(std::vector<Doc>{text("("), side(left), spelled(token(op)), side(right), text(")")});
 }
 
 Doc GoTranspiler::transpile_property_access(const IrExpr& object,
                                             const xel::PropertyName& property) const {
   return concat(transpile_expr(object), text("."), text(field_name(property.text())));
-}
-
-Doc GoTranspiler::transpile_string_literal(const std::string& value) const {
-  return text("\"" + escape_string(value) + "\"");
-}
-
-Doc GoTranspiler::transpile_boolean_literal(bool value) const {
-  return text(value ? "true" : "false");
 }
 
 Doc GoTranspiler::transpile_float_literal(double value) const {
@@ -521,8 +485,6 @@ Doc GoTranspiler::transpile_float_literal(double value) const {
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   return text(std::string(buffer, result.ptr));
 }
-
-Doc GoTranspiler::transpile_int_literal(std::int64_t value) const { return text(int_text(value)); }
 
 Doc GoTranspiler::transpile_array_literal(const std::vector<IrExpr>& elements,
                                           const xel::Type* element) const {
@@ -551,72 +513,7 @@ Doc GoTranspiler::transpile_json_encode(const IrExpr& value) const {
         nest(1, concat(softline(), layout::join(std::move(docs), softline()), softline())),
         text("})")});
   }
-  return concat(text("mustJSONMarshal("), transpile_expr(value), text(")"));
-}
-
-Doc GoTranspiler::transpile_env_lookup(const IrExpr& key) const {
-  return concat(text("os.Getenv("), transpile_expr(key), text(")"));
-}
-
-Doc GoTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " + ", r);
-}
-Doc GoTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
-  return int_arithmetic(l, IntOp::Add, r);
-}
-Doc GoTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
-  return float_arithmetic(l, " + ", r);
-}
-Doc GoTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
-  return int_arithmetic(l, IntOp::Subtract, r);
-}
-Doc GoTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
-  return float_arithmetic(l, " - ", r);
-}
-Doc GoTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
-  return int_arithmetic(l, IntOp::Multiply, r);
-}
-Doc GoTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
-  return float_arithmetic(l, " * ", r);
-}
-Doc GoTranspiler::transpile_negation(const IrExpr& operand) const {
-  return concat(text("!("), transpile_expr(operand), text(")"));
-}
-Doc GoTranspiler::transpile_int_equals(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " == ", r);
-}
-Doc GoTranspiler::transpile_int_not_equals(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " != ", r);
-}
-Doc GoTranspiler::transpile_int_less_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " < ", r);
-}
-Doc GoTranspiler::transpile_float_less_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " < ", r);
-}
-Doc GoTranspiler::transpile_int_greater_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " > ", r);
-}
-Doc GoTranspiler::transpile_float_greater_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " > ", r);
-}
-Doc GoTranspiler::transpile_int_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " <= ", r);
-}
-Doc GoTranspiler::transpile_float_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " <= ", r);
-}
-Doc GoTranspiler::transpile_int_greater_than_or_equal(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " >= ", r);
-}
-Doc GoTranspiler::transpile_float_greater_than_or_equal(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " >= ", r);
-}
-Doc GoTranspiler::transpile_logical_and(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " && ", r);
-}
-Doc GoTranspiler::transpile_logical_or(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " || ", r);
+  return ExpressionTranspiler::transpile_json_encode(value);
 }
 
 // ---- module ----

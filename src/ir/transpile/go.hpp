@@ -31,9 +31,6 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
  public:
   explicit GoTranspiler(std::string package) : package(std::move(package)) {}
 
-  /// The three Int operations, for folding constants.
-  enum class IntOp { Add, Subtract, Multiply };
-
   /// The Go package name written in the package clause, unchanged.
   std::string package;
 
@@ -48,9 +45,6 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// type), records whose type names meet, or two fields of one struct
   /// (a_1 and a1 both give A1).
   static common::Result<void> check_names(const std::vector<IrEntrypoint>& entrypoints);
-
-  /// Whether `type` holds `Type::TrustedHTML` at any depth.
-  static bool type_contains_trusted_html(const xel::Type& type);
 
   /// The Go type of a parameter or field: records become named structs
   /// (`parent_name` followed by the PascalCase of `field_name`) appended to
@@ -73,57 +67,29 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// `html`, `os`, `strings`, `string`, ...). No valid name ends with "_".
   static std::string local_name(const std::string& name);
 
-  // Types.
-  Doc transpile_string_type() const;
-  Doc transpile_bool_type() const;
-  Doc transpile_int_type() const;
-  Doc transpile_float_type() const;
-  Doc transpile_trusted_html_type() const;
+  /// The fixed texts of Go's forms.
+  static const Spelling& spelling();
+
+  // What Go prints its own way.
   Doc transpile_object_type(const std::map<xel::PropertyName, xel::Type>& fields) const;
   Doc transpile_array_type(const xel::Type* element) const;
-
-  // Statements.
-  Doc transpile_write(const std::string& content) const;
-  Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
-  Doc transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
-                   const std::vector<IrStatement>* else_body) const;
-  Doc transpile_for(const xel::VarName& var, const IrExpr& array,
-                    const std::vector<IrStatement>& body) const;
-  Doc transpile_let(const xel::VarName& var, const IrExpr& value,
-                    const std::vector<IrStatement>& body) const;
-
-  // Expressions.
-  Doc transpile_var(const xel::VarName& name) const;
+  Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
+  Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
+  Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
+  /// A field read by its Go field name.
   Doc transpile_property_access(const IrExpr& object, const xel::PropertyName& property) const;
-  Doc transpile_string_literal(const std::string& value) const;
-  Doc transpile_boolean_literal(bool value) const;
+  /// In exponent form where the positional one is too long for Go.
   Doc transpile_float_literal(double value) const;
-  Doc transpile_int_literal(std::int64_t value) const;
   Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
   Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
                                const std::map<xel::PropertyName, xel::Type>& fields) const;
+  /// A record literal through a map, any other value as it is.
   Doc transpile_json_encode(const IrExpr& value) const;
-  Doc transpile_env_lookup(const IrExpr& key) const;
-  Doc transpile_string_concat(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_add(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_add(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_subtract(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_subtract(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_multiply(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_multiply(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_negation(const IrExpr& operand) const;
-  Doc transpile_int_equals(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_not_equals(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_less_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_less_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_greater_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_greater_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_logical_and(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_logical_or(const IrExpr& left, const IrExpr& right) const;
+  /// Int arithmetic folded where a constant would leave int64, Float
+  /// arithmetic computed at run time.
+  Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const;
+  /// A float literal operand as a typed float64.
+  Doc transpile_operand(const IrExpr& expr) const;
 
  private:
   /// The record types of one entrypoint's parameters with the names their
@@ -141,18 +107,14 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   Doc array_literal(const std::vector<IrExpr>& elements, const xel::Type& type) const;
   Doc object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
                      const std::map<xel::PropertyName, xel::Type>& fields) const;
-  Doc binary(const IrExpr& left, const char* op, const IrExpr& right) const;
-  /// An operand of a two-operand form: a float literal as a typed float64.
-  Doc operand(const IrExpr& expr) const;
   /// `value` (a variable or property path of template type `from`) as a
   /// value of the Go type of `to`, a supertype of `from`: records rebuilt
   /// field by field, arrays element by element. `depth` keeps the names of
   /// nested element loops apart.
   Doc convert(Doc value, const xel::Type& from, const xel::Type& to, int depth) const;
-  Doc int_arithmetic(const IrExpr& left, IntOp op, const IrExpr& right) const;
   /// A Float sum, difference or product; a literal operand passes through
   /// `floatValue`, so that Go computes at run time, as float64 arithmetic.
-  Doc float_arithmetic(const IrExpr& left, const char* op, const IrExpr& right) const;
+  Doc float_arithmetic(const IrExpr& left, Operator op, const IrExpr& right) const;
   Doc transpile_function(const IrEntrypoint& entrypoint) const;
 
   /// Set only on the copy that prints one entrypoint's body.

@@ -121,18 +121,6 @@ common::Result<void> JsTranspiler::check_entrypoint_names(
   return {};
 }
 
-bool JsTranspiler::type_contains_trusted_html(const xel::Type& type) {
-  if (type.is<xel::Type::TrustedHTML>()) return true;
-  if (const auto* array = type.get_if<xel::Type::Array>()) {
-    return array->element && type_contains_trusted_html(**array->element);
-  }
-  if (const auto* record = type.get_if<xel::Type::Record>()) {
-    return std::any_of(record->fields.begin(), record->fields.end(),
-                       [](const auto& field) { return type_contains_trusted_html(field.second); });
-  }
-  return false;
-}
-
 std::string JsTranspiler::escape_string(bool template_literal, std::string_view text) {
   // Line separators end a line for older parsers, a byte order mark reads
   // as white space to some tools, and a template literal turns a raw
@@ -155,10 +143,24 @@ std::string JsTranspiler::quote_string(bool template_literal, std::string_view t
 
 // ---- types ----
 
-Doc JsTranspiler::transpile_string_type() const { return text("string"); }
-Doc JsTranspiler::transpile_bool_type() const { return text("boolean"); }
-Doc JsTranspiler::transpile_int_type() const { return text("number"); }
-Doc JsTranspiler::transpile_float_type() const { return text("number"); }
+const Spelling& JsTranspiler::spelling() {
+  // Optional chaining does not guard an undeclared name: in a browser or a
+  // worker `process` does not exist at all. The JSON stands inside a
+  // <script> element of the shell page: "</script>" in a value would end
+  // the element early, and U+2028/U+2029 end lines in older parsers;
+  // escaped as the evaluator escapes them.
+  static constexpr Spelling js{
+      .env_lookup = {"((typeof process !== \"undefined\" ? process.env?.[", "] : undefined) ?? \"\")"},
+      .json_encode = {"JSON.stringify(",
+                      ").replace(/[<>&\\u2028\\u2029]/g, (c) => \"\\\\u\" + (\"000\" + "
+                      "c.charCodeAt(0).toString(16)).slice(-4))"},
+      .write = {"output += ", ";"},
+      .escape = "escapeHtml(",
+      .types = {"string", "boolean", "number", "number"},
+  };
+  return js;
+}
+
 Doc JsTranspiler::transpile_trusted_html_type() const {
   return text(typescript ? "TrustedHTML" : "string");
 }
@@ -180,18 +182,7 @@ Doc JsTranspiler::transpile_array_type(const xel::Type* element) const {
 
 // ---- statements ----
 
-Doc JsTranspiler::transpile_write(const std::string& content) const {
-  return concat(text("output += "), text(quote_string(use_template_literals, content)),
-                text(";"));
-}
-
-Doc JsTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
-  if (escape) return concat(text("output += escapeHtml("), transpile_expr(expr), text(");"));
-  return concat(text("output += "), transpile_expr(expr), text(";"));
-}
-
-Doc JsTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
-                               const std::vector<IrStatement>* else_body) const {
+Doc JsTranspiler::transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const {
   return moved_out([&] { return outside_reads(condition, {&body, else_body}); }, [&] {
     // Both branches are printed where tsc has narrowed what the condition reads.
     Narrowing narrowing;
@@ -204,8 +195,7 @@ Doc JsTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStat
   });
 }
 
-Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
-                                const std::vector<IrStatement>& body) const {
+Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const {
   return moved_out([&] { return outside_reads(array, {&body}, var.text()); }, [&] {
     // The loop variable has the element type that tsc infers for the array.
     Narrowing narrowing{{}, {var.text()}};
@@ -246,8 +236,7 @@ Doc JsTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& rea
   return concat(text("output += " + name + "("), layout::join(std::move(arguments), text(", ")), text(");"));
 }
 
-Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
-                                const std::vector<IrStatement>& body) const {
+Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const {
   std::vector<Doc> doc{text("const "), text(local_name(var.text()))};
   // tsc narrows an unannotated const bound to a literal to the literal's
   // type and then refuses comparisons with other literals (TS2367); the
@@ -357,29 +346,9 @@ Doc JsTranspiler::int_call(const char* helper, const IrExpr& left, const IrExpr&
                                  text(")")});
 }
 
-Doc JsTranspiler::binary(const IrExpr& left, const char* op, const IrExpr& right) const {
-  return concat(std::vector<Doc>{text("("), transpile_expr(left), text(op), transpile_expr(right),
-                                 text(")")});
-}
-
-Doc JsTranspiler::transpile_var(const xel::VarName& name) const {
-  return text(local_name(name.text()));
-}
-
-Doc JsTranspiler::transpile_property_access(const IrExpr& object,
-                                            const xel::PropertyName& property) const {
-  return concat(transpile_expr(object), text("."), text(property.text()));
-}
-
 Doc JsTranspiler::transpile_string_literal(const std::string& value) const {
   return text(quote_string(use_template_literals, value));
 }
-
-Doc JsTranspiler::transpile_boolean_literal(bool value) const {
-  return text(value ? "true" : "false");
-}
-
-Doc JsTranspiler::transpile_float_literal(double value) const { return text(float_text(value)); }
 
 Doc JsTranspiler::transpile_int_literal(std::int64_t value) const {
   // A number holds every integer within ±(2^53 - 1) exactly, and no Int is
@@ -391,13 +360,11 @@ Doc JsTranspiler::transpile_int_literal(std::int64_t value) const {
 }
 
 Doc JsTranspiler::transpile_array_literal(const std::vector<IrExpr>& elements,
-                                          const xel::Type*) const {
+                                          const xel::Type* element) const {
   // TypeScript infers `[]` as an implicit any[] (refused by --strict) or as
   // never[]; the element type is unknown here, so name any[] explicitly.
   if (typescript && elements.empty()) return text("[] as any[]");
-  std::vector<Doc> docs;
-  for (const IrExpr& element : elements) docs.push_back(transpile_expr(element));
-  return concat(text("["), layout::join(std::move(docs), text(", ")), text("]"));
+  return ExpressionTranspiler::transpile_array_literal(elements, element);
 }
 
 Doc JsTranspiler::transpile_object_literal(
@@ -410,104 +377,44 @@ Doc JsTranspiler::transpile_object_literal(
   return concat(text("{"), layout::join(std::move(docs), text(", ")), text("}"));
 }
 
-Doc JsTranspiler::transpile_json_encode(const IrExpr& value) const {
-  // The JSON stands inside a <script> element of the shell page: "</script>"
-  // in a value would end the element early, and U+2028/U+2029 end lines in
-  // older parsers. Escaped as the evaluator escapes them.
-  return concat(text("JSON.stringify("), transpile_expr(value),
-                text(").replace(/[<>&\\u2028\\u2029]/g, (c) => \"\\\\u\" + (\"000\" + "
-                     "c.charCodeAt(0).toString(16)).slice(-4))"));
-}
-
-Doc JsTranspiler::transpile_env_lookup(const IrExpr& key) const {
-  // Optional chaining does not guard an undeclared name: in a browser or a
-  // worker `process` does not exist at all.
-  return concat(text("((typeof process !== \"undefined\" ? process.env?.["), transpile_expr(key),
-                text("] : undefined) ?? \"\")"));
-}
-
-Doc JsTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " + ", r);
-}
-Doc JsTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
-  return int_call("addInt", l, r);
-}
-Doc JsTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " + ", r);
-}
-Doc JsTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
-  return int_call("subtractInt", l, r);
-}
-Doc JsTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " - ", r);
-}
-Doc JsTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
-  return int_call("multiplyInt", l, r);
-}
-Doc JsTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " * ", r);
-}
-Doc JsTranspiler::transpile_negation(const IrExpr& operand) const {
-  return concat(text("!("), transpile_expr(operand), text(")"));
-}
-Doc JsTranspiler::equality(const IrExpr& left, const char* op, const IrExpr& right) const {
+Doc JsTranspiler::equality(const IrExpr& left, Operator op, const IrExpr& right) const {
   // tsc refuses to compare operands whose literal types do not overlap
   // (TS2367): literals that constant propagation leaves ("gold" !== "plain",
   // (true || false) === false) and references that an enclosing condition
   // narrowed (s === "b" inside if (s === "a")). The left one is widened to
   // its declared type, with which every value of that type compares.
-  if (!typescript || !may_be_literal_typed(left) || !may_be_literal_typed(right)) {
-    return binary(left, op, right);
-  }
-  return concat(std::vector<Doc>{text("(("), transpile_expr(left), text(" as "),
-                                 transpile_type(left.as_type()), text(")"), text(op),
-                                 transpile_expr(right), text(")")});
-}
-Doc JsTranspiler::transpile_int_equals(const IrExpr& l, const IrExpr& r) const {
   // An Int may be a number or a BigInt (a parameter beyond the safe range
   // is a number still); == compares the two by value, === never equates them.
-  return equality(l, l.as_type().is<xel::Type::Int>() ? " == " : " === ", r);
+  const bool ints = left.as_type().is<xel::Type::Int>();
+  const char* token = op == Operator::Equals ? (ints ? " == " : " === ") : (ints ? " != " : " !== ");
+  if (!typescript || !may_be_literal_typed(left) || !may_be_literal_typed(right)) {
+    return concat(std::vector<Doc>{text("("), transpile_expr(left), text(token), transpile_expr(right), text(")")});
+  }
+  return concat(std::vector<Doc>{text("(("), transpile_expr(left), text(" as "),
+                                 transpile_type(left.as_type()), text(")"), text(token),
+                                 transpile_expr(right), text(")")});
 }
-Doc JsTranspiler::transpile_int_not_equals(const IrExpr& l, const IrExpr& r) const {
-  return equality(l, l.as_type().is<xel::Type::Int>() ? " != " : " !== ", r);
-}
-Doc JsTranspiler::transpile_int_less_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " < ", r);
-}
-Doc JsTranspiler::transpile_float_less_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " < ", r);
-}
-Doc JsTranspiler::transpile_int_greater_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " > ", r);
-}
-Doc JsTranspiler::transpile_float_greater_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " > ", r);
-}
-Doc JsTranspiler::transpile_int_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " <= ", r);
-}
-Doc JsTranspiler::transpile_float_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " <= ", r);
-}
-Doc JsTranspiler::transpile_int_greater_than_or_equal(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " >= ", r);
-}
-Doc JsTranspiler::transpile_float_greater_than_or_equal(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " >= ", r);
-}
-Doc JsTranspiler::logical(const IrExpr& left, const char* op, const IrExpr& right) const {
-  if (!typescript) return binary(left, op, right);
+
+Doc JsTranspiler::logical(const IrExpr& left, Operator op, const IrExpr& right) const {
+  if (!typescript) return ExpressionTranspiler::transpile_binary(op, left, right);
   // The right operand is printed where tsc has narrowed what the left reads.
   Narrowing narrowing;
   const JsTranspiler inner = guarded_by(left, narrowing);
-  return concat(std::vector<Doc>{text("("), transpile_expr(left), text(op),
+  return concat(std::vector<Doc>{text("("), transpile_expr(left), spelled(token(op)),
                                  inner.transpile_expr(right), text(")")});
 }
-Doc JsTranspiler::transpile_logical_and(const IrExpr& l, const IrExpr& r) const {
-  return logical(l, " && ", r);
-}
-Doc JsTranspiler::transpile_logical_or(const IrExpr& l, const IrExpr& r) const {
-  return logical(l, " || ", r);
+
+Doc JsTranspiler::transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const {
+  switch (op) {
+    case Operator::IntAdd: return int_call("addInt", left, right);
+    case Operator::IntSubtract: return int_call("subtractInt", left, right);
+    case Operator::IntMultiply: return int_call("multiplyInt", left, right);
+    case Operator::Equals:
+    case Operator::NotEquals: return equality(left, op, right);
+    case Operator::And:
+    case Operator::Or: return logical(left, op, right);
+    default: return ExpressionTranspiler::transpile_binary(op, left, right);
+  }
 }
 
 // ---- module ----

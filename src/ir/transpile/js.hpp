@@ -55,78 +55,44 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// it (`output`, `process`). No valid name ends with "_", so none clash.
   static std::string local_name(const std::string& name);
 
-  /// Whether `type` holds `Type::TrustedHTML` at any depth.
-  static bool type_contains_trusted_html(const xel::Type& type);
-
   /// `text` as a JavaScript string literal, quotes included: a template
   /// literal when `template_literal`, else double-quoted.
   static std::string quote_string(bool template_literal, std::string_view text);
   /// The escaped body of such a literal, without the quotes.
   static std::string escape_string(bool template_literal, std::string_view text);
 
-  // Types.
-  Doc transpile_string_type() const;
-  Doc transpile_bool_type() const;
-  Doc transpile_int_type() const;
-  Doc transpile_float_type() const;
+  /// The fixed texts of JavaScript's forms.
+  static const Spelling& spelling();
+
+  // What JavaScript and TypeScript print their own way.
+  /// The brand type in TypeScript, a string in JavaScript.
   Doc transpile_trusted_html_type() const;
   Doc transpile_object_type(const std::map<xel::PropertyName, xel::Type>& fields) const;
   Doc transpile_array_type(const xel::Type* element) const;
-
-  // Statements.
-  Doc transpile_write(const std::string& content) const;
-  Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
-  Doc transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
-                   const std::vector<IrStatement>* else_body) const;
-  Doc transpile_for(const xel::VarName& var, const IrExpr& array,
-                    const std::vector<IrStatement>& body) const;
-  Doc transpile_let(const xel::VarName& var, const IrExpr& value,
-                    const std::vector<IrStatement>& body) const;
-
-  // Expressions.
-  Doc transpile_var(const xel::VarName& name) const;
-  Doc transpile_property_access(const IrExpr& object, const xel::PropertyName& property) const;
+  Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
+  Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
+  Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
+  /// Quoted as `use_template_literals` says.
   Doc transpile_string_literal(const std::string& value) const;
-  Doc transpile_boolean_literal(bool value) const;
-  Doc transpile_float_literal(double value) const;
+  /// A BigInt beyond the range that a number holds exactly.
   Doc transpile_int_literal(std::int64_t value) const;
+  /// In TypeScript, the empty array as an explicit any[].
   Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
   Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
                                const std::map<xel::PropertyName, xel::Type>& fields) const;
-  Doc transpile_json_encode(const IrExpr& value) const;
-  Doc transpile_env_lookup(const IrExpr& key) const;
-  Doc transpile_string_concat(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_add(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_add(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_subtract(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_subtract(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_multiply(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_multiply(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_negation(const IrExpr& operand) const;
-  Doc transpile_int_equals(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_not_equals(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_less_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_less_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_greater_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_greater_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_logical_and(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_logical_or(const IrExpr& left, const IrExpr& right) const;
+  /// Int arithmetic through the 64-bit helpers; equality and the logical
+  /// operators with what tsc's literal types and narrowing need.
+  Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const;
 
  private:
-  /// "(" left op right ")".
-  Doc binary(const IrExpr& left, const char* op, const IrExpr& right) const;
   /// A call of the helper that does 64-bit Int arithmetic on the operands.
   Doc int_call(const char* helper, const IrExpr& left, const IrExpr& right) const;
   /// A && or || (`op`); in TypeScript the right operand is printed where
   /// the left one narrows.
-  Doc logical(const IrExpr& left, const char* op, const IrExpr& right) const;
-  /// An equality: in TypeScript the left operand is widened to its
+  Doc logical(const IrExpr& left, Operator op, const IrExpr& right) const;
+  /// An equality (`op`): in TypeScript the left operand is widened to its
   /// declared type when tsc may see both operands as literal types.
-  Doc equality(const IrExpr& left, const char* op, const IrExpr& right) const;
+  Doc equality(const IrExpr& left, Operator op, const IrExpr& right) const;
   /// One render function of the default export; its blocks nested too
   /// deep move into functions of `blocks`.
   Doc transpile_entry(const IrEntrypoint& entrypoint, BlockMover& blocks) const;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -131,6 +133,85 @@ std::vector<std::pair<std::string, std::string>> nested_record_names(const xel::
 }
 
 Doc join_lines(std::vector<Doc> docs) { return layout::join(std::move(docs), layout::hardline()); }
+
+Doc spelled(std::string_view text) { return layout::text(std::string(text)); }
+
+namespace {
+
+/// Each two-operand kind with its operator for Int (or any) operands and
+/// for Float ones.
+struct OperatorKind {
+  std::size_t kind;
+  Operator on_ints;
+  Operator on_floats;
+};
+
+/// A kind whose operands are Int or Float.
+template <typename K>
+concept NumericKind = std::is_same_v<std::remove_cvref_t<decltype(std::declval<const K&>().operand_types)>,
+                                     xel::NumericType>;
+
+using E = IrExpr;
+constexpr OperatorKind operator_kinds[] = {
+    {E::index_of<E::StringConcat>, Operator::Concat, Operator::Concat},
+    {E::index_of<E::NumericAdd>, Operator::IntAdd, Operator::FloatAdd},
+    {E::index_of<E::NumericSubtract>, Operator::IntSubtract, Operator::FloatSubtract},
+    {E::index_of<E::NumericMultiply>, Operator::IntMultiply, Operator::FloatMultiply},
+    {E::index_of<E::Equals>, Operator::Equals, Operator::Equals},
+    {E::index_of<E::NotEquals>, Operator::NotEquals, Operator::NotEquals},
+    {E::index_of<E::LessThan>, Operator::LessThan, Operator::LessThan},
+    {E::index_of<E::GreaterThan>, Operator::GreaterThan, Operator::GreaterThan},
+    {E::index_of<E::LessThanOrEqual>, Operator::LessThanOrEqual, Operator::LessThanOrEqual},
+    {E::index_of<E::GreaterThanOrEqual>, Operator::GreaterThanOrEqual, Operator::GreaterThanOrEqual},
+    {E::index_of<E::LogicalAnd>, Operator::And, Operator::And},
+    {E::index_of<E::LogicalOr>, Operator::Or, Operator::Or},
+};
+
+/// By `Operator`, in the order of the enum.
+constexpr std::string_view default_tokens[] = {
+    " + ", " + ", " + ", " - ", " - ", " * ", " * ", " == ", " != ", " < ", " > ", " <= ", " >= ", " && ", " || ",
+};
+static_assert(std::size(default_tokens) == static_cast<std::size_t>(Operator::Or) + 1);
+
+}  // namespace
+
+Operator operator_of(const IrExpr& expr) {
+  const auto row = std::find_if(std::begin(operator_kinds), std::end(operator_kinds),
+                                [&](const OperatorKind& k) { return k.kind == expr.node.index(); });
+  if (row == std::end(operator_kinds)) unreachable();
+  const bool floats = std::visit(
+      [](const auto& kind) {
+        if constexpr (NumericKind<std::decay_t<decltype(kind)>>) {
+          return kind.operand_types == xel::NumericType::Float;
+        } else {
+          return false;
+        }
+      },
+      expr.node);
+  return floats ? row->on_floats : row->on_ints;
+}
+
+std::string_view default_token(Operator op) { return default_tokens[static_cast<std::size_t>(op)]; }
+
+bool is_int_arithmetic(Operator op) {
+  return op == Operator::IntAdd || op == Operator::IntSubtract || op == Operator::IntMultiply;
+}
+
+bool is_float_arithmetic(Operator op) {
+  return op == Operator::FloatAdd || op == Operator::FloatSubtract || op == Operator::FloatMultiply;
+}
+
+bool holds_trusted_html(const xel::Type& type) {
+  if (type.is<xel::Type::TrustedHTML>()) return true;
+  if (const auto* array = type.get_if<xel::Type::Array>()) {
+    return array->element && holds_trusted_html(**array->element);
+  }
+  if (const auto* record = type.get_if<xel::Type::Record>()) {
+    return std::any_of(record->fields.begin(), record->fields.end(),
+                       [](const auto& field) { return holds_trusted_html(field.second); });
+  }
+  return false;
+}
 
 std::vector<OutsideRead> outside_reads(const IrExpr& head, std::initializer_list<const std::vector<IrStatement>*> bodies,
                                        std::string_view bound) {

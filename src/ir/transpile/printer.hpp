@@ -1,15 +1,23 @@
 #pragma once
 // The printing walk that every code generator shares: which per-kind
-// operation prints which type, statement and expression, and how statement
-// lists are joined. A generator derives from the interfaces it implements
-// (static dispatch through CRTP) and supplies the per-kind operations:
+// operation prints which type, statement and expression, how statement
+// lists are joined, and the forms most languages share (operators from a
+// table of tokens, writes, literals, wrapping calls). A generator derives
+// from the interfaces it implements (static dispatch through CRTP), gives
+// its fixed texts in a `Spelling`, and declares only the operations that
+// its language prints its own way; those hide the shared ones:
 //
 //     class MyTranspiler : public ir::transpile::StatementTranspiler<MyTranspiler>,
 //                          public ir::transpile::ExpressionTranspiler<MyTranspiler> {
 //      public:
-//       layout::Doc transpile_write(const std::string& content) const;
+//       static const Spelling& spelling();
+//       static std::string local_name(const std::string& name);
+//       static std::string escape_string(std::string_view text);
+//       Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
 //       ...
 //     };
+//
+// tests/ir/transpile/printer_test.cpp holds such a target in full.
 //
 // Every printed file is one layout document rendered once at `output_width`.
 
@@ -35,6 +43,9 @@
 namespace ir::transpile {
 
 using layout::Doc;
+
+/// The statements of a block or an entrypoint, in order.
+using Body = std::vector<IrStatement>;
 
 /// Columns at which every generated file is rendered.
 inline constexpr std::size_t output_width = 80;
@@ -115,6 +126,9 @@ std::vector<std::pair<std::string, std::string>> nested_record_names(const xel::
 /// The statements joined by one hard line break each; empty for none.
 Doc join_lines(std::vector<Doc> docs);
 
+/// A text piece of fixed spelling.
+Doc spelled(std::string_view text);
+
 /// A variable that a statement reads from outside itself, with the type
 /// of its first read.
 struct OutsideRead {
@@ -159,7 +173,74 @@ class BlockMover {
   std::vector<Doc> functions_;
 };
 
+/// The operators of the two-operand kinds. Int and Float arithmetic stand
+/// apart, as targets whose own integers do not wrap at 64 bits print the
+/// Int ones otherwise; comparisons and equality print one way for all
+/// operand kinds.
+enum class Operator : std::uint8_t {
+  Concat, IntAdd, FloatAdd, IntSubtract, FloatSubtract, IntMultiply, FloatMultiply,
+  Equals, NotEquals, LessThan, GreaterThan, LessThanOrEqual, GreaterThanOrEqual, And, Or,
+};
+
+/// The operator of a two-operand expression (StringConcat to LogicalOr, by
+/// its operand kind); stops on any other kind.
+Operator operator_of(const IrExpr& expr);
+
+/// The token of `op` in most languages, with its spaces: " + ", " && ".
+std::string_view default_token(Operator op);
+
+/// Whether `op` is an Int or a Float sum, difference or product.
+bool is_int_arithmetic(Operator op);
+bool is_float_arithmetic(Operator op);
+
+/// A token with which a target spells an operator unlike `default_token`.
+struct OperatorToken {
+  Operator op;
+  std::string_view token;
+};
+
+/// Fixed texts printed before and after a part.
+struct Wrap {
+  std::string_view open;
+  std::string_view close;
+};
+
+/// How a target names the scalar types.
+struct ScalarTypes {
+  std::string_view string_type = {};
+  std::string_view bool_type = {};
+  std::string_view int_type = {};
+  std::string_view float_type = {};
+  std::string_view trusted_html_type = {};
+};
+
+/// The fixed texts with which the shared printer prints a target's forms.
+/// A target's `spelling()` sets only what its language spells otherwise;
+/// what no default fits (the wraps of lookups and writes) it always sets.
+struct Spelling {
+  /// Operators whose token is not `default_token`.
+  std::span<const OperatorToken> tokens = {};
+  Wrap negation{"!(", ")"};
+  std::string_view true_literal = "true";
+  std::string_view false_literal = "false";
+  /// Around the key of an environment lookup and the value of a JSON text.
+  Wrap env_lookup = {};
+  Wrap json_encode = {};
+  /// Around what a write statement writes; inside it, the opening of the
+  /// escape call and of the conversion of trusted HTML to a string (none
+  /// when empty), each closed by ")".
+  Wrap write = {};
+  std::string_view escape = {};
+  std::string_view trusted_html_to_string = {};
+  /// The scalar types, for targets that print types.
+  ScalarTypes types = {};
+};
+
+/// Whether `type` holds `Type::TrustedHTML` at any depth.
+bool holds_trusted_html(const xel::Type& type);
+
 /// Prints `Type`s by kind; implemented by generators with type annotations.
+/// Scalars print as the target's `spelling()` names them.
 template <typename Self>
 class TypeTranspiler {
  public:
@@ -189,9 +270,20 @@ class TypeTranspiler {
         },
         type.kind());
   }
+
+  Doc transpile_string_type() const { return spelled(Self::spelling().types.string_type); }
+  Doc transpile_bool_type() const { return spelled(Self::spelling().types.bool_type); }
+  Doc transpile_int_type() const { return spelled(Self::spelling().types.int_type); }
+  Doc transpile_float_type() const { return spelled(Self::spelling().types.float_type); }
+  Doc transpile_trusted_html_type() const { return spelled(Self::spelling().types.trusted_html_type); }
+
+  /// Whether `type` holds `Type::TrustedHTML` at any depth.
+  static bool type_contains_trusted_html(const xel::Type& type) { return holds_trusted_html(type); }
 };
 
-/// Prints `IrStatement`s by kind; implemented by every generator.
+/// Prints `IrStatement`s by kind; implemented by every generator. A target
+/// supplies `transpile_if`, `transpile_for` and `transpile_let`; writes print
+/// from its `spelling()` unless it supplies its own.
 template <typename Self>
 class StatementTranspiler {
  public:
@@ -224,19 +316,46 @@ class StatementTranspiler {
     for (const IrStatement& statement : statements) docs.push_back(transpile_statement(statement));
     return join_lines(std::move(docs));
   }
+
+  /// The write of literal text: the text as the target's string literal.
+  Doc transpile_write(const std::string& content) const {
+    const Self& self = static_cast<const Self&>(*this);
+    const Wrap& write = Self::spelling().write;
+    return concat(spelled(write.open), self.transpile_string_literal(content), spelled(write.close));
+  }
+
+  /// The write of an expression's value.
+  Doc transpile_write_expr(const IrExpr& expr, bool escape) const {
+    return write_value(static_cast<const Self&>(*this).transpile_expr(expr), expr.as_type(), escape);
+  }
+
+ protected:
+  /// The write of `value`, printed already, of template type `type`:
+  /// through the escape call when `escape`, else trusted HTML converted to
+  /// a string where the target converts it.
+  Doc write_value(Doc value, const xel::Type& type, bool escape) const {
+    const Spelling& spelling = Self::spelling();
+    std::string_view call = escape ? spelling.escape
+                            : type.is<xel::Type::TrustedHTML>() ? spelling.trusted_html_to_string
+                                                                 : std::string_view();
+    if (!call.empty()) value = concat(spelled(call), std::move(value), spelled(")"));
+    return concat(spelled(spelling.write.open), std::move(value), spelled(spelling.write.close));
+  }
 };
 
-/// Prints `IrExpr`s by kind; implemented by every generator.
+/// Prints `IrExpr`s by kind; implemented by every generator. A target
+/// supplies `transpile_object_literal`, the static `local_name` (variables)
+/// and `escape_string` (string literals) and `spelling()`; every other
+/// operation prints a form most languages share, which a target replaces by
+/// declaring the operation itself.
 template <typename Self>
 class ExpressionTranspiler {
  public:
-  /// One expression, from the per-kind operation; the Int or Float
-  /// operation by the operand kind, every equality to the Int one.
+  /// One expression, from the per-kind operation; every two-operand kind
+  /// to `transpile_binary` with its operator.
   Doc transpile_expr(const IrExpr& expr) const {
     const Self& self = static_cast<const Self&>(*this);
     using E = IrExpr;
-    using xel::NumericType;
-    auto numeric = [](const auto& kind) { return kind.operand_types == NumericType::Int; };
     switch (expr.node.index()) {
       case E::index_of<E::Var>: return self.transpile_var(std::get<E::Var>(expr.node).name);
       case E::index_of<E::PropertyAccess>: {
@@ -262,64 +381,62 @@ class ExpressionTranspiler {
       }
       case E::index_of<E::JsonEncode>: return self.transpile_json_encode(*std::get<E::JsonEncode>(expr.node).value);
       case E::index_of<E::EnvLookup>: return self.transpile_env_lookup(*std::get<E::EnvLookup>(expr.node).key);
-      case E::index_of<E::StringConcat>: {
-        const auto& k = std::get<E::StringConcat>(expr.node);
-        return self.transpile_string_concat(*k.left, *k.right);
-      }
-      case E::index_of<E::NumericAdd>: {
-        const auto& k = std::get<E::NumericAdd>(expr.node);
-        return numeric(k) ? self.transpile_int_add(*k.left, *k.right)
-                          : self.transpile_float_add(*k.left, *k.right);
-      }
-      case E::index_of<E::NumericSubtract>: {
-        const auto& k = std::get<E::NumericSubtract>(expr.node);
-        return numeric(k) ? self.transpile_int_subtract(*k.left, *k.right)
-                          : self.transpile_float_subtract(*k.left, *k.right);
-      }
-      case E::index_of<E::NumericMultiply>: {
-        const auto& k = std::get<E::NumericMultiply>(expr.node);
-        return numeric(k) ? self.transpile_int_multiply(*k.left, *k.right)
-                          : self.transpile_float_multiply(*k.left, *k.right);
-      }
       case E::index_of<E::Negation>: return self.transpile_negation(*std::get<E::Negation>(expr.node).operand);
-      case E::index_of<E::Equals>: {
-        const auto& k = std::get<E::Equals>(expr.node);
-        return self.transpile_int_equals(*k.left, *k.right);
-      }
-      case E::index_of<E::NotEquals>: {
-        const auto& k = std::get<E::NotEquals>(expr.node);
-        return self.transpile_int_not_equals(*k.left, *k.right);
-      }
-      case E::index_of<E::LessThan>: {
-        const auto& k = std::get<E::LessThan>(expr.node);
-        return numeric(k) ? self.transpile_int_less_than(*k.left, *k.right)
-                          : self.transpile_float_less_than(*k.left, *k.right);
-      }
-      case E::index_of<E::GreaterThan>: {
-        const auto& k = std::get<E::GreaterThan>(expr.node);
-        return numeric(k) ? self.transpile_int_greater_than(*k.left, *k.right)
-                          : self.transpile_float_greater_than(*k.left, *k.right);
-      }
-      case E::index_of<E::LessThanOrEqual>: {
-        const auto& k = std::get<E::LessThanOrEqual>(expr.node);
-        return numeric(k) ? self.transpile_int_less_than_or_equal(*k.left, *k.right)
-                          : self.transpile_float_less_than_or_equal(*k.left, *k.right);
-      }
-      case E::index_of<E::GreaterThanOrEqual>: {
-        const auto& k = std::get<E::GreaterThanOrEqual>(expr.node);
-        return numeric(k) ? self.transpile_int_greater_than_or_equal(*k.left, *k.right)
-                          : self.transpile_float_greater_than_or_equal(*k.left, *k.right);
-      }
-      case E::index_of<E::LogicalAnd>: {
-        const auto& k = std::get<E::LogicalAnd>(expr.node);
-        return self.transpile_logical_and(*k.left, *k.right);
-      }
-      case E::index_of<E::LogicalOr>: {
-        const auto& k = std::get<E::LogicalOr>(expr.node);
-        return self.transpile_logical_or(*k.left, *k.right);
-      }
+      default:
+        return std::visit(
+            [&](const auto& kind) -> Doc {
+              if constexpr (requires { kind.left, kind.right; }) {
+                return self.transpile_binary(operator_of(expr), *kind.left, *kind.right);
+              } else {
+                unreachable();
+              }
+            },
+            expr.node);
     }
-    unreachable();
+  }
+
+  Doc transpile_var(const xel::VarName& name) const { return layout::text(Self::local_name(name.text())); }
+  Doc transpile_property_access(const IrExpr& object, const xel::PropertyName& property) const {
+    return concat(self().transpile_expr(object), layout::text("." + property.text()));
+  }
+  Doc transpile_string_literal(const std::string& value) const {
+    return layout::text("\"" + Self::escape_string(value) + "\"");
+  }
+  Doc transpile_boolean_literal(bool value) const {
+    return spelled(value ? Self::spelling().true_literal : Self::spelling().false_literal);
+  }
+  Doc transpile_float_literal(double value) const { return layout::text(float_text(value)); }
+  Doc transpile_int_literal(std::int64_t value) const { return layout::text(int_text(value)); }
+  /// "[" the elements, ", " between, "]".
+  Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type*) const {
+    std::vector<Doc> docs;
+    for (const IrExpr& element : elements) docs.push_back(self().transpile_expr(element));
+    return concat(spelled("["), layout::join(std::move(docs), spelled(", ")), spelled("]"));
+  }
+  Doc transpile_json_encode(const IrExpr& value) const { return wrapped(Self::spelling().json_encode, value); }
+  Doc transpile_env_lookup(const IrExpr& key) const { return wrapped(Self::spelling().env_lookup, key); }
+  Doc transpile_negation(const IrExpr& operand) const { return wrapped(Self::spelling().negation, operand); }
+
+  /// "(", the left operand, the target's token of `op`, the right operand, ")".
+  Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const {
+    return concat(std::vector<Doc>{spelled("("), self().transpile_operand(left), spelled(token(op)),
+                                   self().transpile_operand(right), spelled(")")});
+  }
+  /// An operand of `transpile_binary`.
+  Doc transpile_operand(const IrExpr& expr) const { return self().transpile_expr(expr); }
+
+  /// The token with which the target spells `op`.
+  static std::string_view token(Operator op) {
+    for (const OperatorToken& row : Self::spelling().tokens) {
+      if (row.op == op) return row.token;
+    }
+    return default_token(op);
+  }
+
+ private:
+  const Self& self() const { return static_cast<const Self&>(*this); }
+  Doc wrapped(const Wrap& wrap, const IrExpr& part) const {
+    return concat(spelled(wrap.open), self().transpile_expr(part), spelled(wrap.close));
   }
 };
 

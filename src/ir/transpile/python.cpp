@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "base/cased_string.hpp"
-#include "ir/transpile/go.hpp"
 
 namespace ir::transpile {
 
@@ -112,9 +111,7 @@ std::string PythonTranspiler::function_name(std::string_view entrypoint_name) {
   return name;
 }
 
-bool PythonTranspiler::type_contains_trusted_html(const xel::Type& type) {
-  return GoTranspiler::type_contains_trusted_html(type);
-}
+bool PythonTranspiler::type_contains_trusted_html(const xel::Type& type) { return holds_trusted_html(type); }
 
 Doc PythonTranspiler::get_python_type(const xel::Type& type) {
   if (type.is<xel::Type::String>()) return text("str");
@@ -175,23 +172,36 @@ Doc PythonTranspiler::transpile_params_field(const xel::VarName& name, const xel
   return concat(text(attribute_name(name.text()) + ": "), std::move(annotation));
 }
 
-// ---- statements ----
-
-Doc PythonTranspiler::transpile_write(const std::string& content) const {
-  return text("output.append(\"" + escape_string(content) + "\")");
+const Spelling& PythonTranspiler::spelling() {
+  static constexpr OperatorToken tokens[] = {{Operator::And, " and "}, {Operator::Or, " or "}};
+  static constexpr Spelling python{
+      .tokens = tokens,
+      .negation = {"not (", ")"},
+      .true_literal = "True",
+      .false_literal = "False",
+      .env_lookup = {"os.environ.get(", ", \"\")"},
+      // Namespaces and data classes encode as their attributes, under the
+      // names the template wrote (a keyword attribute carries a trailing
+      // "_"), sorted as the other targets write them. Non-ASCII stays as it
+      // is, but <, >, &, U+2028 and U+2029 are escaped so that the text
+      // cannot end the <script> element that holds it.
+      .json_encode = {"json.dumps(",
+                      ", separators=(',', ':'), sort_keys=True, ensure_ascii=False, "
+                      "default=lambda o: {k.rstrip('_'): v for k, v in vars(o).items()})"
+                      ".replace('<', '\\\\u003c').replace('>', '\\\\u003e').replace('&', '\\\\u0026')"
+                      ".replace('\\u2028', '\\\\u2028').replace('\\u2029', '\\\\u2029')"},
+      .write = {"output.append(", ")"},
+      .escape = "html_escape(",
+      .trusted_html_to_string = "str(",
+  };
+  return python;
 }
+
+// ---- statements ----
 
 Doc PythonTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
   auto [before, value] = statement_expr(expr);
-  Doc write;
-  if (escape) {
-    write = concat(text("output.append(html_escape("), std::move(value), text("))"));
-  } else if (expr.as_type().is<xel::Type::TrustedHTML>()) {
-    write = concat(text("output.append(str("), std::move(value), text("))"));
-  } else {
-    write = concat(text("output.append("), std::move(value), text(")"));
-  }
-  return after(std::move(before), std::move(write));
+  return after(std::move(before), write_value(std::move(value), expr.as_type(), escape));
 }
 
 Doc PythonTranspiler::block(const std::vector<IrStatement>& body) const {
@@ -217,8 +227,7 @@ Doc PythonTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>&
   return text(name + "(" + arguments + ")");
 }
 
-Doc PythonTranspiler::transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
-                                   const std::vector<IrStatement>* else_body) const {
+Doc PythonTranspiler::transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const {
   return moved_out([&] { return outside_reads(condition, {&body, else_body}); }, [&] {
     auto [before, test] = statement_expr(condition);
     Doc doc = concat(text("if "), std::move(test), text(":"), block(body));
@@ -229,8 +238,7 @@ Doc PythonTranspiler::transpile_if(const IrExpr& condition, const std::vector<Ir
   });
 }
 
-Doc PythonTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array,
-                                    const std::vector<IrStatement>& body) const {
+Doc PythonTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const {
   return moved_out([&] { return outside_reads(array, {&body}, var.text()); }, [&] {
     auto [before, elements] = statement_expr(array);
     return after(std::move(before),
@@ -239,8 +247,7 @@ Doc PythonTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array
   });
 }
 
-Doc PythonTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value,
-                                    const std::vector<IrStatement>& body) const {
+Doc PythonTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const {
   auto [before, bound] = statement_expr(value);
   return concat(std::vector<Doc>{after(std::move(before), concat(text(local_name(var.text()) + " = "), std::move(bound))),
                                  softline(), transpile_statements(body)});
@@ -284,32 +291,17 @@ std::pair<std::vector<Doc>, Doc> PythonTranspiler::statement_expr(const IrExpr& 
   return {std::move(hoisted), std::move(doc)};
 }
 
-Doc PythonTranspiler::binary(const IrExpr& left, const char* op, const IrExpr& right) const {
+Doc PythonTranspiler::transpile_operand(const IrExpr& expr) const {
   // `not` binds more loosely than every comparison and arithmetic operator,
   // so `a == not (b)` is not Python: a `not` operand goes in parentheses.
-  auto operand = [&](const IrExpr& e) {
-    Doc doc = transpile_expr(e);
-    if (!std::holds_alternative<IrExpr::Negation>(e.node)) return doc;
-    return concat(text("("), std::move(doc), text(")"));
-  };
-  return concat(std::vector<Doc>{text("("), operand(left), text(op), operand(right), text(")")});
-}
-
-Doc PythonTranspiler::transpile_var(const xel::VarName& name) const {
-  return text(local_name(name.text()));
+  Doc doc = transpile_expr(expr);
+  if (!std::holds_alternative<IrExpr::Negation>(expr.node)) return doc;
+  return concat(text("("), std::move(doc), text(")"));
 }
 
 Doc PythonTranspiler::transpile_property_access(const IrExpr& object,
                                                 const xel::PropertyName& property) const {
   return concat(transpile_expr(object), text("." + attribute_name(property.text())));
-}
-
-Doc PythonTranspiler::transpile_string_literal(const std::string& value) const {
-  return text("\"" + escape_string(value) + "\"");
-}
-
-Doc PythonTranspiler::transpile_boolean_literal(bool value) const {
-  return text(value ? "True" : "False");
 }
 
 Doc PythonTranspiler::transpile_float_literal(double value) const {
@@ -319,17 +311,6 @@ Doc PythonTranspiler::transpile_float_literal(double value) const {
   std::string printed = float_text(value);
   if (std::isfinite(value) && printed.find('.') == std::string::npos) printed += ".0";
   return text(printed);
-}
-
-Doc PythonTranspiler::transpile_int_literal(std::int64_t value) const {
-  return text(int_text(value));
-}
-
-Doc PythonTranspiler::transpile_array_literal(const std::vector<IrExpr>& elements,
-                                              const xel::Type*) const {
-  std::vector<Doc> docs;
-  for (const IrExpr& element : elements) docs.push_back(transpile_expr(element));
-  return concat(text("["), layout::join(std::move(docs), text(", ")), text("]"));
 }
 
 Doc PythonTranspiler::transpile_object_literal(
@@ -342,89 +323,11 @@ Doc PythonTranspiler::transpile_object_literal(
   return concat(text("SimpleNamespace("), layout::join(std::move(docs), text(", ")), text(")"));
 }
 
-Doc PythonTranspiler::transpile_json_encode(const IrExpr& value) const {
-  // Namespaces and data classes encode as their attributes, under the names
-  // the template wrote (a keyword attribute carries a trailing "_"), sorted
-  // as the other targets write them. Non-ASCII stays as it is, but <, >, &,
-  // U+2028 and U+2029 are escaped so that the text cannot end the <script>
-  // element that holds it.
-  return concat(text("json.dumps("), transpile_expr(value),
-                text(", separators=(',', ':'), sort_keys=True, ensure_ascii=False, "
-                     "default=lambda o: {k.rstrip('_'): v for k, v in vars(o).items()})"
-                     ".replace('<', '\\\\u003c').replace('>', '\\\\u003e').replace('&', '\\\\u0026')"
-                     ".replace('\\u2028', '\\\\u2028').replace('\\u2029', '\\\\u2029')"));
-}
-
-Doc PythonTranspiler::transpile_env_lookup(const IrExpr& key) const {
-  return concat(text("os.environ.get("), transpile_expr(key), text(", \"\")"));
-}
-
-Doc PythonTranspiler::transpile_string_concat(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " + ", r);
-}
-Doc PythonTranspiler::int_arithmetic(const IrExpr& left, const char* op, const IrExpr& right) const {
+Doc PythonTranspiler::transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const {
+  if (!is_int_arithmetic(op)) return ExpressionTranspiler::transpile_binary(op, left, right);
   // Python integers never overflow; Int arithmetic wraps at 64 bits.
-  return concat(std::vector<Doc>{text("wrap_int("), transpile_expr(left), text(op), transpile_expr(right),
+  return concat(std::vector<Doc>{text("wrap_int("), transpile_expr(left), spelled(token(op)), transpile_expr(right),
                                  text(")")});
-}
-
-Doc PythonTranspiler::transpile_int_add(const IrExpr& l, const IrExpr& r) const {
-  return int_arithmetic(l, " + ", r);
-}
-Doc PythonTranspiler::transpile_float_add(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " + ", r);
-}
-Doc PythonTranspiler::transpile_int_subtract(const IrExpr& l, const IrExpr& r) const {
-  return int_arithmetic(l, " - ", r);
-}
-Doc PythonTranspiler::transpile_float_subtract(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " - ", r);
-}
-Doc PythonTranspiler::transpile_int_multiply(const IrExpr& l, const IrExpr& r) const {
-  return int_arithmetic(l, " * ", r);
-}
-Doc PythonTranspiler::transpile_float_multiply(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " * ", r);
-}
-Doc PythonTranspiler::transpile_negation(const IrExpr& operand) const {
-  return concat(text("not ("), transpile_expr(operand), text(")"));
-}
-Doc PythonTranspiler::transpile_int_equals(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " == ", r);
-}
-Doc PythonTranspiler::transpile_int_not_equals(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " != ", r);
-}
-Doc PythonTranspiler::transpile_int_less_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " < ", r);
-}
-Doc PythonTranspiler::transpile_float_less_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " < ", r);
-}
-Doc PythonTranspiler::transpile_int_greater_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " > ", r);
-}
-Doc PythonTranspiler::transpile_float_greater_than(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " > ", r);
-}
-Doc PythonTranspiler::transpile_int_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " <= ", r);
-}
-Doc PythonTranspiler::transpile_float_less_than_or_equal(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " <= ", r);
-}
-Doc PythonTranspiler::transpile_int_greater_than_or_equal(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " >= ", r);
-}
-Doc PythonTranspiler::transpile_float_greater_than_or_equal(const IrExpr& l,
-                                                            const IrExpr& r) const {
-  return binary(l, " >= ", r);
-}
-Doc PythonTranspiler::transpile_logical_and(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " and ", r);
-}
-Doc PythonTranspiler::transpile_logical_or(const IrExpr& l, const IrExpr& r) const {
-  return binary(l, " or ", r);
 }
 
 // ---- module ----

@@ -99,9 +99,6 @@ class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
   /// trailing "_" when it is a Python keyword.
   static std::string attribute_name(const std::string& name);
 
-  /// An Int sum, difference or product, wrapped to 64 bits by `wrap_int`.
-  Doc int_arithmetic(const IrExpr& left, const char* op, const IrExpr& right) const;
-
   /// Blocks (`if`, `for`) that one function of the module holds inside each
   /// other: CPython refuses more than 20 nested loops and about 100 levels
   /// of indentation in a file. A block nested deeper moves into a function
@@ -117,55 +114,31 @@ class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
   /// is assigned to a local before the statement and printed as its name.
   Doc transpile_expr(const IrExpr& expr) const;
 
-  // Statements.
-  Doc transpile_write(const std::string& content) const;
-  Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
-  Doc transpile_if(const IrExpr& condition, const std::vector<IrStatement>& body,
-                   const std::vector<IrStatement>* else_body) const;
-  Doc transpile_for(const xel::VarName& var, const IrExpr& array,
-                    const std::vector<IrStatement>& body) const;
-  Doc transpile_let(const xel::VarName& var, const IrExpr& value,
-                    const std::vector<IrStatement>& body) const;
+  /// The fixed texts of Python's forms.
+  static const Spelling& spelling();
 
-  // Expressions.
-  Doc transpile_var(const xel::VarName& name) const;
+  // What Python prints its own way.
+  /// After the assignments of what it hoists out of its expression.
+  Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
+  Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
+  Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
+  Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
+  /// An attribute read by its attribute name.
   Doc transpile_property_access(const IrExpr& object, const xel::PropertyName& property) const;
-  Doc transpile_string_literal(const std::string& value) const;
-  Doc transpile_boolean_literal(bool value) const;
+  /// With a fractional part always, so that it reads as a float.
   Doc transpile_float_literal(double value) const;
-  Doc transpile_int_literal(std::int64_t value) const;
-  Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
   Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
                                const std::map<xel::PropertyName, xel::Type>& fields) const;
-  Doc transpile_json_encode(const IrExpr& value) const;
-  Doc transpile_env_lookup(const IrExpr& key) const;
-  Doc transpile_string_concat(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_add(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_add(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_subtract(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_subtract(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_multiply(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_multiply(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_negation(const IrExpr& operand) const;
-  Doc transpile_int_equals(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_not_equals(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_less_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_less_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_greater_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_greater_than(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_less_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_int_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_float_greater_than_or_equal(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_logical_and(const IrExpr& left, const IrExpr& right) const;
-  Doc transpile_logical_or(const IrExpr& left, const IrExpr& right) const;
+  /// Int arithmetic wrapped to 64 bits by `wrap_int`.
+  Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const;
+  /// A `not` operand in parentheses.
+  Doc transpile_operand(const IrExpr& expr) const;
 
  private:
   /// What printing one module keeps while it goes: the functions that deep
   /// blocks moved into and the values hoisted out of deep expressions.
   struct Printing;
 
-  Doc binary(const IrExpr& left, const char* op, const IrExpr& right) const;
   /// The expression of a statement: its document, and the assignments of
   /// the parts hoisted out of it, which go on the lines before.
   std::pair<std::vector<Doc>, Doc> statement_expr(const IrExpr& expr) const;

@@ -120,6 +120,118 @@ TEST(TranspileWalk, LiteralsWhoseStoredTypeDoesNotFitStop) {
   }
 }
 
+/// A made-up fifth target that writes only what is its own: its spelling,
+/// names, string escapes, record literals and blocks. Everything else is
+/// the shared printer's.
+class TinyTranspiler : public StatementTranspiler<TinyTranspiler>,
+                       public ExpressionTranspiler<TinyTranspiler> {
+ public:
+  static const Spelling& spelling() {
+    static constexpr OperatorToken tokens[] = {{Operator::And, " andalso "}, {Operator::NotEquals, " /= "}};
+    static constexpr Spelling tiny{.tokens = tokens,
+                                   .env_lookup = {"env(", ")"},
+                                   .json_encode = {"json(", ")"},
+                                   .write = {"emit(", ");"},
+                                   .escape = "esc(",
+                                   .trusted_html_to_string = "raw("};
+    return tiny;
+  }
+  static std::string local_name(const std::string& name) { return "v_" + name; }
+  static std::string escape_string(std::string_view text) {
+    return std::string(text) == "\"" ? "\\\"" : std::string(text);
+  }
+  Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
+                               const std::map<xel::PropertyName, xel::Type>&) const {
+    return layout::text("record/" + std::to_string(properties.size()));
+  }
+  Doc transpile_if(const IrExpr& condition, const Body& body, const Body*) const {
+    return concat(layout::text("when "), transpile_expr(condition), layout::text(": "), transpile_statements(body));
+  }
+  Doc transpile_for(const xel::VarName&, const IrExpr&, const Body&) const { return layout::text("loop"); }
+  Doc transpile_let(const xel::VarName&, const IrExpr&, const Body&) const { return layout::text("bind"); }
+};
+
+TEST(TranspileDefaults, ATargetWritesOnlyWhatIsItsOwn) {
+  using xel::NumericType;
+  const TinyTranspiler tiny;
+  struct Case {
+    IrExpr expr;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {var("x", 0), "v_x"},
+      {get(var("x", 0), "name", 1), "v_x.name"},
+      {str("\"", 0), "\"\\\"\""},
+      {boolean(false, 0), "false"},
+      {integer(-7, 0), "-7"},
+      {floating(0.5, 0), "0.5"},
+      {array({integer(1, 1), integer(2, 2)}, 0, xel::Type::Int{}), "[1, 2]"},
+      {array({}, 0), "[]"},
+      {record_literal({{"a", integer(1, 1)}}, 0), "record/1"},
+      {json(var("x", 1), 0), "json(v_x)"},
+      {env(str("K", 1), 0), "env(\"K\")"},
+      {negate(var("b", 1, xel::Type::Bool{}), 0), "!(v_b)"},
+      {concat(str("a", 1), var("x", 2), 0), "(\"a\" + v_x)"},
+      {add(integer(1, 1), integer(2, 2), 0), "(1 + 2)"},
+      {add(floating(1.5, 1), floating(2.0, 2), 0, NumericType::Float), "(1.5 + 2)"},
+      {IrExpr{IrExpr::NumericSubtract{integer(1, 1), integer(2, 2), NumericType::Int}, 0}, "(1 - 2)"},
+      {IrExpr{IrExpr::NumericMultiply{floating(1.5, 1), floating(2.0, 2), NumericType::Float}, 0}, "(1.5 * 2)"},
+      {eq(str("a", 1), str("b", 2), 0), "(\"a\" == \"b\")"},
+      {neq(str("a", 1), str("b", 2), 0), "(\"a\" /= \"b\")"},
+      {less(floating(1.0, 1), floating(2.0, 2), 0, NumericType::Float), "(1 < 2)"},
+      {IrExpr{IrExpr::GreaterThan{integer(1, 1), integer(2, 2), NumericType::Int}, 0}, "(1 > 2)"},
+      {IrExpr{IrExpr::LessThanOrEqual{integer(1, 1), integer(2, 2), NumericType::Int}, 0}, "(1 <= 2)"},
+      {IrExpr{IrExpr::GreaterThanOrEqual{integer(1, 1), integer(2, 2), NumericType::Int}, 0}, "(1 >= 2)"},
+      {logical_and(boolean(true, 1), negate(boolean(false, 3), 2), 0), "(true andalso !(false))"},
+      {logical_or(boolean(true, 1), boolean(false, 2), 0), "(true || false)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(layout::render(tiny.transpile_expr(c.expr), output_width), c.text);
+  }
+  const Stmts body{
+      write(0, "a"),
+      write_expr(1, var("x", 0), true),
+      write_expr(2, var("x", 1), false),
+      write_expr(3, var("h", 2, xel::Type::TrustedHTML{}), false),
+      write_expr(4, var("h", 3, xel::Type::TrustedHTML{}), true),
+      if_(5, var("c", 4, xel::Type::Bool{}), {write(6, "b")}),
+      for_(7, "x", var("xs", 5, array_of(xel::Type::String{})), {}),
+      let(8, "y", str("v", 6), {}),
+  };
+  EXPECT_EQ(layout::render(tiny.transpile_statements(body), output_width),
+            "emit(\"a\");\nemit(esc(v_x));\nemit(v_x);\nemit(raw(v_h));\nemit(esc(v_h));\n"
+            "when v_c: emit(\"b\");\nloop\nbind");
+}
+
+template <typename K>
+Operator numeric_operator(xel::NumericType type) {
+  return operator_of(IrExpr{K{integer(1, 1), integer(2, 2), type}, 0});
+}
+
+// Each two-operand kind goes to its operator; Int and Float arithmetic
+// apart, every other kind to one operator for both operand kinds.
+TEST(TranspileDefaults, OperatorsByKindAndOperands) {
+  using xel::NumericType;
+  auto of = [](auto kind) { return operator_of(IrExpr{std::move(kind), 0}); };
+  EXPECT_EQ(of(IrExpr::StringConcat{str("a", 1), str("b", 2)}), Operator::Concat);
+  EXPECT_EQ(numeric_operator<IrExpr::NumericAdd>(NumericType::Int), Operator::IntAdd);
+  EXPECT_EQ(numeric_operator<IrExpr::NumericAdd>(NumericType::Float), Operator::FloatAdd);
+  EXPECT_EQ(numeric_operator<IrExpr::NumericSubtract>(NumericType::Int), Operator::IntSubtract);
+  EXPECT_EQ(numeric_operator<IrExpr::NumericSubtract>(NumericType::Float), Operator::FloatSubtract);
+  EXPECT_EQ(numeric_operator<IrExpr::NumericMultiply>(NumericType::Int), Operator::IntMultiply);
+  EXPECT_EQ(numeric_operator<IrExpr::NumericMultiply>(NumericType::Float), Operator::FloatMultiply);
+  EXPECT_EQ(numeric_operator<IrExpr::LessThan>(NumericType::Float), Operator::LessThan);
+  EXPECT_EQ(numeric_operator<IrExpr::GreaterThanOrEqual>(NumericType::Int), Operator::GreaterThanOrEqual);
+  EXPECT_EQ(of(IrExpr::Equals{floating(1, 1), floating(2, 2), xel::EquatableType::Float}), Operator::Equals);
+  EXPECT_EQ(of(IrExpr::LogicalOr{boolean(true, 1), boolean(false, 2)}), Operator::Or);
+  EXPECT_TRUE(is_int_arithmetic(Operator::IntMultiply));
+  EXPECT_FALSE(is_int_arithmetic(Operator::FloatMultiply));
+  EXPECT_TRUE(is_float_arithmetic(Operator::FloatSubtract));
+  EXPECT_FALSE(is_float_arithmetic(Operator::LessThan));
+  EXPECT_THROW(operator_of(negate(boolean(true, 1), 0)), common::InvariantViolation);
+}
+
 TEST(TranspileWalk, EscapeUsedLooksAtEveryDepth) {
   std::vector<IrEntrypoint> plain{entrypoint({write(0, "a"), write_expr(1, var("x", 0), false)})};
   EXPECT_FALSE(escape_used(plain));
