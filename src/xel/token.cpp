@@ -120,7 +120,8 @@ Token Token::opposite_token() const {
   if (is<LeftParen>()) return RightParen{};
   if (is<LeftBracket>()) return RightBracket{};
   if (is<LeftBrace>()) return RightBrace{};
-  common::broken_invariant("opposite_token called on " + display());
+  // The message keeps its documented wording, which names the function as it was once called.
+  common::broken_invariant("matching_closing_token called on " + display());
 }
 
 bool operator==(const Token& a, const Token& b) {

@@ -67,7 +67,7 @@ TEST(TokenTest, OppositeToken) {
     (void)Token(Token::Comma{}).opposite_token();
     FAIL() << "no invariant violation";
   } catch (const common::InvariantViolation& e) {
-    EXPECT_STREQ(e.what(), "opposite_token called on ,");
+    EXPECT_STREQ(e.what(), "matching_closing_token called on ,");
   }
 }
 
