@@ -1,14 +1,18 @@
 // Figures for a dev render of a large parameter: POST /render's body of
 // 20,000 records read as the server reads it, then the page rendered by the
 // handler (entrypoint built, then evaluated) as kiv dev does, over a loop
-// with property reads, a component and conditions per record; and the
-// evaluator alone on the built entrypoint and the parameters already read.
-// Prints the median and the fastest of several runs of each.
+// with property reads, a component and conditions per record. Prints the
+// median and the fastest of several runs of each. Writing the page into
+// fresh memory weighs heavily where page faults are dear (a loaded virtual
+// machine); GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824:
+// glibc.malloc.mmap_threshold=1073741824 keeps freed memory for the next run.
 // Usage: bench_evaluator [RECORDS] [RUNS] (default 20000 9)
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -17,8 +21,6 @@
 #include "dev/app_state.hpp"
 #include "dev/render_params.hpp"
 #include "dev/router.hpp"
-#include "ir/evaluator.hpp"
-#include "ir/orchestrator.hpp"
 #include "kiv/program.hpp"
 #include "timing.hpp"
 
@@ -92,12 +94,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the benchmark's module has errors\n");
     return 1;
   }
-  auto built = ir::orchestrator::try_orchestrate(program.typed_asts(), std::nullopt, "dev", ENTRYPOINT);
-  if (!built || built->empty()) {
-    std::fprintf(stderr, "the benchmark's entrypoint does not build\n");
-    return 1;
-  }
-  const ir::IrEntrypoint entrypoint = std::move(built->front());
   auto temp_dir = dev::TempDir::create();
   if (!temp_dir) {
     std::fprintf(stderr, "%s", temp_dir.error().report().c_str());
@@ -107,8 +103,9 @@ int main(int argc, char** argv) {
                                                     std::string("body{margin:0}"), temp_dir.value());
   const std::string body = request_body(count);
 
-  std::vector<double> read_ms, render_ms, total_ms, evaluate_ms;
+  std::vector<double> read_ms, render_ms, total_ms;
   std::size_t page_bytes = 0;
+  std::size_t page_hash = 0;
   for (int run = 0; run < runs; ++run) {
     const Clock::time_point start = Clock::now();
     auto params = dev::read_render_params(body);
@@ -127,27 +124,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     page_bytes = answer.body().size();
+    page_hash = std::hash<std::string_view>()(answer.body());
   }
-  // Each run frees the parameters it rendered, as a request does.
-  const auto arguments = dev::read_render_params(body);
-  for (int run = 0; run < runs; ++run) {
-    auto copy = arguments.value().params;
-    const Clock::time_point start = Clock::now();
-    bool rendered = false;
-    {
-      auto params = std::move(copy);
-      rendered = ir::evaluator::evaluate_entrypoint(entrypoint, std::move(params), "dev").ok();
-    }
-    evaluate_ms.push_back(ms_since(start));
-    if (!rendered) {
-      std::fprintf(stderr, "the evaluator alone failed\n");
-      return 1;
-    }
-  }
-  std::printf("%s over %d records: %zu bytes of body, %zu bytes of HTML; %d runs\n", ENTRYPOINT, count,
-              body.size(), page_bytes, runs);
-  // The fastest run shows the work itself: on a loaded machine the others
-  // also wait for fresh memory pages.
+  // The hash tells whether two builds write the same page.
+  std::printf("%s over %d records: %zu bytes of body, %zu bytes of HTML (hash %016zx); %d runs\n", ENTRYPOINT,
+              count, body.size(), page_bytes, page_hash, runs);
   std::printf("%-28s %10s %10s\n", "", "median", "fastest");
   auto row = [](const char* what, const std::vector<double>& ms) {
     std::printf("%-28s %7.1f ms %7.1f ms\n", what, percentile(ms, 0.5), percentile(ms, 0.0));
@@ -155,6 +136,5 @@ int main(int argc, char** argv) {
   row("read the body", read_ms);
   row("render (build and evaluate)", render_ms);
   row("total", total_ms);
-  row("evaluator alone", evaluate_ms);
   return 0;
 }
