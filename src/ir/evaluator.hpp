@@ -17,10 +17,11 @@ namespace ir::evaluator {
 /// name; missing ones stay unbound, extra ones are ignored), read where they
 /// are: no value is copied to be read. The first failure ("Undefined
 /// variable: x", "EnvLookup key must be a string", "String concatenation
-/// requires two strings") is the result, and the output so far is dropped. Operands of the wrong kind are read leniently
-/// (false, 0, 0.0 or the empty text) rather than failing. The development
-/// switch is decided by this process's KIV_DEV_MODE. `mode` is not read:
-/// the pipeline has already bound `kiv_mode`.
+/// requires two strings") is the result, and the output so far is dropped.
+/// Operands of the wrong kind are read leniently (false, 0, 0.0 or the
+/// empty text) rather than failing. The development switch is decided by
+/// this process's KIV_DEV_MODE. `mode` is not read: the pipeline has
+/// already bound `kiv_mode`.
 common::Result<std::string> evaluate_entrypoint(
     const IrEntrypoint& entrypoint, const std::unordered_map<std::string, nlohmann::json>& arguments,
     std::string_view mode);
