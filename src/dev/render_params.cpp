@@ -94,22 +94,24 @@ class RenderParamsReader {
   }
 
   // The SAX interface of the JSON reader.
-  bool null() { return scalar("null", json(nullptr)); }
+  bool null() {
+    return scalar([](const json&) { return std::string("null"); }, json(nullptr));
+  }
   bool boolean(bool value) {
-    return scalar(value ? "boolean `true`" : "boolean `false`", json(value));
+    return scalar([value](const json&) { return std::string(value ? "boolean `true`" : "boolean `false`"); },
+                  json(value));
   }
   bool number_integer(json::number_integer_t value) {
-    return scalar("integer `" + std::to_string(value) + "`", json(value), true);
+    return scalar([value](const json&) { return "integer `" + std::to_string(value) + "`"; }, json(value), true);
   }
   bool number_unsigned(json::number_unsigned_t value) {
-    return scalar("integer `" + std::to_string(value) + "`", json(value), true);
+    return scalar([value](const json&) { return "integer `" + std::to_string(value) + "`"; }, json(value), true);
   }
   bool number_float(json::number_float_t value, const std::string& text) {
-    return scalar("floating point `" + text + "`", json(value), true);
+    return scalar([&text](const json&) { return "floating point `" + text + "`"; }, json(value), true);
   }
   bool string(std::string& value) {
-    std::string found = "string " + json(value).dump();
-    return scalar(found, json(std::move(value)));
+    return scalar([](const json& v) { return "string " + v.dump(); }, json(std::move(value)));
   }
   bool binary(json::binary_t&) { return true; }  // never produced by the text reader
 
@@ -247,7 +249,10 @@ class RenderParamsReader {
     expect_ = Expect::Body;
   }
 
-  bool scalar(const std::string& found, json value, bool is_number = false) {
+  /// `describe` gives the value's text for a refusal; it is only called
+  /// then, as most values are taken without one.
+  template <typename Describe>
+  bool scalar(Describe describe, json value, bool is_number = false) {
     if (skip_depth_ > 0) return true;
     if (expect_ == Expect::Skipped) {
       expect_ = Expect::Body;
@@ -256,18 +261,18 @@ class RenderParamsReader {
     enter_array_element();
     switch (expect_) {
       case Expect::Body:
-        return reject_here(422, "invalid type: " + found + ", expected struct RenderParams", false,
+        return reject_here(422, "invalid type: " + describe(value) + ", expected struct RenderParams", false,
                            is_number);
       case Expect::Entrypoint:
         if (!value.is_string()) {
-          return reject_here(422, "invalid type: " + found + ", expected a string", true,
+          return reject_here(422, "invalid type: " + describe(value) + ", expected a string", true,
                              is_number);
         }
         result_.entrypoint = value.get<std::string>();
         member_done();
         return true;
       case Expect::Params:
-        return reject_here(422, "invalid type: " + found + ", expected a map", true, is_number);
+        return reject_here(422, "invalid type: " + describe(value) + ", expected a map", true, is_number);
       case Expect::ParamValue:
         place_param_value(std::move(value));
         return true;

@@ -102,7 +102,7 @@ Answer handle_render(const AppState& state, RenderParams params) {
       }
       std::optional<std::string_view> css_text;
       if (css) css_text = *css;
-      auto html = render::evaluate_ir_entrypoint(program, params.entrypoint, std::move(params.params),
+      auto html = render::evaluate_ir_entrypoint(program, params.entrypoint, params.params,
                                                  "dev", css_text);
       if (html) return Answer::text(200, "text/html", std::move(html).value());
       // The message may echo the entrypoint's name: never let it be read as markup.

@@ -6,12 +6,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/common.hpp"
+#include "base/environment.hpp"
 #include "base/error.hpp"
 
 namespace ir::evaluator {
@@ -170,6 +174,52 @@ namespace {
 
 using nlohmann::json;
 
+/// The variables of one evaluation: parameters, loop and Let variables,
+/// each bound to a value that outlives its binding (a parameter, a part of
+/// one, or a value the binding statement made and keeps for its body).
+using JsonEnvironment = common::Environment<const json*>;
+
+/// The value of an expression: either a view of a value that outlives the
+/// expression's evaluation (a bound variable or a part of one), so that
+/// reading a parameter copies nothing, or a value the expression made.
+/// Only the made kind owns anything; a view never points into a made value.
+class Value {
+ public:
+  Value() = default;
+  explicit Value(json&& made) : made_(std::move(made)) {}
+  Value(Value&&) = default;
+  Value& operator=(Value&&) = default;
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+
+  static Value view(const json& value) {
+    Value result;
+    result.viewed_ = &value;
+    return result;
+  }
+
+  const json& get() const { return viewed_ ? *viewed_ : made_; }
+
+  /// The value for a new value to hold: moved when made here, copied only
+  /// from a view.
+  json take() && { return viewed_ ? *viewed_ : std::move(made_); }
+
+  /// The member `name` of an object, or null: a view into a view, moved out
+  /// of a made object.
+  Value member(const std::string& name) && {
+    const json& object = get();
+    if (!object.is_object()) return Value(json(nullptr));
+    auto found = object.find(name);
+    if (found == object.end()) return Value(json(nullptr));
+    if (viewed_) return view(*found);
+    return Value(std::move(made_[name]));
+  }
+
+ private:
+  json made_;
+  const json* viewed_ = nullptr;
+};
+
 // Lenient readings of operands: a value of another kind reads as false, 0,
 // 0.0 or the empty text.
 
@@ -209,24 +259,25 @@ std::int64_t wrap(std::uint64_t value) { return static_cast<std::int64_t>(value)
 /// evaluator binds no name that is still bound (alpha renaming sees to
 /// that), but IR that skipped the passes may: then the outer binding and
 /// those above it are lifted off, the new one shadows it for the body, and
-/// `unbind` puts everything back as it was.
+/// `unbind` puts everything back as it was. Only the pointers move, so the
+/// values stay where their views point.
 class ScopedBinding {
  public:
-  ScopedBinding(JsonEnvironment& environment, const std::string& name, json value)
+  ScopedBinding(JsonEnvironment& environment, const std::string& name, const json* value)
       : environment_(environment) {
     if (!environment.lookup(name)) {
-      environment.push(name, std::move(value));
+      environment.push(name, value);
       return;
     }
     // Lift the stack down to and including the old binding of `name`.
     do {
       auto popped = environment.pop();
-      lifted_.emplace_back(std::move(popped.name), std::move(popped.value));
+      lifted_.emplace_back(std::move(popped.name), popped.value);
     } while (lifted_.back().first != name);
     for (std::size_t i = lifted_.size() - 1; i-- > 0;) {
-      environment.push(lifted_[i].first, std::move(lifted_[i].second));
+      environment.push(lifted_[i].first, lifted_[i].second);
     }
-    environment.push(name, std::move(value));
+    environment.push(name, value);
   }
 
   /// Removes the binding, restoring what it shadowed.
@@ -237,43 +288,28 @@ class ScopedBinding {
       lifted_[i].second = environment_.pop().value;
     }
     for (std::size_t i = lifted_.size(); i-- > 0;) {
-      environment_.push(lifted_[i].first, std::move(lifted_[i].second));
+      environment_.push(lifted_[i].first, lifted_[i].second);
     }
   }
 
  private:
   JsonEnvironment& environment_;
-  std::vector<std::pair<std::string, json>> lifted_;
+  std::vector<std::pair<std::string, const json*>> lifted_;
 };
 
-}  // namespace
+common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
+                                     JsonEnvironment& environment, std::string& output);
+common::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment);
 
-common::Result<std::string> evaluate_entrypoint(const IrEntrypoint& entrypoint,
-                                                std::unordered_map<std::string, json> arguments,
-                                                std::string_view /*mode*/) {
-  JsonEnvironment environment;
-  std::string output;
-  for (const auto& parameter : entrypoint.parameters) {
-    auto argument = arguments.find(parameter.first.text());
-    if (argument != arguments.end()) environment.push(parameter.first.text(), argument->second);
-  }
-  common::Result<void> result = eval_statements(entrypoint.body, environment, output);
-  if (!result) return std::move(result).error();
-  return output;
-}
-
-namespace {
-
+/// Runs `body` with `var` bound to `value`, which must outlive the run.
 common::Result<void> run_bound(const std::vector<IrStatement>& body, const xel::VarName& var,
-                               json value, JsonEnvironment& environment, std::string& output) {
-  ScopedBinding binding(environment, var.text(), std::move(value));
+                               const json& value, JsonEnvironment& environment, std::string& output) {
+  ScopedBinding binding(environment, var.text(), &value);
   common::Result<void> result = eval_statements(body, environment, output);
   // On failure the evaluation is abandoned with its environment.
   if (result) binding.unbind();
   return result;
 }
-
-}  // namespace
 
 common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
                                      JsonEnvironment& environment, std::string& output) {
@@ -283,7 +319,7 @@ common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
     } else if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) {
       auto value = evaluate_expr(s->expr, environment);
       if (!value) return std::move(value).error();
-      std::string_view text = as_text(*value);
+      std::string_view text = as_text(value->get());
       if (s->escape) {
         output += common::escape_html(text);
       } else {
@@ -292,37 +328,36 @@ common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
     } else if (const auto* s = statement.get_if<IrStatement::If>()) {
       auto condition = evaluate_expr(s->condition, environment);
       if (!condition) return std::move(condition).error();
-      const bool taken = condition->is_boolean() && condition->get<bool>();
+      const bool taken = condition->get().is_boolean() && condition->get().get<bool>();
       const std::vector<IrStatement>* branch = taken ? &s->body : s->else_body ? &*s->else_body : nullptr;
       if (branch) {
         common::Result<void> result = eval_statements(*branch, environment, output);
         if (!result) return result;
       }
     } else if (const auto* s = statement.get_if<IrStatement::For>()) {
+      // The array (viewed or made) lives in this frame for the whole loop,
+      // so each element is bound where it is.
       auto array = evaluate_expr(s->array, environment);
       if (!array) return std::move(array).error();
-      if (!array->is_array()) continue;
-      json elements = std::move(*array);
-      for (json& element : elements) {
-        common::Result<void> result = run_bound(s->body, s->var, std::move(element), environment, output);
+      if (!array->get().is_array()) continue;
+      for (const json& element : array->get()) {
+        common::Result<void> result = run_bound(s->body, s->var, element, environment, output);
         if (!result) return result;
       }
     } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
       auto value = evaluate_expr(s->value, environment);
       if (!value) return std::move(value).error();
-      common::Result<void> result = run_bound(s->body, s->var, std::move(*value), environment, output);
+      common::Result<void> result = run_bound(s->body, s->var, value->get(), environment, output);
       if (!result) return result;
     }
   }
   return {};
 }
 
-namespace {
-
 /// Evaluates both operands, left first; stops at the first failure.
 template <typename K>
 std::optional<common::CommandError> operands(const K& kind, JsonEnvironment& environment,
-                                             json& left, json& right) {
+                                             Value& left, Value& right) {
   auto l = evaluate_expr(*kind.left, environment);
   if (!l) return std::move(l).error();
   auto r = evaluate_expr(*kind.right, environment);
@@ -359,106 +394,104 @@ bool equal(xel::EquatableType type, const json& left, const json& right) {
   return false;
 }
 
-}  // namespace
-
-common::Result<json> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment) {
+common::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment) {
   using E = IrExpr;
   const auto& node = expression.node;
-  json left;
-  json right;
-  auto both = [&](const auto& kind) { return operands(kind, environment, left, right); };
-  auto compare = [&](const auto& kind, auto op) -> common::Result<json> {
+  Value left_value;
+  Value right_value;
+  auto both = [&](const auto& kind) { return operands(kind, environment, left_value, right_value); };
+  // Read only after `both` has set the operands.
+  auto left = [&]() -> const json& { return left_value.get(); };
+  auto right = [&]() -> const json& { return right_value.get(); };
+  auto compare = [&](const auto& kind, auto op) -> common::Result<Value> {
     if (auto error = both(kind)) return std::move(*error);
-    return json(ordering(kind.operand_types, left, right, op));
+    return Value(json(ordering(kind.operand_types, left(), right(), op)));
   };
   switch (node.index()) {
     case E::index_of<E::Var>: {
       const auto& var = std::get<E::Var>(node);
-      const json* value = environment.lookup(var.name.text());
+      const json* const* value = environment.lookup(var.name.text());
       if (!value) return common::CommandError("Undefined variable: " + var.name.text());
-      return *value;
+      return Value::view(**value);
     }
     case E::index_of<E::PropertyAccess>: {
       const auto& access = std::get<E::PropertyAccess>(node);
       auto object = evaluate_expr(*access.object, environment);
       if (!object) return object;
-      if (!object->is_object()) return json(nullptr);
-      auto member = object->find(access.property.text());
-      if (member == object->end()) return json(nullptr);
-      return std::move(*member);
+      return std::move(*object).member(access.property.text());
     }
-    case E::index_of<E::StringLiteral>: return json(std::get<E::StringLiteral>(node).value);
-    case E::index_of<E::BooleanLiteral>: return json(std::get<E::BooleanLiteral>(node).value);
-    case E::index_of<E::FloatLiteral>: return float_number(std::get<E::FloatLiteral>(node).value);
-    case E::index_of<E::IntLiteral>: return int_number(std::get<E::IntLiteral>(node).value);
+    case E::index_of<E::StringLiteral>: return Value(json(std::get<E::StringLiteral>(node).value));
+    case E::index_of<E::BooleanLiteral>: return Value(json(std::get<E::BooleanLiteral>(node).value));
+    case E::index_of<E::FloatLiteral>: return Value(float_number(std::get<E::FloatLiteral>(node).value));
+    case E::index_of<E::IntLiteral>: return Value(int_number(std::get<E::IntLiteral>(node).value));
     case E::index_of<E::ArrayLiteral>: {
       json array = json::array();
       for (const E& element : std::get<E::ArrayLiteral>(node).elements) {
         auto value = evaluate_expr(element, environment);
         if (!value) return value;
-        array.push_back(std::move(*value));
+        array.push_back(std::move(*value).take());
       }
-      return array;
+      return Value(std::move(array));
     }
     case E::index_of<E::ObjectLiteral>: {
       json object = json::object();
       for (const auto& [name, element] : std::get<E::ObjectLiteral>(node).properties) {
         auto value = evaluate_expr(element, environment);
         if (!value) return value;
-        object[name.text()] = std::move(*value);
+        object[name.text()] = std::move(*value).take();
       }
-      return object;
+      return Value(std::move(object));
     }
     case E::index_of<E::JsonEncode>: {
       auto value = evaluate_expr(*std::get<E::JsonEncode>(node).value, environment);
       if (!value) return value;
-      return json(json_text(*value));
+      return Value(json(json_text(value->get())));
     }
     case E::index_of<E::EnvLookup>: {
       auto key = evaluate_expr(*std::get<E::EnvLookup>(node).key, environment);
       if (!key) return key;
-      if (!key->is_string()) return common::CommandError("EnvLookup key must be a string");
-      const char* value = std::getenv(key->get_ref<const std::string&>().c_str());
-      if (!value || !common::is_valid_utf8(value)) return json("");
-      return json(value);
+      if (!key->get().is_string()) return common::CommandError("EnvLookup key must be a string");
+      const char* value = std::getenv(key->get().get_ref<const std::string&>().c_str());
+      if (!value || !common::is_valid_utf8(value)) return Value(json(""));
+      return Value(json(value));
     }
     case E::index_of<E::StringConcat>: {
       if (auto error = both(std::get<E::StringConcat>(node))) return std::move(*error);
-      if (!left.is_string() || !right.is_string()) {
+      if (!left().is_string() || !right().is_string()) {
         return common::CommandError("String concatenation requires two strings");
       }
-      return json(left.get_ref<const std::string&>() + right.get_ref<const std::string&>());
+      return Value(json(left().get_ref<const std::string&>() + right().get_ref<const std::string&>()));
     }
     case E::index_of<E::NumericAdd>: {
       const auto& k = std::get<E::NumericAdd>(node);
       if (auto error = both(k)) return std::move(*error);
-      return arithmetic(k.operand_types, left, right, std::plus<std::uint64_t>(), std::plus<double>());
+      return Value(arithmetic(k.operand_types, left(), right(), std::plus<std::uint64_t>(), std::plus<double>()));
     }
     case E::index_of<E::NumericSubtract>: {
       const auto& k = std::get<E::NumericSubtract>(node);
       if (auto error = both(k)) return std::move(*error);
-      return arithmetic(k.operand_types, left, right, std::minus<std::uint64_t>(), std::minus<double>());
+      return Value(arithmetic(k.operand_types, left(), right(), std::minus<std::uint64_t>(), std::minus<double>()));
     }
     case E::index_of<E::NumericMultiply>: {
       const auto& k = std::get<E::NumericMultiply>(node);
       if (auto error = both(k)) return std::move(*error);
-      return arithmetic(k.operand_types, left, right, std::multiplies<std::uint64_t>(),
-                        std::multiplies<double>());
+      return Value(arithmetic(k.operand_types, left(), right(), std::multiplies<std::uint64_t>(),
+                              std::multiplies<double>()));
     }
     case E::index_of<E::Negation>: {
       auto operand = evaluate_expr(*std::get<E::Negation>(node).operand, environment);
       if (!operand) return operand;
-      return json(!as_bool(*operand));
+      return Value(json(!as_bool(operand->get())));
     }
     case E::index_of<E::Equals>: {
       const auto& k = std::get<E::Equals>(node);
       if (auto error = both(k)) return std::move(*error);
-      return json(equal(k.operand_types, left, right));
+      return Value(json(equal(k.operand_types, left(), right())));
     }
     case E::index_of<E::NotEquals>: {
       const auto& k = std::get<E::NotEquals>(node);
       if (auto error = both(k)) return std::move(*error);
-      return json(!equal(k.operand_types, left, right));
+      return Value(json(!equal(k.operand_types, left(), right())));
     }
     case E::index_of<E::LessThan>: return compare(std::get<E::LessThan>(node), std::less<>());
     case E::index_of<E::GreaterThan>: return compare(std::get<E::GreaterThan>(node), std::greater<>());
@@ -467,14 +500,31 @@ common::Result<json> evaluate_expr(const IrExpr& expression, JsonEnvironment& en
     case E::index_of<E::LogicalAnd>: {
       // No short cut: both operands are always evaluated.
       if (auto error = both(std::get<E::LogicalAnd>(node))) return std::move(*error);
-      return json(as_bool(left) && as_bool(right));
+      return Value(json(as_bool(left()) && as_bool(right())));
     }
     case E::index_of<E::LogicalOr>: {
       if (auto error = both(std::get<E::LogicalOr>(node))) return std::move(*error);
-      return json(as_bool(left) || as_bool(right));
+      return Value(json(as_bool(left()) || as_bool(right())));
     }
   }
   common::broken_invariant("unknown expression kind");
+}
+
+}  // namespace
+
+common::Result<std::string> evaluate_entrypoint(const IrEntrypoint& entrypoint,
+                                                const std::unordered_map<std::string, json>& arguments,
+                                                std::string_view /*mode*/) {
+  // The environment views the arguments, which outlive the evaluation.
+  JsonEnvironment environment;
+  std::string output;
+  for (const auto& parameter : entrypoint.parameters) {
+    auto argument = arguments.find(parameter.first.text());
+    if (argument != arguments.end()) environment.push(parameter.first.text(), &argument->second);
+  }
+  common::Result<void> result = eval_statements(entrypoint.body, environment, output);
+  if (!result) return std::move(result).error();
+  return output;
 }
 
 }  // namespace ir::evaluator

@@ -7,36 +7,24 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "base/error.hpp"
 #include "ir/ast.hpp"
-#include "base/environment.hpp"
 
 namespace ir::evaluator {
 
-/// The variables of one evaluation: parameters, loop and Let variables.
-using JsonEnvironment = common::Environment<nlohmann::json>;
-
 /// The page of `entrypoint` for the given parameter values (by parameter
-/// name; missing ones stay unbound, extra ones are ignored). The first
-/// failure ("Undefined variable: x", "EnvLookup key must be a string",
-/// "String concatenation requires two strings") is the result, and the
-/// output so far is dropped. The development switch is decided by this
-/// process's KIV_DEV_MODE. `mode` is not read: the pipeline has already
-/// bound `kiv_mode`.
+/// name; missing ones stay unbound, extra ones are ignored), read where they
+/// are: no value is copied to be read. The first failure ("Undefined
+/// variable: x", "EnvLookup key must be a string", "String concatenation
+/// requires two strings") is the result, and the output so far is dropped.
+/// Operands of the wrong kind are read leniently (false, 0, 0.0 or the
+/// empty text) rather than failing. The development switch is decided by
+/// this process's KIV_DEV_MODE. `mode` is not read: the pipeline has
+/// already bound `kiv_mode`.
 common::Result<std::string> evaluate_entrypoint(
-    const IrEntrypoint& entrypoint, std::unordered_map<std::string, nlohmann::json> arguments,
+    const IrEntrypoint& entrypoint, const std::unordered_map<std::string, nlohmann::json>& arguments,
     std::string_view mode);
-
-/// Runs `statements` in order, appending to `output`.
-common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
-                                     JsonEnvironment& environment, std::string& output);
-
-/// The value of `expression`. Operands of the wrong kind are read
-/// leniently (false, 0, 0.0 or the empty text) rather than failing.
-common::Result<nlohmann::json> evaluate_expr(const IrExpr& expression,
-                                             JsonEnvironment& environment);
 
 /// The compact JSON text of `value` that `TypedExpr::JsonEncode` produces:
 /// no whitespace; object members in ascending byte order of their names;

@@ -13,7 +13,7 @@ namespace render {
 
 common::Result<std::string> evaluate_ir_entrypoint(
     const kiv::Program& program, std::string_view entrypoint_name,
-    std::unordered_map<std::string, nlohmann::json> arguments, std::string_view mode,
+    const std::unordered_map<std::string, nlohmann::json>& arguments, std::string_view mode,
     std::optional<std::string_view> tailwind_css) {
   // Only the named entrypoint is built, reading the program's trees without
   // changing them, so other readers may render at the same time.
@@ -22,7 +22,7 @@ common::Result<std::string> evaluate_ir_entrypoint(
   if (!entrypoints) return std::move(entrypoints).error();
   for (const ir::IrEntrypoint& entrypoint : *entrypoints) {
     if (entrypoint.name == entrypoint_name) {
-      return ir::evaluator::evaluate_entrypoint(entrypoint, std::move(arguments), mode);
+      return ir::evaluator::evaluate_entrypoint(entrypoint, arguments, mode);
     }
   }
   return common::CommandError("Entrypoint '" + std::string(entrypoint_name) + "' not found");

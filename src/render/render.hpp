@@ -26,7 +26,7 @@ namespace render {
 /// several renders may run at once.
 common::Result<std::string> evaluate_ir_entrypoint(
     const kiv::Program& program, std::string_view entrypoint_name,
-    std::unordered_map<std::string, nlohmann::json> arguments, std::string_view mode,
+    const std::unordered_map<std::string, nlohmann::json>& arguments, std::string_view mode,
     std::optional<std::string_view> tailwind_css);
 
 }  // namespace render

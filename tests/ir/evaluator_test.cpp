@@ -86,6 +86,43 @@ TEST(Evaluator, InnerBindingOfABoundNameShadowsIt) {
   EXPECT_EQ(render(e, {{"ps", json::array({"a", "b"})}}), "a!qab!qb");
 }
 
+// Reads view the parameters and the values the evaluation made, so each
+// view must outlive its reads (ASan sees one that does not): loop elements
+// of a parameter and of a made array, members of made objects, a loop
+// variable shadowed by a Let and restored, a parameter put into a made
+// array. Reading leaves the parameters as
+// they were, so the same arguments render the same page again.
+TEST(Evaluator, ReadsViewValuesThatOutliveThem) {
+  auto object = [](std::vector<std::pair<std::string, IrExpr>> members, ExprId id) {
+    std::vector<std::pair<xel::PropertyName, IrExpr>> properties;
+    for (auto& [key, value] : members) properties.emplace_back(prop(key), std::move(value));
+    return IrExpr{IrExpr::ObjectLiteral{std::move(properties), xel::Type::record({})}, id};
+  };
+  const xel::Type record = xel::Type::record({});
+  IrEntrypoint e = entrypoint(
+      {for_(0, "row", get(var("page", 0, record), "rows", 1, array_of(record)),
+            {write_expr(1, get(var("row", 2, record), "name", 3)), write_expr(2, get(var("page", 4, record), "title", 5)),
+             let(3, "tag", get(get(var("row", 6, record), "meta", 7, record), "tag", 8),
+                 {let(4, "row", concat(var("tag", 9), str("!", 10), 11), {write_expr(5, var("row", 12))}),
+                  write_expr(6, get(var("row", 13, record), "name", 14)), write_expr(7, var("tag", 15))})}),
+       write(8, "|"),
+       for_(9, "made", array({object({{"k", object({{"v", str("m", 16)}}, 17)}}, 18)}, 19, record),
+            {write_expr(10, get(get(var("made", 20, record), "k", 21, record), "v", 22))}),
+       write_expr(11, get(get(object({{"a", object({{"b", str("o", 23)}}, 24)}}, 25), "a", 26, record), "b", 27)),
+       for_(12, "again", array({var("page", 28, record)}, 29, record),
+            {write_expr(13, get(var("again", 30, record), "title", 31))})},
+      {{"page", record}});
+  const Args args = {{"page", json::parse(R"({"title":"T","rows":[{"name":"a","meta":{"tag":"x"}},
+                                              {"name":"b","meta":{"tag":"y"}}]})")}};
+  const Args before = args;
+  for (int round = 0; round < 2; ++round) {
+    auto page = ir::evaluator::evaluate_entrypoint(e, args, "dev");
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    EXPECT_EQ(page.value(), "aTx!axbTy!by|moT");
+  }
+  EXPECT_EQ(args, before);
+}
+
 TEST(Evaluator, LogicalOperatorsEvaluateBothSides) {
   IrEntrypoint e = entrypoint({if_(0, logical_and(boolean(false, 1), var("unbound", 2, xel::Type::Bool{}), 0), {})});
   EXPECT_EQ(failure(e), "Undefined variable: unbound");
