@@ -35,8 +35,8 @@ using kiv::InlinedAttribute;
 using kiv::InlinedAttributeValue;
 using kiv::InlinedNode;
 using Expr = xel::TypedExpr<>;
-using TypedAttributes = kiv::ast::Attributes<Expr>;
-using TypedDefinition = kiv::ast::ComponentDefinition<Expr>;
+using TypedAttributes = kiv::ast::Attributes<>;
+using TypedDefinition = kiv::ast::ComponentDefinition<>;
 
 /// The names in scope where an expression was written, to the names the
 /// page binds them to.
@@ -48,6 +48,8 @@ struct Use {
   const kiv::ModuleName* module;
   const TypedDefinition* definition;
   const Use* caller;
+  /// The module's tables: what the definition's nodes typed to.
+  const kiv::TypedModule* typed;
 
   std::string qualified_name() const {
     return module->text() + "/" + std::string(definition->tag_name.as_str());
@@ -100,6 +102,14 @@ xel::VarName bind(Page& page, const xel::VarName& var) {
   return std::move(fresh).value();
 }
 
+/// The typed form of an expression of a node the checker kept, which it
+/// always recorded.
+const Expr& typed(const kiv::TypedModule& module, const xel::AnnotatedExpr& expression) {
+  const Expr* found = module.expression(expression);
+  if (found == nullptr) common::broken_invariant("a typed node's expression is typed");
+  return *found;
+}
+
 /// A copy of `expression` whose variables are the page's names for them.
 Expr rename(const Names& names, const Expr& expression) {
   Expr copy = expression;
@@ -144,8 +154,8 @@ std::optional<common::CommandError> grow(Page& page, std::size_t nodes, std::siz
   for (const auto& entry : page.uses) {
     if (most == nullptr || entry.second.second > most->second.second ||
         (entry.second.second == most->second.second &&
-         Use{entry.second.first, entry.first, nullptr}.qualified_name() <
-             Use{most->second.first, most->first, nullptr}.qualified_name())) {
+         Use{entry.second.first, entry.first, nullptr, nullptr}.qualified_name() <
+             Use{most->second.first, most->first, nullptr, nullptr}.qualified_name())) {
       most = &entry;
     }
   }
@@ -155,7 +165,7 @@ std::optional<common::CommandError> grow(Page& page, std::size_t nodes, std::siz
                                              : "more than " + std::to_string(page.budget.text_bytes) +
                                                    " bytes of text");
   if (most != nullptr) {
-    message += "; component '" + Use{most->second.first, most->first, nullptr}.qualified_name() + "' is used " +
+    message += "; component '" + Use{most->second.first, most->first, nullptr, nullptr}.qualified_name() + "' is used " +
                std::to_string(most->second.second) + " times";
   }
   return common::CommandError(message);
@@ -184,18 +194,21 @@ class InScope {
 
 /// An attribute's value as an expression in `names`, for joining "class"
 /// values: a static text as a literal, no value as the empty literal.
-Expr attribute_expression(const Names& names, const kiv::ast::Attribute<Expr>& attribute) {
+Expr attribute_expression(const kiv::TypedModule& module, const Names& names,
+                          const kiv::ast::Attribute<>& attribute) {
   if (!attribute.value) return string_literal("");
-  if (const auto* text = attribute.value->get_if<kiv::ast::AttributeValue<Expr>::String>()) {
+  if (const auto* text = attribute.value->get_if<kiv::ast::AttributeValue<>::String>()) {
     return string_literal(std::string(text->range.as_str()));
   }
-  return rename(names,
-                attribute.value->get_if<kiv::ast::AttributeValue<Expr>::Expression>()->expression);
+  const Expr* value =
+      module.expression(attribute.value->get_if<kiv::ast::AttributeValue<>::Expression>()->expression);
+  return value == nullptr ? string_literal("") : rename(names, *value);
 }
 
 /// `convert_attribute` with the expression read in `names`.
-InlinedAttribute attribute_in(const Names& names, const kiv::ast::Attribute<Expr>& attribute) {
-  InlinedAttribute result = Inliner::convert_attribute(attribute);
+InlinedAttribute attribute_in(const kiv::TypedModule& module, const Names& names,
+                              const kiv::ast::Attribute<>& attribute) {
+  InlinedAttribute result = Inliner::convert_attribute(module, attribute);
   if (result.value) {
     if (auto* value = result.value->get_if<InlinedAttributeValue::Expression>()) {
       value->expression = rename(names, value->expression);
@@ -206,26 +219,27 @@ InlinedAttribute attribute_in(const Names& names, const kiv::ast::Attribute<Expr
 
 /// Enters every attribute of `attributes` into `out`, each replacing an
 /// entry of the same name.
-void enter_attributes(kiv::InlinedAttributes& out, const Names& names,
+void enter_attributes(kiv::InlinedAttributes& out, const kiv::TypedModule& module, const Names& names,
                       const TypedAttributes& attributes) {
   for (const auto& [key, attribute] : attributes) {
-    out.insert_or_assign(std::string(key.as_str()), attribute_in(names, attribute));
+    out.insert_or_assign(std::string(key.as_str()), attribute_in(module, names, attribute));
   }
 }
 
-common::Result<const TypedDefinition*> find_definition(const TypedNode::ComponentReference& reference,
-                                                      const TypedModules& modules) {
+/// The referenced definition and its module's tables.
+common::Result<std::pair<const TypedDefinition*, const kiv::TypedModule*>> find_definition(
+    const TypedNode::ComponentReference& reference, const TypedModules& modules) {
   if (!reference.definition_module) {
     return common::CommandError("Component reference should have module");
   }
   auto module = modules.find(*reference.definition_module);
   if (module == modules.end()) return common::CommandError("Component module should exist");
-  const auto& definitions = module->second.component_definitions;
+  const auto& definitions = module->second.tree->component_definitions;
   auto definition = std::find_if(definitions.begin(), definitions.end(), [&](const auto& d) {
     return d.tag_name.as_str() == reference.tag_name.as_str();
   });
   if (definition == definitions.end()) return common::CommandError("Component definition should exist");
-  return &*definition;
+  return std::pair{&*definition, &module->second};
 }
 
 /// The documents of the entrypoint's module and of every module whose
@@ -236,7 +250,7 @@ std::vector<document::DocumentInfoPtr> page_documents(const TypedModules& module
   std::vector<document::DocumentInfoPtr> documents;
   std::unordered_set<const document::DocumentInfo*> seen;
   auto keep = [&](const kiv::ModuleName& module) {
-    const document::DocumentInfoPtr& document = modules.at(module).document;
+    const document::DocumentInfoPtr& document = modules.at(module).tree->document;
     if (document && seen.insert(document.get()).second) documents.push_back(document);
   };
   keep(entrypoint_module);
@@ -254,7 +268,7 @@ common::Result<void> check_not_including_itself(const Use* use, const TypedDefin
       chain.push_back(current);
       continue;
     }
-    std::string message = "Component '" + Use{&module, &definition, nullptr}.qualified_name() +
+    std::string message = "Component '" + Use{&module, &definition, nullptr, nullptr}.qualified_name() +
                           "' includes itself";
     for (auto through = chain.rbegin(); through != chain.rend(); ++through) {
       message += through == chain.rbegin() ? " through '" : ", '";
@@ -284,7 +298,8 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
 
   std::vector<kiv::InlinedEntrypoint> entrypoints;
   for (const kiv::ModuleName* name : names) {
-    for (const TypedDefinition& definition : modules.at(*name).component_definitions) {
+    const kiv::TypedModule& typed = modules.at(*name);
+    for (const TypedDefinition& definition : typed.tree->component_definitions) {
       if (!definition.is_entrypoint) continue;
       if (only && definition.tag_name.as_str() != *only) continue;
       kiv::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}, {}};
@@ -297,7 +312,7 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
           parameters.insert_or_assign(parameter.var_name.text(), parameter.var_name);
         }
       }
-      const Use root{name, &definition, nullptr};
+      const Use root{name, &definition, nullptr, &typed};
       InScope scope(page, &parameters, &root);
       auto children = inline_nodes(page, definition.children, nullptr);
       if (!children) return std::move(children).error();
@@ -314,6 +329,8 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_nodes(Page& page, std::
                                                                const Slot* slot_content) {
   std::vector<InlinedNode> result;
   for (const TypedNode& node : nodes) {
+    // Left out as the checker could not type it (only in modules with errors).
+    if (!page.use->typed->is_typed(node)) continue;
     auto inlined = inline_node(page, node, slot_content);
     if (!inlined) return std::move(inlined).error();
     for (InlinedNode& each : inlined.value()) result.push_back(std::move(each));
@@ -324,6 +341,7 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_nodes(Page& page, std::
 common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const TypedNode& node,
                                                               const Slot* slot_content) {
   const Names& names = *page.names;
+  const kiv::TypedModule& module = *page.use->typed;
   std::vector<InlinedNode> result;
   switch (node.index()) {
     case TypedNode::index_of<TypedNode::Text>:
@@ -335,7 +353,7 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const 
     case TypedNode::index_of<TypedNode::TextExpression>:
       if (auto refused = grow(page, 1)) return std::move(*refused);
       result.push_back(InlinedNode::TextExpression{
-          rename(names, node.get_if<TypedNode::TextExpression>()->expression)});
+          rename(names, typed(module, node.get_if<TypedNode::TextExpression>()->expression))});
       break;
     case TypedNode::index_of<TypedNode::ComponentReference>: {
       auto inlined = inline_component_reference(page, *node.get_if<TypedNode::ComponentReference>());
@@ -358,7 +376,7 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const 
       if (auto refused = grow(page, 1)) return std::move(*refused);
       auto children = inline_nodes(page, n.children, slot_content);
       if (!children) return std::move(children).error();
-      result.push_back(InlinedNode::If{rename(names, n.condition), std::move(children).value()});
+      result.push_back(InlinedNode::If{rename(names, typed(module, n.condition)), std::move(children).value()});
       break;
     }
     case TypedNode::index_of<TypedNode::For>: {
@@ -366,7 +384,7 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const 
       Deeper deeper(page);
       if (auto refused = deeper.refused()) return std::move(*refused);
       if (auto refused = grow(page, 1)) return std::move(*refused);
-      Expr array = rename(names, n.array_expr);
+      Expr array = rename(names, typed(module, n.array_expr));
       xel::VarName var = bind(page, n.var_name);
       Names inner = names;
       inner.insert_or_assign(n.var_name.text(), var);
@@ -385,7 +403,7 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const 
       auto children = inline_nodes(page, n.children, slot_content);
       if (!children) return std::move(children).error();
       InlinedNode::Html html{n.tag_name, {}, std::move(children).value()};
-      enter_attributes(html.attributes, names, n.attributes);
+      enter_attributes(html.attributes, module, names, n.attributes);
       result.push_back(std::move(html));
       break;
     }
@@ -399,7 +417,9 @@ common::Result<InlinedNode> Inliner::inline_component_reference(Page& page,
                                                                 const TypedNode::ComponentReference& reference) {
   auto found = find_definition(reference, page.modules);
   if (!found) return std::move(found).error();
-  const TypedDefinition& definition = *found.value();
+  const TypedDefinition& definition = *found.value().first;
+  const kiv::TypedModule& definition_module = *found.value().second;
+  const kiv::TypedModule& caller_module = *page.use->typed;
   const kiv::ModuleName& module = *reference.definition_module;
   const std::string& module_name = module.text();
   const std::string component_name(definition.tag_name.as_str());
@@ -413,20 +433,26 @@ common::Result<InlinedNode> Inliner::inline_component_reference(Page& page,
   std::vector<Expr> values(parameters.size(), string_literal(""));
   // By name, in one pass: a component may have tens of thousands of
   // parameters. The first argument of a name wins.
-  std::unordered_map<std::string_view, const xel::Argument<Expr>*> arguments;
+  // Only the arguments the checker kept (those naming a parameter and
+  // fitting it) count.
+  std::unordered_map<std::string_view, const Expr*> arguments;
   if (reference.args) {
     arguments.reserve(reference.args->first.size());
-    for (const auto& candidate : reference.args->first) arguments.emplace(candidate.var_name.text(), &candidate);
+    for (const auto& candidate : reference.args->first) {
+      if (const Expr* value = caller_module.expression(candidate.var_expr)) {
+        arguments.emplace(candidate.var_name.text(), value);
+      }
+    }
   }
   for (std::size_t i = parameters.size(); i-- > 0;) {
     auto found = arguments.find(parameters[i].var_name.text());
-    const xel::Argument<Expr>* argument = found == arguments.end() ? nullptr : found->second;
+    const Expr* argument = found == arguments.end() ? nullptr : found->second;
     if (!argument) {
       return common::CommandError("Missing required parameter '" + parameters[i].var_name.text() +
                                   "' for component '" + component_name + "' in module '" + module_name +
                                   "'.");
     }
-    values[i] = rename(caller_names, argument->var_expr);
+    values[i] = rename(caller_names, *argument);
   }
   Names component_names;
   std::vector<xel::VarName> bound;
@@ -446,7 +472,7 @@ common::Result<InlinedNode> Inliner::inline_component_reference(Page& page,
       "data-kiv-id",
       InlinedAttribute{"data-kiv-id",
                        InlinedAttributeValue::String{module_name + "/" + component_name}});
-  enter_attributes(attributes, component_names, definition.attributes);
+  enter_attributes(attributes, definition_module, component_names, definition.attributes);
   for (const auto& [key, attribute] : reference.attributes) {
     std::string name(key.as_str());
     auto definition_class = definition.attributes.end();
@@ -457,22 +483,23 @@ common::Result<InlinedNode> Inliner::inline_component_reference(Page& page,
     if (definition_class != definition.attributes.end()) {
       Expr joined{Expr::StringConcat{
                       Expr{Expr::StringConcat{
-                               attribute_expression(component_names, definition_class->second),
+                               attribute_expression(definition_module, component_names,
+                                                    definition_class->second),
                                string_literal(" ")},
                            {}},
-                      attribute_expression(caller_names, attribute)},
+                      attribute_expression(caller_module, caller_names, attribute)},
                   {}};
       attributes.insert_or_assign(
           name, InlinedAttribute{name, InlinedAttributeValue::Expression{std::move(joined)}});
     } else {
-      attributes.insert_or_assign(name, attribute_in(caller_names, attribute));
+      attributes.insert_or_assign(name, attribute_in(caller_module, caller_names, attribute));
     }
   }
 
   const Slot slot{&reference.children, &caller_names, page.use};
   const Slot* slot_content =
       definition.has_slot && !reference.children.empty() ? &slot : nullptr;
-  const Use use{&module, &definition, page.use};
+  const Use use{&module, &definition, page.use, &definition_module};
   Deeper deeper(page, parameters.size() + 1);
   if (auto refused = deeper.refused()) {
     // Each parameter binds one level around the component's element, so a
@@ -508,14 +535,15 @@ common::Result<InlinedNode> Inliner::inline_component_reference(Page& page,
   return result;
 }
 
-InlinedAttribute Inliner::convert_attribute(const kiv::ast::Attribute<Expr>& attribute) {
+InlinedAttribute Inliner::convert_attribute(const kiv::TypedModule& module,
+                                            const kiv::ast::Attribute<>& attribute) {
   InlinedAttribute result{std::string(attribute.name.as_str()), std::nullopt};
   if (attribute.value) {
-    if (const auto* text = attribute.value->get_if<kiv::ast::AttributeValue<Expr>::String>()) {
+    if (const auto* text = attribute.value->get_if<kiv::ast::AttributeValue<>::String>()) {
       result.value = InlinedAttributeValue::String{std::string(text->range.as_str())};
-    } else {
-      result.value = InlinedAttributeValue::Expression{
-          attribute.value->get_if<kiv::ast::AttributeValue<Expr>::Expression>()->expression};
+    } else if (const Expr* value = module.expression(
+                   attribute.value->get_if<kiv::ast::AttributeValue<>::Expression>()->expression)) {
+      result.value = InlinedAttributeValue::Expression{*value};
     }
   }
   return result;

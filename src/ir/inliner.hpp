@@ -18,14 +18,16 @@
 #include "ir/inlined_ast.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/node.hpp"
+#include "kiv/type_checker.hpp"
 #include "xel/typed_expr.hpp"
 
 namespace ir {
 
 /// The typed modules of a project, as the type checker keeps them.
-using TypedModules = std::unordered_map<kiv::ModuleName, kiv::ast::Ast<xel::TypedExpr<>>>;
+using TypedModules = std::unordered_map<kiv::ModuleName, kiv::TypedModule>;
 
-using TypedNode = kiv::Node<xel::TypedExpr<>>;
+/// A node of a checked tree; its module's tables say whether and how it typed.
+using TypedNode = kiv::Node<>;
 
 /// The inliner's refusal of a page that holds a node the parser could not
 /// build (only modules with errors, which the development server still
@@ -79,8 +81,9 @@ class Inliner {
       const TypedModules& modules, std::optional<std::string_view> only = std::nullopt,
       PageBudget budget = {});
 
-  /// `inline_node` of each node, concatenated. `slot_content` (may be null)
-  /// is what a `slot-default` among the nodes stands for.
+  /// `inline_node` of each node the checker typed, concatenated; the nodes
+  /// belong to the module of the page's current use. `slot_content` (may be
+  /// null) is what a `slot-default` among the nodes stands for.
   /// Every step fails with the fixed text of the situation (such as
   /// "Component definition should exist"), as a value.
   static common::Result<std::vector<kiv::InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
@@ -98,10 +101,11 @@ class Inliner {
   static common::Result<kiv::InlinedNode> inline_component_reference(
       Page& page, const TypedNode::ComponentReference& reference);
 
-  /// A copy of an attribute, detached from the syntax tree (its expression
-  /// unrenamed).
-  static kiv::InlinedAttribute convert_attribute(
-      const kiv::ast::Attribute<xel::TypedExpr<>>& attribute);
+  /// A copy of an attribute of `module`'s tree, detached from it (its
+  /// expression unrenamed; an expression that did not type leaves the
+  /// attribute bare).
+  static kiv::InlinedAttribute convert_attribute(const kiv::TypedModule& module,
+                                                 const kiv::ast::Attribute<>& attribute);
 };
 
 }  // namespace ir

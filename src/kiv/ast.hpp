@@ -1,8 +1,8 @@
 #pragma once
 // The syntax tree of one template module: its imports and component
 // definitions, generic over the expression type (`xel::AnnotatedExpr` from
-// the parser, `xel::TypedExpr<>` from the type checker). Plain values: copies
-// are deep; the tree owns the module's document, which its ranges point into.
+// the parser). Plain values: copies are deep; the tree owns the module's
+// document, which its ranges point into.
 
 #include <optional>
 #include <utility>

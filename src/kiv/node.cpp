@@ -3,6 +3,5 @@
 namespace kiv {
 
 template class Node<xel::AnnotatedExpr>;
-template class Node<xel::TypedExpr<>>;
 
 }  // namespace kiv

@@ -1,7 +1,7 @@
 #pragma once
-// Template nodes of the syntax tree, generic over the expression type:
-// `Node<xel::AnnotatedExpr>` from the parser, `Node<xel::TypedExpr<>>` from
-// the type checker. Plain values: copies are deep.
+// Template nodes of the syntax tree, generic over the expression type (the
+// parser's `Node<xel::AnnotatedExpr>`; the type checker keeps its results in
+// tables keyed by these nodes). Plain values: copies are deep.
 
 #include <iterator>
 #include <optional>
@@ -18,7 +18,6 @@
 #include "kiv/tagged.hpp"
 #include "xel/expr.hpp"
 #include "xel/parser.hpp"
-#include "xel/typed_expr.hpp"
 #include "xel/var_name.hpp"
 
 namespace kiv {
@@ -173,9 +172,8 @@ Node<E>& Node<E>::operator=(Node&&) noexcept = default;
 template <typename E>
 Node<E>::~Node() = default;
 
-// Made in node.cpp: the parser's tree and the type checker's.
+// Made in node.cpp.
 extern template class Node<xel::AnnotatedExpr>;
-extern template class Node<xel::TypedExpr<>>;
 
 /// The pre-order walk of `Node::iter_depth_first`.
 template <typename E>

@@ -61,7 +61,8 @@ Program::Program(std::unordered_map<ModuleName, std::string> modules) {
   for (const auto& [name, module] : parsed) append_imported_first(name, parsed, visited, order);
   for (ModuleName& name : order) {
     Parsed& module = parsed.at(name);
-    install(std::move(name), std::move(module.tree), std::move(module.errors));
+    install(std::move(name), std::make_shared<const ast::Ast<>>(std::move(module.tree)),
+            std::move(module.errors));
   }
   // Checked in import order, each module once: which of two entrypoints of
   // one name reports the other follows that order, as it always has.
@@ -71,7 +72,8 @@ Program::Program(std::unordered_map<ModuleName, std::string> modules) {
 std::vector<ModuleName> Program::update_module(ModuleName module_name, std::string source) {
   Parsed parsed = parse_module(module_name, std::move(source));
   std::vector<ModuleName> checked =
-      install(std::move(module_name), std::move(parsed.tree), std::move(parsed.errors));
+      install(std::move(module_name), std::make_shared<const ast::Ast<>>(std::move(parsed.tree)),
+              std::move(parsed.errors));
   // A module elsewhere that defines an entrypoint of a name this update
   // took or gave up is checked again too: its importers' groups never reach
   // it, and its duplicate report must not outlive the duplicate.
@@ -79,7 +81,7 @@ std::vector<ModuleName> Program::update_module(ModuleName module_name, std::stri
     if (std::find(checked.begin(), checked.end(), holder) != checked.end()) continue;
     auto tree_entry = asts_.find(holder);
     if (tree_entry == asts_.end()) continue;
-    type_checker_.typecheck({&tree_entry->second});
+    type_checker_.typecheck({tree_entry->second});
     checked.push_back(holder);
   }
   return checked;
@@ -97,21 +99,21 @@ std::vector<ModuleName> Program::remove_module(const ModuleName& module_name) {
   return checked;
 }
 
-std::vector<ModuleName> Program::install(ModuleName module_name, ast::Ast<> tree,
+std::vector<ModuleName> Program::install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree,
                                          ParseErrors errors) {
   parse_errors_.insert_or_assign(module_name, std::move(errors));
   TopoSorter<ModuleName>::Set imports;
-  for (const Import& import : tree.imports) imports.insert(import.module_name);
+  for (const Import& import : tree->imports) imports.insert(import.module_name);
   asts_.insert_or_assign(module_name, std::move(tree));
 
   std::vector<ModuleName> checked;
   for (const std::vector<ModuleName>& component :
        topo_sorter_.update_node(std::move(module_name), std::move(imports))) {
-    std::vector<const ast::Ast<>*> group;
+    std::vector<std::shared_ptr<const ast::Ast<>>> group;
     group.reserve(component.size());
     for (const ModuleName& name : component) {
       auto tree_entry = asts_.find(name);
-      if (tree_entry != asts_.end()) group.push_back(&tree_entry->second);
+      if (tree_entry != asts_.end()) group.push_back(tree_entry->second);
     }
     type_checker_.typecheck(group);
     checked.insert(checked.end(), component.begin(), component.end());

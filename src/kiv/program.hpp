@@ -4,6 +4,7 @@
 // checker's results, updated one module at a time.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -115,8 +116,9 @@ class Program {
   const std::unordered_map<ModuleName, common::ErrorCollector<TypeError>>& type_errors() const {
     return type_checker_.type_errors();
   }
-  /// The typed tree of every checked module: what the inliner reads.
-  const std::unordered_map<ModuleName, TypedAst>& typed_asts() const {
+  /// Every checked module's tree with the type checker's results: what the
+  /// inliner reads.
+  const std::unordered_map<ModuleName, TypedModule>& typed_asts() const {
     return type_checker_.typed_asts();
   }
   /// The names bound in each module, in the order the checker met them.
@@ -135,12 +137,13 @@ class Program {
 
  private:
   /// Stores one module's parse and re-checks it and its importers.
-  std::vector<ModuleName> install(ModuleName module_name, ast::Ast<> tree,
+  std::vector<ModuleName> install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree,
                                   common::ErrorCollector<parse_error::ParseError> errors);
 
   TopoSorter<ModuleName> topo_sorter_;
   std::map<ModuleName, common::ErrorCollector<parse_error::ParseError>> parse_errors_;
-  std::map<ModuleName, ast::Ast<>> asts_;
+  /// One tree per module, shared with the type checker's results.
+  std::map<ModuleName, std::shared_ptr<const ast::Ast<>>> asts_;
   TypeChecker type_checker_;
 };
 

@@ -94,17 +94,17 @@ std::optional<DefinitionLocation> Program::get_definition_location(
   if (module == asts_.end()) return std::nullopt;
 
   PositionMatcher matcher(position);
-  for (const Import& import : module->second.imports) {
+  for (const Import& import : module->second->imports) {
     if (!matcher.contains(import.component_name)) continue;
     auto imported = asts_.find(import.module_name);
     if (imported == asts_.end()) return std::nullopt;
     const ComponentDefinition<>* definition =
-        find_definition(imported->second, import.component_name.as_str());
+        find_definition(*imported->second, import.component_name.as_str());
     if (definition == nullptr) return std::nullopt;
     return DefinitionLocation{import.module_name, definition->tag_name};
   }
 
-  std::optional<TagHit> hit = tag_at(module->second, matcher);
+  std::optional<TagHit> hit = tag_at(*module->second, matcher);
   if (!hit) return std::nullopt;
   if (hit->definition != nullptr) return DefinitionLocation{module_name, hit->definition->tag_name};
   if (const auto* html = hit->node->get_if<Node<>::Html>()) {
@@ -115,7 +115,7 @@ std::optional<DefinitionLocation> Program::get_definition_location(
   auto defining = asts_.find(*reference.definition_module);
   if (defining == asts_.end()) return std::nullopt;
   const ComponentDefinition<>* definition =
-      find_definition(defining->second, reference.tag_name.as_str());
+      find_definition(*defining->second, reference.tag_name.as_str());
   if (definition == nullptr) return std::nullopt;
   return DefinitionLocation{*reference.definition_module, definition->tag_name};
 }
@@ -125,7 +125,7 @@ std::optional<RenameableSymbol> Program::get_renameable_symbol(
   auto module = asts_.find(module_name);
   if (module == asts_.end()) return std::nullopt;
   PositionMatcher matcher(position);
-  std::optional<TagHit> hit = tag_at(module->second, matcher);
+  std::optional<TagHit> hit = tag_at(*module->second, matcher);
   if (!hit) return std::nullopt;
   RenameableSymbol symbol{document::StringSpan(hit->name), hit->name};
   const DocumentRange* element = nullptr;
@@ -154,7 +154,7 @@ std::optional<std::vector<RenameLocation>> Program::get_rename_locations(
   auto module = asts_.find(module_name);
   if (module == asts_.end()) return std::nullopt;
   PositionMatcher matcher(position);
-  std::optional<TagHit> hit = tag_at(module->second, matcher);
+  std::optional<TagHit> hit = tag_at(*module->second, matcher);
   if (!hit) return std::nullopt;
   if (hit->definition != nullptr) {
     return collect_component_rename_locations(hit->definition->tag_name.as_str(), module_name);
@@ -182,18 +182,18 @@ std::vector<RenameLocation> Program::collect_component_rename_locations(
   auto defining = asts_.find(module_name);
   if (defining != asts_.end()) {
     if (const ComponentDefinition<>* definition =
-            find_definition(defining->second, component_name)) {
+            find_definition(*defining->second, component_name)) {
       add_names(module_name, definition->tag_name, definition->closing_tag_name);
     }
   }
 
   for (const auto& [name, module] : asts_) {
-    for (const Import& import : module.imports) {
+    for (const Import& import : module->imports) {
       if (import.module_name == module_name && import.component_name.as_str() == component_name) {
         locations.push_back({name, import.component_name});
       }
     }
-    for (const ComponentDefinition<>& definition : module.component_definitions) {
+    for (const ComponentDefinition<>& definition : module->component_definitions) {
       for (const Node<>& child : definition.children) {
         for (const Node<>& node : child.iter_depth_first()) {
           const auto* reference = node.get_if<Node<>::ComponentReference>();
@@ -210,7 +210,7 @@ std::vector<RenameLocation> Program::collect_component_rename_locations(
 
 const ast::Ast<>* Program::ast(const ModuleName& module_name) const {
   auto entry = asts_.find(module_name);
-  return entry == asts_.end() ? nullptr : &entry->second;
+  return entry == asts_.end() ? nullptr : entry->second.get();
 }
 
 std::vector<ModuleName> Program::module_names() const {

@@ -17,121 +17,120 @@ using TypeEnvironment = common::Environment<Type>;
 
 std::string text(const document::DocumentRange& range) { return std::string(range.as_str()); }
 
-/// Types `expr`, reporting a failure as `TypeError::ExpressionError`.
-std::optional<TypedExpr> type_expression(const xel::AnnotatedExpr& expr,
-                                         TypeEnvironment& environment, Annotations& annotations,
-                                         Errors& errors) {
-  auto typed = xel::type_checker::typecheck_expr(expr, environment, annotations);
-  if (!typed) {
-    errors.push(TypeError::ExpressionError{std::move(typed).error()});
-    return std::nullopt;
-  }
-  return std::move(typed).value();
-}
-
+/// Types the nodes of one module, recording each typed expression and each
+/// node it cannot type in the module's tables.
 struct NodeChecker {
   const ModuleTypeInformationMap& type_information;
   TypeEnvironment& environment;
   Annotations& annotations;
   Errors& errors;
+  TypedModule& typed;
 
   using Parsed = Node<>;
-  using Typed = Node<TypedExpr>;
 
-  using Out = std::vector<Typed>;
-
-  std::vector<Typed> children(const std::vector<Parsed>& nodes) {
-    std::vector<Typed> typed;
-    typed.reserve(nodes.size());
-    for (const Parsed& node : nodes) check(node, typed);
-    return typed;
+  /// Types `expr`, reporting a failure as `TypeError::ExpressionError`.
+  std::optional<TypedExpr> type_expression(const xel::AnnotatedExpr& expr) {
+    auto result = xel::type_checker::typecheck_expr(expr, environment, annotations);
+    if (!result) {
+      errors.push(TypeError::ExpressionError{std::move(result).error()});
+      return std::nullopt;
+    }
+    return std::move(result).value();
   }
 
-  ast::Attributes<TypedExpr> attributes(const ast::Attributes<>& parsed) {
-    return type_checker::typecheck_attributes(parsed, environment, annotations, errors);
+  void record(const xel::AnnotatedExpr& expr, TypedExpr value) {
+    typed.expressions.insert_or_assign(&expr, std::move(value));
+  }
+  void drop(const Parsed& node) { typed.untyped.insert(&node); }
+
+  void children(const std::vector<Parsed>& nodes) {
+    for (const Parsed& node : nodes) check(node);
   }
 
-  /// Appends the typed node to `out`, or nothing when it cannot be typed:
-  /// built in place, as trees are moved often enough.
-  void check(const Parsed& node, Out& out) {
-    std::visit([&](const auto& kind) { (*this)(kind, out); }, node.kind());
+  /// Types the attribute values; a value whose expression fails to type is
+  /// left unrecorded, which later stages read as a bare attribute.
+  void attributes(const ast::Attributes<>& parsed) {
+    for (const auto& [key, attribute] : parsed) {
+      if (!attribute.value) continue;
+      const auto* value = attribute.value->template get_if<ast::AttributeValue<>::Expression>();
+      if (value == nullptr) continue;
+      if (std::optional<TypedExpr> typed_expr = type_expression(value->expression)) {
+        const Type& found = typed_expr->as_type();
+        if (!found.is_subtype(Type::String{})) {
+          errors.push(TypeError::ExpectedStringAttribute{found.to_string(), value->expression.annotation});
+        }
+        record(value->expression, std::move(*typed_expr));
+      }
+    }
   }
 
-  void operator()(const Parsed::Text& text, Out& out) { out.emplace_back(Typed::Text{text.range}); }
-  void operator()(const Parsed::Doctype& doctype, Out& out) {
-    out.emplace_back(Typed::Doctype{doctype.range});
-  }
-  void operator()(const Parsed::SlotDefinition& slot, Out& out) {
-    out.emplace_back(Typed::SlotDefinition{slot.range});
+  void check(const Parsed& node) {
+    std::visit([&](const auto& kind) { (*this)(node, kind); }, node.kind());
   }
 
-  void operator()(const Parsed::TextExpression& node, Out& out) {
-    std::optional<TypedExpr> typed = type_expression(node.expression, environment, annotations, errors);
-    if (!typed) return;
-    const Type& found = typed->as_type();
+  void operator()(const Parsed&, const Parsed::Text&) {}
+  void operator()(const Parsed&, const Parsed::Doctype&) {}
+  void operator()(const Parsed&, const Parsed::SlotDefinition&) {}
+
+  void operator()(const Parsed& self, const Parsed::TextExpression& node) {
+    std::optional<TypedExpr> value = type_expression(node.expression);
+    if (!value) return drop(self);
+    const Type& found = value->as_type();
     if (!found.is_subtype(Type::String{}) && !found.is_subtype(Type::TrustedHTML{})) {
       errors.push(TypeError::ExpectedStringExpression{found, node.range});
     }
-    out.emplace_back(Typed::TextExpression{std::move(*typed), node.range});
+    record(node.expression, std::move(*value));
   }
 
-  void operator()(const Parsed::Html& node, Out& out) {
-    ast::Attributes<TypedExpr> typed_attributes = attributes(node.attributes);
-    std::vector<Typed> typed_children = children(node.children);
-    out.emplace_back(Typed::Html{node.tag_name, node.closing_tag_name, std::move(typed_attributes),
-                                 std::move(typed_children), node.range});
+  void operator()(const Parsed&, const Parsed::Html& node) {
+    attributes(node.attributes);
+    children(node.children);
   }
 
-  void operator()(const Parsed::Placeholder& node, Out& out) {
-    out.emplace_back(Typed::Placeholder{children(node.children), node.range});
-  }
+  void operator()(const Parsed&, const Parsed::Placeholder& node) { children(node.children); }
 
-  void operator()(const Parsed::If& node, Out& out) {
-    std::vector<Typed> typed_children = children(node.children);
-    std::optional<TypedExpr> condition =
-        type_expression(node.condition, environment, annotations, errors);
-    if (!condition) return;
+  void operator()(const Parsed& self, const Parsed::If& node) {
+    children(node.children);
+    std::optional<TypedExpr> condition = type_expression(node.condition);
+    if (!condition) return drop(self);
     const Type& found = condition->as_type();
     if (!found.is_subtype(Type::Bool{})) {
       errors.push(TypeError::ExpectedBooleanCondition{found.to_string(), node.condition.annotation});
     }
-    out.emplace_back(Typed::If{std::move(*condition), std::move(typed_children), node.range});
+    record(node.condition, std::move(*condition));
   }
 
-  void operator()(const Parsed::For& node, Out& out) {
-    std::optional<TypedExpr> array =
-        type_expression(node.array_expr, environment, annotations, errors);
-    if (!array) return;
+  void operator()(const Parsed& self, const Parsed::For& node) {
+    std::optional<TypedExpr> array = type_expression(node.array_expr);
+    if (!array) return drop(self);
     const Type& found = array->as_type();
     const document::DocumentRange& array_range = node.array_expr.annotation;
     const auto* array_type = found.get_if<Type::Array>();
     if (array_type == nullptr) {
       errors.push(TypeError::CannotIterateOver{found.to_string(), array_range});
-      return;
+      return drop(self);
     }
     if (!array_type->element) {
       errors.push(TypeError::CannotIterateEmptyArray{array_range});
-      return;
+      return drop(self);
     }
     const Type& element = **array_type->element;
-    std::vector<Typed> typed_children;
     if (!environment.push(node.var_name.text(), element)) {
       errors.push(TypeError::VariableIsAlreadyDefined{node.var_name.text(), node.var_name_range});
-      typed_children = children(node.children);
+      children(node.children);
     } else {
       annotations.push_back(TypeAnnotation{element, node.var_name.text(), node.var_name_range});
-      typed_children = children(node.children);
+      children(node.children);
       if (!environment.pop().accessed) {
         errors.push(TypeError::UnusedVariable{node.var_name_range});
       }
     }
-    out.emplace_back(Typed::For{node.var_name, node.var_name_range, std::move(*array),
-                                std::move(typed_children), node.range});
+    record(node.array_expr, std::move(*array));
   }
 
-  void operator()(const Parsed::ComponentReference& node, Out& out) {
-    ast::Attributes<TypedExpr> typed_attributes = attributes(node.attributes);
-    std::vector<Typed> typed_children = children(node.children);
+  void operator()(const Parsed& self, const Parsed::ComponentReference& node) {
+    attributes(node.attributes);
+    children(node.children);
 
     const ModuleTypeInformation* module = nullptr;
     if (node.definition_module) {
@@ -140,7 +139,7 @@ struct NodeChecker {
     }
     if (module == nullptr) {
       errors.push(TypeError::UndefinedComponent{node.tag_name});
-      return;
+      return drop(self);
     }
 
     const std::string name = text(node.tag_name);
@@ -152,25 +151,19 @@ struct NodeChecker {
       errors.push(TypeError::UndefinedSlot{name, node.tag_name});
     }
 
-    common::HeapOptional<std::pair<std::vector<xel::Argument<TypedExpr>>, document::DocumentRange>> args;
     if (component == nullptr || !component->parameters) {
       if (node.args) errors.push(TypeError::UnexpectedArguments{node.args->second});
     } else if (!node.args) {
       errors.push(TypeError::missing_arguments(*component->parameters, node.tag_name));
     } else {
-      args.emplace(arguments(*component->parameters, *node.args), node.args->second);
+      arguments(*component->parameters, *node.args);
     }
-
-    out.emplace_back(Typed::ComponentReference{node.tag_name, node.closing_tag_name, node.definition_module,
-                                               std::move(args), std::move(typed_attributes),
-                                               std::move(typed_children), node.range});
   }
 
-  /// Matches the written arguments against the declared parameters; keeps
+  /// Matches the written arguments against the declared parameters; records
   /// the arguments that name a parameter and whose value fits it.
-  std::vector<xel::Argument<TypedExpr>> arguments(
-      const std::vector<xel::Parameter>& parameters,
-      const std::pair<std::vector<xel::Argument<>>, document::DocumentRange>& written) {
+  void arguments(const std::vector<xel::Parameter>& parameters,
+                 const std::pair<std::vector<xel::Argument<>>, document::DocumentRange>& written) {
     const auto& args = written.first;
     const auto& args_range = written.second;
     // Short lists (the usual case) are searched in place; long ones by name,
@@ -203,15 +196,13 @@ struct NodeChecker {
         errors.push(TypeError::MissingRequiredParameter{parameter.var_name.text(), args_range});
       }
     }
-    std::vector<xel::Argument<TypedExpr>> typed;
-    typed.reserve(args.size());
     for (const xel::Argument<>& arg : args) {
       const xel::Parameter* parameter = parameter_named(arg.var_name.text());
       if (parameter == nullptr) {
         errors.push(TypeError::UnexpectedArgument{arg.var_name.text(), arg.var_name_range});
         continue;
       }
-      std::optional<TypedExpr> value = type_expression(arg.var_expr, environment, annotations, errors);
+      std::optional<TypedExpr> value = type_expression(arg.var_expr);
       if (!value) continue;
       const Type& found = value->as_type();
       const document::DocumentRange& value_range = arg.var_expr.annotation;
@@ -221,60 +212,15 @@ struct NodeChecker {
         continue;
       }
       annotations.push_back(TypeAnnotation{found, arg.var_name.text(), value_range});
-      typed.push_back(xel::Argument<TypedExpr>{arg.var_name, arg.var_name_range, std::move(*value)});
+      record(arg.var_expr, std::move(*value));
     }
-    return typed;
   }
 };
 
 }  // namespace
 
-namespace type_checker {
-
-std::optional<Node<TypedExpr>> typecheck_node(const Node<>& node,
-                                              const ModuleTypeInformationMap& type_information,
-                                              common::Environment<xel::Type>& environment,
-                                              std::vector<TypeAnnotation>& annotations,
-                                              common::ErrorCollector<TypeError>& errors) {
-  std::vector<Node<TypedExpr>> typed;
-  NodeChecker{type_information, environment, annotations, errors}.check(node, typed);
-  if (typed.empty()) return std::nullopt;
-  return std::move(typed.front());
-}
-
-ast::Attributes<TypedExpr> typecheck_attributes(const ast::Attributes<>& attributes,
-                                                common::Environment<xel::Type>& environment,
-                                                std::vector<TypeAnnotation>& annotations,
-                                                common::ErrorCollector<TypeError>& errors) {
-  ast::Attributes<TypedExpr> typed;
-  for (const auto& [key, attribute] : attributes) {
-    std::optional<ast::AttributeValue<TypedExpr>> value;
-    if (attribute.value) {
-      if (const auto* string = attribute.value->template get_if<ast::AttributeValue<>::String>()) {
-        value.emplace(ast::AttributeValue<TypedExpr>::String{string->range});
-      } else {
-        const auto& expression =
-            attribute.value->template get_if<ast::AttributeValue<>::Expression>()->expression;
-        if (std::optional<TypedExpr> typed_expr =
-                type_expression(expression, environment, annotations, errors)) {
-          const Type& found = typed_expr->as_type();
-          if (!found.is_subtype(Type::String{})) {
-            errors.push(TypeError::ExpectedStringAttribute{found.to_string(), expression.annotation});
-          }
-          value.emplace(ast::AttributeValue<TypedExpr>::Expression{std::move(*typed_expr)});
-        }
-      }
-    }
-    // The keys come in order: each goes in at the end without a search.
-    typed.emplace_hint(typed.end(), key, ast::Attribute<TypedExpr>{attribute.name, std::move(value), attribute.range});
-  }
-  return typed;
-}
-
-}  // namespace type_checker
-
-void TypeChecker::typecheck(const std::vector<const ast::Ast<>*>& group) {
-  for (const ast::Ast<>* module : group) typecheck_module(*module, group);
+void TypeChecker::typecheck(const std::vector<std::shared_ptr<const ast::Ast<>>>& group) {
+  for (const auto& module : group) typecheck_module(module, group);
 }
 
 void TypeChecker::forget_module(const ModuleName& module) {
@@ -380,7 +326,7 @@ bool TypeChecker::unchanged_since_last_check(const ast::Ast<>& module, bool alon
   if (typed == typed_asts_.end() || last == checked_with_.end()) return false;
   // A document is made for each reading of a text, so the same document
   // means the same tree.
-  if (typed->second.document != module.document || !last->second.alone) return false;
+  if (typed->second.tree->document != module.document || !last->second.alone) return false;
   return last->second.import_versions == versions && last->second.entrypoint_versions == entrypoint_versions(module);
 }
 
@@ -395,8 +341,9 @@ void TypeChecker::record_component(const ModuleName& module, const std::string& 
   components.insert_or_assign(name, std::move(information));
 }
 
-void TypeChecker::typecheck_module(const ast::Ast<>& module,
-                                   const std::vector<const ast::Ast<>*>& group) {
+void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree,
+                                   const std::vector<std::shared_ptr<const ast::Ast<>>>& group) {
+  const ast::Ast<>& module = *tree;
   const bool alone = group.size() == 1;
   std::vector<std::uint64_t> versions = import_versions(module);
   if (unchanged_since_last_check(module, alone, versions)) return;
@@ -425,8 +372,7 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
   TypeEnvironment environment;
   environment.push(std::string(kiv_mode_variable), Type::String{});
 
-  TypedAst typed{module.name, module.imports, {}, module.document};
-  typed.component_definitions.reserve(module.component_definitions.size());
+  TypedModule typed{tree, {}, {}};
   for (const ComponentDefinition<>& definition : module.component_definitions) {
     const std::string name = text(definition.tag_name);
 
@@ -459,9 +405,9 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
       }
     }
 
-    NodeChecker checker{module_type_information_, environment, annotations, errors};
-    ast::Attributes<TypedExpr> attributes = checker.attributes(definition.attributes);
-    std::vector<Node<TypedExpr>> children = checker.children(definition.children);
+    NodeChecker checker{module_type_information_, environment, annotations, errors, typed};
+    checker.attributes(definition.attributes);
+    checker.children(definition.children);
 
     for (auto parameter = bound.rbegin(); parameter != bound.rend(); ++parameter) {
       if (!environment.pop().accessed) errors.push(TypeError::UnusedVariable{(*parameter)->var_name_range});
@@ -472,11 +418,6 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
     information.has_slot = definition.has_slot;
     information.is_entrypoint = definition.is_entrypoint;
     record_component(module.name, name, std::move(information));
-
-    typed.component_definitions.push_back(ComponentDefinition<TypedExpr>{
-        definition.tag_name, definition.closing_tag_name, definition.params, definition.as_attr,
-        std::move(attributes), std::move(children), definition.range, definition.is_entrypoint,
-        definition.has_slot});
   }
   typed_asts_.insert_or_assign(module.name, std::move(typed));
 
@@ -515,9 +456,9 @@ void TypeChecker::typecheck_module(const ast::Ast<>& module,
     errors.clear();
     std::vector<std::string> cycle;
     cycle.reserve(group.size());
-    for (const ast::Ast<>* member : group) cycle.push_back(member->name.text());
+    for (const auto& member : group) cycle.push_back(member->name.text());
     for (const Import& import : module.imports) {
-      const bool in_group = std::any_of(group.begin(), group.end(), [&](const ast::Ast<>* member) {
+      const bool in_group = std::any_of(group.begin(), group.end(), [&](const auto& member) {
         return member->name == import.module_name;
       });
       if (in_group) {

@@ -1,15 +1,18 @@
 #pragma once
 // The template type checker: checks the modules of one import group, in
 // dependency order, and keeps per module what importers may use of it, its
-// type errors, its hover annotations and its typed syntax tree.
+// type errors, its hover annotations and, beside the parsed tree, the typed
+// form of each of its expressions.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error_collector.hpp"
@@ -28,10 +31,35 @@ namespace kiv {
 /// The built-in variable every component body may read: the render mode.
 inline constexpr std::string_view kiv_mode_variable = "kiv_mode";
 
-/// The expression type of typed syntax trees.
+/// The typed form of an expression.
 using TypedExpr = xel::TypedExpr<>;
-/// A module after type checking.
-using TypedAst = ast::Ast<TypedExpr>;
+
+/// One module after type checking: its parsed tree, shared with the
+/// `Program`, and side tables keyed by that tree's nodes holding what the
+/// checker found. No second tree is built: later stages walk the parsed
+/// tree and look each expression up.
+struct TypedModule {
+  /// The tree the tables are keyed by; they stay valid while it lives.
+  std::shared_ptr<const ast::Ast<>> tree;
+  /// The typed form of each expression of the tree that typed and fits
+  /// where it stands: text expressions, conditions, iterable loop arrays,
+  /// attribute values and the arguments that name a parameter of theirs
+  /// and fit it.
+  std::unordered_map<const xel::AnnotatedExpr*, TypedExpr> expressions;
+  /// The nodes the checker could not type (an undefined component, a
+  /// condition, loop array or text expression in error), with all they
+  /// hold: later stages leave them out.
+  std::unordered_set<const Node<>*> untyped;
+
+  /// The typed form of `expression` (an expression of the tree); null where
+  /// it did not type or does not fit.
+  const TypedExpr* expression(const xel::AnnotatedExpr& expression) const {
+    auto found = expressions.find(&expression);
+    return found == expressions.end() ? nullptr : &found->second;
+  }
+  /// Whether `node` (a node of the tree) was typed.
+  bool is_typed(const Node<>& node) const { return !untyped.contains(&node); }
+};
 
 /// The template type checker records the expression checker's annotations
 /// and its own in one list.
@@ -64,9 +92,9 @@ class TypeChecker {
 
   /// Checks one strongly connected group of parsed modules, in the given
   /// order (a group of several is an import cycle). Replaces, for each
-  /// module of the group, its errors, annotations, typed tree and type
-  /// information.
-  void typecheck(const std::vector<const ast::Ast<>*>& group);
+  /// module of the group, its errors, annotations, typed expressions and
+  /// type information.
+  void typecheck(const std::vector<std::shared_ptr<const ast::Ast<>>>& group);
 
   const ModuleTypeInformationMap& module_type_information() const { return module_type_information_; }
   const std::unordered_map<ModuleName, common::ErrorCollector<TypeError>>& type_errors() const {
@@ -85,11 +113,12 @@ class TypeChecker {
   /// last with an empty tree), as if it had never been checked.
   void forget_module(const ModuleName& module);
 
-  /// The typed trees, in the form the IR stage takes them.
-  const std::unordered_map<ModuleName, TypedAst>& typed_asts() const { return typed_asts_; }
+  /// The typed modules, in the form the IR stage takes them.
+  const std::unordered_map<ModuleName, TypedModule>& typed_asts() const { return typed_asts_; }
 
  private:
-  void typecheck_module(const ast::Ast<>& module, const std::vector<const ast::Ast<>*>& group);
+  void typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree,
+                        const std::vector<std::shared_ptr<const ast::Ast<>>>& group);
   /// Whether checking `module` again can only give what its last check
   /// gave: the same tree, outside an import cycle then and now, every
   /// imported module offering what it offered then, and the same modules
@@ -114,7 +143,7 @@ class TypeChecker {
   std::unordered_map<std::string, std::set<ModuleName>> entrypoint_modules_;
   std::unordered_map<ModuleName, common::ErrorCollector<TypeError>> type_errors_;
   std::unordered_map<ModuleName, std::vector<TypeAnnotation>> type_annotations_;
-  std::unordered_map<ModuleName, TypedAst> typed_asts_;
+  std::unordered_map<ModuleName, TypedModule> typed_asts_;
 
   /// What a module's last check read from outside its own tree. An editor
   /// re-checks every importer of a module on each keystroke; most edits
@@ -139,23 +168,4 @@ class TypeChecker {
   std::set<std::string> changed_entrypoint_names_;
 };
 
-namespace type_checker {
-
-/// The typed form of `node`, or nothing when it cannot be typed (its errors
-/// and annotations stay). Recurses into children: the parser bounds how
-/// deeply elements nest, which bounds this recursion.
-std::optional<Node<TypedExpr>> typecheck_node(const Node<>& node,
-                                              const ModuleTypeInformationMap& type_information,
-                                              common::Environment<xel::Type>& environment,
-                                              std::vector<TypeAnnotation>& annotations,
-                                              common::ErrorCollector<TypeError>& errors);
-
-/// The typed attribute map: same keys, in the same order. A value whose
-/// expression fails to type is dropped, leaving a bare attribute.
-ast::Attributes<TypedExpr> typecheck_attributes(const ast::Attributes<>& attributes,
-                                                common::Environment<xel::Type>& environment,
-                                                std::vector<TypeAnnotation>& annotations,
-                                                common::ErrorCollector<TypeError>& errors);
-
-}  // namespace type_checker
 }  // namespace kiv

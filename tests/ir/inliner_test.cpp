@@ -340,15 +340,20 @@ TEST(Inliner, FailuresOnTreesWithErrors) {
   }
 }
 
-// The checker drops references it cannot resolve, so these two are made by
-// editing checked trees.
+// The checker marks references it cannot resolve as untyped, so these two
+// are made by editing the checker's results.
 TEST(Inliner, ReferenceWithoutDefinitionModule) {
-  ir::TypedModules modules = ir_fixtures::typed_modules(R"(// --- index.kiv
-<some-box>x</some-box>
+  ir::TypedModules modules = ir_fixtures::program(R"(// --- index.kiv
 <main-page entrypoint><some-box /></main-page>
-)");
-  auto& page = modules.at(kiv::ModuleName::create("index").value()).component_definitions.at(1);
-  page.children.at(0).get_if<ir::TypedNode::ComponentReference>()->definition_module.reset();
+)", false).typed_asts();
+  auto& typed = modules.at(kiv::ModuleName::create("index").value());
+  const auto& page = typed.tree->component_definitions.at(0);
+  ASSERT_FALSE(page.children.at(0).get_if<ir::TypedNode::ComponentReference>()->definition_module);
+  // Left out while marked, as the checker could not type it.
+  auto left_out = ir::Inliner::try_inline_entrypoints(modules);
+  ASSERT_TRUE(left_out.ok());
+  EXPECT_TRUE(left_out.value().at(0).children.empty());
+  typed.untyped.clear();
   auto result = ir::Inliner::try_inline_entrypoints(modules);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "Component reference should have module");

@@ -208,7 +208,7 @@ TEST(TypeCheckerTest, ImportCycleReplacesOtherErrors) {
             "Import cycle: b imports from a which creates a dependency cycle: a → b → a");
   // Annotations and typed trees are still stored.
   EXPECT_EQ(program.type_annotations().at(module("a")).size(), 1u);
-  EXPECT_EQ(program.typed_asts().at(module("b")).component_definitions.size(), 1u);
+  EXPECT_EQ(program.typed_asts().at(module("b")).tree->component_definitions.size(), 1u);
 }
 
 TEST(TypeCheckerTest, SelfImportSeesThePreviousCheck) {
@@ -251,22 +251,44 @@ TEST(TypeCheckerTest, AnnotationsInOrder) {
                                              "x: String @ x", "x: String @ x", "t: String @ x"}));
 }
 
-TEST(TypeCheckerTest, TypedTreeKeepsOnlyTypedNodes) {
+TEST(TypeCheckerTest, TablesMarkWhatDidNotType) {
   Program program(split_modules(
       "<my-card {t: String}>{t}</my-card>"
       "<my-page {n: Int}><nope-card/><if {missing}>a</if>{n}<my-card {t: n}/>"
-      "<for {x in n}>b</for></my-page>"));
-  const TypedAst& typed = program.typed_asts().at(module("index"));
-  ASSERT_EQ(typed.component_definitions.size(), 2u);
-  const auto& body = typed.component_definitions[1].children;
-  // The undefined reference, the broken if and the broken for are left out.
-  ASSERT_EQ(body.size(), 2u);
-  EXPECT_TRUE(body[0].is<Node<TypedExpr>::TextExpression>());
-  const auto* reference = body[1].get_if<Node<TypedExpr>::ComponentReference>();
+      "<for {x in n}>b</for><p title={n} class={missing}></p></my-page>"));
+  const TypedModule& typed = program.typed_asts().at(module("index"));
+  // The tables belong to the program's own tree, not to a copy.
+  ASSERT_EQ(typed.tree.get(), program.ast(module("index")));
+  ASSERT_EQ(typed.tree->component_definitions.size(), 2u);
+  const auto& body = typed.tree->component_definitions[1].children;
+  ASSERT_EQ(body.size(), 6u);
+  // The undefined reference, the broken if and the broken for are marked;
+  // the text expression and the reference typed.
+  std::vector<bool> is_typed;
+  for (const Node<>& node : body) is_typed.push_back(typed.is_typed(node));
+  EXPECT_EQ(is_typed, (std::vector<bool>{false, false, true, true, false, true}));
+  const TypedExpr* text = typed.expression(body[2].get_if<Node<>::TextExpression>()->expression);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->as_type().to_string(), "Int");
+  const auto* reference = body[3].get_if<Node<>::ComponentReference>();
   ASSERT_NE(reference, nullptr);
   ASSERT_TRUE(reference->args.has_value());
-  EXPECT_TRUE(reference->args->first.empty());  // the wrong argument is left out
-  EXPECT_EQ(reference->definition_module, module("index"));
+  ASSERT_EQ(reference->args->first.size(), 1u);
+  EXPECT_EQ(typed.expression(reference->args->first[0].var_expr), nullptr);  // the wrong argument
+  EXPECT_EQ(typed.expression(body[4].get_if<Node<>::For>()->array_expr), nullptr);  // not iterable
+  // An attribute value that did not type has no entry; one that typed (with
+  // an error, as it is no String) has.
+  const auto& attributes = body[5].get_if<Node<>::Html>()->attributes;
+  auto value = [&](std::string_view name) {
+    for (const auto& [key, attribute] : attributes) {
+      if (key.as_str() == name) {
+        return typed.expression(attribute.value->get_if<ast::AttributeValue<>::Expression>()->expression);
+      }
+    }
+    return static_cast<const TypedExpr*>(nullptr);
+  };
+  EXPECT_NE(value("title"), nullptr);
+  EXPECT_EQ(value("class"), nullptr);
 }
 
 // Deleting a component must not leave it declared for importers: the

@@ -29,7 +29,8 @@ namespace {
 using nlohmann::json;
 using Expr = xel::TypedExpr<>;
 using TypedNode = ir::TypedNode;
-using Definition = kiv::ast::ComponentDefinition<Expr>;
+using Definition = kiv::ast::ComponentDefinition<>;
+using Module = kiv::TypedModule;
 
 /// The templates read as written: every expression in the scope it stands
 /// in, a component's body with its parameters only, slot content with the
@@ -38,17 +39,18 @@ class Reference {
  public:
   explicit Reference(const ir::TypedModules& modules) : modules_(modules) {}
 
-  std::string render(const Definition& entrypoint, const json& params) {
+  std::string render(const Module& module, const Definition& entrypoint, const json& params) {
     Scope scope;
     for (const auto& [name, value] : params.items()) scope.emplace_back(name, value);
     std::string out;
-    nodes(entrypoint.children, scope, nullptr, out);
+    nodes(module, entrypoint.children, scope, nullptr, out);
     return out;
   }
 
  private:
   using Scope = std::vector<std::pair<std::string, json>>;
   struct Slot {
+    const Module* module;
     const std::vector<TypedNode>* nodes;
     const Scope* scope;
   };
@@ -59,6 +61,12 @@ class Reference {
     }
     ADD_FAILURE() << "unbound " << name;
     return nullptr;
+  }
+
+  static const Expr& typed(const Module& module, const xel::AnnotatedExpr& e) {
+    const Expr* found = module.expression(e);
+    if (found == nullptr) throw std::runtime_error("untyped expression in a well-typed project");
+    return *found;
   }
 
   json eval(const Expr& e, const Scope& scope) {
@@ -100,24 +108,26 @@ class Reference {
   }
 
   /// An attribute value as text, with an expression's value escaped.
-  std::string attribute_text(const kiv::ast::Attribute<Expr>& attribute, const Scope& scope) {
+  std::string attribute_text(const Module& module, const kiv::ast::Attribute<>& attribute,
+                             const Scope& scope) {
     if (!attribute.value) return "";
-    if (auto* text = attribute.value->get_if<kiv::ast::AttributeValue<Expr>::String>()) {
+    if (auto* text = attribute.value->get_if<kiv::ast::AttributeValue<>::String>()) {
       return std::string(text->range.as_str());
     }
-    const auto& e = attribute.value->get_if<kiv::ast::AttributeValue<Expr>::Expression>()->expression;
-    return eval(e, scope).get<std::string>();
+    const auto& e = attribute.value->get_if<kiv::ast::AttributeValue<>::Expression>()->expression;
+    return eval(typed(module, e), scope).get<std::string>();
   }
 
   /// Attribute name to (written text, whether it is escaped).
   using Written = std::map<std::string, std::optional<std::string>>;
 
-  void enter(Written& written, const kiv::ast::Attributes<Expr>& attributes, const Scope& scope) {
+  void enter(Written& written, const Module& module, const kiv::ast::Attributes<>& attributes,
+             const Scope& scope) {
     for (const auto& [key, attribute] : attributes) {
       std::optional<std::string> text;
       if (attribute.value) {
-        text = attribute_text(attribute, scope);
-        if (attribute.value->get_if<kiv::ast::AttributeValue<Expr>::Expression>()) {
+        text = attribute_text(module, attribute, scope);
+        if (attribute.value->get_if<kiv::ast::AttributeValue<>::Expression>()) {
           text = common::escape_html(*text);
         }
       }
@@ -135,42 +145,51 @@ class Reference {
     out += ">" + inner + "</" + tag + ">";
   }
 
-  void nodes(const std::vector<TypedNode>& list, const Scope& scope, const Slot* slot, std::string& out) {
-    for (const TypedNode& node : list) this->node(node, scope, slot, out);
+  void nodes(const Module& module, const std::vector<TypedNode>& list, const Scope& scope, const Slot* slot,
+             std::string& out) {
+    for (const TypedNode& node : list) {
+      if (!module.is_typed(node)) {
+        ADD_FAILURE() << "untyped node in a well-typed project";
+        continue;
+      }
+      this->node(module, node, scope, slot, out);
+    }
   }
 
-  void node(const TypedNode& node, const Scope& scope, const Slot* slot, std::string& out) {
+  void node(const Module& module, const TypedNode& node, const Scope& scope, const Slot* slot,
+            std::string& out) {
     if (auto* n = node.get_if<TypedNode::Text>()) {
       out += n->value().as_str();
     } else if (auto* n = node.get_if<TypedNode::TextExpression>()) {
-      out += common::escape_html(eval(n->expression, scope).get<std::string>());
+      out += common::escape_html(eval(typed(module, n->expression), scope).get<std::string>());
     } else if (node.get_if<TypedNode::SlotDefinition>()) {
-      if (slot) nodes(*slot->nodes, *slot->scope, nullptr, out);
+      if (slot) nodes(*slot->module, *slot->nodes, *slot->scope, nullptr, out);
     } else if (auto* n = node.get_if<TypedNode::If>()) {
-      if (eval(n->condition, scope).get<bool>()) nodes(n->children, scope, slot, out);
+      if (eval(typed(module, n->condition), scope).get<bool>()) nodes(module, n->children, scope, slot, out);
     } else if (auto* n = node.get_if<TypedNode::For>()) {
-      for (const json& element : eval(n->array_expr, scope)) {
+      for (const json& element : eval(typed(module, n->array_expr), scope)) {
         Scope inner = scope;
         inner.emplace_back(n->var_name.text(), element);
-        nodes(n->children, inner, slot, out);
+        nodes(module, n->children, inner, slot, out);
       }
     } else if (auto* n = node.get_if<TypedNode::Html>()) {
       Written attributes;
-      enter(attributes, n->attributes, scope);
+      enter(attributes, module, n->attributes, scope);
       std::string inner;
-      nodes(n->children, scope, slot, inner);
+      nodes(module, n->children, scope, slot, inner);
       element(std::string(n->tag_name.as_str()), attributes, inner, out);
     } else if (auto* n = node.get_if<TypedNode::ComponentReference>()) {
-      reference(*n, scope, out);
+      reference(module, *n, scope, out);
     } else {
       ADD_FAILURE() << "node kind " << node.index() << " is not generated";
     }
   }
 
-  void reference(const TypedNode::ComponentReference& use, const Scope& scope, std::string& out) {
-    const auto& module = modules_.at(*use.definition_module);
+  void reference(const Module& caller, const TypedNode::ComponentReference& use, const Scope& scope,
+                 std::string& out) {
+    const Module& module = modules_.at(*use.definition_module);
     const Definition* definition = nullptr;
-    for (const auto& d : module.component_definitions) {
+    for (const auto& d : module.tree->component_definitions) {
       if (!definition && d.tag_name.as_str() == use.tag_name.as_str()) definition = &d;
     }
     ASSERT_NE(definition, nullptr);
@@ -179,7 +198,7 @@ class Reference {
       for (const auto& parameter : definition->params->first) {
         for (const auto& argument : use.args->first) {
           if (argument.var_name == parameter.var_name) {
-            own.emplace_back(parameter.var_name.text(), eval(argument.var_expr, scope));
+            own.emplace_back(parameter.var_name.text(), eval(typed(caller, argument.var_expr), scope));
           }
         }
       }
@@ -187,21 +206,21 @@ class Reference {
     Written attributes;
     attributes["data-kiv-id"] =
         use.definition_module->text() + "/" + std::string(definition->tag_name.as_str());
-    enter(attributes, definition->attributes, own);
-    const kiv::ast::Attribute<Expr>* own_class = nullptr;
+    enter(attributes, module, definition->attributes, own);
+    const kiv::ast::Attribute<>* own_class = nullptr;
     for (const auto& [key, attribute] : definition->attributes) {
       if (key.as_str() == "class") own_class = &attribute;
     }
-    enter(attributes, use.attributes, scope);
+    enter(attributes, caller, use.attributes, scope);
     for (const auto& [key, attribute] : use.attributes) {
       if (key.as_str() == "class" && own_class) {
-        attributes["class"] = common::escape_html(attribute_text(*own_class, own) + " " +
-                                                  attribute_text(attribute, scope));
+        attributes["class"] = common::escape_html(attribute_text(module, *own_class, own) + " " +
+                                                  attribute_text(caller, attribute, scope));
       }
     }
-    const Slot slot{&use.children, &scope};
+    const Slot slot{&caller, &use.children, &scope};
     std::string inner;
-    nodes(definition->children, own, definition->has_slot && !use.children.empty() ? &slot : nullptr, inner);
+    nodes(module, definition->children, own, definition->has_slot && !use.children.empty() ? &slot : nullptr, inner);
     element(definition->as_attr ? std::string(definition->as_attr->as_str()) : "div", attributes, inner, out);
   }
 
@@ -291,9 +310,13 @@ TEST_F(ScopeProperty, InlinedPagesRenderAsTheTemplatesRead) {
   for (kiv::InlinedEntrypoint& inlined : ir::Inliner::inline_entrypoints(typed)) {
     const std::string name(inlined.tag_name.as_str());
     const Definition* definition = nullptr;
-    for (const auto& [module, tree] : typed) {
-      for (const auto& d : tree.component_definitions) {
-        if (d.is_entrypoint && d.tag_name.as_str() == name) definition = &d;
+    const Module* defining = nullptr;
+    for (const auto& [module, checked] : typed) {
+      for (const auto& d : checked.tree->component_definitions) {
+        if (d.is_entrypoint && d.tag_name.as_str() == name) {
+          definition = &d;
+          defining = &checked;
+        }
       }
     }
     ASSERT_NE(definition, nullptr);
@@ -311,7 +334,7 @@ TEST_F(ScopeProperty, InlinedPagesRenderAsTheTemplatesRead) {
     ASSERT_NE(optimised, nullptr);
     for (const json& params : generated.params.at(name)) {
       SCOPED_TRACE(name + " " + params.dump() + "\n" + sources_of(name));
-      EXPECT_EQ(evaluate(page, params), reference.render(*definition, params));
+      EXPECT_EQ(evaluate(page, params), reference.render(*defining, *definition, params));
       EXPECT_EQ(evaluate(*optimised, params), evaluate(unoptimised, params));
     }
   }

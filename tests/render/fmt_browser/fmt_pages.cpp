@@ -169,7 +169,7 @@ std::vector<Page> pages_of(const Project& project, const kiv::Program& program, 
     auto typed = program.typed_asts().find(module);
     if (typed == program.typed_asts().end()) continue;
     std::string probe_text;
-    for (const auto& definition : typed->second.component_definitions) {
+    for (const auto& definition : typed->second.tree->component_definitions) {
       const std::string tag(definition.tag_name.as_str());
       std::vector<xel::Parameter> parameters;
       if (definition.params) parameters = definition.params->first;
