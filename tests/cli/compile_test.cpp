@@ -52,11 +52,20 @@ common::Result<std::string> list_entrypoints(const project::TargetSettings& sett
   return out;
 }
 
+// How often a kiv.toml naming the plain target has been read: the reader
+// runs a target's check once per read.
+int plain_reads = 0;
+
+std::optional<project::ConfigError> count_plain_read(const project::TargetSettings&) {
+  ++plain_reads;
+  return std::nullopt;
+}
+
 project::TargetTable with_plain_target() {
   project::TargetTable table = project::TargetTable::builtin();
   auto fields = project::config::common_target_fields();
   fields.push_back({"greeting", true, false, &project::TargetSettings::package});
-  table.add({"plain", "Plain", "PlainTargetConfig", fields, nullptr, {"frontend.txt", {}, "hello"},
+  table.add({"plain", "Plain", "PlainTargetConfig", fields, count_plain_read, {"frontend.txt", {}, "hello"},
              "transpiling to plain", list_entrypoints});
   return table;
 }
@@ -77,8 +86,12 @@ TEST(CompileTest, ATargetAddedToTheTableAloneIsReadAndCompiled) {
             std::string::npos)
       << unknown.error().report();
 
+  // The fault: compile read and parsed kiv.toml again for each step that
+  // needed it (the output emptied, the Tailwind input, the output written).
+  plain_reads = 0;
   auto result = execute(root.value(), table);
   ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(plain_reads, 1);
   EXPECT_EQ(result->entrypoint_names, (std::vector<std::string>{"page_a", "page_b"}));
   EXPECT_EQ(result->timing.phases().back().name, "transpiling to plain");
   EXPECT_EQ(test_support::read_file(dir.path() / "out/pages.txt"), "hi\npage-a\npage-b\n");
