@@ -31,7 +31,7 @@
 #include "compile_project.hpp"
 #include "generated_project.hpp"
 #include "kiv/module_name.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace fs = std::filesystem;
 

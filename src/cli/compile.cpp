@@ -6,8 +6,8 @@
 #include "cli/entry.hpp"
 #include "tailwind/compile_cache.hpp"
 #include "ir/orchestrator.hpp"
-#include "kiv/error_excerpts.hpp"
-#include "kiv/program.hpp"
+#include "program/error_excerpts.hpp"
+#include "program/program.hpp"
 #include "terminal/style.hpp"
 
 namespace cli::compile {

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 #include "cli/generators.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "project/project_root.hpp"
 #include "terminal/timing.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "ir/inlined_dump.hpp"
 #include "ir/inliner.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "ir/transpile/go_python_run.hpp"
 #include "ir/transpile/js.hpp"
 #include "ir/transpile/python.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "ir/passes/alpha_renaming.hpp"
 #include "ir/transforms/doctype_injector.hpp"
 #include "ir/transforms/html_structure_injector.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace run_support {
 
