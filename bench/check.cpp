@@ -12,7 +12,7 @@
 
 #include "generated_project.hpp"
 #include "kiv/module_name.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "timing.hpp"
 
 namespace {

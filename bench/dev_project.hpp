@@ -17,7 +17,7 @@
 #include <string>
 
 #include "dev/app_state.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "project/project_root.hpp"
 
 namespace bench {

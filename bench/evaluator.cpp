@@ -21,7 +21,7 @@
 #include "dev/app_state.hpp"
 #include "dev/render_params.hpp"
 #include "dev/router.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "timing.hpp"
 
 namespace {

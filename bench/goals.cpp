@@ -37,7 +37,7 @@
 #include "generated_project.hpp"
 #include "kiv/module_name.hpp"
 #include "pages_project.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace fs = std::filesystem;
 

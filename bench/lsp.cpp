@@ -29,7 +29,7 @@
 #include "../tests/lsp/lsp_client.hpp"
 #include "project/project_root.hpp"
 #include "generated_project.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "timing.hpp"
 
 namespace {

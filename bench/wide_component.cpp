@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "ir/orchestrator.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "timing.hpp"
 
 namespace {

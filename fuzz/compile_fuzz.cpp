@@ -14,7 +14,7 @@
 #include "ir/orchestrator.hpp"
 #include "ir/property/random_project.hpp"
 #include "ir/transpile/js.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "fuzz_support.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto input = fuzz::text_of(data, size);

@@ -6,9 +6,8 @@
 #include "cli/entry.hpp"
 #include "tailwind/compile_cache.hpp"
 #include "ir/orchestrator.hpp"
-#include "kiv/error_excerpts.hpp"
-#include "kiv/program.hpp"
-#include "project/targets.hpp"
+#include "program/error_excerpts.hpp"
+#include "program/program.hpp"
 #include "terminal/style.hpp"
 
 namespace cli::compile {
@@ -82,25 +81,26 @@ CssBuilder cache_css_builder(const std::filesystem::path& project_root) {
 }
 
 common::Result<CompileResult> execute(const project::ProjectRoot& root, const ReportSink& report) {
-  return execute(root, project::TargetTable::builtin(), report);
+  return execute(root, project::TargetTable::builtin(), generators::builtin(), report);
 }
 
 common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets,
+                                      std::span<const generators::Generator> generators,
                                       const ReportSink& report) {
   auto config = root.load_config(targets);
   if (!config) return std::move(config).error();
-  auto compiled = execute(root, config.value(), targets, cache_css_builder(root.directory), report);
+  auto compiled = execute(root, config.value(), generators, cache_css_builder(root.directory), report);
   if (!compiled) return std::move(compiled).error();
   return std::move(compiled->result);
 }
 
 common::Result<CompiledProject> execute(const project::ProjectRoot& root, const project::KivConfig& config,
-                                        const project::TargetTable& targets, const CssBuilder& build_css,
-                                        const ReportSink& report) {
+                                        std::span<const generators::Generator> generators,
+                                        const CssBuilder& build_css, const ReportSink& report) {
   terminal::TimingCollector timing;
   const project::TargetConfig target = config.get_target();
-  const project::Target* row = targets.find(target.name);
-  if (row == nullptr) common::broken_invariant("The configured target " + target.name + " is not in the table");
+  const generators::Generator* row = generators::find(generators, target.name);
+  if (row == nullptr) common::broken_invariant("The configured target " + target.name + " has no generator");
   // Emptied before anything is checked: a failed compile leaves no stale code.
   if (auto emptied = root.write_output("", config); !emptied) return std::move(emptied).error();
 

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
-#include "kiv/program.hpp"
+#include "cli/generators.hpp"
+#include "program/program.hpp"
 #include "project/project_root.hpp"
 #include "terminal/timing.hpp"
 
@@ -61,18 +63,20 @@ struct CompiledProject {
 /// The pipeline: configuration, emptied output, Tailwind CSS, modules,
 /// checking (the excerpts of every error under "Compilation failed:"), IR,
 /// the target's code generator and the written output, each in its phase.
-/// The configured target is looked up in `targets` (the built-in table
-/// without it). With a `report` sink a failed check's excerpts go there as
+/// kiv.toml is read once, against `targets`, and the configured target's
+/// generator is looked up in `generators` (the built-in ones without
+/// either). With a `report` sink a failed check's excerpts go there as
 /// they are made and the error returned is marked as reported; without
 /// one they are gathered into its message.
 common::Result<CompileResult> execute(const project::ProjectRoot& root, const ReportSink& report = {});
 common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets,
+                                      std::span<const generators::Generator> generators,
                                       const ReportSink& report = {});
 /// The same over a configuration already read and with the CSS from
 /// `build_css`, which runs once the modules are read.
 common::Result<CompiledProject> execute(const project::ProjectRoot& root, const project::KivConfig& config,
-                                        const project::TargetTable& targets, const CssBuilder& build_css,
-                                        const ReportSink& report = {});
+                                        std::span<const generators::Generator> generators,
+                                        const CssBuilder& build_css, const ReportSink& report = {});
 
 /// The command: finds the root (`--projectdir` or upwards from "."), runs
 /// the pipeline and prints the header, the exported names and the table.

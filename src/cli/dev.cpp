@@ -23,7 +23,6 @@
 #include "dev/app_state.hpp"
 #include "dev/server.hpp"
 #include "dev/setup.hpp"
-#include "project/targets.hpp"
 #include "tailwind/child.hpp"
 #include "terminal/style.hpp"
 
@@ -226,7 +225,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   // first ones too: the project is read, checked and styled once.
   std::optional<::dev::FirstCss> first_css;
   auto compiled = compile::execute(
-      root, kiv_config.value(), project::TargetTable::builtin(),
+      root, kiv_config.value(), generators::builtin(),
       [&](const std::optional<std::filesystem::path>& input) -> common::Result<std::string> {
         auto built = ::dev::build_first_css(root.directory, input);
         if (!built) return std::move(built).error();

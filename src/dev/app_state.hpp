@@ -14,7 +14,7 @@
 
 #include "dev/reload_channel.hpp"
 #include "base/error.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace dev {
 

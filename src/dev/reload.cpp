@@ -6,7 +6,7 @@
 #include <chrono>
 #include <variant>
 
-#include "kiv/error_excerpts.hpp"
+#include "program/error_excerpts.hpp"
 #include "terminal/style.hpp"
 
 namespace dev {

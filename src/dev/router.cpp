@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dev/development_mode_js.hpp"
-#include "kiv/error_excerpts.hpp"
+#include "program/error_excerpts.hpp"
 #include "render/render.hpp"
 
 namespace dev {

@@ -13,7 +13,7 @@
 #include "dev/app_state.hpp"
 #include "dev/reload.hpp"
 #include "dev/router.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "project/project_root.hpp"
 #include "tailwind/child.hpp"
 #include "tailwind/tailwind_runner.hpp"

@@ -158,13 +158,6 @@ struct IrEntrypoint {
   std::vector<IrStatement> body;
 };
 
-/// The interface of the IR passes: a type with a static
-/// `IrEntrypoint run(IrEntrypoint)` that keeps no state between calls.
-template <typename P>
-concept Pass = requires(IrEntrypoint entrypoint) {
-  { P::run(std::move(entrypoint)) } -> std::same_as<IrEntrypoint>;
-};
-
 /// Calls `f` on each direct child of an expression node, in walk order:
 /// `object`; `elements` in order; the property values in order; `value`,
 /// `key`, `operand`; `left` then `right`. Literals and variables have none.

@@ -27,7 +27,7 @@ document::DocumentRange standalone_range(std::string_view text) {
 
 }  // namespace kiv
 
-namespace ir {
+namespace ir::inliner {
 
 namespace {
 
@@ -58,9 +58,8 @@ struct Use {
 
 Expr string_literal(std::string value) { return Expr{Expr::StringLiteral{std::move(value)}, {}}; }
 
-}  // namespace
-
-struct Inliner::Page {
+/// The state of inlining one entrypoint.
+struct Page {
   const TypedModules& modules;
   std::string entrypoint_name;
   /// Every name the page binds so far (the entrypoint's parameters
@@ -79,15 +78,30 @@ struct Inliner::Page {
   std::unordered_map<const TypedDefinition*, std::pair<const kiv::ModuleName*, std::size_t>> uses;
 };
 
-struct Inliner::Slot {
+/// The children given at a use, with the names and the chain of uses of
+/// the template that wrote them.
+struct Slot {
   const std::vector<TypedNode>* nodes;
   const Names* names;
   const Use* use;
 };
 
-namespace {
+/// `inline_node` of each node the checker typed, concatenated; the nodes
+/// belong to the module of the page's current use. `slot_content` (may be
+/// null) is what a `slot-default` among the nodes stands for.
+common::Result<std::vector<InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
+                                                      const Slot* slot_content);
 
-using Page = Inliner::Page;
+/// One template node as none, one or several inlined nodes.
+common::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode& node, const Slot* slot_content);
+
+/// One component use: its parameter bindings around the wrapper element.
+common::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode::ComponentReference& reference);
+
+/// A copy of an attribute of `module`'s tree, detached from it (its
+/// expression unrenamed; an expression that did not type leaves the
+/// attribute bare).
+InlinedAttribute convert_attribute(const kiv::TypedModule& module, const kiv::ast::Attribute<>& attribute);
 
 /// A name for a new binding of `var` that the page does not bind yet.
 xel::VarName bind(Page& page, const xel::VarName& var) {
@@ -208,7 +222,7 @@ Expr attribute_expression(const kiv::TypedModule& module, const Names& names,
 /// `convert_attribute` with the expression read in `names`.
 InlinedAttribute attribute_in(const kiv::TypedModule& module, const Names& names,
                               const kiv::ast::Attribute<>& attribute) {
-  InlinedAttribute result = Inliner::convert_attribute(module, attribute);
+  InlinedAttribute result = convert_attribute(module, attribute);
   if (result.value) {
     if (auto* value = result.value->get_if<InlinedAttributeValue::Expression>()) {
       value->expression = rename(names, value->expression);
@@ -281,13 +295,13 @@ common::Result<void> check_not_including_itself(const Use* use, const TypedDefin
 
 }  // namespace
 
-std::vector<kiv::InlinedEntrypoint> Inliner::inline_entrypoints(const TypedModules& modules) {
+std::vector<kiv::InlinedEntrypoint> inline_entrypoints(const TypedModules& modules) {
   auto result = try_inline_entrypoints(modules);
   if (!result) common::broken_invariant(result.error().message());
   return std::move(result).value();
 }
 
-common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoints(
+common::Result<std::vector<kiv::InlinedEntrypoint>> try_inline_entrypoints(
     const TypedModules& modules, std::optional<std::string_view> only, PageBudget budget) {
   // Module names in order, so that the pages come out in the same order on
   // every run.
@@ -325,8 +339,10 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> Inliner::try_inline_entrypoi
   return entrypoints;
 }
 
-common::Result<std::vector<InlinedNode>> Inliner::inline_nodes(Page& page, std::span<const TypedNode> nodes,
-                                                               const Slot* slot_content) {
+namespace {
+
+common::Result<std::vector<InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
+                                                      const Slot* slot_content) {
   std::vector<InlinedNode> result;
   for (const TypedNode& node : nodes) {
     // Left out as the checker could not type it (only in modules with errors).
@@ -338,8 +354,18 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_nodes(Page& page, std::
   return result;
 }
 
-common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const TypedNode& node,
-                                                              const Slot* slot_content) {
+/// The children of a node that nests one level deeper and counts `nodes`
+/// nodes on the page, inlined in the page's scope; the refusal of a page
+/// that this makes too deep or too large.
+common::Result<std::vector<InlinedNode>> inline_nested(Page& page, std::span<const TypedNode> children,
+                                                       const Slot* slot_content, std::size_t nodes) {
+  Deeper deeper(page);
+  if (auto refused = deeper.refused()) return std::move(*refused);
+  if (auto refused = grow(page, nodes)) return std::move(*refused);
+  return inline_nodes(page, children, slot_content);
+}
+
+common::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode& node, const Slot* slot_content) {
   const Names& names = *page.names;
   const kiv::TypedModule& module = *page.use->typed;
   std::vector<InlinedNode> result;
@@ -371,25 +397,19 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const 
       break;
     case TypedNode::index_of<TypedNode::If>: {
       const auto& n = *node.get_if<TypedNode::If>();
-      Deeper deeper(page);
-      if (auto refused = deeper.refused()) return std::move(*refused);
-      if (auto refused = grow(page, 1)) return std::move(*refused);
-      auto children = inline_nodes(page, n.children, slot_content);
+      auto children = inline_nested(page, n.children, slot_content, 1);
       if (!children) return std::move(children).error();
       result.push_back(InlinedNode::If{rename(names, typed(module, n.condition)), std::move(children).value()});
       break;
     }
     case TypedNode::index_of<TypedNode::For>: {
       const auto& n = *node.get_if<TypedNode::For>();
-      Deeper deeper(page);
-      if (auto refused = deeper.refused()) return std::move(*refused);
-      if (auto refused = grow(page, 1)) return std::move(*refused);
       Expr array = rename(names, typed(module, n.array_expr));
       xel::VarName var = bind(page, n.var_name);
       Names inner = names;
       inner.insert_or_assign(n.var_name.text(), var);
       InScope scope(page, &inner, page.use);
-      auto children = inline_nodes(page, n.children, slot_content);
+      auto children = inline_nested(page, n.children, slot_content, 1);
       if (!children) return std::move(children).error();
       result.push_back(InlinedNode::For{std::move(var), std::move(array), std::move(children).value()});
       break;
@@ -397,10 +417,7 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const 
     case TypedNode::index_of<TypedNode::Doctype>: result.push_back(InlinedNode::Doctype{node.get_if<TypedNode::Doctype>()->value()}); break;
     case TypedNode::index_of<TypedNode::Html>: {
       const auto& n = *node.get_if<TypedNode::Html>();
-      Deeper deeper(page);
-      if (auto refused = deeper.refused()) return std::move(*refused);
-      if (auto refused = grow(page, 1 + n.attributes.size())) return std::move(*refused);
-      auto children = inline_nodes(page, n.children, slot_content);
+      auto children = inline_nested(page, n.children, slot_content, 1 + n.attributes.size());
       if (!children) return std::move(children).error();
       InlinedNode::Html html{n.tag_name, {}, std::move(children).value()};
       enter_attributes(html.attributes, module, names, n.attributes);
@@ -413,8 +430,7 @@ common::Result<std::vector<InlinedNode>> Inliner::inline_node(Page& page, const 
   return result;
 }
 
-common::Result<InlinedNode> Inliner::inline_component_reference(Page& page,
-                                                                const TypedNode::ComponentReference& reference) {
+common::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode::ComponentReference& reference) {
   auto found = find_definition(reference, page.modules);
   if (!found) return std::move(found).error();
   const TypedDefinition& definition = *found.value().first;
@@ -535,8 +551,7 @@ common::Result<InlinedNode> Inliner::inline_component_reference(Page& page,
   return result;
 }
 
-InlinedAttribute Inliner::convert_attribute(const kiv::TypedModule& module,
-                                            const kiv::ast::Attribute<>& attribute) {
+InlinedAttribute convert_attribute(const kiv::TypedModule& module, const kiv::ast::Attribute<>& attribute) {
   InlinedAttribute result{std::string(attribute.name.as_str()), std::nullopt};
   if (attribute.value) {
     if (const auto* text = attribute.value->get_if<kiv::ast::AttributeValue<>::String>()) {
@@ -549,4 +564,6 @@ InlinedAttribute Inliner::convert_attribute(const kiv::TypedModule& module,
   return result;
 }
 
-}  // namespace ir
+}  // namespace
+
+}  // namespace ir::inliner

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,59 +52,31 @@ struct PageBudget {
   std::size_t text_bytes = max_page_text_bytes;
 };
 
-/// Stateless; every operation is a function of the type. Inlining is
-/// hygienic: every expression keeps the bindings it was checked with. A
-/// binding that the page would otherwise hold twice gets a fresh name, an
-/// argument and a use's attributes read the caller's names, a definition's
-/// own attributes read its parameters, and slot content reads the names of
-/// the template that wrote it.
-class Inliner {
- public:
-  /// The state of inlining one entrypoint (defined in the .cpp).
-  struct Page;
-  /// The children given at a use, with the names and the chain of uses of
-  /// the template that wrote them (defined in the .cpp).
-  struct Slot;
+/// Inlining is hygienic: every expression keeps the bindings it was
+/// checked with. A binding that the page would otherwise hold twice gets a
+/// fresh name, an argument and a use's attributes read the caller's names,
+/// a definition's own attributes read its parameters, and slot content
+/// reads the names of the template that wrote it.
+namespace inliner {
 
-  /// One inlined page per entrypoint definition, modules visited in
-  /// `ModuleName` order and definitions in source order. For checked
-  /// modules only: a failure is a broken invariant. Reads `modules` only;
-  /// the pages share nothing with them that a later update could change.
-  static std::vector<kiv::InlinedEntrypoint> inline_entrypoints(const TypedModules& modules);
+/// One inlined page per entrypoint definition, modules visited in
+/// `ModuleName` order and definitions in source order. For checked
+/// modules only: a failure is a broken invariant. Reads `modules` only;
+/// the pages share nothing with them that a later update could change.
+std::vector<kiv::InlinedEntrypoint> inline_entrypoints(const TypedModules& modules);
 
-  /// As `inline_entrypoints`, for modules that may hold errors or pages too
-  /// deep or cyclic to inline: a failure comes back as an error carrying
-  /// the inliner's message. With `only`, just the first entrypoint of that
-  /// name is inlined (nothing when there is none).
-  static common::Result<std::vector<kiv::InlinedEntrypoint>> try_inline_entrypoints(
-      const TypedModules& modules, std::optional<std::string_view> only = std::nullopt,
-      PageBudget budget = {});
+/// As `inline_entrypoints`, for modules that may hold errors or pages too
+/// deep or cyclic to inline: a failure comes back as an error carrying
+/// the inliner's message. With `only`, just the first entrypoint of that
+/// name is inlined (nothing when there is none). Every step fails with the
+/// fixed text of the situation (such as "Component definition should
+/// exist"), as a value: at a placeholder (`PLACEHOLDER_MESSAGE`), where the
+/// page grows deeper than `max_page_depth` or outgrows its budget, where a
+/// definition cannot be found, an argument is missing or a component
+/// includes itself.
+common::Result<std::vector<kiv::InlinedEntrypoint>> try_inline_entrypoints(
+    const TypedModules& modules, std::optional<std::string_view> only = std::nullopt, PageBudget budget = {});
 
-  /// `inline_node` of each node the checker typed, concatenated; the nodes
-  /// belong to the module of the page's current use. `slot_content` (may be
-  /// null) is what a `slot-default` among the nodes stands for.
-  /// Every step fails with the fixed text of the situation (such as
-  /// "Component definition should exist"), as a value.
-  static common::Result<std::vector<kiv::InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
-                                                                     const Slot* slot_content);
-
-  /// One template node as none, one or several inlined nodes. Fails at a
-  /// placeholder (`PLACEHOLDER_MESSAGE`), where the page grows deeper
-  /// than `max_page_depth` and where it outgrows its budget.
-  static common::Result<std::vector<kiv::InlinedNode>> inline_node(Page& page, const TypedNode& node,
-                                                                    const Slot* slot_content);
-
-  /// One component use: its parameter bindings around the wrapper element.
-  /// Fails when the definition cannot be found, an argument is missing or
-  /// the component includes itself.
-  static common::Result<kiv::InlinedNode> inline_component_reference(
-      Page& page, const TypedNode::ComponentReference& reference);
-
-  /// A copy of an attribute of `module`'s tree, detached from it (its
-  /// expression unrenamed; an expression that did not type leaves the
-  /// attribute bare).
-  static kiv::InlinedAttribute convert_attribute(const kiv::TypedModule& module,
-                                                 const kiv::ast::Attribute<>& attribute);
-};
+}  // namespace inliner
 
 }  // namespace ir

@@ -14,22 +14,25 @@
 
 namespace ir::orchestrator {
 
-static_assert(Pass<passes::AlphaRenamingPass> && Pass<passes::ConstantPropagationPass> &&
-              Pass<passes::UnusedLetEliminationPass> && Pass<passes::DeadCodeEliminationPass> &&
-              Pass<passes::WriteExprSimplificationPass>);
+namespace {
+
+/// The passes in the order they run; each keeps no state between calls.
+constexpr IrEntrypoint (*PASSES[])(IrEntrypoint) = {
+    passes::alpha_renaming::run,         passes::constant_propagation::run,
+    passes::unused_let_elimination::run, passes::dead_code_elimination::run,
+    passes::write_expr_simplification::run,
+};
+
+}  // namespace
 
 IrEntrypoint compile_entrypoint(kiv::InlinedEntrypoint entrypoint,
                                 std::optional<std::string_view> tailwind_css,
                                 std::string_view mode) {
-  entrypoint = transforms::DoctypeInjector::run(std::move(entrypoint));
-  entrypoint = transforms::HtmlStructureInjector::run(std::move(entrypoint));
-  if (tailwind_css) entrypoint = transforms::TailwindInjector::run(std::move(entrypoint), *tailwind_css);
-  IrEntrypoint ir = Compiler::compile(std::move(entrypoint), mode);
-  ir = passes::AlphaRenamingPass::run(std::move(ir));
-  ir = passes::ConstantPropagationPass::run(std::move(ir));
-  ir = passes::UnusedLetEliminationPass::run(std::move(ir));
-  ir = passes::DeadCodeEliminationPass::run(std::move(ir));
-  ir = passes::WriteExprSimplificationPass::run(std::move(ir));
+  entrypoint = transforms::doctype_injector::run(std::move(entrypoint));
+  entrypoint = transforms::html_structure_injector::run(std::move(entrypoint));
+  if (tailwind_css) entrypoint = transforms::tailwind_injector::run(std::move(entrypoint), *tailwind_css);
+  IrEntrypoint ir = compiler::compile(std::move(entrypoint), mode);
+  for (const auto pass : PASSES) ir = pass(std::move(ir));
   return ir;
 }
 
@@ -50,14 +53,14 @@ std::vector<IrEntrypoint> compile_all(std::vector<kiv::InlinedEntrypoint> inline
 
 std::vector<IrEntrypoint> orchestrate(const TypedModules& modules,
                                       std::optional<std::string_view> tailwind_css) {
-  return compile_all(Inliner::inline_entrypoints(modules), tailwind_css,
+  return compile_all(inliner::inline_entrypoints(modules), tailwind_css,
                      production_mode);
 }
 
 common::Result<std::vector<IrEntrypoint>> try_orchestrate(
     const TypedModules& modules, std::optional<std::string_view> tailwind_css, std::string_view mode,
     std::optional<std::string_view> only) {
-  auto inlined = Inliner::try_inline_entrypoints(modules, only);
+  auto inlined = inliner::try_inline_entrypoints(modules, only);
   if (!inlined) return std::move(inlined).error();
   return compile_all(std::move(inlined).value(), tailwind_css, mode);
 }

@@ -13,7 +13,7 @@
 #include "document/document_cursor.hpp"
 #include "project/project_root.hpp"
 #include "kiv/module_name.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "lsp/arrival_lock.hpp"
 #include "lsp/json_rpc.hpp"
 

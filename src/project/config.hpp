@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/error.hpp"
+#include "project/targets.hpp"
 
 namespace project::config {
 
@@ -23,16 +23,6 @@ struct CssConfig {
   std::optional<std::string> mode;
   std::optional<TailwindConfig> tailwind;
   friend bool operator==(const CssConfig&, const CssConfig&) = default;
-};
-
-/// The settings of one `[target.<name>]` table. Every target has `output`
-/// and `compile_and_run`; `package` (the generated Go package) is read only
-/// by the targets whose fields name it.
-struct TargetSettings {
-  std::string output;
-  std::vector<std::string> compile_and_run;
-  std::string package;
-  friend bool operator==(const TargetSettings&, const TargetSettings&) = default;
 };
 
 /// One configured target: the name of its row in the table of targets and
@@ -57,29 +47,6 @@ struct TargetSection {
   TargetSettings* find(std::string_view name);
 
   friend bool operator==(const TargetSection&, const TargetSection&) = default;
-};
-
-class TargetTable;
-
-/// The validation error: no target, several, or a Go package clause the
-/// generated file could not compile with.
-struct ConfigError {
-  struct NoTargets {};
-  struct MultipleTargets {
-    std::vector<std::string> targets;
-  };
-  /// Not a Go identifier, a keyword, or the blank identifier.
-  struct InvalidGoPackage {
-    std::string package;
-  };
-  std::variant<NoTargets, MultipleTargets, InvalidGoPackage> kind;
-
-  /// The `InvalidGoPackage` error for `package`, or nothing when it names a
-  /// Go package.
-  static std::optional<ConfigError> check_go_package(std::string_view package);
-
-  /// The display text.
-  std::string to_string() const;
 };
 
 /// The contents of kiv.toml.
@@ -109,9 +76,6 @@ struct KivConfig {
 }  // namespace project::config
 
 namespace project {
-using config::ConfigError;
 using config::KivConfig;
 using config::TargetConfig;
-using config::TargetSettings;
-using config::TargetTable;
 }  // namespace project

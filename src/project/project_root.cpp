@@ -444,11 +444,7 @@ common::Result<config::KivConfig> ProjectRoot::load_config(const config::TargetT
 }
 
 common::Result<void> ProjectRoot::write_output(std::string_view content) const {
-  return write_output(content, config::TargetTable::builtin());
-}
-
-common::Result<void> ProjectRoot::write_output(std::string_view content, const config::TargetTable& targets) const {
-  auto config = load_config(targets);
+  auto config = load_config();
   if (!config) return std::move(config).error();
   return write_output(content, config.value());
 }
@@ -479,12 +475,7 @@ common::Result<void> ProjectRoot::write_output(std::string_view content, const c
 }
 
 common::Result<std::optional<fs::path>> ProjectRoot::get_tailwind_input_path() const {
-  return get_tailwind_input_path(config::TargetTable::builtin());
-}
-
-common::Result<std::optional<fs::path>> ProjectRoot::get_tailwind_input_path(
-    const config::TargetTable& targets) const {
-  auto config = load_config(targets);
+  auto config = load_config();
   if (!config) return std::move(config).error();
   return tailwind_input_path(config.value());
 }

@@ -56,7 +56,8 @@ class ProjectRoot {
   common::Result<ModuleMap> load_all_kiv_modules(std::vector<common::CommandError>* refused = nullptr) const;
 
   /// Reads and validates "kiv.toml" against the table of targets (the
-  /// built-in one without `targets`); so do the two operations below.
+  /// built-in one without `targets`). A command reads it once and hands the
+  /// configuration to the operations below.
   common::Result<config::KivConfig> load_config() const;
   common::Result<config::KivConfig> load_config(const config::TargetTable& targets) const;
 
@@ -64,17 +65,14 @@ class ProjectRoot {
   /// directories. Refuses a path that resolves to the project's kiv.toml, to
   /// a .kiv file or to the configured Tailwind input; replaces the file
   /// whole, through a temporary file. Failures name the output path.
-  common::Result<void> write_output(std::string_view content) const;
-  common::Result<void> write_output(std::string_view content, const config::TargetTable& targets) const;
-  /// The same with a configuration already read.
   common::Result<void> write_output(std::string_view content, const config::KivConfig& config) const;
+  /// The same after reading the configuration anew (the built-in targets).
+  common::Result<void> write_output(std::string_view content) const;
 
-  /// The configured Tailwind input below the root, if any.
-  common::Result<std::optional<std::filesystem::path>> get_tailwind_input_path() const;
-  common::Result<std::optional<std::filesystem::path>> get_tailwind_input_path(
-      const config::TargetTable& targets) const;
   /// The Tailwind input that `config` names, below the root.
   std::optional<std::filesystem::path> tailwind_input_path(const config::KivConfig& config) const;
+  /// The same after reading the configuration anew (the built-in targets).
+  common::Result<std::optional<std::filesystem::path>> get_tailwind_input_path() const;
 };
 
 /// An operating-system error as shown to the user: the system's description,

@@ -1,35 +1,59 @@
 #include "project/targets.hpp"
 
-#include "ir/transpile/go.hpp"
-#include "ir/transpile/js.hpp"
-#include "ir/transpile/python.hpp"
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/common.hpp"
 
 namespace project::config {
 
 namespace {
 
-using Entrypoints = std::vector<ir::IrEntrypoint>;
+constexpr std::string_view GO_KEYWORDS[] = {
+    "break",  "case",   "chan",   "const", "continue", "default", "defer",     "else",    "fallthrough",
+    "for",    "func",   "go",     "goto",  "if",       "import",  "interface", "map",     "package",
+    "range",  "return", "select", "struct", "switch",  "type",    "var",
+};
 
-template <bool Typescript>
-common::Result<std::string> generate_js(const TargetSettings&, const Entrypoints& entrypoints) {
-  if (auto names = ir::transpile::JsTranspiler::check_entrypoint_names(entrypoints); !names) {
-    return std::move(names).error();
+bool is_go_letter(char32_t c) {
+  if (c == U'_') return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+      return true;
+    default:
+      return false;
   }
-  return ir::transpile::JsTranspiler(Typescript, false).transpile_module(entrypoints);
 }
 
-common::Result<std::string> generate_python(const TargetSettings&, const Entrypoints& entrypoints) {
-  if (auto names = ir::transpile::PythonTranspiler::check_names(entrypoints); !names) {
-    return std::move(names).error();
+bool is_go_identifier(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    auto decoded = common::try_decode_utf8(name, i);
+    if (!decoded) return false;
+    const char32_t c = decoded->code_point;
+    const bool digit = u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+    if (!is_go_letter(c) && (i == 0 || !digit)) return false;
+    i += decoded->length;
   }
-  return ir::transpile::PythonTranspiler().transpile_module(entrypoints);
+  return true;
 }
 
-common::Result<std::string> generate_go(const TargetSettings& settings, const Entrypoints& entrypoints) {
-  if (auto names = ir::transpile::GoTranspiler::check_names(entrypoints); !names) {
-    return std::move(names).error();
+// Why `package` cannot name a Go package, or nothing when it can.
+std::optional<std::string> go_package_problem(std::string_view package) {
+  if (package.empty()) return "it is empty";
+  if (package == "_") return "the blank identifier cannot name a package";
+  if (std::find(std::begin(GO_KEYWORDS), std::end(GO_KEYWORDS), package) != std::end(GO_KEYWORDS)) {
+    return "it is a Go keyword";
   }
-  return ir::transpile::GoTranspiler(settings.package).transpile_module(entrypoints);
+  if (!is_go_identifier(package)) {
+    return "it is not a Go identifier (a letter or underscore, then letters, digits and underscores)";
+  }
+  return std::nullopt;
 }
 
 // The package clause of the generated file: anything else fails to build.
@@ -45,6 +69,47 @@ std::vector<TargetField> go_fields() {
 
 }  // namespace
 
+std::string quoted_value(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char buffer[16];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
+          out += buffer;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::optional<ConfigError> ConfigError::check_go_package(std::string_view package) {
+  if (!go_package_problem(package)) return std::nullopt;
+  return ConfigError{InvalidGoPackage{std::string(package)}};
+}
+std::string ConfigError::to_string() const {
+  if (const auto* invalid = std::get_if<InvalidGoPackage>(&kind)) {
+    return "Invalid Go package name " + quoted_value(invalid->package) + " in [target.go]: " +
+           go_package_problem(invalid->package).value_or("");
+  }
+  if (std::holds_alternative<NoTargets>(kind)) {
+    return "No targets defined in kiv.toml. Please add a target section (e.g., [target.typescript])";
+  }
+  std::string list = "[";
+  const auto& targets = std::get<MultipleTargets>(kind).targets;
+  for (std::size_t i = 0; i < targets.size(); ++i) list += (i == 0 ? "\"" : ", \"") + targets[i] + "\"";
+  list += "]";
+  return "Multiple targets defined (" + list + "). Please specify exactly one target in kiv.toml";
+}
 std::vector<TargetField> common_target_fields() {
   return {{"output", true, false, &TargetSettings::output},
           {"compile_and_run", false, true, nullptr, &TargetSettings::compile_and_run}};
@@ -53,13 +118,11 @@ std::vector<TargetField> common_target_fields() {
 const TargetTable& TargetTable::builtin() {
   static const TargetTable table({
       {"javascript", "JavaScript", "JavascriptTargetConfig", common_target_fields(), nullptr,
-       {"frontend.js", {}, ""}, "transpiling to js", generate_js<false>},
+       {"frontend.js", {}, ""}},
       {"typescript", "TypeScript", "TypescriptTargetConfig", common_target_fields(), nullptr,
-       {"frontend.ts", {}, ""}, "transpiling to ts", generate_js<true>},
-      {"python", "Python", "PythonTargetConfig", common_target_fields(), nullptr,
-       {"frontend.py", {}, ""}, "transpiling to python", generate_python},
-      {"go", "Go", "GoTargetConfig", go_fields(), check_go, {"frontend.go", {}, "main"}, "transpiling to go",
-       generate_go},
+       {"frontend.ts", {}, ""}},
+      {"python", "Python", "PythonTargetConfig", common_target_fields(), nullptr, {"frontend.py", {}, ""}},
+      {"go", "Go", "GoTargetConfig", go_fields(), check_go, {"frontend.go", {}, "main"}},
   });
   return table;
 }

@@ -1,20 +1,53 @@
 #pragma once
-// The table of target languages: everything the command line, `init`, the
-// kiv.toml reader and `compile` know about a target is one row here, so a
-// new target is its generator and one more row.
+// The table of target languages: everything the command line, `init` and
+// the kiv.toml reader know about a target is one row here, so a new target
+// is one more row (and its generator in the command layer). Below the
+// reader: it knows nothing of kiv.toml as a whole.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.hpp"
-#include "project/config.hpp"
-
-namespace ir {
-struct IrEntrypoint;
-}
 
 namespace project::config {
+
+/// The settings of one `[target.<name>]` table. Every target has `output`
+/// and `compile_and_run`; `package` (the generated Go package) is read only
+/// by the targets whose fields name it.
+struct TargetSettings {
+  std::string output;
+  std::vector<std::string> compile_and_run;
+  std::string package;
+  friend bool operator==(const TargetSettings&, const TargetSettings&) = default;
+};
+
+/// The validation error: no target, several, or a Go package clause the
+/// generated file could not compile with.
+struct ConfigError {
+  struct NoTargets {};
+  struct MultipleTargets {
+    std::vector<std::string> targets;
+  };
+  /// Not a Go identifier, a keyword, or the blank identifier.
+  struct InvalidGoPackage {
+    std::string package;
+  };
+  std::variant<NoTargets, MultipleTargets, InvalidGoPackage> kind;
+
+  /// The `InvalidGoPackage` error for `package`, or nothing when it names a
+  /// Go package.
+  static std::optional<ConfigError> check_go_package(std::string_view package);
+
+  /// The display text.
+  std::string to_string() const;
+};
+
+/// A string the way kiv.toml's errors show a value: quoted, with quotes,
+/// backslashes and control characters escaped.
+std::string quoted_value(std::string_view text);
 
 /// One key of a `[target.<name>]` table and the setting it fills: a string
 /// (`text`) or a list of strings (`list`).
@@ -27,10 +60,6 @@ struct TargetField {
   std::string TargetSettings::*text = nullptr;
   std::vector<std::string> TargetSettings::*list = nullptr;
 };
-
-/// Writes the generated module of a project's entrypoints for one target.
-using Generator = common::Result<std::string> (*)(const TargetSettings& settings,
-                                                  const std::vector<ir::IrEntrypoint>& entrypoints);
 
 /// A further check of settings that read well ("Invalid Go package name").
 using SettingsCheck = std::optional<ConfigError> (*)(const TargetSettings& settings);
@@ -49,9 +78,6 @@ struct Target {
   SettingsCheck check;
   /// What `init` writes (output "frontend.<ext>").
   TargetSettings init_settings;
-  /// The timing phase of `compile` ("transpiling to js").
-  std::string_view phase;
-  Generator generate;
 };
 
 /// The targets in the order kiv.toml's `[target]` lists them, the command
@@ -85,5 +111,8 @@ std::vector<TargetField> common_target_fields();
 }  // namespace project::config
 
 namespace project {
+using config::ConfigError;
 using config::Target;
+using config::TargetSettings;
+using config::TargetTable;
 }  // namespace project

@@ -7,7 +7,7 @@
 
 #include "ir/evaluator.hpp"
 #include "ir/orchestrator.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace render {
 

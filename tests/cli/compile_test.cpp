@@ -52,17 +52,42 @@ common::Result<std::string> list_entrypoints(const project::TargetSettings& sett
   return out;
 }
 
+// How often a kiv.toml naming the plain target has been read: the reader
+// runs a target's check once per read.
+int plain_reads = 0;
+
+std::optional<project::ConfigError> count_plain_read(const project::TargetSettings&) {
+  ++plain_reads;
+  return std::nullopt;
+}
+
 project::TargetTable with_plain_target() {
   project::TargetTable table = project::TargetTable::builtin();
   auto fields = project::config::common_target_fields();
   fields.push_back({"greeting", true, false, &project::TargetSettings::package});
-  table.add({"plain", "Plain", "PlainTargetConfig", fields, nullptr, {"frontend.txt", {}, "hello"},
-             "transpiling to plain", list_entrypoints});
+  table.add({"plain", "Plain", "PlainTargetConfig", fields, count_plain_read, {"frontend.txt", {}, "hello"}});
   return table;
 }
 
-TEST(CompileTest, ATargetAddedToTheTableAloneIsReadAndCompiled) {
+std::vector<generators::Generator> with_plain_generator() {
+  std::vector<generators::Generator> list(generators::builtin().begin(), generators::builtin().end());
+  list.push_back({"plain", "transpiling to plain", list_entrypoints});
+  return list;
+}
+
+TEST(CompileTest, EveryBuiltInTargetHasAGenerator) {
+  for (const project::Target& target : project::TargetTable::builtin()) {
+    SCOPED_TRACE(target.name);
+    const generators::Generator* generator = generators::find(generators::builtin(), target.name);
+    ASSERT_NE(generator, nullptr);
+    EXPECT_TRUE(generator->phase.starts_with("transpiling to ")) << generator->phase;
+  }
+  EXPECT_EQ(generators::builtin().size(), project::TargetTable::builtin().size());
+}
+
+TEST(CompileTest, ATargetAddedToTheTableWithItsGeneratorIsReadAndCompiled) {
   const project::TargetTable table = with_plain_target();
+  const std::vector<generators::Generator> generators = with_plain_generator();
   test_support::TempDir dir("plain-target");
   std::ofstream(dir.path() / "kiv.toml") << "[target.plain]\noutput = \"out/pages.txt\"\ngreeting = \"hi\"\n";
   std::ofstream(dir.path() / "index.kiv") << "<page-a entrypoint>a</page-a>\n<page-b entrypoint>b</page-b>\n";
@@ -77,8 +102,12 @@ TEST(CompileTest, ATargetAddedToTheTableAloneIsReadAndCompiled) {
             std::string::npos)
       << unknown.error().report();
 
-  auto result = execute(root.value(), table);
+  // The fault: compile read and parsed kiv.toml again for each step that
+  // needed it (the output emptied, the Tailwind input, the output written).
+  plain_reads = 0;
+  auto result = execute(root.value(), table, generators);
   ASSERT_TRUE(result.ok()) << result.error().message();
+  EXPECT_EQ(plain_reads, 1);
   EXPECT_EQ(result->entrypoint_names, (std::vector<std::string>{"page_a", "page_b"}));
   EXPECT_EQ(result->timing.phases().back().name, "transpiling to plain");
   EXPECT_EQ(test_support::read_file(dir.path() / "out/pages.txt"), "hi\npage-a\npage-b\n");

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kiv/error_excerpts.hpp"
+#include "program/error_excerpts.hpp"
 #include "render/render.hpp"
 #include "support/test_support.hpp"
 

@@ -15,7 +15,7 @@
 #include "e2e/run_kiv.hpp"
 #include "ir/transpile/go_python_run.hpp"
 #include "ir/transpile/run_support.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "render/render.hpp"
 #include "support/test_support.hpp"
 

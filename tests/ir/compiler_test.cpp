@@ -32,7 +32,7 @@ std::string shell_script(int stmt, int expr) {
 
 kiv::InlinedEntrypoint inlined(const char* fixture, bool expect_clean = true) {
   kiv::Program program = ir_fixtures::program(fixture, expect_clean);
-  auto entrypoints = ir::Inliner::inline_entrypoints(program.typed_asts());
+  auto entrypoints = ir::inliner::inline_entrypoints(program.typed_asts());
   EXPECT_EQ(entrypoints.size(), 1u);
   return entrypoints.at(0);
 }
@@ -60,7 +60,7 @@ std::string page_dump(const ir::IrEntrypoint& e) {
 
 TEST(Compiler, OneParameterPage) {
   // The parameter is unused, which the checker reports; the page still compiles.
-  ir::IrEntrypoint e = ir::Compiler::compile(
+  ir::IrEntrypoint e = ir::compiler::compile(
       inlined("// --- index.kiv\n<hello-page entrypoint {name: String}>Hi</hello-page>\n", false));
   EXPECT_EQ(ir_dump::entrypoint(e),
             "entrypoint hello-page(name: String)\n"
@@ -78,7 +78,7 @@ TEST(Compiler, OneParameterPage) {
 }
 
 TEST(Compiler, NoParametersAndNoChildren) {
-  ir::IrEntrypoint e = ir::Compiler::compile(page({}));
+  ir::IrEntrypoint e = ir::compiler::compile(page({}));
   EXPECT_EQ(ir_dump::entrypoint(e),
             "entrypoint test-page()\n"
             "If#4 (Equals:String#3 (EnvLookup#1 \"KIV_DEV_MODE\"#0) \"enabled\"#2)\n"
@@ -124,7 +124,7 @@ TEST(Compiler, ElementsTextsAndControlNodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(page_dump(ir::Compiler::compile(inlined(c.fixture))), c.page);
+    EXPECT_EQ(page_dump(ir::compiler::compile(inlined(c.fixture))), c.page);
   }
 }
 
@@ -134,7 +134,7 @@ TEST(Compiler, EscapeFlagFollowsTheType) {
   children.push_back(InlinedNode::TextExpression{Expr{Expr::BooleanLiteral{true}, {}}});
   children.push_back(InlinedNode::TextExpression{
       Expr{Expr::Var{xel::VarName::create("h").value(), xel::Type::TrustedHTML{}}, {}}});
-  EXPECT_EQ(page_dump(ir::Compiler::compile(page(std::move(children)))),
+  EXPECT_EQ(page_dump(ir::compiler::compile(page(std::move(children)))),
             "WriteExpr#4 escape 1#0\nWriteExpr#5 escape true#1\nWriteExpr#6 raw h#2\n");
 }
 
@@ -143,7 +143,7 @@ TEST(Compiler, VoidElementsDropTheirChildren) {
   inner.push_back(text("lost"));
   std::vector<InlinedNode> children;
   children.push_back(element("br", {}, std::move(inner)));
-  EXPECT_EQ(page_dump(ir::Compiler::compile(page(std::move(children)))),
+  EXPECT_EQ(page_dump(ir::compiler::compile(page(std::move(children)))),
             "Write#4 \"<br\"\nWrite#5 \">\"\n");
 }
 
@@ -153,7 +153,7 @@ TEST(Compiler, DoubleQuoteInStaticAttributeValueIsWrittenAsEntity) {
   attributes.insert_or_assign("title", static_attribute("title", "say \"hi\" & <b>"));
   std::vector<InlinedNode> children;
   children.push_back(element("p", std::move(attributes)));
-  EXPECT_EQ(page_dump(ir::Compiler::compile(page(std::move(children)))),
+  EXPECT_EQ(page_dump(ir::compiler::compile(page(std::move(children)))),
             "Write#4 \"<p\"\nWrite#5 \" title=\\\"say &quot;hi&quot; & <b>\\\"\"\n"
             "Write#6 \">\"\nWrite#7 \"</p>\"\n");
 }
@@ -163,14 +163,14 @@ TEST(Compiler, AttributeKeyIsWrittenNotTheName) {
   attributes.insert_or_assign("key", InlinedAttribute{"name", std::nullopt});
   std::vector<InlinedNode> children;
   children.push_back(element("p", std::move(attributes)));
-  EXPECT_EQ(page_dump(ir::Compiler::compile(page(std::move(children)))),
+  EXPECT_EQ(page_dump(ir::compiler::compile(page(std::move(children)))),
             "Write#4 \"<p\"\nWrite#5 \" key\"\nWrite#6 \">\"\nWrite#7 \"</p>\"\n");
 }
 
 TEST(Compiler, ModeBindsKivModeAroundThePage) {
   std::vector<InlinedNode> children;
   children.push_back(text("Hi"));
-  ir::IrEntrypoint e = ir::Compiler::compile(page(std::move(children)), "dev");
+  ir::IrEntrypoint e = ir::compiler::compile(page(std::move(children)), "dev");
   EXPECT_EQ(page_dump(e), "Let#6 kiv_mode = \"dev\"#4\n  Write#4 \"Hi\"\n");
   EXPECT_EQ(e.body[0].id(), 5u);
 }
@@ -179,8 +179,8 @@ TEST(Compiler, CompilingTwiceGivesTheSameIds) {
   const char* fixture =
       "// --- index.kiv\n<main-page entrypoint {xs: Array[String]}><ul><for {x in xs}><li>{x}</li>"
       "</for></ul></main-page>\n";
-  EXPECT_EQ(ir_dump::entrypoint(ir::Compiler::compile(inlined(fixture))),
-            ir_dump::entrypoint(ir::Compiler::compile(inlined(fixture))));
+  EXPECT_EQ(ir_dump::entrypoint(ir::compiler::compile(inlined(fixture))),
+            ir_dump::entrypoint(ir::compiler::compile(inlined(fixture))));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "ir/inlined_dump.hpp"
 #include "ir/inliner.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string observed(const kiv::Program& program, const Texts& texts) {
              std::string(d.range.as_str()) + "\n";
     }
   }
-  auto pages = ir::Inliner::try_inline_entrypoints(program.typed_asts());
+  auto pages = ir::inliner::try_inline_entrypoints(program.typed_asts());
   if (!pages) return out + "inliner: " + pages.error().message() + "\n";
   for (const auto& page : pages.value()) out += inlined_dump::entrypoint(page);
   return out;

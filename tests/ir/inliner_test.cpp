@@ -12,7 +12,7 @@ namespace {
 std::string inline_dump(const char* fixture, bool expect_clean = true) {
   std::string out;
   kiv::Program program = ir_fixtures::program(fixture, expect_clean);
-  for (const auto& e : ir::Inliner::inline_entrypoints(program.typed_asts())) {
+  for (const auto& e : ir::inliner::inline_entrypoints(program.typed_asts())) {
     out += inlined_dump::entrypoint(e);
   }
   return out;
@@ -226,7 +226,7 @@ TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    auto result = ir::Inliner::try_inline_entrypoints(
+    auto result = ir::inliner::try_inline_entrypoints(
         ir_fixtures::program(c.fixture, false).typed_asts());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), c.error);
@@ -236,7 +236,7 @@ TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
   for (int i = 0; i < 100; ++i) shallow += "<wrap-box>";
   for (int i = 0; i < 100; ++i) shallow += "</wrap-box>";
   shallow += "</deep-page>\n";
-  EXPECT_TRUE(ir::Inliner::try_inline_entrypoints(ir_fixtures::typed_modules(shallow)).ok());
+  EXPECT_TRUE(ir::inliner::try_inline_entrypoints(ir_fixtures::typed_modules(shallow)).ok());
 }
 
 // Each level uses the next one twice: the page doubles with every level.
@@ -270,18 +270,18 @@ TEST(Inliner, RefusesAPageOverItsBudgetNamingTheComponentThatMultiplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto result = ir::Inliner::try_inline_entrypoints(ir_fixtures::typed_modules(c.fixture), std::nullopt, c.budget);
+    auto result = ir::inliner::try_inline_entrypoints(ir_fixtures::typed_modules(c.fixture), std::nullopt, c.budget);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message().substr(0, c.error.size()), c.error);
   }
   // Within the budget, the same page inlines.
-  EXPECT_TRUE(ir::Inliner::try_inline_entrypoints(ir_fixtures::typed_modules(doubling_levels(6, "x")), std::nullopt,
+  EXPECT_TRUE(ir::inliner::try_inline_entrypoints(ir_fixtures::typed_modules(doubling_levels(6, "x")), std::nullopt,
                                                   {200, ir::max_page_text_bytes})
                   .ok());
 }
 
 TEST(Inliner, EntrypointParametersInDeclarationOrder) {
-  auto entrypoints = ir::Inliner::inline_entrypoints(ir_fixtures::typed_modules(R"(// --- index.kiv
+  auto entrypoints = ir::inliner::inline_entrypoints(ir_fixtures::typed_modules(R"(// --- index.kiv
 <main-page entrypoint {zed: String, alpha: Array[String]}>{zed}<for {x in alpha}>{x}</for></main-page>
 )"));
   ASSERT_EQ(entrypoints.size(), 1u);
@@ -331,11 +331,11 @@ TEST(Inliner, FailuresOnTreesWithErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kiv::Program program = ir_fixtures::program(c.fixture, false);
-    auto result = ir::Inliner::try_inline_entrypoints(program.typed_asts());
+    auto result = ir::inliner::try_inline_entrypoints(program.typed_asts());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), c.message);
     // On the compile path the same failure is a broken invariant.
-    EXPECT_THROW((void)ir::Inliner::inline_entrypoints(program.typed_asts()),
+    EXPECT_THROW((void)ir::inliner::inline_entrypoints(program.typed_asts()),
                  common::InvariantViolation);
   }
 }
@@ -350,11 +350,11 @@ TEST(Inliner, ReferenceWithoutDefinitionModule) {
   const auto& page = typed.tree->component_definitions.at(0);
   ASSERT_FALSE(page.children.at(0).get_if<ir::TypedNode::ComponentReference>()->definition_module);
   // Left out while marked, as the checker could not type it.
-  auto left_out = ir::Inliner::try_inline_entrypoints(modules);
+  auto left_out = ir::inliner::try_inline_entrypoints(modules);
   ASSERT_TRUE(left_out.ok());
   EXPECT_TRUE(left_out.value().at(0).children.empty());
   typed.untyped.clear();
-  auto result = ir::Inliner::try_inline_entrypoints(modules);
+  auto result = ir::inliner::try_inline_entrypoints(modules);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "Component reference should have module");
 }
@@ -367,7 +367,7 @@ TEST(Inliner, DefinitionModuleMissingFromTheMap) {
 <main-page entrypoint><some-box /></main-page>
 )");
   modules.erase(kiv::ModuleName::create("lib").value());
-  auto result = ir::Inliner::try_inline_entrypoints(modules);
+  auto result = ir::inliner::try_inline_entrypoints(modules);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(), "Component module should exist");
 }
@@ -380,13 +380,13 @@ TEST(Inliner, OnlyTheNamedEntrypoint) {
 // --- b.kiv
 <second-page entrypoint><p>two</p></second-page>
 )");
-  const auto all = ir::Inliner::inline_entrypoints(clean.typed_asts());
+  const auto all = ir::inliner::inline_entrypoints(clean.typed_asts());
   ASSERT_EQ(all.size(), 2u);
-  auto second = ir::Inliner::try_inline_entrypoints(clean.typed_asts(), "second-page");
+  auto second = ir::inliner::try_inline_entrypoints(clean.typed_asts(), "second-page");
   ASSERT_TRUE(second.ok()) << second.error().message();
   ASSERT_EQ(second->size(), 1u);
   EXPECT_EQ(inlined_dump::entrypoint(second->front()), inlined_dump::entrypoint(all.at(1)));
-  auto missing = ir::Inliner::try_inline_entrypoints(clean.typed_asts(), "no-page");
+  auto missing = ir::inliner::try_inline_entrypoints(clean.typed_asts(), "no-page");
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->empty());
 
@@ -395,11 +395,11 @@ TEST(Inliner, OnlyTheNamedEntrypoint) {
 <first-page entrypoint><p>one</p></first-page>
 )",
                                                    false);
-  auto first = ir::Inliner::try_inline_entrypoints(broken.typed_asts(), "first-page");
+  auto first = ir::inliner::try_inline_entrypoints(broken.typed_asts(), "first-page");
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_EQ(first->size(), 1u);
-  for (auto result : {ir::Inliner::try_inline_entrypoints(broken.typed_asts(), "broken-page"),
-                      ir::Inliner::try_inline_entrypoints(broken.typed_asts())}) {
+  for (auto result : {ir::inliner::try_inline_entrypoints(broken.typed_asts(), "broken-page"),
+                      ir::inliner::try_inline_entrypoints(broken.typed_asts())}) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "The page holds a node that failed to parse");
   }
@@ -419,7 +419,7 @@ TEST(Inliner, APageStaysValidAfterItsModulesChangeOrGo) {
   std::string before;
   {
     kiv::Program program = ir_fixtures::program(fixture);
-    pages = ir::Inliner::inline_entrypoints(program.typed_asts());
+    pages = ir::inliner::inline_entrypoints(program.typed_asts());
     ASSERT_EQ(pages.size(), 1u);
     before = inlined_dump::entrypoint(pages[0]);
     (void)program.update_module(kiv::ModuleName::known_valid("lib"),

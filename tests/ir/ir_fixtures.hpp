@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "ir/inliner.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace ir_fixtures {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "ir/inlined_dump.hpp"
@@ -13,18 +14,18 @@
 
 namespace {
 
-using ir::transforms::DoctypeInjector;
-using ir::transforms::HtmlStructureInjector;
-using ir::transforms::TailwindInjector;
+namespace doctype_injector = ir::transforms::doctype_injector;
+namespace html_structure_injector = ir::transforms::html_structure_injector;
+namespace tailwind_injector = ir::transforms::tailwind_injector;
 
 // The three transforms in the orchestrator's order over every entrypoint
 // of the fixture.
 std::string transformed(const char* fixture, std::optional<std::string> css) {
   std::string out;
-  for (auto& e : ir::Inliner::inline_entrypoints(ir_fixtures::typed_modules(fixture))) {
-    e = DoctypeInjector::run(std::move(e));
-    e = HtmlStructureInjector::run(std::move(e));
-    if (css) e = TailwindInjector::run(std::move(e), *css);
+  for (auto& e : ir::inliner::inline_entrypoints(ir_fixtures::typed_modules(fixture))) {
+    e = doctype_injector::run(std::move(e));
+    e = html_structure_injector::run(std::move(e));
+    if (css) e = tailwind_injector::run(std::move(e), *css);
     out += inlined_dump::entrypoint(e);
   }
   return out;
@@ -75,28 +76,45 @@ TEST(PageTransforms, WholePages) {
   }
 }
 
+// A body deep inside a loop counts, so no second body is wrapped around
+// it; a head that deep is found as well, so none is added.
 TEST(PageTransforms, SearchesReachEveryDepth) {
-  auto entrypoints = ir::Inliner::inline_entrypoints(ir_fixtures::typed_modules(
+  auto entrypoints = ir::inliner::inline_entrypoints(ir_fixtures::typed_modules(
       "// --- index.kiv\n<main-page entrypoint {xs: Array[String]}>"
-      "<for {x in xs}><div><body>{x}</body></div></for></main-page>\n"));
+      "<for {x in xs}><div><body>{x}</body></div><p><i><head></head></i></p></for></main-page>\n"));
   ASSERT_EQ(entrypoints.size(), 1u);
-  EXPECT_TRUE(HtmlStructureInjector::has_body_element(entrypoints[0].children));
-  EXPECT_FALSE(HtmlStructureInjector::has_head_element(entrypoints[0].children));
+  const std::string page = inlined_dump::entrypoint(html_structure_injector::run(entrypoints[0]));
+  // The dump writes an element as its tag alone on an indented line.
+  auto count = [&page](std::string_view tag) {
+    std::size_t found = 0;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.substr(line.find_first_not_of(' ')) == tag) ++found;
+    }
+    return found;
+  };
+  EXPECT_EQ(count("body"), 1u) << page;
+  EXPECT_EQ(count("head"), 1u) << page;
+  EXPECT_EQ(count("html"), 1u) << page;
 }
 
 TEST(PageTransforms, DoctypeInjectorLeavesALeadingDoctype) {
-  auto entrypoints = ir::Inliner::inline_entrypoints(ir_fixtures::typed_modules(
+  auto entrypoints = ir::inliner::inline_entrypoints(ir_fixtures::typed_modules(
       "// --- index.kiv\n<main-page entrypoint> <!doctype html></main-page>\n"));
   ASSERT_EQ(entrypoints.size(), 1u);
-  auto result = DoctypeInjector::run(entrypoints[0]);
+  auto result = doctype_injector::run(entrypoints[0]);
   EXPECT_EQ(inlined_dump::entrypoint(result), inlined_dump::entrypoint(entrypoints[0]));
 }
 
 TEST(PageTransforms, StyleElementHoldsTheCssUnchanged) {
-  kiv::InlinedNode style = TailwindInjector::create_style_element("a>b{c:\"d\"}");
+  auto entrypoints = ir::inliner::inline_entrypoints(
+      ir_fixtures::typed_modules("// --- index.kiv\n<main-page entrypoint><head></head></main-page>\n"));
+  ASSERT_EQ(entrypoints.size(), 1u);
   std::string out;
-  inlined_dump::node(out, style, 0);
-  EXPECT_EQ(out, "style\n  Text \"a>b{c:\\\"d\\\"}\"\n");
+  for (const auto& node : tailwind_injector::run(entrypoints[0], "a>b{c:\"d\"}").children) {
+    inlined_dump::node(out, node, 0);
+  }
+  EXPECT_EQ(out, "head\n  style\n    Text \"a>b{c:\\\"d\\\"}\"\n");
 }
 
 }  // namespace

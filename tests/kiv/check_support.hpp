@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kiv/module_name.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace check_test {
 

@@ -7,7 +7,7 @@
 
 #include "kiv/check_support.hpp"
 #include "kiv/parser.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace kiv {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <tuple>
 
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "lsp/lsp_client.hpp"
 #include "lsp/uri.hpp"
 #include "project/project_root.hpp"

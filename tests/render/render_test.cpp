@@ -169,12 +169,12 @@ TEST(Render, PassesKeepTheRenderedHtml) {
       {{"items", json::array({"x", "y", "z"})}, {"title", "&"}, {"flag", false}},
   };
   for (std::string_view mode : {"dev", "prod"}) {
-    auto inlined = ir::Inliner::inline_entrypoints(ir_fixtures::typed_modules(fixture));
+    auto inlined = ir::inliner::inline_entrypoints(ir_fixtures::typed_modules(fixture));
     ASSERT_EQ(inlined.size(), 1u);
-    kiv::InlinedEntrypoint page = ir::transforms::DoctypeInjector::run(inlined[0]);
-    page = ir::transforms::HtmlStructureInjector::run(std::move(page));
-    page = ir::transforms::TailwindInjector::run(std::move(page), "css");
-    ir::IrEntrypoint before = ir::Compiler::compile(page, mode);
+    kiv::InlinedEntrypoint page = ir::transforms::doctype_injector::run(inlined[0]);
+    page = ir::transforms::html_structure_injector::run(std::move(page));
+    page = ir::transforms::tailwind_injector::run(std::move(page), "css");
+    ir::IrEntrypoint before = ir::compiler::compile(page, mode);
     ir::IrEntrypoint after = ir::orchestrator::compile_entrypoint(inlined[0], "css", mode);
     EXPECT_NE(ir_dump::entrypoint(before), ir_dump::entrypoint(after));
     for (const Args& args : parameter_sets) {

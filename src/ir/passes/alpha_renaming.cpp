@@ -1,14 +1,31 @@
 #include "ir/passes/alpha_renaming.hpp"
 
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
-namespace ir::passes {
+namespace ir::passes::alpha_renaming {
 
 namespace {
 
-using State = AlphaRenamingPass::State;
+/// The state of one run.
+struct State {
+  /// Innermost last: the name as written in its binding to its unique name.
+  std::vector<std::unordered_map<std::string, xel::VarName>> scopes;
+  /// Every unique name handed out in this run.
+  std::unordered_set<std::string> used_names;
+  /// Every name written in the entrypoint (parameters, bindings and
+  /// references); fresh names avoid them.
+  std::unordered_set<std::string> written_names;
+  std::uint64_t counter = 0;
+};
+
+IrStatement rename_statement(State& state, IrStatement statement);
 
 void push(State& state) { state.scopes.emplace_back(); }
 
@@ -18,7 +35,7 @@ void pop(State& state) {
 
 std::vector<IrStatement> rename_all(State& state, std::vector<IrStatement> statements) {
   for (IrStatement& statement : statements) {
-    statement = AlphaRenamingPass::rename_statement(state, std::move(statement));
+    statement = rename_statement(state, std::move(statement));
   }
   return statements;
 }
@@ -38,9 +55,9 @@ void collect_written_names(const IrEntrypoint& entrypoint, std::unordered_set<st
   }
 }
 
-}  // namespace
-
-xel::VarName AlphaRenamingPass::bind_var(State& state, const xel::VarName& var) {
+/// Records a binding of `var` in the innermost scope and returns its
+/// unique name.
+xel::VarName bind_var(State& state, const xel::VarName& var) {
   const std::string& name = var.text();
   bool must_change = state.used_names.count(name) > 0;
   for (std::size_t i = state.scopes.size(); !must_change && i >= 2; --i) {
@@ -65,7 +82,9 @@ xel::VarName AlphaRenamingPass::bind_var(State& state, const xel::VarName& var) 
   return unique;
 }
 
-IrStatement AlphaRenamingPass::rename_statement(State& state, IrStatement statement) {
+IrExpr rename_expr(State& state, IrExpr expression);
+
+IrStatement rename_statement(State& state, IrStatement statement) {
   if (auto* s = statement.get_if<IrStatement::WriteExpr>()) {
     s->expr = rename_expr(state, std::move(s->expr));
   } else if (auto* s = statement.get_if<IrStatement::If>()) {
@@ -95,7 +114,7 @@ IrStatement AlphaRenamingPass::rename_statement(State& state, IrStatement statem
   return statement;
 }
 
-IrExpr AlphaRenamingPass::rename_expr(State& state, IrExpr expression) {
+IrExpr rename_expr(State& state, IrExpr expression) {
   traverse_expr_mut(expression, [&](IrExpr& node) {
     auto* var = node.get_if<IrExpr::Var>();
     if (!var) return;
@@ -110,7 +129,9 @@ IrExpr AlphaRenamingPass::rename_expr(State& state, IrExpr expression) {
   return expression;
 }
 
-IrEntrypoint AlphaRenamingPass::run(IrEntrypoint entrypoint) {
+}  // namespace
+
+IrEntrypoint run(IrEntrypoint entrypoint) {
   State state;
   state.scopes.emplace_back();
   collect_written_names(entrypoint, state.written_names);
@@ -137,4 +158,4 @@ IrEntrypoint AlphaRenamingPass::run(IrEntrypoint entrypoint) {
   return entrypoint;
 }
 
-}  // namespace ir::passes
+}  // namespace ir::passes::alpha_renaming

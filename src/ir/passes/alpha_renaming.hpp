@@ -3,12 +3,6 @@
 // the entrypoint uses, so later passes and the code generators never meet
 // two bindings of one name.
 
-#include <cstdint>
-#include <string>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
-
 #include "ir/ast.hpp"
 
 namespace ir::passes {
@@ -17,27 +11,10 @@ namespace ir::passes {
 /// later bindings of a name already handed out get the name, "_" and a
 /// counter shared by all names, skipping every candidate that the
 /// entrypoint already uses anywhere. References follow their binding.
-class AlphaRenamingPass {
- public:
-  static IrEntrypoint run(IrEntrypoint entrypoint);
+namespace alpha_renaming {
 
-  /// The state of one run.
-  struct State {
-    /// Innermost last: the name as written in its binding to its unique name.
-    std::vector<std::unordered_map<std::string, xel::VarName>> scopes;
-    /// Every unique name handed out in this run.
-    std::unordered_set<std::string> used_names;
-    /// Every name written in the entrypoint (parameters, bindings and
-    /// references); fresh names avoid them.
-    std::unordered_set<std::string> written_names;
-    std::uint64_t counter = 0;
-  };
+IrEntrypoint run(IrEntrypoint entrypoint);
 
-  static IrStatement rename_statement(State& state, IrStatement statement);
-  static IrExpr rename_expr(State& state, IrExpr expression);
-  /// Records a binding of `var` in the innermost scope and returns its
-  /// unique name.
-  static xel::VarName bind_var(State& state, const xel::VarName& var);
-};
+}  // namespace alpha_renaming
 
 }  // namespace ir::passes

@@ -7,7 +7,7 @@
 #include "base/error.hpp"
 #include "ir/datalog.hpp"
 
-namespace ir::passes {
+namespace ir::passes::constant_propagation {
 
 namespace {
 
@@ -102,7 +102,7 @@ std::unordered_map<ExprId, Const> solve(Facts facts) {
 
 }  // namespace
 
-IrEntrypoint ConstantPropagationPass::run(IrEntrypoint entrypoint) {
+IrEntrypoint run(IrEntrypoint entrypoint) {
   Facts facts;
   for (const IrStatement& statement : entrypoint.body) {
     statement.traverse_with_scope(
@@ -129,4 +129,4 @@ IrEntrypoint ConstantPropagationPass::run(IrEntrypoint entrypoint) {
   return entrypoint;
 }
 
-}  // namespace ir::passes
+}  // namespace ir::passes::constant_propagation

@@ -27,9 +27,10 @@ struct Const {
 /// Numbers, comparisons, inequality, logic, environment lookups and loop
 /// variables are never constant. Replaced nodes keep their ids; the Let
 /// statements stay for unused-let elimination.
-class ConstantPropagationPass {
- public:
-  static IrEntrypoint run(IrEntrypoint entrypoint);
-};
+namespace constant_propagation {
+
+IrEntrypoint run(IrEntrypoint entrypoint);
+
+}  // namespace constant_propagation
 
 }  // namespace ir::passes

@@ -1,13 +1,15 @@
 #include "ir/passes/dead_code_elimination.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "ir/passes/unused_let_elimination.hpp"
 
-namespace ir::passes {
+namespace ir::passes::dead_code_elimination {
 
-std::vector<IrStatement> DeadCodeEliminationPass::transform_statements(
-    std::vector<IrStatement> list) {
+namespace {
+
+std::vector<IrStatement> transform_statements(std::vector<IrStatement> list) {
   std::vector<IrStatement> result;
   result.reserve(list.size());
   for (IrStatement& statement : list) {
@@ -28,9 +30,11 @@ std::vector<IrStatement> DeadCodeEliminationPass::transform_statements(
   return result;
 }
 
-IrEntrypoint DeadCodeEliminationPass::run(IrEntrypoint entrypoint) {
+}  // namespace
+
+IrEntrypoint run(IrEntrypoint entrypoint) {
   transform_every_list(entrypoint, transform_statements);
   return entrypoint;
 }
 
-}  // namespace ir::passes
+}  // namespace ir::passes::dead_code_elimination

@@ -1,10 +1,16 @@
 #include "ir/passes/unused_let_elimination.hpp"
 
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
-namespace ir::passes {
+namespace ir::passes::unused_let_elimination {
 
-std::vector<IrStatement> UnusedLetEliminationPass::transform_statements(
+namespace {
+
+/// `list` with every Let of `unused_let_ids` replaced by its own body,
+/// transformed in turn.
+std::vector<IrStatement> transform_statements(
     std::vector<IrStatement> list, const std::unordered_set<StatementId>& unused_let_ids) {
   std::vector<IrStatement> result;
   result.reserve(list.size());
@@ -21,7 +27,9 @@ std::vector<IrStatement> UnusedLetEliminationPass::transform_statements(
   return result;
 }
 
-IrEntrypoint UnusedLetEliminationPass::run(IrEntrypoint entrypoint) {
+}  // namespace
+
+IrEntrypoint run(IrEntrypoint entrypoint) {
   std::unordered_set<StatementId> let_ids;
   std::unordered_set<StatementId> used_let_ids;
   for (const IrStatement& statement : entrypoint.body) {
@@ -47,4 +55,4 @@ IrEntrypoint UnusedLetEliminationPass::run(IrEntrypoint entrypoint) {
   return entrypoint;
 }
 
-}  // namespace ir::passes
+}  // namespace ir::passes::unused_let_elimination

@@ -2,7 +2,6 @@
 // Removes every Let whose variable nothing refers to, putting its body's
 // statements in its place.
 
-#include <unordered_set>
 #include <vector>
 
 #include "ir/ast.hpp"
@@ -11,15 +10,11 @@ namespace ir::passes {
 
 /// Which Lets are used is decided once, before anything is removed: a Let
 /// read only by the value of another, removed Let stays.
-class UnusedLetEliminationPass {
- public:
-  static IrEntrypoint run(IrEntrypoint entrypoint);
+namespace unused_let_elimination {
 
-  /// `list` with every Let of `unused_let_ids` replaced by its own body,
-  /// transformed in turn.
-  static std::vector<IrStatement> transform_statements(
-      std::vector<IrStatement> list, const std::unordered_set<StatementId>& unused_let_ids);
-};
+IrEntrypoint run(IrEntrypoint entrypoint);
+
+}  // namespace unused_let_elimination
 
 /// Replaces every list of the entrypoint by `transform(list)`: each
 /// statement's lists when the walk reaches the statement (before entering

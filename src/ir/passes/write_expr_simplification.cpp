@@ -5,9 +5,9 @@
 
 #include "base/common.hpp"
 
-namespace ir::passes {
+namespace ir::passes::write_expr_simplification {
 
-IrEntrypoint WriteExprSimplificationPass::run(IrEntrypoint entrypoint) {
+IrEntrypoint run(IrEntrypoint entrypoint) {
   for (IrStatement& statement : entrypoint.body) {
     statement.traverse_mut([](IrStatement& s) {
       const auto* write = s.get_if<IrStatement::WriteExpr>();
@@ -21,4 +21,4 @@ IrEntrypoint WriteExprSimplificationPass::run(IrEntrypoint entrypoint) {
   return entrypoint;
 }
 
-}  // namespace ir::passes
+}  // namespace ir::passes::write_expr_simplification

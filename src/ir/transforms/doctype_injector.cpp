@@ -31,7 +31,7 @@ bool is_blank_text(const kiv::InlinedNode& node) {
   return true;
 }
 
-kiv::InlinedEntrypoint DoctypeInjector::run(kiv::InlinedEntrypoint entrypoint) {
+kiv::InlinedEntrypoint doctype_injector::run(kiv::InlinedEntrypoint entrypoint) {
   for (const kiv::InlinedNode& child : entrypoint.children) {
     if (is_blank_text(child)) continue;
     if (child.is<kiv::InlinedNode::Doctype>()) return entrypoint;

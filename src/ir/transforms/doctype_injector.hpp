@@ -5,13 +5,13 @@
 
 namespace ir::transforms {
 
-/// Stateless page transform.
-class DoctypeInjector {
- public:
-  /// Unchanged when the first top-level node that is not blank text is a
-  /// doctype; otherwise "<!DOCTYPE html>" is inserted at index 0.
-  static kiv::InlinedEntrypoint run(kiv::InlinedEntrypoint entrypoint);
-};
+namespace doctype_injector {
+
+/// Unchanged when the first top-level node that is not blank text is a
+/// doctype; otherwise "<!DOCTYPE html>" is inserted at index 0.
+kiv::InlinedEntrypoint run(kiv::InlinedEntrypoint entrypoint);
+
+}  // namespace doctype_injector
 
 /// Whether `node` is text made only of Unicode White_Space characters
 /// (the empty text included).

@@ -1,6 +1,7 @@
 #include "ir/transforms/html_structure_injector.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace {
 
 using kiv::InlinedNode;
 
+/// Whether an element `tag` occurs anywhere in `nodes`, at any depth.
 bool has_element(std::span<const InlinedNode> nodes, std::string_view tag) {
   for (const InlinedNode& node : nodes) {
     if (node.is_element(tag)) return true;
@@ -25,13 +27,11 @@ bool has_element(std::span<const InlinedNode> nodes, std::string_view tag) {
 /// they hold a body, else one body around them.
 std::vector<InlinedNode> complete_document(std::vector<InlinedNode> children) {
   std::vector<InlinedNode> result;
-  if (!HtmlStructureInjector::has_head_element(children)) {
-    result.push_back(HtmlStructureInjector::create_html_element("head", {}));
-  }
-  if (HtmlStructureInjector::has_body_element(children)) {
+  if (!has_element(children, "head")) result.push_back(create_html_element("head", {}));
+  if (has_element(children, "body")) {
     for (InlinedNode& child : children) result.push_back(std::move(child));
   } else {
-    result.push_back(HtmlStructureInjector::create_html_element("body", std::move(children)));
+    result.push_back(create_html_element("body", std::move(children)));
   }
   return result;
 }
@@ -56,20 +56,11 @@ void complete(InlinedNode& node) {
 
 }  // namespace
 
-bool HtmlStructureInjector::has_head_element(std::span<const InlinedNode> nodes) {
-  return has_element(nodes, "head");
-}
-
-bool HtmlStructureInjector::has_body_element(std::span<const InlinedNode> nodes) {
-  return has_element(nodes, "body");
-}
-
-InlinedNode HtmlStructureInjector::create_html_element(std::string tag,
-                                                       std::vector<InlinedNode> children) {
+InlinedNode create_html_element(std::string tag, std::vector<InlinedNode> children) {
   return InlinedNode::Html{kiv::standalone_range(tag), {}, std::move(children)};
 }
 
-kiv::InlinedEntrypoint HtmlStructureInjector::run(kiv::InlinedEntrypoint entrypoint) {
+kiv::InlinedEntrypoint html_structure_injector::run(kiv::InlinedEntrypoint entrypoint) {
   auto& children = entrypoint.children;
   if (std::any_of(children.begin(), children.end(), is_html_root)) {
     for (InlinedNode& child : children) complete(child);

@@ -2,7 +2,6 @@
 // Makes every page a complete document: an html element holding a head and
 // a body.
 
-#include <span>
 #include <string>
 #include <vector>
 
@@ -10,27 +9,21 @@
 
 namespace ir::transforms {
 
-/// Stateless page transform. Elements are recognised by their exact,
-/// case-sensitive tag name.
-class HtmlStructureInjector {
- public:
-  /// With a top-level html element, completes each top-level node in place
-  /// (an html element gets a head when it has none and its children wrapped
-  /// in a body when they hold none). Otherwise the leading doctypes and
-  /// blank texts stay in front of one new html element holding the rest,
-  /// completed the same way. Bindings are looked through: a component whose
-  /// `as` is html binds its parameters around its wrapper, and that wrapper
-  /// is still the page's top-level html element.
-  static kiv::InlinedEntrypoint run(kiv::InlinedEntrypoint entrypoint);
+/// Elements are recognised by their exact, case-sensitive tag name.
+namespace html_structure_injector {
 
-  /// Whether a head element occurs anywhere in `nodes`, at any depth.
-  static bool has_head_element(std::span<const kiv::InlinedNode> nodes);
-  /// Whether a body element occurs anywhere in `nodes`, at any depth.
-  static bool has_body_element(std::span<const kiv::InlinedNode> nodes);
+/// With a top-level html element, completes each top-level node in place
+/// (an html element gets a head when it has none and its children wrapped
+/// in a body when they hold none). Otherwise the leading doctypes and
+/// blank texts stay in front of one new html element holding the rest,
+/// completed the same way. Bindings are looked through: a component whose
+/// `as` is html binds its parameters around its wrapper, and that wrapper
+/// is still the page's top-level html element.
+kiv::InlinedEntrypoint run(kiv::InlinedEntrypoint entrypoint);
 
-  /// An element `tag` without attributes, its tag name in a new document.
-  static kiv::InlinedNode create_html_element(std::string tag,
-                                              std::vector<kiv::InlinedNode> children);
-};
+}  // namespace html_structure_injector
+
+/// An element `tag` without attributes, its tag name in a new document.
+kiv::InlinedNode create_html_element(std::string tag, std::vector<kiv::InlinedNode> children);
 
 }  // namespace ir::transforms

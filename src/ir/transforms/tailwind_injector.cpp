@@ -9,10 +9,18 @@ namespace ir::transforms {
 
 namespace {
 
+/// A style element holding `css` as its one text child, unchanged.
+kiv::InlinedNode create_style_element(std::string_view css) {
+  std::vector<kiv::InlinedNode> text;
+  document::DocumentInfoPtr document = document::DocumentInfo::create(std::string(css));
+  const document::DocumentRange range = document::DocumentRange::whole(document);
+  text.push_back(kiv::InlinedNode::Text{range, std::move(document)});
+  return create_html_element("style", std::move(text));
+}
+
 void inject(kiv::InlinedNode& node, std::string_view css) {
   if (node.is_element("head")) {
-    node.get_if<kiv::InlinedNode::Html>()->children.push_back(
-        TailwindInjector::create_style_element(css));
+    node.get_if<kiv::InlinedNode::Html>()->children.push_back(create_style_element(css));
     return;
   }
   if (std::vector<kiv::InlinedNode>* children = node.children()) {
@@ -22,18 +30,9 @@ void inject(kiv::InlinedNode& node, std::string_view css) {
 
 }  // namespace
 
-kiv::InlinedEntrypoint TailwindInjector::run(kiv::InlinedEntrypoint entrypoint,
-                                             std::string_view css) {
+kiv::InlinedEntrypoint tailwind_injector::run(kiv::InlinedEntrypoint entrypoint, std::string_view css) {
   for (kiv::InlinedNode& child : entrypoint.children) inject(child, css);
   return entrypoint;
-}
-
-kiv::InlinedNode TailwindInjector::create_style_element(std::string_view css) {
-  std::vector<kiv::InlinedNode> text;
-  document::DocumentInfoPtr document = document::DocumentInfo::create(std::string(css));
-  const document::DocumentRange range = document::DocumentRange::whole(document);
-  text.push_back(kiv::InlinedNode::Text{range, std::move(document)});
-  return HtmlStructureInjector::create_html_element("style", std::move(text));
 }
 
 }  // namespace ir::transforms

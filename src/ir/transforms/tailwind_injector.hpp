@@ -8,16 +8,14 @@
 
 namespace ir::transforms {
 
-/// Stateless page transform, run only when CSS text is given (an empty
-/// text included).
-class TailwindInjector {
- public:
-  /// Appends one style element to every head element that is not inside
-  /// another head; the heads' own children are not searched.
-  static kiv::InlinedEntrypoint run(kiv::InlinedEntrypoint entrypoint, std::string_view css);
+/// Run only when CSS text is given (an empty text included).
+namespace tailwind_injector {
 
-  /// A style element holding `css` as its one text child, unchanged.
-  static kiv::InlinedNode create_style_element(std::string_view css);
-};
+/// Appends one style element to every head element that is not inside
+/// another head; the heads' own children are not searched. The style
+/// element holds `css` unchanged as its one text child.
+kiv::InlinedEntrypoint run(kiv::InlinedEntrypoint entrypoint, std::string_view css);
+
+}  // namespace tailwind_injector
 
 }  // namespace ir::transforms

@@ -8,9 +8,9 @@
 namespace {
 
 using namespace ir_builders;
-using ir::passes::AlphaRenamingPass;
+namespace alpha_renaming = ir::passes::alpha_renaming;
 
-std::string renamed(IrEntrypoint e) { return ir_dump::body(AlphaRenamingPass::run(std::move(e)).body); }
+std::string renamed(IrEntrypoint e) { return ir_dump::body(alpha_renaming::run(std::move(e)).body); }
 
 TEST(AlphaRenaming, Cases) {
   const xel::Type strings = array_of(xel::Type::String{});
@@ -77,7 +77,7 @@ TEST(AlphaRenaming, FreshNamesAvoidWrittenNames) {
 TEST(AlphaRenaming, DuplicateParametersAreReachedThroughLets) {
   IrEntrypoint e = entrypoint({write_expr(5, var("a", 7))},
                               {{"a", xel::Type::String{}}, {"a", xel::Type::Int{}}});
-  IrEntrypoint result = AlphaRenamingPass::run(std::move(e));
+  IrEntrypoint result = alpha_renaming::run(std::move(e));
   EXPECT_EQ(ir_dump::entrypoint(result),
             "entrypoint test-page(a: String, a: Int)\n"
             "Let#0 a_1 = a#0\n  WriteExpr#5 escape a_1#7\n");

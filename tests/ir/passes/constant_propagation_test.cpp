@@ -8,10 +8,10 @@
 namespace {
 
 using namespace ir_builders;
-using ir::passes::ConstantPropagationPass;
+namespace constant_propagation = ir::passes::constant_propagation;
 
 std::string propagated(IrEntrypoint e) {
-  return ir_dump::body(ConstantPropagationPass::run(std::move(e)).body);
+  return ir_dump::body(constant_propagation::run(std::move(e)).body);
 }
 
 TEST(ConstantPropagation, Cases) {
@@ -75,14 +75,14 @@ TEST(ConstantPropagation, EntrypointWithoutLiteralsIsUnchanged) {
                                for_(1, "x", var("xs", 3, array_of(xel::Type::Int{})), {})},
                               {{"n", xel::Type::Int{}}, {"xs", array_of(xel::Type::Int{})}});
   const std::string before = ir_dump::entrypoint(e);
-  EXPECT_EQ(ir_dump::entrypoint(ConstantPropagationPass::run(std::move(e))), before);
+  EXPECT_EQ(ir_dump::entrypoint(constant_propagation::run(std::move(e))), before);
 }
 
 TEST(ConstantPropagation, ValuesOfTheWrongKindAreBrokenInvariants) {
-  EXPECT_THROW((void)ConstantPropagationPass::run(entrypoint({if_(0, negate(str("a", 1), 0), {})})),
+  EXPECT_THROW((void)constant_propagation::run(entrypoint({if_(0, negate(str("a", 1), 0), {})})),
                common::InvariantViolation);
   EXPECT_THROW(
-      (void)ConstantPropagationPass::run(entrypoint({write_expr(0, concat(boolean(true, 1), str("a", 2), 0))})),
+      (void)constant_propagation::run(entrypoint({write_expr(0, concat(boolean(true, 1), str("a", 2), 0))})),
       common::InvariantViolation);
 }
 

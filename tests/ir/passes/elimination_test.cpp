@@ -9,13 +9,12 @@
 namespace {
 
 using namespace ir_builders;
-using ir::passes::DeadCodeEliminationPass;
-using ir::passes::UnusedLetEliminationPass;
-using ir::passes::WriteExprSimplificationPass;
+namespace dead_code_elimination = ir::passes::dead_code_elimination;
+namespace unused_let_elimination = ir::passes::unused_let_elimination;
+namespace write_expr_simplification = ir::passes::write_expr_simplification;
 
-template <typename Pass>
-std::string after(IrEntrypoint e) {
-  return ir_dump::body(Pass::run(std::move(e)).body);
+std::string after(IrEntrypoint (*pass)(IrEntrypoint), IrEntrypoint e) {
+  return ir_dump::body(pass(std::move(e)).body);
 }
 
 TEST(UnusedLetElimination, Cases) {
@@ -48,7 +47,7 @@ TEST(UnusedLetElimination, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(after<UnusedLetEliminationPass>(c.entrypoint), c.expected);
+    EXPECT_EQ(after(unused_let_elimination::run, c.entrypoint), c.expected);
   }
 }
 
@@ -82,7 +81,7 @@ TEST(DeadCodeElimination, Cases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(after<DeadCodeEliminationPass>(c.entrypoint), c.expected);
+    EXPECT_EQ(after(dead_code_elimination::run, c.entrypoint), c.expected);
   }
 }
 
@@ -90,8 +89,8 @@ TEST(Elimination, EntrypointWithoutLetsOrConstantConditionsIsUnchanged) {
   IrEntrypoint e = entrypoint({if_(0, var("c", 0, xel::Type::Bool{}), {write(1, "a")}),
                                for_(2, "x", var("xs", 1, array_of(xel::Type::String{})), {write_expr(3, var("x", 2))})});
   const std::string before = ir_dump::body(e.body);
-  EXPECT_EQ(after<UnusedLetEliminationPass>(e), before);
-  EXPECT_EQ(after<DeadCodeEliminationPass>(e), before);
+  EXPECT_EQ(after(unused_let_elimination::run, e), before);
+  EXPECT_EQ(after(dead_code_elimination::run, e), before);
 }
 
 TEST(WriteExprSimplification, StringLiteralsBecomeWrites) {
@@ -99,7 +98,7 @@ TEST(WriteExprSimplification, StringLiteralsBecomeWrites) {
       {write_expr(0, str("a<b", 0)), write_expr(1, str("<i>", 1), false), write_expr(2, integer(1, 2)),
        write_expr(3, str("", 3)), write_expr(4, var("p", 4)),
        for_(5, "x", var("xs", 5, array_of(xel::Type::String{})), {write_expr(6, str("'&\"", 6))})});
-  EXPECT_EQ(after<WriteExprSimplificationPass>(std::move(e)),
+  EXPECT_EQ(after(write_expr_simplification::run, std::move(e)),
             "Write#0 \"a&lt;b\"\nWrite#1 \"<i>\"\nWriteExpr#2 escape 1#2\nWrite#3 \"\"\n"
             "WriteExpr#4 escape p#4\nFor#5 x in xs#5\n  Write#6 \"&#39;&amp;&quot;\"\n");
 }

@@ -22,7 +22,7 @@
 #include "ir/transpile/go_python_run.hpp"
 #include "ir/transpile/js.hpp"
 #include "ir/transpile/python.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace {
 
@@ -307,7 +307,7 @@ class ScopeProperty : public testing::Test {
 TEST_F(ScopeProperty, InlinedPagesRenderAsTheTemplatesRead) {
   go_python_run::ScopedEnv mode("KIV_DEV_MODE", std::nullopt);
   Reference reference(typed);
-  for (kiv::InlinedEntrypoint& inlined : ir::Inliner::inline_entrypoints(typed)) {
+  for (kiv::InlinedEntrypoint& inlined : ir::inliner::inline_entrypoints(typed)) {
     const std::string name(inlined.tag_name.as_str());
     const Definition* definition = nullptr;
     const Module* defining = nullptr;
@@ -321,12 +321,12 @@ TEST_F(ScopeProperty, InlinedPagesRenderAsTheTemplatesRead) {
     }
     ASSERT_NE(definition, nullptr);
     // Unoptimised and without the page skeleton: the inlined page alone.
-    const ir::IrEntrypoint page = ir::Compiler::compile(inlined, ir::orchestrator::production_mode);
+    const ir::IrEntrypoint page = ir::compiler::compile(inlined, ir::orchestrator::production_mode);
     // The whole chain against the chain without passes: a fault in a pass.
-    auto skeleton = ir::transforms::HtmlStructureInjector::run(
-        ir::transforms::DoctypeInjector::run(std::move(inlined)));
+    auto skeleton = ir::transforms::html_structure_injector::run(
+        ir::transforms::doctype_injector::run(std::move(inlined)));
     const ir::IrEntrypoint unoptimised =
-        ir::Compiler::compile(std::move(skeleton), ir::orchestrator::production_mode);
+        ir::compiler::compile(std::move(skeleton), ir::orchestrator::production_mode);
     const ir::IrEntrypoint* optimised = nullptr;
     for (const auto& e : entrypoints) {
       if (e.name == name) optimised = &e;

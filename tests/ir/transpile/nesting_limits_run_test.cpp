@@ -19,7 +19,7 @@
 #include "ir/transpile/js.hpp"
 #include "ir/transpile/python.hpp"
 #include "ir/transpile/run_support.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "kiv/token_tree.hpp"
 #include "support/test_support.hpp"
 #include "xel/parser.hpp"

@@ -16,7 +16,7 @@
 #include "ir/passes/alpha_renaming.hpp"
 #include "ir/transforms/doctype_injector.hpp"
 #include "ir/transforms/html_structure_injector.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace run_support {
 
@@ -40,11 +40,11 @@ const ir::IrEntrypoint& Fixture::reference(const std::string& name) const {
 
 std::vector<ir::IrEntrypoint> compile_unoptimised(ir::TypedModules modules, bool rename) {
   std::vector<ir::IrEntrypoint> out;
-  for (kiv::InlinedEntrypoint& inlined : ir::Inliner::inline_entrypoints(std::move(modules))) {
-    inlined = ir::transforms::DoctypeInjector::run(std::move(inlined));
-    inlined = ir::transforms::HtmlStructureInjector::run(std::move(inlined));
-    ir::IrEntrypoint entrypoint = ir::Compiler::compile(std::move(inlined), ir::orchestrator::production_mode);
-    if (rename) entrypoint = ir::passes::AlphaRenamingPass::run(std::move(entrypoint));
+  for (kiv::InlinedEntrypoint& inlined : ir::inliner::inline_entrypoints(std::move(modules))) {
+    inlined = ir::transforms::doctype_injector::run(std::move(inlined));
+    inlined = ir::transforms::html_structure_injector::run(std::move(inlined));
+    ir::IrEntrypoint entrypoint = ir::compiler::compile(std::move(inlined), ir::orchestrator::production_mode);
+    if (rename) entrypoint = ir::passes::alpha_renaming::run(std::move(entrypoint));
     out.push_back(std::move(entrypoint));
   }
   return out;

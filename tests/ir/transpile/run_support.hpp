@@ -23,7 +23,7 @@
 #include "ir/transforms/html_structure_injector.hpp"
 #include "ir/transpile/js.hpp"
 #include "ir/orchestrator.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "support/test_support.hpp"
 
 namespace run_support {

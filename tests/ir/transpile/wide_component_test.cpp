@@ -14,7 +14,7 @@
 #include "ir/transpile/js.hpp"
 #include "ir/transpile/python.hpp"
 #include "ir/transpile/run_support.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "support/test_support.hpp"
 
 namespace ir::transpile {

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "kiv/pretty_print.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 #include "render/render.hpp"
 
 namespace {

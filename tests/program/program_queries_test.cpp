@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kiv/check_support.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace kiv {
 namespace {

@@ -1,4 +1,4 @@
-#include "kiv/toposorter.hpp"
+#include "program/toposorter.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

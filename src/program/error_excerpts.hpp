@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "document/document_annotator.hpp"
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 namespace kiv {
 

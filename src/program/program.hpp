@@ -18,7 +18,7 @@
 #include "kiv/ast.hpp"
 #include "kiv/module_name.hpp"
 #include "kiv/parse_error.hpp"
-#include "kiv/toposorter.hpp"
+#include "program/toposorter.hpp"
 #include "kiv/type_checker.hpp"
 
 namespace kiv {

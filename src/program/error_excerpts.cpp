@@ -1,4 +1,4 @@
-#include "kiv/error_excerpts.hpp"
+#include "program/error_excerpts.hpp"
 
 #include <algorithm>
 #include <vector>

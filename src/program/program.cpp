@@ -1,4 +1,4 @@
-#include "kiv/program.hpp"
+#include "program/program.hpp"
 
 #include <algorithm>
 #include <limits>

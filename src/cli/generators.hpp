@@ -1,0 +1,37 @@
+#pragma once
+// The code generator of each target language, found by the name of its row
+// in the table of targets: what `compile` runs on the optimised pages.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "project/targets.hpp"
+
+namespace ir {
+struct IrEntrypoint;
+}
+
+namespace cli::generators {
+
+/// Writes the generated module of a project's entrypoints for one target.
+using Generate = common::Result<std::string> (*)(const project::TargetSettings& settings,
+                                                 const std::vector<ir::IrEntrypoint>& entrypoints);
+
+struct Generator {
+  /// The name of the target's row in the table of targets.
+  std::string_view target;
+  /// The timing phase of `compile` ("transpiling to js").
+  std::string_view phase;
+  Generate generate;
+};
+
+/// JavaScript, TypeScript, Python and Go, as the program ships.
+std::span<const Generator> builtin();
+
+/// The generator of the target named `target` in `generators`, or null.
+const Generator* find(std::span<const Generator> generators, std::string_view target);
+
+}  // namespace cli::generators
