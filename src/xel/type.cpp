@@ -1,35 +1,39 @@
 #include "xel/type.hpp"
 
 #include <array>
-#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "layout/layout.hpp"
 
 namespace xel {
 
-/// Where every `Type` points: one entry per distinct type. It only grows and
-/// its entries never move, so handles stay valid. Lookups share the lock:
-/// checks on several threads (language server, dev server) read together and
-/// wait only while a new type is added.
+/// Where every `Type` points: one entry per distinct type that some handle
+/// still holds. Lookups share the lock: checks on several threads (language
+/// server, dev server) read together and wait only while a type is added or
+/// freed.
 class Type::Store {
  public:
-  /// The five scalars and the element-less array: found without a lock.
+  /// The five scalars and the element-less array: found without a lock and
+  /// never freed.
   static constexpr std::size_t fixed_count = 6;
 
   Store()
-      : fixed_{Node{String{}, 0}, Node{Bool{}, 1},        Node{Int{}, 2},
-               Node{Float{}, 3},  Node{TrustedHTML{}, 4}, Node{Array{std::nullopt}, 5}} {}
+      : fixed_{Node{String{}, 0, 0, true},      Node{Bool{}, 1, 0, true},  Node{Int{}, 2, 0, true},
+               Node{Float{}, 3, 0, true},       Node{TrustedHTML{}, 4, 0, true},
+               Node{Array{std::nullopt}, 5, 0, true}} {}
 
-  /// The only store; never destroyed, so threads still running at exit may
-  /// use it.
+  /// The only store; never destroyed, so handles in static objects and in
+  /// threads still running at exit may use it.
   static Store& get() {
     static Store* store = new Store();
     return *store;
   }
+
+  const Node* fixed(std::size_t index) const { return &fixed_[index]; }
 
   const Node* find_or_add(Kind kind) {
     if (kind.index() < fixed_count - 1) return &fixed_[kind.index()];
@@ -42,26 +46,51 @@ class Type::Store {
     }
     std::unique_lock lock(mutex_);
     if (const Node* found = find(kind, hash)) return found;
-    nodes_.push_back(Node{std::move(kind), static_cast<std::uint32_t>(fixed_count + nodes_.size())});
-    const Node* node = &nodes_.back();
+    const Node* node = new Node(std::move(kind), next_id_++, hash, false);
     by_hash_[hash].push_back(node);
     return node;
   }
 
+  /// Takes `node` out of the store and frees it; its parts are released
+  /// after the lock is given up, as they may be freed in turn.
+  void drop(const Node* node) {
+    {
+      std::unique_lock lock(mutex_);
+      auto bucket = by_hash_.find(node->hash);
+      std::erase(bucket->second, node);
+      if (bucket->second.empty()) by_hash_.erase(bucket);
+    }
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    delete node;
+  }
+
   /// The remembered answer of `is_subtype` for the pair `key`.
-  std::optional<bool> subtype_answer(std::uint64_t key) const {
+  std::optional<bool> subtype_answer(std::pair<std::uint64_t, std::uint64_t> key) const {
     std::shared_lock lock(subtype_mutex_);
     auto found = subtype_answers_.find(key);
     if (found == subtype_answers_.end()) return std::nullopt;
     return found->second;
   }
 
-  void remember_subtype_answer(std::uint64_t key, bool answer) {
+  void remember_subtype_answer(std::pair<std::uint64_t, std::uint64_t> key, bool answer) {
     std::unique_lock lock(subtype_mutex_);
+    // Ids are never given again, so answers about freed types are never
+    // wrong, only dead weight: once as many entries were freed as there were
+    // answers, they are all forgotten.
+    if (dropped_.load(std::memory_order_relaxed) > subtype_answers_.size()) {
+      subtype_answers_.clear();
+      dropped_.store(0, std::memory_order_relaxed);
+    }
     subtype_answers_.emplace(key, answer);
   }
 
  private:
+  struct PairHash {
+    std::size_t operator()(std::pair<std::uint64_t, std::uint64_t> key) const {
+      return std::hash<std::uint64_t>{}(key.first * 0x9e3779b97f4a7c15ULL ^ key.second);
+    }
+  };
+
   /// Parts are stored already, so a kind hashes by its field names and the
   /// ids of its parts.
   static std::size_t hash_of(const Kind& kind) {
@@ -78,21 +107,29 @@ class Type::Store {
     return hash;
   }
 
+  /// The live entry equal to `kind`, with a reference taken for the caller.
+  /// An entry whose count fell to zero is being freed and is passed over.
   const Node* find(const Kind& kind, std::size_t hash) const {
     auto bucket = by_hash_.find(hash);
     if (bucket == by_hash_.end()) return nullptr;
     for (const Node* node : bucket->second) {
-      if (node->kind == kind) return node;
+      if (node->kind != kind) continue;
+      std::uint32_t count = node->references.load(std::memory_order_relaxed);
+      while (count != 0) {
+        if (node->references.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return node;
+      }
     }
     return nullptr;
   }
 
   const std::array<Node, fixed_count> fixed_;
   // Read and written only under `mutex_`.
-  std::deque<Node> nodes_;
+  std::uint64_t next_id_ = fixed_count;
   std::unordered_map<std::size_t, std::vector<const Node*>> by_hash_;
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::uint64_t, bool> subtype_answers_;
+  /// Entries freed since the subtype answers were last forgotten.
+  std::atomic<std::size_t> dropped_{0};
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, bool, PairHash> subtype_answers_;
   mutable std::shared_mutex subtype_mutex_;
 };
 
@@ -100,6 +137,8 @@ bool operator==(const Type::Record& a, const Type::Record& b) { return a.fields 
 bool operator==(const Type::Array& a, const Type::Array& b) { return a.element == b.element; }
 
 const Type::Node* Type::find_or_add(Kind kind) { return Store::get().find_or_add(std::move(kind)); }
+const Type::Node* Type::moved_from() noexcept { return Store::get().fixed(0); }
+void Type::drop(const Node* node) noexcept { Store::get().drop(node); }
 
 Type Type::array(Type element) { return Array{common::Box<Type>(std::move(element))}; }
 Type Type::empty_array() { return Array{std::nullopt}; }
@@ -109,7 +148,7 @@ bool Type::is_subtype(const Type& other) const {
   if (node_ == other.node_) return true;
   if (!is<Record>() && !is<Array>()) return index() == other.index();
   if (index() != other.index()) return false;
-  const std::uint64_t key = (std::uint64_t{id()} << 32) | other.id();
+  const std::pair<std::uint64_t, std::uint64_t> key{id(), other.id()};
   Store& store = Store::get();
   if (std::optional<bool> known = store.subtype_answer(key)) return *known;
   const bool answer = is_subtype_uncached(other);

@@ -2,6 +2,7 @@
 // The types of xel values, the subtype test that decides assignability, and
 // their display text. Each distinct type is stored once and shared.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -23,11 +24,12 @@ class Doc;
 namespace xel {
 
 /// The type of an xel value: seven kinds, in a fixed order (`index()` is the
-/// kind's number). A `Type` is a small handle to a type stored once in the
-/// process-wide type store: records and arrays are hash-consed, so equal types
-/// share one entry, copies are a pointer copy and `==` compares handles.
-/// Entries are immutable and live as long as the process, so a handle never
-/// dangles whichever program, page or thread made it.
+/// kind's number). A `Type` is a small counted handle to a type stored once:
+/// records and arrays are hash-consed, so equal types share one entry while
+/// any handle to it lives, copies are a pointer copy and `==` compares
+/// handles. An entry is immutable and freed with its last handle, so what a
+/// program, page or editor session drops is given back, whichever thread
+/// made it; the scalars and the element-less array are never freed.
 ///
 ///     Type t = Type::array(Type::Int{});
 ///     t.is<Type::Array>();   // true
@@ -58,6 +60,24 @@ class Type {
     requires(!std::is_same_v<std::decay_t<K>, Type>)
   Type(K kind) : node_(find_or_add(Kind(std::move(kind)))) {}
 
+  Type(const Type& other) noexcept : node_(other.node_) { acquire(node_); }
+  Type(Type&& other) noexcept : node_(other.node_) { other.node_ = moved_from(); }
+  Type& operator=(const Type& other) noexcept {
+    acquire(other.node_);
+    release(node_);
+    node_ = other.node_;
+    return *this;
+  }
+  Type& operator=(Type&& other) noexcept {
+    if (this != &other) {
+      release(node_);
+      node_ = other.node_;
+      other.node_ = moved_from();
+    }
+    return *this;
+  }
+  ~Type() { release(node_); }
+
   /// `Array[element]`.
   static Type array(Type element);
   /// `Array` without element type.
@@ -69,12 +89,13 @@ class Type {
   std::size_t index() const { return kind().index(); }
   template <typename K>
   bool is() const { return std::holds_alternative<K>(kind()); }
-  /// The kind's fields, or null; they live as long as the process.
+  /// The kind's fields, or null; they live as long as this type.
   template <typename K>
   const K* get_if() const { return std::get_if<K>(&kind()); }
 
-  /// The type's number in the store: equal types have equal ids.
-  std::uint32_t id() const;
+  /// The type's number in the store: equal types have equal ids, and a
+  /// number is never given to another type, even after its type is freed.
+  std::uint64_t id() const;
 
   /// Whether a value of this type may be used where `other` is expected:
   /// scalars only as themselves; records by width and depth; an array
@@ -97,21 +118,46 @@ class Type {
  private:
   struct Node;
   class Store;
-  /// The stored entry equal to `kind`, added if there is none yet.
+  /// The stored entry equal to `kind`, added if there is none yet; the
+  /// reference it holds is the caller's.
   static const Node* find_or_add(Kind kind);
+  static void acquire(const Node* node) noexcept;
+  static void release(const Node* node) noexcept;
+  /// The entry a moved-from handle is left on: `String`, which holds no
+  /// reference.
+  static const Node* moved_from() noexcept;
+  /// Frees an entry whose last handle is gone.
+  static void drop(const Node* node) noexcept;
   bool is_subtype_uncached(const Type& other) const;
 
   const Node* node_;
 };
 
-/// A stored type: its kind and its number in the store.
+/// A stored type: its kind, its number in the store and how many handles
+/// point to it. Fixed entries (the scalars and the element-less array) are
+/// not counted.
 struct Type::Node {
+  Node(Kind kind, std::uint64_t id, std::size_t hash, bool fixed)
+      : kind(std::move(kind)), id(id), hash(hash), fixed(fixed) {}
   Kind kind;
-  std::uint32_t id;
+  std::uint64_t id;
+  std::size_t hash;
+  bool fixed;
+  /// Once it has fallen to zero the entry is being freed: nothing takes it
+  /// up again.
+  mutable std::atomic<std::uint32_t> references{1};
 };
 
 inline const Type::Kind& Type::kind() const { return node_->kind; }
-inline std::uint32_t Type::id() const { return node_->id; }
+inline std::uint64_t Type::id() const { return node_->id; }
+
+inline void Type::acquire(const Node* node) noexcept {
+  if (!node->fixed) node->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+inline void Type::release(const Node* node) noexcept {
+  if (!node->fixed && node->references.fetch_sub(1, std::memory_order_acq_rel) == 1) drop(node);
+}
 
 /// Columns at which a type's display text is laid out.
 inline constexpr std::size_t type_display_width = 60;

@@ -217,6 +217,8 @@ class KivLsp {
   KivLsp& operator=(const KivLsp&) = delete;
 
   Peer& peer() { return *peer_; }
+  /// The server's process id while it runs.
+  pid_t pid() const { return pid_; }
   /// Closes the server's standard input.
   void close_input() {
     ::close(in_);

@@ -181,30 +181,95 @@ TEST(Type, RememberedSubtypeAnswersKeepTheOrderOfThePair) {
 }
 
 TEST(Type, ThreadsBuildingTheSameTypesGetTheSameIds) {
-  // Each thread builds the same fresh types in its own order; all must meet
-  // in one entry per type.
+  // Each thread builds the same fresh types in its own order and keeps them;
+  // all must meet in one entry per type.
   constexpr int kThreads = 4;
   constexpr int kTypes = 300;
   auto build = [](int i) {
     return Type::array(record({{"concurrent", Type::Int{}},
                                {("f" + std::to_string(i)).c_str(), Type::array(Type::Float{})}}));
   };
-  std::vector<std::vector<std::uint32_t>> ids(kThreads, std::vector<std::uint32_t>(kTypes));
+  std::vector<std::vector<Type>> types(kThreads, std::vector<Type>(kTypes, Type::String{}));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int n = 0; n < kTypes; ++n) {
         const int i = t % 2 == 0 ? n : kTypes - 1 - n;
-        const Type type = build(i);
-        ids[t][i] = type.id();
-        EXPECT_TRUE(type.is_subtype(Type::array(record({{"concurrent", Type::Int{}}}))));
+        types[t][i] = build(i);
+        EXPECT_TRUE(types[t][i].is_subtype(Type::array(record({{"concurrent", Type::Int{}}}))));
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
-  for (int t = 1; t < kThreads; ++t) EXPECT_EQ(ids[t], ids[0]);
-  for (int i = 0; i < kTypes; ++i) EXPECT_EQ(build(i).id(), ids[0][i]);
+  for (int t = 1; t < kThreads; ++t) {
+    for (int i = 0; i < kTypes; ++i) EXPECT_EQ(types[t][i].id(), types[0][i].id()) << t << " " << i;
+  }
+  for (int i = 0; i < kTypes; ++i) EXPECT_EQ(build(i).id(), types[0][i].id());
   EXPECT_EQ(build(7).to_string(), "Array[Record[concurrent: Int, f7: Array[Float]]]");
+}
+
+TEST(Type, AnEntryIsFreedWithItsLastHandleAndNotBefore) {
+  const std::uint64_t dropped = record({{"freed_once", Type::Int{}}}).id();
+  const Type again = record({{"freed_once", Type::Int{}}});
+  EXPECT_NE(again.id(), dropped) << "the first entry outlived its handle";
+
+  // A part lives as long as the type that holds it.
+  const Type outer = Type::array(record({{"held_part", Type::array(Type::Int{})}}));
+  const Type& part = **outer.get_if<Type::Array>()->element;
+  EXPECT_EQ(record({{"held_part", Type::array(Type::Int{})}}).id(), part.id());
+  EXPECT_EQ(outer.to_string(), "Array[Record[held_part: Array[Int]]]");
+
+  // Copies, moves and assignments hand the entry on without freeing it.
+  Type copy = again;
+  Type moved = std::move(copy);
+  Type assigned = Type::Int{};
+  assigned = moved;
+  const Type& same = assigned;
+  assigned = same;
+  moved = Type::Bool{};
+  EXPECT_EQ(assigned.id(), again.id());
+  EXPECT_EQ(record({{"freed_once", Type::Int{}}}).id(), again.id());
+  EXPECT_EQ(Type(Type::Int{}).id(), Type(Type::Int{}).id()) << "the scalars are never freed";
+}
+
+TEST(Type, SubtypeAnswersOutliveNoType) {
+  // Types are freed and made again in changing orders; a remembered answer
+  // about a freed pair must never be taken for a new pair.
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Type> made;
+    auto wide = [] { return record({{"answered", Type::Int{}}, {"extra", Type::Int{}}}); };
+    auto narrow = [] { return record({{"answered", Type::Int{}}}); };
+    auto other = [] { return record({{"answered", Type::String{}}}); };
+    if (round % 2 == 0) {
+      made = {wide(), narrow(), other()};
+    } else {
+      made = {other(), narrow(), wide()};
+      std::swap(made[0], made[2]);
+    }
+    EXPECT_TRUE(made[0].is_subtype(made[1]));
+    EXPECT_FALSE(made[2].is_subtype(made[1]));
+    EXPECT_FALSE(made[1].is_subtype(made[0]));
+    EXPECT_FALSE(made[1].is_subtype(made[2]));
+  }
+}
+
+TEST(Type, ThreadsFreeingAndMakingTheSameTypeMeetSafely) {
+  // One thread's last handle may go while another looks the type up: the
+  // dying entry must be passed over, never handed out (the sanitizer sees a
+  // use after free otherwise).
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([] {
+      for (int n = 0; n < 3000; ++n) {
+        const Type type = Type::array(record({{"raced", Type::array(Type::Int{})}}));
+        EXPECT_TRUE(type.is_subtype(Type::array(record({}))));
+        EXPECT_EQ((*type.get_if<Type::Array>()->element)->to_string(), "Record[raced: Array[Int]]");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace
