@@ -22,6 +22,8 @@ struct TailwindConfig {
 };
 
 /// "tailwindcss-macos-" and the first 8 hex digits of the executable's SHA-256.
+/// "macos" is only part of the name: the carried executable is the linux-x64
+/// one that tools/tailwind/build.sh makes.
 std::string cache_file_name();
 
 /// Unpacks the executable into `cache_dir` (created with its parents) unless
