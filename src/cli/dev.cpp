@@ -17,6 +17,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/common.hpp"
 #include "base/interrupt_cleanup.hpp"
 #include "cli/compile.hpp"
 #include "cli/entry.hpp"
@@ -72,8 +73,8 @@ common::Result<void> run_build_command(const std::string& text) {
   echo(text);
   auto output = tailwind_runner::run_to_end(shell_command(text));
   if (!output) return std::move(output).error();
-  if (!output->out.empty()) terminal::print("\n" + project::lossy_utf8(output->out) + "\n");
-  if (!output->err.empty()) terminal::eprint("\n" + project::lossy_utf8(output->err) + "\n");
+  if (!output->out.empty()) terminal::print("\n" + common::lossy_utf8(output->out) + "\n");
+  if (!output->err.empty()) terminal::eprint("\n" + common::lossy_utf8(output->err) + "\n");
   if (!output->status.success()) return common::CommandError("Command failed: " + text);
   return {};
 }

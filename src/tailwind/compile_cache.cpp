@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/common.hpp"
 #include "tailwind/child.hpp"
 #include "tailwind/tailwind_runner.hpp"
 
@@ -61,7 +62,7 @@ common::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (from_utf8_lossy(text) != text) return common::CommandError("stream did not contain valid UTF-8");
+  if (!common::is_valid_utf8(text)) return common::CommandError("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -56,9 +56,6 @@ class TailwindRunner {
   std::filesystem::path binary_path_;
 };
 
-/// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string from_utf8_lossy(std::string_view bytes);
-
 /// `text` without terminal control sequences (ESC '[' ... final byte).
 std::string strip_ansi(std::string_view text);
 
