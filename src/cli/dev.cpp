@@ -33,6 +33,7 @@ namespace cli::dev_command {
 namespace {
 
 using tailwind_runner::Child;
+using tailwind_runner::ChildKiller;
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -44,20 +45,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
   int release() { return std::exchange(fd, -1); }
-};
-
-// Kills a child's process group and reaps it when it goes out of scope.
-struct ChildKiller {
-  Child* child = nullptr;
-  ~ChildKiller() { stop(); }
-  void stop() {
-    if (child == nullptr) return;
-    (void)child->kill();
-    (void)child->wait();
-    // Members of the group that outlived the leader.
-    (void)child->kill();
-    child = nullptr;
-  }
 };
 
 tailwind_runner::Command shell_command(const std::string& text) {
@@ -248,11 +235,11 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   app_command.env = {{"KIV_DEV_MODE", "enabled"}, {"KIV_DEV_SERVER", served_url(host, bound_port(listener.fd))}};
   auto app_server = tailwind_runner::spawn(app_command);
   if (!app_server) return std::move(app_server).error();
-  ChildKiller app_killer{&app_server.value()};
+  ChildKiller app_killer(app_server.value());
 
   auto setup = ::dev::execute(root, std::move(compiled->program), std::move(*first_css));
   if (!setup) return std::move(setup).error();
-  ChildKiller tailwind_killer{&setup->tailwind_watcher};
+  ChildKiller tailwind_killer(setup->tailwind_watcher);
 
   auto server = ::dev::Server::serve(listener.release(), std::move(setup->router), setup->state, 2);
   if (!server) return common::CommandError("Dev server error: " + server.error().message());

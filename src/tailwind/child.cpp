@@ -35,6 +35,15 @@ std::optional<int> ExitStatus::signal() const {
   return std::nullopt;
 }
 
+void ChildKiller::stop() {
+  if (child_ == nullptr) return;
+  (void)child_->kill();
+  (void)child_->wait();
+  // Members of the group that outlived the leader.
+  (void)child_->kill();
+  child_ = nullptr;
+}
+
 common::CommandError os_error(int errnum) {
   return common::CommandError(std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")");
 }

@@ -60,6 +60,26 @@ class Child {
   common::interrupt_cleanup::Slot group_slot_{};
 };
 
+/// Kills a child's process group and reaps the child when it goes out of
+/// scope, unless released first: for a child that must not outlive the
+/// command or the setup that started it.
+class ChildKiller {
+ public:
+  explicit ChildKiller(Child& child) : child_(&child) {}
+  ChildKiller(const ChildKiller&) = delete;
+  ChildKiller& operator=(const ChildKiller&) = delete;
+  ~ChildKiller() { stop(); }
+
+  /// Kills and reaps the child now, then what is left of its group; later
+  /// calls do nothing.
+  void stop();
+  /// Leaves the child running, for an owner that stops it itself.
+  void release() { child_ = nullptr; }
+
+ private:
+  Child* child_;
+};
+
 /// Where a standard stream of a child goes.
 enum class Stdio { Inherit, Null, Pipe };
 

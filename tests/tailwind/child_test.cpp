@@ -89,6 +89,29 @@ TEST(Child, CanBePolledKilledAndWaitedFor) {
   EXPECT_TRUE(child->kill().ok());
 }
 
+TEST(ChildKiller, KillsAndReapsTheChildUnlessReleased) {
+  auto sleeper = [] { return spawn(Command{"/bin/sleep", {"30"}, {}, Stdio::Null, Stdio::Null, Stdio::Null}); };
+  auto stopped = sleeper();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  { ChildKiller killer(stopped.value()); }
+  auto ended = stopped->try_wait();
+  ASSERT_TRUE(ended.ok());
+  ASSERT_TRUE(ended->has_value());
+  EXPECT_EQ((*ended)->signal(), SIGKILL);
+
+  auto kept = sleeper();
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  {
+    ChildKiller killer(kept.value());
+    killer.release();
+  }
+  auto running = kept->try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_EQ(*running, std::nullopt);
+  ChildKiller(kept.value()).stop();
+  EXPECT_EQ(kept->wait()->signal(), SIGKILL);
+}
+
 // Polls `done` every 10 ms until it holds or a generous minute has passed.
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
