@@ -7,7 +7,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -127,24 +126,12 @@ common::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwin
       const std::string exited = i == 1 ? "Server" : "Tailwind watcher";
       auto status = child.wait();
       if (!status) return common::CommandError("Failed to wait for " + what + ": " + status.error().message());
-      return common::CommandError(exited + " exited with status: " + exit_status_text(status->raw));
+      return common::CommandError(exited + " exited with status: " + status->text());
     }
   }
 }
 
 }  // namespace
-
-std::string exit_status_text(int raw) {
-  if (WIFSIGNALED(raw)) {
-    const int number = WTERMSIG(raw);
-    const char* name = ::sigabbrev_np(number);
-    std::string text = "signal: " + std::to_string(number);
-    if (name != nullptr) text += " (SIG" + std::string(name) + ")";
-    if (WCOREDUMP(raw)) text += " (core dumped)";
-    return text;
-  }
-  return "exit status: " + std::to_string(WEXITSTATUS(raw));
-}
 
 common::Result<int> bind_listener(const std::string& address) {
   const auto colon = address.rfind(':');

@@ -35,6 +35,16 @@ std::optional<int> ExitStatus::signal() const {
   return std::nullopt;
 }
 
+std::string ExitStatus::text() const {
+  if (const std::optional<int> number = signal()) {
+    std::string out = "signal: " + std::to_string(*number);
+    if (const char* name = ::sigabbrev_np(*number)) out += " (SIG" + std::string(name) + ")";
+    if (WCOREDUMP(raw)) out += " (core dumped)";
+    return out;
+  }
+  return "exit status: " + std::to_string(WEXITSTATUS(raw));
+}
+
 void ChildKiller::stop() {
   if (child_ == nullptr) return;
   (void)child_->kill();

@@ -25,6 +25,9 @@ struct ExitStatus {
   std::optional<int> code() const;
   /// The signal that ended it, when one did.
   std::optional<int> signal() const;
+  /// "exit status: N", or "signal: N (SIGNAME)" with " (core dumped)" when
+  /// a core was written.
+  std::string text() const;
 };
 
 /// A started child process. Releasing the handle neither stops nor reaps the

@@ -54,12 +54,17 @@ TEST(RunToEnd, ReportsHowTheChildEnded) {
   EXPECT_FALSE(exited->status.success());
   EXPECT_EQ(exited->status.code(), 3);
   EXPECT_EQ(exited->status.signal(), std::nullopt);
+  EXPECT_EQ(exited->status.text(), "exit status: 3");
 
   auto killed = run_to_end(sh("kill -9 $$"));
   ASSERT_TRUE(killed.ok());
   EXPECT_FALSE(killed->status.success());
   EXPECT_EQ(killed->status.code(), std::nullopt);
   EXPECT_EQ(killed->status.signal(), SIGKILL);
+  EXPECT_EQ(killed->status.text(), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(ExitStatus{0}.text(), "exit status: 0");
+  // A core dump is said after the signal (the status as waitpid gives it).
+  EXPECT_EQ((ExitStatus{SIGSEGV | 0x80}.text()), "signal: 11 (SIGSEGV) (core dumped)");
 }
 
 TEST(Spawn, FailsAtOnceForAMissingProgramOrDirectory) {
