@@ -18,6 +18,7 @@
 
 #include "base/common.hpp"
 #include "base/interrupt_cleanup.hpp"
+#include "base/unique_fd.hpp"
 #include "cli/compile.hpp"
 #include "cli/entry.hpp"
 #include "dev/app_state.hpp"
@@ -33,18 +34,7 @@ namespace {
 
 using tailwind_runner::Child;
 using tailwind_runner::ChildKiller;
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
+using common::UniqueFd;
 
 tailwind_runner::Command shell_command(const std::string& text) {
   tailwind_runner::Command command{"sh", {"-c", text}};
@@ -100,14 +90,14 @@ enum class Ending { Interrupt, AppServer, Tailwind };
 // events ready together, a random one counts.
 common::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwind) {
   if (signals < 0) return {};
-  Fd app_fd(process_fd(app_server.id()));
-  Fd tailwind_fd(process_fd(tailwind.id()));
+  UniqueFd app_fd(process_fd(app_server.id()));
+  UniqueFd tailwind_fd(process_fd(tailwind.id()));
   // Without process descriptors the children are looked at now and then.
-  const int timeout = app_fd.fd < 0 || tailwind_fd.fd < 0 ? 100 : -1;
+  const int timeout = app_fd.get() < 0 || tailwind_fd.get() < 0 ? 100 : -1;
   std::minstd_rand random(std::random_device{}());
   for (;;) {
-    std::array<pollfd, 3> fds{pollfd{signals, POLLIN, 0}, pollfd{app_fd.fd, POLLIN, 0},
-                              pollfd{tailwind_fd.fd, POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{signals, POLLIN, 0}, pollfd{app_fd.get(), POLLIN, 0},
+                              pollfd{tailwind_fd.get(), POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return {};
     std::array<bool, 3> ready{fds[0].revents != 0, false, false};
     for (std::size_t i = 1; i < 3; ++i) {
@@ -153,10 +143,10 @@ common::Result<int> bind_listener(const std::string& address) {
   }
   std::optional<common::CommandError> last;
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    Fd socket(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
+    UniqueFd socket(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
     const int yes = 1;
-    if (socket.fd >= 0 && ::setsockopt(socket.fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
-        ::bind(socket.fd, entry->ai_addr, entry->ai_addrlen) == 0 && ::listen(socket.fd, 1024) == 0) {
+    if (socket.get() >= 0 && ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+        ::bind(socket.get(), entry->ai_addr, entry->ai_addrlen) == 0 && ::listen(socket.get(), 1024) == 0) {
       ::freeaddrinfo(found);
       return socket.release();
     }
@@ -178,7 +168,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   // unblocked.
   const sigset_t ending = common::interrupt_cleanup::interrupt_signals();
   ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  Fd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
+  UniqueFd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
   // One descriptor per open page and per request in flight.
   tailwind_runner::raise_open_file_limit();
   // What runs that were killed outright left behind.
@@ -194,7 +184,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
 
   auto listener_result = bind_listener(host + ":" + std::to_string(port));
   if (!listener_result) return std::move(listener_result).error();
-  Fd listener(listener_result.value());
+  UniqueFd listener(listener_result.value());
   print_header("ready", static_cast<std::uint64_t>(ready.count()));
 
   // The modules, the Program and the CSS of this compile are the server's
@@ -219,7 +209,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   echo(commands.back());
   terminal::print("\n");
   auto app_command = shell_command(commands.back());
-  app_command.env = {{"KIV_DEV_MODE", "enabled"}, {"KIV_DEV_SERVER", served_url(host, bound_port(listener.fd))}};
+  app_command.env = {{"KIV_DEV_MODE", "enabled"}, {"KIV_DEV_SERVER", served_url(host, bound_port(listener.get()))}};
   auto app_server = tailwind_runner::spawn(app_command);
   if (!app_server) return std::move(app_server).error();
   ChildKiller app_killer(app_server.value());
@@ -231,7 +221,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   auto server = ::dev::Server::serve(listener.release(), std::move(setup->router), setup->state, 2);
   if (!server) return common::CommandError("Dev server error: " + server.error().message());
 
-  common::Result<void> result = wait_for_end(signals.fd, app_server.value(), setup->tailwind_watcher);
+  common::Result<void> result = wait_for_end(signals.get(), app_server.value(), setup->tailwind_watcher);
   server.value()->stop();
   app_killer.stop();
   tailwind_killer.stop();

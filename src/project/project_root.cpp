@@ -19,6 +19,7 @@
 
 #include "base/common.hpp"
 #include "base/interrupt_cleanup.hpp"
+#include "base/unique_fd.hpp"
 
 namespace project {
 
@@ -149,10 +150,9 @@ common::Result<std::string> read_file_bytes(const fs::path& path) {
   // Without blocking, so that a FIFO is refused instead of waited on; only a
   // regular file is read, and only up to the limit, so that a device or a
   // link to one never reads on until memory runs out.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int fd = file.get();
   if (fd < 0) return io_error(errno);
-  // Closed on every way out.
-  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* open) { ::close(*open); });
   struct stat info;
   if (::fstat(fd, &info) != 0) return io_error(errno);
   if (S_ISDIR(info.st_mode)) return io_error(EISDIR);
