@@ -62,6 +62,53 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+int utf8_sequence(std::string_view bytes, std::size_t offset) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = byte(offset);
+  if (lead < 0x80) return 1;
+  // Length and the allowed range of the second byte, which excludes
+  // overlong forms, surrogates and code points above U+10FFFF.
+  int need;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    const std::size_t at = offset + static_cast<std::size_t>(k);
+    if (at >= bytes.size()) return -k;
+    const unsigned char c = byte(at);
+    const bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+    if (!ok) return -k;
+  }
+  return need + 1;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const int length = utf8_sequence(bytes, i);
+    if (length > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(length)));
+      i += static_cast<std::size_t>(length);
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += static_cast<std::size_t>(-length);
+    }
+  }
+  return out;
+}
+
 DecodedChar decode_utf8(std::string_view text, std::size_t offset) {
   if (offset >= text.size()) {
     broken_invariant("no character at offset " + std::to_string(offset) + " of a text of " +

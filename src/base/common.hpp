@@ -94,6 +94,14 @@ class HeapOptional {
 /// system.
 bool is_valid_utf8(std::string_view text);
 
+/// The bytes of the well-formed UTF-8 character at byte `offset` of `bytes`
+/// (1 to 4), or, negated, those of the maximal invalid sequence there: the
+/// bytes that one U+FFFD stands for. `offset` must be inside `bytes`.
+int utf8_sequence(std::string_view bytes, std::size_t offset);
+
+/// `bytes` as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 /// One character decoded from UTF-8.
 struct DecodedChar {
   char32_t code_point;

@@ -37,7 +37,7 @@ void append_indented(std::string& out, const std::string& text, std::size_t inde
 }  // namespace
 
 std::string CommandError::report() const {
-  std::string out = "Error: ";
+  std::string out(ERROR_LABEL);
   append_indented(out, message_, 0);
   if (!causes_.empty()) {
     out += "\n\nCaused by:";

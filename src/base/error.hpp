@@ -5,12 +5,16 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace common {
+
+/// What a command error's report begins with.
+inline constexpr std::string_view ERROR_LABEL = "Error: ";
 
 /// A failure of a command: a message plus the chain of its causes, outermost
 /// first. Callers add context as the error travels outwards:

@@ -6,13 +6,12 @@
 #include <map>
 
 #include "base/common.hpp"
-#include "project/project_root.hpp"
 #include "project/targets.hpp"
 #include "terminal/style.hpp"
 
 namespace cli {
 
-using project::lossy_utf8;
+using common::lossy_utf8;
 
 namespace {
 

@@ -22,7 +22,7 @@ std::optional<common::CommandError> check_failure(const kiv::Program& program, c
     bool started = false;
     const bool failed = kiv::write_error_excerpts(program, [&](std::string_view text) {
       if (!started) {
-        report(ERROR_LABEL);
+        report(common::ERROR_LABEL);
         report("Compilation failed:\n");
       }
       started = true;

@@ -7,7 +7,6 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,7 +16,9 @@
 #include <cstring>
 #include <random>
 
+#include "base/common.hpp"
 #include "base/interrupt_cleanup.hpp"
+#include "base/unique_fd.hpp"
 #include "cli/compile.hpp"
 #include "cli/entry.hpp"
 #include "dev/app_state.hpp"
@@ -31,32 +32,8 @@ namespace cli::dev_command {
 namespace {
 
 using tailwind_runner::Child;
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
-// Kills a child's process group and reaps it when it goes out of scope.
-struct ChildKiller {
-  Child* child = nullptr;
-  ~ChildKiller() { stop(); }
-  void stop() {
-    if (child == nullptr) return;
-    (void)child->kill();
-    (void)child->wait();
-    // Members of the group that outlived the leader.
-    (void)child->kill();
-    child = nullptr;
-  }
-};
+using tailwind_runner::ChildKiller;
+using common::UniqueFd;
 
 tailwind_runner::Command shell_command(const std::string& text) {
   tailwind_runner::Command command{"sh", {"-c", text}};
@@ -71,8 +48,8 @@ common::Result<void> run_build_command(const std::string& text) {
   echo(text);
   auto output = tailwind_runner::run_to_end(shell_command(text));
   if (!output) return std::move(output).error();
-  if (!output->out.empty()) terminal::print("\n" + project::lossy_utf8(output->out) + "\n");
-  if (!output->err.empty()) terminal::eprint("\n" + project::lossy_utf8(output->err) + "\n");
+  if (!output->out.empty()) terminal::print("\n" + common::lossy_utf8(output->out) + "\n");
+  if (!output->err.empty()) terminal::eprint("\n" + common::lossy_utf8(output->err) + "\n");
   if (!output->status.success()) return common::CommandError("Command failed: " + text);
   return {};
 }
@@ -112,14 +89,14 @@ enum class Ending { Interrupt, AppServer, Tailwind };
 // events ready together, a random one counts.
 common::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwind) {
   if (signals < 0) return {};
-  Fd app_fd(process_fd(app_server.id()));
-  Fd tailwind_fd(process_fd(tailwind.id()));
+  UniqueFd app_fd(process_fd(app_server.id()));
+  UniqueFd tailwind_fd(process_fd(tailwind.id()));
   // Without process descriptors the children are looked at now and then.
-  const int timeout = app_fd.fd < 0 || tailwind_fd.fd < 0 ? 100 : -1;
+  const int timeout = app_fd.get() < 0 || tailwind_fd.get() < 0 ? 100 : -1;
   std::minstd_rand random(std::random_device{}());
   for (;;) {
-    std::array<pollfd, 3> fds{pollfd{signals, POLLIN, 0}, pollfd{app_fd.fd, POLLIN, 0},
-                              pollfd{tailwind_fd.fd, POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{signals, POLLIN, 0}, pollfd{app_fd.get(), POLLIN, 0},
+                              pollfd{tailwind_fd.get(), POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return {};
     std::array<bool, 3> ready{fds[0].revents != 0, false, false};
     for (std::size_t i = 1; i < 3; ++i) {
@@ -138,24 +115,12 @@ common::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwin
       const std::string exited = i == 1 ? "Server" : "Tailwind watcher";
       auto status = child.wait();
       if (!status) return common::CommandError("Failed to wait for " + what + ": " + status.error().message());
-      return common::CommandError(exited + " exited with status: " + exit_status_text(status->raw));
+      return common::CommandError(exited + " exited with status: " + status->text());
     }
   }
 }
 
 }  // namespace
-
-std::string exit_status_text(int raw) {
-  if (WIFSIGNALED(raw)) {
-    const int number = WTERMSIG(raw);
-    const char* name = ::sigabbrev_np(number);
-    std::string text = "signal: " + std::to_string(number);
-    if (name != nullptr) text += " (SIG" + std::string(name) + ")";
-    if (WCOREDUMP(raw)) text += " (core dumped)";
-    return text;
-  }
-  return "exit status: " + std::to_string(WEXITSTATUS(raw));
-}
 
 common::Result<int> bind_listener(const std::string& address) {
   const auto colon = address.rfind(':');
@@ -177,10 +142,10 @@ common::Result<int> bind_listener(const std::string& address) {
   }
   std::optional<common::CommandError> last;
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    Fd socket(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
+    UniqueFd socket(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
     const int yes = 1;
-    if (socket.fd >= 0 && ::setsockopt(socket.fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
-        ::bind(socket.fd, entry->ai_addr, entry->ai_addrlen) == 0 && ::listen(socket.fd, 1024) == 0) {
+    if (socket.get() >= 0 && ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+        ::bind(socket.get(), entry->ai_addr, entry->ai_addrlen) == 0 && ::listen(socket.get(), 1024) == 0) {
       ::freeaddrinfo(found);
       return socket.release();
     }
@@ -202,7 +167,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   // unblocked.
   const sigset_t ending = common::interrupt_cleanup::interrupt_signals();
   ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  Fd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
+  UniqueFd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
   // One descriptor per open page and per request in flight.
   tailwind_runner::raise_open_file_limit();
   // What runs that were killed outright left behind.
@@ -218,7 +183,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
 
   auto listener_result = bind_listener(host + ":" + std::to_string(port));
   if (!listener_result) return std::move(listener_result).error();
-  Fd listener(listener_result.value());
+  UniqueFd listener(listener_result.value());
   print_header("ready", static_cast<std::uint64_t>(ready.count()));
 
   // The modules, the Program and the CSS of this compile are the server's
@@ -243,19 +208,19 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   echo(commands.back());
   terminal::print("\n");
   auto app_command = shell_command(commands.back());
-  app_command.env = {{"KIV_DEV_MODE", "enabled"}, {"KIV_DEV_SERVER", served_url(host, bound_port(listener.fd))}};
+  app_command.env = {{"KIV_DEV_MODE", "enabled"}, {"KIV_DEV_SERVER", served_url(host, bound_port(listener.get()))}};
   auto app_server = tailwind_runner::spawn(app_command);
   if (!app_server) return std::move(app_server).error();
-  ChildKiller app_killer{&app_server.value()};
+  ChildKiller app_killer(app_server.value());
 
   auto setup = ::dev::execute(root, std::move(compiled->program), std::move(*first_css));
   if (!setup) return std::move(setup).error();
-  ChildKiller tailwind_killer{&setup->tailwind_watcher};
+  ChildKiller tailwind_killer(setup->tailwind_watcher);
 
   auto server = ::dev::Server::serve(listener.release(), std::move(setup->router), setup->state, 2);
   if (!server) return common::CommandError("Dev server error: " + server.error().message());
 
-  common::Result<void> result = wait_for_end(signals.fd, app_server.value(), setup->tailwind_watcher);
+  common::Result<void> result = wait_for_end(signals.get(), app_server.value(), setup->tailwind_watcher);
   server.value()->stop();
   app_killer.stop();
   tailwind_killer.stop();

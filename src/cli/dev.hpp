@@ -26,9 +26,6 @@ common::Result<void> run_command(const std::optional<std::string>& projectdir, c
 common::Result<void> run_dev_server(const project::ProjectRoot& root, const std::string& host, std::uint16_t port,
                                     std::chrono::steady_clock::time_point start);
 
-/// "exit status: N", or "signal: N (SIGNAME)" with " (core dumped)".
-std::string exit_status_text(int raw_wait_status);
-
 /// A listening TCP socket for "host:port" (backlog 1024, address reuse), or
 /// the lookup's or the last bind's error.
 common::Result<int> bind_listener(const std::string& address);

@@ -34,14 +34,6 @@ struct RunCommand {
 
 }  // namespace
 
-std::string format_command_error(const common::CommandError& error) {
-  // The shared report without its "Error: " label and final line feed.
-  std::string text = error.report();
-  text.erase(0, ERROR_LABEL.size());
-  text.pop_back();
-  return text;
-}
-
 void print_header(std::string_view label, std::uint64_t milliseconds) {
   terminal::print("\n  " + terminal::bold("kiv") + " | " + std::string(label) + " in " + std::to_string(milliseconds) +
              " ms\n\n");
@@ -64,7 +56,7 @@ int run_main(int argc, char** argv) {
     auto result = dispatch(cli);
     if (!result) {
       if (!result.error().reported()) {
-        terminal::eprint(std::string(ERROR_LABEL) + format_command_error(result.error()) + "\n");
+        terminal::eprint(result.error().report());
       }
       return 1;
     }

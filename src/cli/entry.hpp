@@ -12,14 +12,6 @@
 
 namespace cli {
 
-/// What the entry writes on standard error before a command error's text.
-inline constexpr std::string_view ERROR_LABEL = "Error: ";
-
-/// The text after "Error: ": the message, then for causes an empty line,
-/// "Caused by:" and each cause, indented by four spaces when it is the only
-/// one, else numbered from 0 right-aligned in five columns with ": ".
-std::string format_command_error(const common::CommandError& error);
-
 /// Prints the header block: an empty line, "  ", "kiv" in bold, " | ", the
 /// label, " in ", the milliseconds, " ms", and another empty line.
 void print_header(std::string_view label, std::uint64_t milliseconds);

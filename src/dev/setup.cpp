@@ -19,16 +19,6 @@ common::Result<void> write_default_input(const fs::path& path) {
   return {};
 }
 
-// Kills and reaps the CSS tool unless the setup got to the end.
-struct ChildGuard {
-  tailwind_runner::Child* child;
-  ~ChildGuard() {
-    if (child == nullptr) return;
-    (void)child->kill();
-    (void)child->wait();
-  }
-};
-
 }  // namespace
 
 common::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::optional<fs::path>& configured_input) {
@@ -61,10 +51,10 @@ common::Result<DevSetup> execute(const project::ProjectRoot& root, kiv::Program 
   AppState state = AppState::create(std::move(program), first_css.config.output, std::move(first_css.css),
                                     std::move(first_css.temp_dir));
   // Declared after the state, so the tool is gone before its directory.
-  ChildGuard guard{&child.value()};
+  tailwind_runner::ChildKiller guard(child.value());
   auto watchers = create_file_watcher(root, state, std::move(report));
   if (!watchers) return std::move(watchers).error();
-  guard.child = nullptr;
+  guard.release();
   return DevSetup{create_router(), std::move(state), std::move(watchers).value(), std::move(child).value()};
 }
 

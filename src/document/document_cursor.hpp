@@ -1,6 +1,6 @@
 #pragma once
-// Ranges into a shared document, the text-keyed StringSpan, and the cursor
-// that walks a range one character at a time.
+// Ranges into a shared document, the matcher of a position against them,
+// and the text-keyed StringSpan.
 
 #include <compare>
 #include <cstdint>
@@ -49,21 +49,8 @@ struct DocumentRange {
     if (!source) return {};
     return std::string_view(source->text()).substr(start, end - start);
   }
-  /// The character that begins at `start` (reads past `end` if need be);
-  /// a broken invariant at the end of the text.
-  char32_t ch() const;
-  /// Whether start ≤ position < end, in the position's own column count.
-  bool contains_position(const DocumentPosition& position) const;
   /// Whether start ≤ offset < end.
   bool contains_offset(std::uint64_t offset) const { return start <= offset && offset < end; }
-  /// From this range's start to the end of the last of `ranges`; unchanged
-  /// when `ranges` is empty. Gaps between the ranges are covered.
-  template <typename Ranges>
-  DocumentRange extend(const Ranges& ranges) const {
-    DocumentRange result = *this;
-    for (const DocumentRange& r : ranges) result = DocumentRange(source, start, r.end);
-    return result;
-  }
 
   /// Reports the broken invariant of a range without a document or with
   /// its ends swapped.
@@ -75,9 +62,10 @@ struct DocumentRange {
   }
 };
 
-/// One position tested against many ranges: converted to a byte offset once
-/// per document (`DocumentInfo::position_to_offset`), so that each test is
-/// two comparisons. Answers as `DocumentRange::contains_position`.
+/// One position tested against many ranges: whether start ≤ position < end,
+/// with the position's columns counted in its own kind. It is converted to a
+/// byte offset once per document (`DocumentInfo::position_to_offset`), so
+/// that each test is two comparisons.
 class PositionMatcher {
  public:
   explicit PositionMatcher(DocumentPosition position) : position_(position) {}
@@ -90,10 +78,6 @@ class PositionMatcher {
   const DocumentInfo* source_ = nullptr;
   std::uint64_t offset_ = 0;
 };
-
-/// From the first range's start to the last one's end, in the first one's
-/// document; nothing for an empty sequence.
-std::optional<DocumentRange> join(const std::vector<DocumentRange>& ranges);
 
 /// Prints the covered text.
 std::ostream& operator<<(std::ostream& out, const DocumentRange& range);
@@ -108,9 +92,6 @@ class StringSpan {
 
   const DocumentRange& range() const { return range_; }
   std::string_view as_str() const { return range_.as_str(); }
-  /// The covered text quoted, with \" \\ \n \r \t \0 and \u{..} escapes for
-  /// other control characters (for test failure messages and dumps).
-  std::string debug_string() const;
 
   friend bool operator==(const StringSpan& a, const StringSpan& b) {
     return a.as_str() == b.as_str();
@@ -125,47 +106,5 @@ class StringSpan {
 
 /// Prints the covered text.
 std::ostream& operator<<(std::ostream& out, const StringSpan& span);
-
-/// Walks a range character by character, yielding one-character ranges.
-/// Tokenizers read through it with a one-item look-ahead (`peek`, `next_if`).
-class DocumentCursor {
- public:
-  /// A cursor over the whole document.
-  explicit DocumentCursor(const DocumentInfo* source);
-  explicit DocumentCursor(const DocumentInfoPtr& source) : DocumentCursor(source.get()) {}
-  /// A cursor over `range` only.
-  explicit DocumentCursor(const DocumentRange& range);
-
-  /// The next character's range, advancing past it; nothing at the end.
-  std::optional<DocumentRange> next();
-  /// The next character's range without advancing.
-  std::optional<DocumentRange> peek() const;
-  /// Takes the next character when `test(range)` holds for it.
-  template <typename Test>
-  std::optional<DocumentRange> next_if(Test&& test) {
-    std::optional<DocumentRange> ahead = peek();
-    if (!ahead || !test(*ahead)) return std::nullopt;
-    offset_ = ahead->end;
-    return ahead;
-  }
-  /// Takes characters while `test(range)` holds; the first failing one stays.
-  template <typename Test>
-  std::vector<DocumentRange> take_while(Test&& test) {
-    std::vector<DocumentRange> taken;
-    while (std::optional<DocumentRange> r = next_if(test)) taken.push_back(std::move(*r));
-    return taken;
-  }
-
-  /// Byte offset of the next character.
-  std::uint64_t offset() const { return offset_; }
-  /// Byte offset one past the last character the cursor may yield.
-  std::uint64_t end_offset() const { return end_; }
-  const DocumentInfo* source() const { return source_; }
-
- private:
-  const DocumentInfo* source_ = nullptr;
-  std::uint64_t offset_ = 0;
-  std::uint64_t end_ = 0;
-};
 
 }  // namespace document

@@ -43,10 +43,10 @@ struct Node {
 
  private:
   // Moves the pointers to this node's children into `out`.
-  void take_children(std::vector<std::shared_ptr<const Node>>& out);
+  void take_children(std::vector<std::shared_ptr<Node>>& out);
 };
 
-void Node::take_children(std::vector<std::shared_ptr<const Node>>& out) {
+void Node::take_children(std::vector<std::shared_ptr<Node>>& out) {
   std::visit(
       [&](auto& k) {
         using K = std::decay_t<decltype(k)>;
@@ -63,12 +63,12 @@ void Node::take_children(std::vector<std::shared_ptr<const Node>>& out) {
 // deep as the chain: children that are owned by this node alone are taken
 // apart one at a time instead.
 Node::~Node() {
-  std::vector<std::shared_ptr<const Node>> pending;
+  std::vector<std::shared_ptr<Node>> pending;
   take_children(pending);
   while (!pending.empty()) {
-    std::shared_ptr<const Node> child = std::move(pending.back());
+    std::shared_ptr<Node> child = std::move(pending.back());
     pending.pop_back();
-    if (child && child.use_count() == 1) const_cast<Node&>(*child).take_children(pending);
+    if (child && child.use_count() == 1) child->take_children(pending);
   }
 }
 
@@ -76,7 +76,7 @@ namespace {
 
 template <typename Kind>
 Doc make(Kind kind, bool has_hardline) {
-  return Doc(std::make_shared<const Node>(std::move(kind), has_hardline));
+  return Doc(std::make_shared<Node>(std::move(kind), has_hardline));
 }
 
 const Doc& empty_doc() {

@@ -60,11 +60,13 @@ class Doc {
 
   /// Internal node; for the renderer.
   const Node& node() const { return *node_; }
-  explicit Doc(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  explicit Doc(std::shared_ptr<Node> node) : node_(std::move(node)) {}
 
  private:
   friend struct Node;
-  std::shared_ptr<const Node> node_;
+  // Not `const Node`: a node's destructor takes apart the children it alone
+  // owns, which writes to them. Readers only ever see `node()`.
+  std::shared_ptr<Node> node_;
 };
 
 /// A text, never broken.

@@ -19,6 +19,7 @@
 
 #include "base/common.hpp"
 #include "base/interrupt_cleanup.hpp"
+#include "base/unique_fd.hpp"
 
 namespace project {
 
@@ -93,36 +94,6 @@ bool is_printable(char32_t c) {
   }
 }
 
-// The length of the valid UTF-8 character at `i`, or of the longest prefix
-// of one (at least 1) negated when the bytes there are not valid.
-int utf8_sequence(std::string_view bytes, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  unsigned char lead = b(i);
-  if (lead < 0x80) return 1;
-  int need;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (i + k >= bytes.size()) return -k;
-    unsigned char c = b(i + k);
-    bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-    if (!ok) return -k;
-  }
-  return need + 1;
-}
-
 std::atomic<unsigned> temporary_counter{0};
 
 }  // namespace
@@ -133,26 +104,11 @@ std::string os_error_text(int error) {
 
 common::CommandError io_error(int error) { return common::CommandError(os_error_text(error)); }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    int length = utf8_sequence(bytes, i);
-    if (length > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(length)));
-      i += static_cast<std::size_t>(length);
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += static_cast<std::size_t>(-length);
-    }
-  }
-  return out;
-}
-
 std::string quoted_path(const fs::path& path) {
   const std::string& bytes = path.native();
   std::string out = "\"";
   for (std::size_t i = 0; i < bytes.size();) {
-    int length = utf8_sequence(bytes, i);
+    int length = common::utf8_sequence(bytes, i);
     if (length < 0) {
       // Each byte of a broken sequence is shown on its own.
       for (int k = 0; k < -length; ++k) {
@@ -194,10 +150,9 @@ common::Result<std::string> read_file_bytes(const fs::path& path) {
   // Without blocking, so that a FIFO is refused instead of waited on; only a
   // regular file is read, and only up to the limit, so that a device or a
   // link to one never reads on until memory runs out.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int fd = file.get();
   if (fd < 0) return io_error(errno);
-  // Closed on every way out.
-  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* open) { ::close(*open); });
   struct stat info;
   if (::fstat(fd, &info) != 0) return io_error(errno);
   if (S_ISDIR(info.st_mode)) return io_error(EISDIR);
@@ -346,7 +301,7 @@ common::Result<kiv::ModuleName> ProjectRoot::path_to_module_name(const fs::path&
     if (i > 0) relative += '/';
     relative += parts[i];
   }
-  auto name = kiv::ModuleName::create(lossy_utf8(relative));
+  auto name = kiv::ModuleName::create(common::lossy_utf8(relative));
   if (!name) {
     return common::CommandError("Invalid module name for path " + quoted_path(path) + ": " + name.error().message());
   }

@@ -86,9 +86,6 @@ common::CommandError io_error(int error);
 /// non-printable characters escaped, and bytes that are not UTF-8 as \xNN.
 std::string quoted_path(const std::filesystem::path& path);
 
-/// `bytes` with each maximal invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 /// The largest module, configuration or `fmt` input read.
 inline constexpr std::uint64_t MAX_SOURCE_FILE_BYTES = 64ull * 1024 * 1024;
 

@@ -35,6 +35,25 @@ std::optional<int> ExitStatus::signal() const {
   return std::nullopt;
 }
 
+std::string ExitStatus::text() const {
+  if (const std::optional<int> number = signal()) {
+    std::string out = "signal: " + std::to_string(*number);
+    if (const char* name = ::sigabbrev_np(*number)) out += " (SIG" + std::string(name) + ")";
+    if (WCOREDUMP(raw)) out += " (core dumped)";
+    return out;
+  }
+  return "exit status: " + std::to_string(WEXITSTATUS(raw));
+}
+
+void ChildKiller::stop() {
+  if (child_ == nullptr) return;
+  (void)child_->kill();
+  (void)child_->wait();
+  // Members of the group that outlived the leader.
+  (void)child_->kill();
+  child_ = nullptr;
+}
+
 common::CommandError os_error(int errnum) {
   return common::CommandError(std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")");
 }

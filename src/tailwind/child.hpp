@@ -25,6 +25,9 @@ struct ExitStatus {
   std::optional<int> code() const;
   /// The signal that ended it, when one did.
   std::optional<int> signal() const;
+  /// "exit status: N", or "signal: N (SIGNAME)" with " (core dumped)" when
+  /// a core was written.
+  std::string text() const;
 };
 
 /// A started child process. Releasing the handle neither stops nor reaps the
@@ -58,6 +61,26 @@ class Child {
   std::optional<ExitStatus> status_;
   /// The child's process group while kiv would end it on an interrupt.
   common::interrupt_cleanup::Slot group_slot_{};
+};
+
+/// Kills a child's process group and reaps the child when it goes out of
+/// scope, unless released first: for a child that must not outlive the
+/// command or the setup that started it.
+class ChildKiller {
+ public:
+  explicit ChildKiller(Child& child) : child_(&child) {}
+  ChildKiller(const ChildKiller&) = delete;
+  ChildKiller& operator=(const ChildKiller&) = delete;
+  ~ChildKiller() { stop(); }
+
+  /// Kills and reaps the child now, then what is left of its group; later
+  /// calls do nothing.
+  void stop();
+  /// Leaves the child running, for an owner that stops it itself.
+  void release() { child_ = nullptr; }
+
+ private:
+  Child* child_;
 };
 
 /// Where a standard stream of a child goes.

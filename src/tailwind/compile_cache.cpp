@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/common.hpp"
+#include "base/unique_fd.hpp"
 #include "tailwind/child.hpp"
 #include "tailwind/tailwind_runner.hpp"
 
@@ -45,23 +47,20 @@ common::Result<void> write_file(const std::filesystem::path& path, std::string_v
 }
 
 common::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
+  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
   std::string text;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return os_error(e);
+      return os_error(errno);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (from_utf8_lossy(text) != text) return common::CommandError("stream did not contain valid UTF-8");
+  if (!common::is_valid_utf8(text)) return common::CommandError("stream did not contain valid UTF-8");
   return text;
 }
 

@@ -6,8 +6,8 @@
 
 namespace tailwind_runner {
 
-/// The Tailwind CSS standalone executable for this platform, as one zstd
-/// frame embedded when the program is built. Read only by the unpacking.
+/// The Tailwind CSS standalone executable for linux-x64, as one zstd frame
+/// embedded when the program is built. Read only by the unpacking.
 extern const std::span<const unsigned char> TAILWIND_BINARY;
 
 /// The SHA-256 of the uncompressed executable in lowercase hexadecimal,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/common.hpp"
 #include "base/interrupt_cleanup.hpp"
 #include "tailwind/tailwind_binary.hpp"
 
@@ -114,9 +115,9 @@ common::Result<std::string> TailwindRunner::run_once(const TailwindConfig& confi
   auto output = run_to_end(std::move(command));
   if (!output) return std::move(output).error();
   if (!output->status.success()) {
-    return common::CommandError("Tailwind CSS failed: " + strip_ansi(from_utf8_lossy(output->err)));
+    return common::CommandError("Tailwind CSS failed: " + strip_ansi(common::lossy_utf8(output->err)));
   }
-  return from_utf8_lossy(output->out);
+  return common::lossy_utf8(output->out);
 }
 
 common::Result<Child> TailwindRunner::watch(const TailwindConfig& config) const {
@@ -128,51 +129,6 @@ common::Result<Child> TailwindRunner::watch(const TailwindConfig& config) const 
                   Stdio::Null};
   // Its own group, so that its end reaches any helper it starts.
   return spawn(command);
-}
-
-std::string from_utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t n = bytes.size();
-  auto byte = [&](std::size_t j) { return static_cast<std::uint8_t>(bytes[j]); };
-  std::size_t i = 0;
-  while (i < n) {
-    std::uint8_t b = byte(i);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte, which excludes
-    // overlong forms, surrogates and code points above U+10FFFF.
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    // A maximal valid prefix of a sequence becomes one U+FFFD.
-    std::size_t j = i + 1;
-    for (std::size_t k = 0; k < need && j < n; ++k, ++j) {
-      std::uint8_t c = byte(j);
-      if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) break;
-    }
-    if (need > 0 && j - i == need + 1) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += replacement;
-    }
-    i = j;
-  }
-  return out;
 }
 
 std::string strip_ansi(std::string_view text) {

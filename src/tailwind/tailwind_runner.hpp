@@ -22,6 +22,8 @@ struct TailwindConfig {
 };
 
 /// "tailwindcss-macos-" and the first 8 hex digits of the executable's SHA-256.
+/// "macos" is only part of the name: the carried executable is the linux-x64
+/// one that tools/tailwind/build.sh makes.
 std::string cache_file_name();
 
 /// Unpacks the executable into `cache_dir` (created with its parents) unless
@@ -53,9 +55,6 @@ class TailwindRunner {
   explicit TailwindRunner(std::filesystem::path binary_path) : binary_path_(std::move(binary_path)) {}
   std::filesystem::path binary_path_;
 };
-
-/// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string from_utf8_lossy(std::string_view bytes);
 
 /// `text` without terminal control sequences (ESC '[' ... final byte).
 std::string strip_ansi(std::string_view text);

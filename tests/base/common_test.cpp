@@ -57,6 +57,29 @@ TEST(Utf8, DecodeAndEncodeRoundTrip) {
   EXPECT_THROW(common::decode_utf8(text, text.size()), common::InvariantViolation);
 }
 
+TEST(Utf8, LossyReplacesEachMaximalInvalidSequence) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"ok \xC3\xA9", "ok \xC3\xA9"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a\x80" "b", "a\xEF\xBF\xBD" "b"},
+      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                        // cut short: one replacement
+      {"\xE2\x82" "a", "\xEF\xBF\xBD" "a"},
+      {"a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(common::lossy_utf8(c.in), c.out);
+  }
+}
+
 TEST(Box, CopiesDeeply) {
   common::Box<std::string> a(std::string("x"));
   common::Box<std::string> b = a;

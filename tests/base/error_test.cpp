@@ -23,6 +23,17 @@ TEST(CommandError, ReportWithOneCause) {
             "    permission denied\n");
 }
 
+TEST(CommandError, AnOnlyCauseContinuesUnderItsFirstLine) {
+  CommandError error("outer", {"TOML parse error at line 1, column 1\n  |\nmissing field `output`"});
+  EXPECT_EQ(error.report(),
+            "Error: outer\n"
+            "\n"
+            "Caused by:\n"
+            "    TOML parse error at line 1, column 1\n"
+            "      |\n"
+            "    missing field `output`\n");
+}
+
 TEST(CommandError, ReportNumbersSeveralCauses) {
   const CommandError root("No such file or directory (os error 2)");
   CommandError error = root.context("Failed to read index.kiv").context("Loading modules");

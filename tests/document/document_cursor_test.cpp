@@ -9,51 +9,16 @@
 
 namespace {
 
-using document::DocumentCursor;
 using document::DocumentInfo;
 using document::DocumentPosition;
 using document::DocumentRange;
+using document::PositionMatcher;
 using document::StringSpan;
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> walk(DocumentCursor cursor) {
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  while (auto r = cursor.next()) out.emplace_back(r->start, r->end);
-  EXPECT_FALSE(cursor.next().has_value());  // keeps yielding nothing
-  return out;
-}
-
-TEST(DocumentCursor, YieldsOneRangePerCharacter) {
-  auto doc = DocumentInfo::create("a\xC3\xA9\xF0\x9F\x98\x80\n");
-  using Steps = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
-  EXPECT_EQ(walk(DocumentCursor(doc)), (Steps{{0, 1}, {1, 3}, {3, 7}, {7, 8}}));
-  EXPECT_EQ(walk(DocumentCursor(DocumentRange(doc, 1, 7))), (Steps{{1, 3}, {3, 7}}));
-  EXPECT_EQ(walk(DocumentCursor(DocumentRange(doc, 3, 3))), Steps{});
-  EXPECT_EQ(walk(DocumentCursor(DocumentInfo::create(""))), Steps{});
-}
-
-TEST(DocumentCursor, PeekAndConditionalTake) {
-  auto doc = DocumentInfo::create("12a");
-  DocumentCursor cursor(doc);
-  auto is_digit = [](const DocumentRange& r) { return r.ch() >= U'0' && r.ch() <= U'9'; };
-  ASSERT_TRUE(cursor.peek().has_value());
-  EXPECT_EQ(cursor.peek()->start, 0u);
-  EXPECT_EQ(cursor.offset(), 0u);  // peeking does not advance
-  std::vector<DocumentRange> digits = cursor.take_while(is_digit);
-  ASSERT_EQ(digits.size(), 2u);
-  EXPECT_EQ(digits.front().extend(digits).as_str(), "12");
-  EXPECT_FALSE(cursor.next_if(is_digit).has_value());
-  EXPECT_EQ(cursor.offset(), 2u);
-  EXPECT_EQ(cursor.next()->ch(), U'a');
-  EXPECT_EQ(cursor.offset(), cursor.end_offset());
-}
-
-TEST(DocumentRange, TextCharacterAndPrinting) {
+TEST(DocumentRange, TextAndPrinting) {
   auto doc = DocumentInfo::create("x\xE6\x97\xA5yz");
   DocumentRange r(doc, 1, 5);
   EXPECT_EQ(r.as_str(), "\xE6\x97\xA5y");
-  EXPECT_EQ(r.ch(), U'\u65E5');
-  EXPECT_EQ(DocumentRange(doc, 4, 4).ch(), U'y');  // reads past an empty range's end
-  EXPECT_THROW(DocumentRange(doc, 6, 6).ch(), common::InvariantViolation);
   std::ostringstream out;
   out << r;
   EXPECT_EQ(out.str(), "\xE6\x97\xA5y");
@@ -68,41 +33,46 @@ TEST(DocumentRange, InvalidOffsetsAreBrokenInvariants) {
   EXPECT_NO_THROW(DocumentRange(doc, 1, 3));
 }
 
-TEST(DocumentRange, ContainsPosition) {
+TEST(PositionMatcher, ContainsPosition) {
   auto doc = DocumentInfo::create("abc\nde");
   using Utf16 = DocumentPosition::Utf16;
   using Utf32 = DocumentPosition::Utf32;
+  auto contains = [](const DocumentRange& range, DocumentPosition position) {
+    return PositionMatcher(position).contains(range);
+  };
   DocumentRange r(doc, 1, 3);
-  EXPECT_FALSE(r.contains_position(Utf16{0, 0}));
-  EXPECT_TRUE(r.contains_position(Utf16{0, 1}));
-  EXPECT_TRUE(r.contains_position(Utf32{0, 2}));
-  EXPECT_FALSE(r.contains_position(Utf16{0, 3}));
-  EXPECT_FALSE(r.contains_position(Utf16{1, 0}));
-  EXPECT_FALSE(DocumentRange(doc, 2, 2).contains_position(Utf16{0, 2}));
+  EXPECT_FALSE(contains(r, Utf16{0, 0}));
+  EXPECT_TRUE(contains(r, Utf16{0, 1}));
+  EXPECT_TRUE(contains(r, Utf32{0, 2}));
+  EXPECT_FALSE(contains(r, Utf16{0, 3}));
+  EXPECT_FALSE(contains(r, Utf16{1, 0}));
+  EXPECT_FALSE(contains(DocumentRange(doc, 2, 2), Utf16{0, 2}));
+  EXPECT_FALSE(contains(DocumentRange(), Utf16{0, 0}));
   // Across a line end, a column past the line's last character is inside.
   DocumentRange across(doc, 2, 5);
-  EXPECT_TRUE(across.contains_position(Utf16{0, 9}));
-  EXPECT_TRUE(across.contains_position(Utf16{1, 0}));
-  EXPECT_FALSE(across.contains_position(Utf16{1, 1}));
+  EXPECT_TRUE(contains(across, Utf16{0, 9}));
+  EXPECT_TRUE(contains(across, Utf16{1, 0}));
+  EXPECT_FALSE(contains(across, Utf16{1, 1}));
 }
 
-TEST(DocumentRange, ContainsPositionCountsColumnsInThePositionsOwnKind) {
+TEST(PositionMatcher, CountsColumnsInThePositionsOwnKind) {
   auto doc = DocumentInfo::create("\xF0\x9F\x98\x80x");  // U+1F600 then x
   DocumentRange x(doc, 4, 5);
-  EXPECT_TRUE(x.contains_position(DocumentPosition::Utf16{0, 2}));
-  EXPECT_FALSE(x.contains_position(DocumentPosition::Utf16{0, 1}));
-  EXPECT_TRUE(x.contains_position(DocumentPosition::Utf32{0, 1}));
+  EXPECT_TRUE(PositionMatcher(DocumentPosition::Utf16{0, 2}).contains(x));
+  EXPECT_FALSE(PositionMatcher(DocumentPosition::Utf16{0, 1}).contains(x));
+  EXPECT_TRUE(PositionMatcher(DocumentPosition::Utf32{0, 1}).contains(x));
 }
 
-TEST(DocumentRange, ExtendAndJoin) {
-  auto doc = DocumentInfo::create("abcdef");
-  DocumentRange a(doc, 0, 1);
-  EXPECT_EQ(a.extend(std::vector<DocumentRange>{}), a);
-  // Gaps are covered: the result ends where the last range ends.
-  EXPECT_EQ(a.extend(std::vector<DocumentRange>{{doc, 3, 4}, {doc, 4, 6}}), DocumentRange(doc, 0, 6));
-  EXPECT_EQ(document::join({}), std::nullopt);
-  EXPECT_EQ(document::join({DocumentRange(doc, 2, 3)}), DocumentRange(doc, 2, 3));
-  EXPECT_EQ(document::join({{doc, 1, 2}, {doc, 2, 3}, {doc, 3, 5}}), DocumentRange(doc, 1, 5));
+TEST(PositionMatcher, ConvertsThePositionAgainForAnotherDocument) {
+  // Line 1, column 0 is offset 4 in the first document and 2 in the second.
+  auto first = DocumentInfo::create("abc\nde");
+  auto second = DocumentInfo::create("x\nyzabc");
+  PositionMatcher matcher(DocumentPosition::Utf16{1, 0});
+  EXPECT_TRUE(matcher.contains(DocumentRange(first, 4, 5)));
+  EXPECT_FALSE(matcher.contains(DocumentRange(second, 4, 5)));
+  EXPECT_TRUE(matcher.contains(DocumentRange(second, 2, 3)));
+  EXPECT_TRUE(matcher.contains(std::optional<DocumentRange>(DocumentRange(first, 3, 5))));
+  EXPECT_FALSE(matcher.contains(std::optional<DocumentRange>()));
 }
 
 TEST(StringSpan, ComparesByTextAlone) {
@@ -127,10 +97,9 @@ TEST(StringSpan, ByteOrder) {
   }
 }
 
-TEST(StringSpan, DebugStringQuotesAndEscapes) {
+TEST(StringSpan, PrintsItsTextUnchanged) {
   auto doc = DocumentInfo::create("a\"b\\\n\t\x01\xC3\xA9");
   StringSpan span(DocumentRange::whole(doc));
-  EXPECT_EQ(span.debug_string(), "\"a\\\"b\\\\\\n\\t\\u{1}\xC3\xA9\"");
   std::ostringstream out;
   out << span;
   EXPECT_EQ(out.str(), doc->text());

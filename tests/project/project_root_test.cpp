@@ -392,12 +392,6 @@ TEST(QuotedPathTest, Escapes) {
   }
 }
 
-TEST(LossyUtf8Test, EachMaximalInvalidSequenceBecomesOneReplacement) {
-  EXPECT_EQ(lossy_utf8("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(lossy_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-}
-
 }  // namespace
 }  // namespace project
 

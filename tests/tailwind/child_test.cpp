@@ -54,12 +54,17 @@ TEST(RunToEnd, ReportsHowTheChildEnded) {
   EXPECT_FALSE(exited->status.success());
   EXPECT_EQ(exited->status.code(), 3);
   EXPECT_EQ(exited->status.signal(), std::nullopt);
+  EXPECT_EQ(exited->status.text(), "exit status: 3");
 
   auto killed = run_to_end(sh("kill -9 $$"));
   ASSERT_TRUE(killed.ok());
   EXPECT_FALSE(killed->status.success());
   EXPECT_EQ(killed->status.code(), std::nullopt);
   EXPECT_EQ(killed->status.signal(), SIGKILL);
+  EXPECT_EQ(killed->status.text(), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(ExitStatus{0}.text(), "exit status: 0");
+  // A core dump is said after the signal (the status as waitpid gives it).
+  EXPECT_EQ((ExitStatus{SIGSEGV | 0x80}.text()), "signal: 11 (SIGSEGV) (core dumped)");
 }
 
 TEST(Spawn, FailsAtOnceForAMissingProgramOrDirectory) {
@@ -87,6 +92,29 @@ TEST(Child, CanBePolledKilledAndWaitedFor) {
   // Once waited for, the status stays and a kill touches nothing.
   EXPECT_EQ(child->wait()->raw, status->raw);
   EXPECT_TRUE(child->kill().ok());
+}
+
+TEST(ChildKiller, KillsAndReapsTheChildUnlessReleased) {
+  auto sleeper = [] { return spawn(Command{"/bin/sleep", {"30"}, {}, Stdio::Null, Stdio::Null, Stdio::Null}); };
+  auto stopped = sleeper();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  { ChildKiller killer(stopped.value()); }
+  auto ended = stopped->try_wait();
+  ASSERT_TRUE(ended.ok());
+  ASSERT_TRUE(ended->has_value());
+  EXPECT_EQ((*ended)->signal(), SIGKILL);
+
+  auto kept = sleeper();
+  ASSERT_TRUE(kept.ok()) << kept.error().message();
+  {
+    ChildKiller killer(kept.value());
+    killer.release();
+  }
+  auto running = kept->try_wait();
+  ASSERT_TRUE(running.ok());
+  EXPECT_EQ(*running, std::nullopt);
+  ChildKiller(kept.value()).stop();
+  EXPECT_EQ(kept->wait()->signal(), SIGKILL);
 }
 
 // Polls `done` every 10 ms until it holds or a generous minute has passed.

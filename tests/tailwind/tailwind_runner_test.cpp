@@ -150,26 +150,6 @@ TEST(Watch, FailsAtOnceForAMissingExecutable) {
   EXPECT_EQ(child.error().message(), "No such file or directory (os error 2)");
 }
 
-TEST(FromUtf8Lossy, ReplacesEachMaximalInvalidSequence) {
-  struct Case {
-    std::string_view in, out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\x80" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                        // cut short: one replacement
-      {"\xE2\x82" "a", "\xEF\xBF\xBD" "a"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},            // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(from_utf8_lossy(c.in), c.out);
-  }
-}
-
 TEST(StripAnsi, RemovesControlSequencesOnly) {
   struct Case {
     std::string_view in, out;
