@@ -22,12 +22,12 @@ using bench::ms_since;
 // The phase as the compile command runs it without a configured input.
 double timed_phase(const std::filesystem::path& cache, const std::filesystem::path& project) {
   auto start = std::chrono::steady_clock::now();
-  auto input = tailwind_runner::create_default_input_in(cache);
+  auto input = tailwind::create_default_input_in(cache);
   if (!input) {
     std::fprintf(stderr, "%s\n", input.error().message().c_str());
     std::exit(1);
   }
-  auto css = tailwind_runner::compile_tailwind_in(cache, *input, project);
+  auto css = tailwind::compile_tailwind_in(cache, *input, project);
   if (!css) {
     std::fprintf(stderr, "%s\n", css.error().message().c_str());
     std::exit(1);
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   }
 
   auto start = std::chrono::steady_clock::now();
-  auto extracted = tailwind_runner::extract_binary(root / "unpack-only");
+  auto extracted = tailwind::extract_binary(root / "unpack-only");
   double unpack = ms_since(start);
   if (!extracted) return 1;
   double cold = timed_phase(cache, project);

@@ -17,7 +17,7 @@ namespace fuzz {
 /// UTF-8, and the stages take nothing else.
 inline std::optional<std::string> text_of(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (!common::is_valid_utf8(text)) return std::nullopt;
+  if (!base::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

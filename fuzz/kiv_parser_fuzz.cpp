@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = fuzz::text_of(data, size);
   if (!text) return 0;
-  common::ErrorCollector<kiv::parse_error::ParseError> errors;
+  base::ErrorCollector<kiv::parse_error::ParseError> errors;
   (void)kiv::parser::parse(kiv::ModuleName::known_valid("fuzz"), kiv::tokenizer::Tokenizer(std::move(*text)), errors);
   return 0;
 }

@@ -5,7 +5,7 @@
 #include "base/common.hpp"
 #include "base/error.hpp"
 
-namespace common {
+namespace base {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::string CasedString::to_pascal_case() const {
   return out;
 }
 
-}  // namespace common
+}  // namespace base

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace common {
+namespace base {
 
 /// A name as a list of words, in order.
 struct CasedString {
@@ -30,4 +30,4 @@ struct CasedString {
   friend bool operator==(const CasedString&, const CasedString&) = default;
 };
 
-}  // namespace common
+}  // namespace base

@@ -6,7 +6,7 @@
 
 #include "base/error.hpp"
 
-namespace common {
+namespace base {
 
 namespace {
 
@@ -177,4 +177,4 @@ bool is_void_element(std::string_view tag_name) {
   return false;
 }
 
-}  // namespace common
+}  // namespace base

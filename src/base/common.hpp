@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-namespace common {
+namespace base {
 
 /// Base of payload-free kinds in tagged variants: all values are equal.
 ///
-///     struct Empty : common::Tag {};
+///     struct Empty : base::Tag {};
 struct Tag {
   friend bool operator==(const Tag&, const Tag&) { return true; }
 };
@@ -131,4 +131,4 @@ std::string escape_html(std::string_view text);
 /// always write self-closed.
 bool is_void_element(std::string_view tag_name);
 
-}  // namespace common
+}  // namespace base

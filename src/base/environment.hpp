@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 
-namespace common {
+namespace base {
 
 /// The value bound to one name and whether a lookup has found it.
 template <typename V>
@@ -77,7 +77,7 @@ class Environment {
   /// Releases the most recently bound name. A broken invariant on an empty
   /// environment.
   PoppedBinding<V> pop() {
-    if (bindings_.empty()) common::broken_invariant("Tried to pop from empty environment");
+    if (bindings_.empty()) base::broken_invariant("Tried to pop from empty environment");
     if (bindings_.size() > kLinearLimit + 1) {
       index_.erase(std::string_view(bindings_.back().name));
     } else if (bindings_.size() == kLinearLimit + 1) {
@@ -125,4 +125,4 @@ class Environment {
   std::unordered_map<std::string_view, std::size_t, NameHash, std::equal_to<>> index_;
 };
 
-}  // namespace common
+}  // namespace base

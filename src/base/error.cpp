@@ -1,6 +1,6 @@
 #include "base/error.hpp"
 
-namespace common {
+namespace base {
 
 CommandError::CommandError(std::string message) : message_(std::move(message)) {}
 
@@ -60,4 +60,4 @@ std::string CommandError::report() const {
 
 void broken_invariant(std::string message) { throw InvariantViolation(message); }
 
-}  // namespace common
+}  // namespace base

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace common {
+namespace base {
 
 /// What a command error's report begins with.
 inline constexpr std::string_view ERROR_LABEL = "Error: ";
@@ -68,7 +68,7 @@ class CommandError {
 /// A value of type T or an error of type E, for operations whose failure is
 /// a language-level value (a name that breaks the rules, a parse error):
 ///
-///     common::Expected<VarName, InvalidVarNameError> name = VarName::create("x");
+///     base::Expected<VarName, InvalidVarNameError> name = VarName::create("x");
 ///     if (name) use(name.value()); else report(name.error());
 template <typename T, typename E>
 class [[nodiscard]] Expected {
@@ -161,4 +161,4 @@ class InvariantViolation : public std::logic_error {
 /// Stops the current operation because an internal invariant does not hold.
 [[noreturn]] void broken_invariant(std::string message);
 
-}  // namespace common
+}  // namespace base

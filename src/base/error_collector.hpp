@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace common {
+namespace base {
 
 /// The errors of one kind found in one module, in the order they were added.
 /// Equal errors stay as separate entries.
@@ -42,4 +42,4 @@ class ErrorCollector {
   std::vector<E> errors_;
 };
 
-}  // namespace common
+}  // namespace base

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace common::interrupt_cleanup {
+namespace base::interrupt_cleanup {
 
 namespace {
 
@@ -215,4 +215,4 @@ GroupSupervisor::~GroupSupervisor() {
   }
 }
 
-}  // namespace common::interrupt_cleanup
+}  // namespace base::interrupt_cleanup

@@ -9,7 +9,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
-namespace common::interrupt_cleanup {
+namespace base::interrupt_cleanup {
 
 /// A registered entry; releasing an invalid one does nothing.
 struct Slot {
@@ -77,4 +77,4 @@ class GroupSupervisor {
   pid_t pid_ = -1;
 };
 
-}  // namespace common::interrupt_cleanup
+}  // namespace base::interrupt_cleanup

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace common {
+namespace base {
 
 /// Owns a descriptor, or none (-1), and closes it when destroyed. For reads
 /// and for descriptors handed on; a write whose close may fail checks the
@@ -36,4 +36,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace common
+}  // namespace base

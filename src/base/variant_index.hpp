@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace common {
+namespace base {
 
 template <typename Variant, typename Alternative>
 struct VariantIndex;
@@ -51,4 +51,4 @@ struct VariantOfRest {
   using type = std::variant<Alternatives...>;
 };
 
-}  // namespace common
+}  // namespace base

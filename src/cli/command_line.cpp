@@ -11,7 +11,7 @@
 
 namespace cli {
 
-using common::lossy_utf8;
+using base::lossy_utf8;
 
 namespace {
 
@@ -236,7 +236,7 @@ std::variant<Cli, ParseExit> parse_subcommand(const std::string& bin, const Subc
                                "'\n  [possible values: " + join(arg.possible_values, ", ") + "]",
                            std::nullopt);
       }
-    } else if (!common::is_valid_utf8(value)) {
+    } else if (!base::is_valid_utf8(value)) {
       return usage_error("invalid UTF-8 was detected in one or more arguments", usage);
     } else if (arg.id == "port") {
       if (auto reason = port_error(value, port)) {
@@ -340,7 +340,7 @@ std::variant<Cli, ParseExit> parse_subcommand(const std::string& bin, const Subc
   } else if (spec.name == "fmt") {
     cli.subcommand = Commands::Fmt{*text("filename")};
   } else {
-    common::broken_invariant("no command built for subcommand " + std::string(spec.name));
+    base::broken_invariant("no command built for subcommand " + std::string(spec.name));
   }
   return cli;
 }
@@ -377,7 +377,7 @@ std::variant<Cli, ParseExit> Cli::try_parse(const std::vector<std::string>& args
     std::string_view path = args[0];
     auto slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (!name.empty() && common::is_valid_utf8(name)) bin = std::string(name);
+    if (!name.empty() && base::is_valid_utf8(name)) bin = std::string(name);
   }
   const std::string top_usage = bin + " [COMMAND]";
   for (std::size_t i = 1; i < args.size(); ++i) {

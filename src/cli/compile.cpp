@@ -17,12 +17,12 @@ namespace {
 // The checking errors of `program` as a failure, or nothing: given to
 // `report` as they are made, or gathered into the error's message. The
 // first excerpt follows "Compilation failed:".
-std::optional<common::CommandError> check_failure(const kiv::Program& program, const ReportSink& report) {
+std::optional<base::CommandError> check_failure(const kiv::Program& program, const ReportSink& report) {
   if (report) {
     bool started = false;
     const bool failed = kiv::write_error_excerpts(program, [&](std::string_view text) {
       if (!started) {
-        report(common::ERROR_LABEL);
+        report(base::ERROR_LABEL);
         report("Compilation failed:\n");
       }
       started = true;
@@ -30,13 +30,13 @@ std::optional<common::CommandError> check_failure(const kiv::Program& program, c
     });
     if (!failed) return std::nullopt;
     report("\n");
-    return common::CommandError::already_reported("Compilation failed");
+    return base::CommandError::already_reported("Compilation failed");
   }
   std::string message = "Compilation failed:\n";
   if (!kiv::write_error_excerpts(program, [&message](std::string_view text) { message += text; })) {
     return std::nullopt;
   }
-  return common::CommandError(std::move(message));
+  return base::CommandError(std::move(message));
 }
 
 // Said on standard error when another run keeps the shared cache locked, so
@@ -55,19 +55,19 @@ std::string entrypoint_function_name(std::string_view name) {
   return out;
 }
 
-common::Result<std::filesystem::path> create_default_tailwind_input() {
-  return tailwind_runner::create_default_input_in(std::filesystem::path(tailwind_runner::COMPILE_CACHE_DIR),
+base::Result<std::filesystem::path> create_default_tailwind_input() {
+  return tailwind::create_default_input_in(std::filesystem::path(tailwind::COMPILE_CACHE_DIR),
                                                  notice_lock_wait);
 }
 
-common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
+base::Result<std::string> compile_tailwind(const std::filesystem::path& input,
                                              const std::filesystem::path& project_root) {
-  return tailwind_runner::compile_tailwind_in(std::filesystem::path(tailwind_runner::COMPILE_CACHE_DIR), input,
+  return tailwind::compile_tailwind_in(std::filesystem::path(tailwind::COMPILE_CACHE_DIR), input,
                                               project_root, notice_lock_wait);
 }
 
 CssBuilder cache_css_builder(const std::filesystem::path& project_root) {
-  return [project_root](const std::optional<std::filesystem::path>& configured_input) -> common::Result<std::string> {
+  return [project_root](const std::optional<std::filesystem::path>& configured_input) -> base::Result<std::string> {
     std::filesystem::path input;
     if (configured_input) {
       input = *configured_input;
@@ -80,11 +80,11 @@ CssBuilder cache_css_builder(const std::filesystem::path& project_root) {
   };
 }
 
-common::Result<CompileResult> execute(const project::ProjectRoot& root, const ReportSink& report) {
+base::Result<CompileResult> execute(const project::ProjectRoot& root, const ReportSink& report) {
   return execute(root, project::TargetTable::builtin(), generators::builtin(), report);
 }
 
-common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets,
+base::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets,
                                       std::span<const generators::Generator> generators,
                                       const ReportSink& report) {
   auto config = root.load_config(targets);
@@ -94,13 +94,13 @@ common::Result<CompileResult> execute(const project::ProjectRoot& root, const pr
   return std::move(compiled->result);
 }
 
-common::Result<CompiledProject> execute(const project::ProjectRoot& root, const project::KivConfig& config,
+base::Result<CompiledProject> execute(const project::ProjectRoot& root, const project::KivConfig& config,
                                         std::span<const generators::Generator> generators,
                                         const CssBuilder& build_css, const ReportSink& report) {
   terminal::TimingCollector timing;
   const project::TargetConfig target = config.get_target();
   const generators::Generator* row = generators::find(generators, target.name);
-  if (row == nullptr) common::broken_invariant("The configured target " + target.name + " has no generator");
+  if (row == nullptr) base::broken_invariant("The configured target " + target.name + " has no generator");
   // Emptied before anything is checked: a failed compile leaves no stale code.
   if (auto emptied = root.write_output("", config); !emptied) return std::move(emptied).error();
 
@@ -109,7 +109,7 @@ common::Result<CompiledProject> execute(const project::ProjectRoot& root, const 
   // one that is not a regular file (a FIFO) must be refused before it runs.
   auto modules = root.load_all_kiv_modules();
   if (!modules) return std::move(modules).error();
-  if (modules->empty()) return common::CommandError("No .kiv files found in project");
+  if (modules->empty()) return base::CommandError("No .kiv files found in project");
   auto css = build_css(root.tailwind_input_path(config));
   if (!css) return std::move(css).error();
 
@@ -137,7 +137,7 @@ common::Result<CompiledProject> execute(const project::ProjectRoot& root, const 
   return CompiledProject{std::move(result), std::move(program)};
 }
 
-common::Result<void> run_command(const std::optional<std::string>& projectdir) {
+base::Result<void> run_command(const std::optional<std::string>& projectdir) {
   const auto started = std::chrono::steady_clock::now();
   auto root = projectdir ? project::ProjectRoot::from(*projectdir) : project::ProjectRoot::find_upwards(".");
   if (!root) return std::move(root).error();

@@ -31,12 +31,12 @@ std::string entrypoint_function_name(std::string_view name);
 
 /// Writes the default Tailwind input ("@import \"tailwindcss\";") into the
 /// compile cache directory; its path.
-common::Result<std::filesystem::path> create_default_tailwind_input();
+base::Result<std::filesystem::path> create_default_tailwind_input();
 
 /// Runs the CSS tool once in the compile cache directory on `input`, with
 /// the project root as its working directory (it scans it for class names),
 /// and returns the compiled CSS.
-common::Result<std::string> compile_tailwind(const std::filesystem::path& input,
+base::Result<std::string> compile_tailwind(const std::filesystem::path& input,
                                              const std::filesystem::path& project_root);
 
 /// Takes the report of a failed check piece by piece, each as soon as it is
@@ -47,7 +47,7 @@ using ReportSink = std::function<void(std::string_view)>;
 /// Builds the pages' CSS from the configured Tailwind input, or from the
 /// default one when the configuration names none.
 using CssBuilder =
-    std::function<common::Result<std::string>(const std::optional<std::filesystem::path>& configured_input)>;
+    std::function<base::Result<std::string>(const std::optional<std::filesystem::path>& configured_input)>;
 
 /// The compile command's builder: the CSS tool in the compile cache
 /// directory, scanning the modules below `project_root`.
@@ -68,18 +68,18 @@ struct CompiledProject {
 /// either). With a `report` sink a failed check's excerpts go there as
 /// they are made and the error returned is marked as reported; without
 /// one they are gathered into its message.
-common::Result<CompileResult> execute(const project::ProjectRoot& root, const ReportSink& report = {});
-common::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets,
+base::Result<CompileResult> execute(const project::ProjectRoot& root, const ReportSink& report = {});
+base::Result<CompileResult> execute(const project::ProjectRoot& root, const project::TargetTable& targets,
                                       std::span<const generators::Generator> generators,
                                       const ReportSink& report = {});
 /// The same over a configuration already read and with the CSS from
 /// `build_css`, which runs once the modules are read.
-common::Result<CompiledProject> execute(const project::ProjectRoot& root, const project::KivConfig& config,
+base::Result<CompiledProject> execute(const project::ProjectRoot& root, const project::KivConfig& config,
                                         std::span<const generators::Generator> generators,
                                         const CssBuilder& build_css, const ReportSink& report = {});
 
 /// The command: finds the root (`--projectdir` or upwards from "."), runs
 /// the pipeline and prints the header, the exported names and the table.
-common::Result<void> run_command(const std::optional<std::string>& projectdir);
+base::Result<void> run_command(const std::optional<std::string>& projectdir);
 
 }  // namespace cli::compile

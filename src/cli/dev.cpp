@@ -31,12 +31,12 @@ namespace cli::dev_command {
 
 namespace {
 
-using tailwind_runner::Child;
-using tailwind_runner::ChildKiller;
-using common::UniqueFd;
+using tailwind::Child;
+using tailwind::ChildKiller;
+using base::UniqueFd;
 
-tailwind_runner::Command shell_command(const std::string& text) {
-  tailwind_runner::Command command{"sh", {"-c", text}};
+tailwind::Command shell_command(const std::string& text) {
+  tailwind::Command command{"sh", {"-c", text}};
   return command;
 }
 
@@ -44,13 +44,13 @@ void echo(const std::string& text) {
   terminal::print("  " + terminal::green("→") + " " + terminal::dimmed(text) + "\n");
 }
 
-common::Result<void> run_build_command(const std::string& text) {
+base::Result<void> run_build_command(const std::string& text) {
   echo(text);
-  auto output = tailwind_runner::run_to_end(shell_command(text));
+  auto output = tailwind::run_to_end(shell_command(text));
   if (!output) return std::move(output).error();
-  if (!output->out.empty()) terminal::print("\n" + common::lossy_utf8(output->out) + "\n");
-  if (!output->err.empty()) terminal::eprint("\n" + common::lossy_utf8(output->err) + "\n");
-  if (!output->status.success()) return common::CommandError("Command failed: " + text);
+  if (!output->out.empty()) terminal::print("\n" + base::lossy_utf8(output->out) + "\n");
+  if (!output->err.empty()) terminal::eprint("\n" + base::lossy_utf8(output->err) + "\n");
+  if (!output->status.success()) return base::CommandError("Command failed: " + text);
   return {};
 }
 
@@ -87,7 +87,7 @@ enum class Ending { Interrupt, AppServer, Tailwind };
 // Waits for ctrl-c, SIGTERM or SIGHUP (on `signals`, -1 when it could not
 // be set up, which counts as an interrupt) or the end of either child. Of
 // events ready together, a random one counts.
-common::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwind) {
+base::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwind) {
   if (signals < 0) return {};
   UniqueFd app_fd(process_fd(app_server.id()));
   UniqueFd tailwind_fd(process_fd(tailwind.id()));
@@ -114,23 +114,23 @@ common::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwin
       const std::string what = i == 1 ? "server" : "tailwind watcher";
       const std::string exited = i == 1 ? "Server" : "Tailwind watcher";
       auto status = child.wait();
-      if (!status) return common::CommandError("Failed to wait for " + what + ": " + status.error().message());
-      return common::CommandError(exited + " exited with status: " + status->text());
+      if (!status) return base::CommandError("Failed to wait for " + what + ": " + status.error().message());
+      return base::CommandError(exited + " exited with status: " + status->text());
     }
   }
 }
 
 }  // namespace
 
-common::Result<int> bind_listener(const std::string& address) {
+base::Result<int> bind_listener(const std::string& address) {
   const auto colon = address.rfind(':');
-  if (colon == std::string::npos) return common::CommandError("invalid socket address");
+  if (colon == std::string::npos) return base::CommandError("invalid socket address");
   std::string host = address.substr(0, colon);
   const std::string port_text = address.substr(colon + 1);
   std::uint16_t port = 0;
   const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (port_text.empty() || error != std::errc() || end != port_text.data() + port_text.size()) {
-    return common::CommandError("invalid port value");
+    return base::CommandError("invalid port value");
   }
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   addrinfo hints{};
@@ -138,9 +138,9 @@ common::Result<int> bind_listener(const std::string& address) {
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   if (const int failed = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found); failed != 0) {
-    return common::CommandError(std::string("failed to lookup address information: ") + ::gai_strerror(failed));
+    return base::CommandError(std::string("failed to lookup address information: ") + ::gai_strerror(failed));
   }
-  std::optional<common::CommandError> last;
+  std::optional<base::CommandError> last;
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     UniqueFd socket(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
     const int yes = 1;
@@ -153,23 +153,23 @@ common::Result<int> bind_listener(const std::string& address) {
   }
   ::freeaddrinfo(found);
   if (last) return std::move(*last);
-  return common::CommandError("could not resolve to any address");
+  return base::CommandError("could not resolve to any address");
 }
 
-common::Result<void> run_dev_server(const project::ProjectRoot& root, const std::string& host, std::uint16_t port,
+base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::string& host, std::uint16_t port,
                                     std::chrono::steady_clock::time_point start) {
   // Forked while kiv still has one thread; it outlives every child, so it
   // is made first and goes last.
-  common::interrupt_cleanup::GroupSupervisor supervisor;
+  base::interrupt_cleanup::GroupSupervisor supervisor;
   // Interrupts (ctrl-c, SIGTERM, and the hangup of a closed terminal) are
   // taken as events from here on; blocked before any thread exists, so
   // every thread leaves them to the descriptor. Children start with them
   // unblocked.
-  const sigset_t ending = common::interrupt_cleanup::interrupt_signals();
+  const sigset_t ending = base::interrupt_cleanup::interrupt_signals();
   ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   UniqueFd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
   // One descriptor per open page and per request in flight.
-  tailwind_runner::raise_open_file_limit();
+  tailwind::raise_open_file_limit();
   // What runs that were killed outright left behind.
   ::dev::TempDir::remove_abandoned(::dev::TempDir::base());
   // The server's own renders are never the development shell page; only
@@ -191,7 +191,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   std::optional<::dev::FirstCss> first_css;
   auto compiled = compile::execute(
       root, kiv_config.value(), generators::builtin(),
-      [&](const std::optional<std::filesystem::path>& input) -> common::Result<std::string> {
+      [&](const std::optional<std::filesystem::path>& input) -> base::Result<std::string> {
         auto built = ::dev::build_first_css(root.directory, input);
         if (!built) return std::move(built).error();
         first_css = std::move(built).value();
@@ -200,7 +200,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
       terminal::eprint);
   if (!compiled) return std::move(compiled).error();
   const std::vector<std::string>& commands = target.compile_and_run();
-  if (commands.empty()) return common::CommandError("No commands found in compile_and_run");
+  if (commands.empty()) return base::CommandError("No commands found in compile_and_run");
   for (std::size_t i = 0; i + 1 < commands.size(); ++i) {
     if (auto built = run_build_command(commands[i]); !built) return built;
   }
@@ -209,7 +209,7 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   terminal::print("\n");
   auto app_command = shell_command(commands.back());
   app_command.env = {{"KIV_DEV_MODE", "enabled"}, {"KIV_DEV_SERVER", served_url(host, bound_port(listener.get()))}};
-  auto app_server = tailwind_runner::spawn(app_command);
+  auto app_server = tailwind::spawn(app_command);
   if (!app_server) return std::move(app_server).error();
   ChildKiller app_killer(app_server.value());
 
@@ -218,16 +218,16 @@ common::Result<void> run_dev_server(const project::ProjectRoot& root, const std:
   ChildKiller tailwind_killer(setup->tailwind_watcher);
 
   auto server = ::dev::Server::serve(listener.release(), std::move(setup->router), setup->state, 2);
-  if (!server) return common::CommandError("Dev server error: " + server.error().message());
+  if (!server) return base::CommandError("Dev server error: " + server.error().message());
 
-  common::Result<void> result = wait_for_end(signals.get(), app_server.value(), setup->tailwind_watcher);
+  base::Result<void> result = wait_for_end(signals.get(), app_server.value(), setup->tailwind_watcher);
   server.value()->stop();
   app_killer.stop();
   tailwind_killer.stop();
   return result;
 }
 
-common::Result<void> run_command(const std::optional<std::string>& projectdir, const std::string& host,
+base::Result<void> run_command(const std::optional<std::string>& projectdir, const std::string& host,
                                  std::uint16_t port) {
   const auto start = std::chrono::steady_clock::now();
   auto root = projectdir ? project::ProjectRoot::from(*projectdir) : project::ProjectRoot::find_upwards(".");

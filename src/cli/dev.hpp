@@ -15,7 +15,7 @@ namespace cli::dev_command {
 
 /// The whole command: finds the root (`projectdir`, or upwards from "."),
 /// then `run_dev_server`.
-common::Result<void> run_command(const std::optional<std::string>& projectdir, const std::string& host,
+base::Result<void> run_command(const std::optional<std::string>& projectdir, const std::string& host,
                                  std::uint16_t port);
 
 /// Binds `host`:`port`, prints the ready line, compiles, runs the build
@@ -23,11 +23,11 @@ common::Result<void> run_command(const std::optional<std::string>& projectdir, c
 /// KIV_DEV_SERVER set to the served address), sets the development server
 /// up and serves until the first ending event; every child is killed and
 /// awaited on the way out.
-common::Result<void> run_dev_server(const project::ProjectRoot& root, const std::string& host, std::uint16_t port,
+base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::string& host, std::uint16_t port,
                                     std::chrono::steady_clock::time_point start);
 
 /// A listening TCP socket for "host:port" (backlog 1024, address reuse), or
 /// the lookup's or the last bind's error.
-common::Result<int> bind_listener(const std::string& address);
+base::Result<int> bind_listener(const std::string& address);
 
 }  // namespace cli::dev_command

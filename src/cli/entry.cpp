@@ -17,17 +17,17 @@ namespace {
 // One arm per command and no catch-all: a command added to `Commands`
 // without an arm here does not compile.
 struct RunCommand {
-  common::Result<void> operator()(const Commands::Init& command) const {
+  base::Result<void> operator()(const Commands::Init& command) const {
     return init::execute(command.target);
   }
-  common::Result<void> operator()(const Commands::Lsp&) const { return lsp::execute(); }
-  common::Result<void> operator()(const Commands::Compile& command) const {
+  base::Result<void> operator()(const Commands::Lsp&) const { return lsp::execute(); }
+  base::Result<void> operator()(const Commands::Compile& command) const {
     return compile::run_command(command.projectdir);
   }
-  common::Result<void> operator()(const Commands::Dev& command) const {
+  base::Result<void> operator()(const Commands::Dev& command) const {
     return dev_command::run_command(command.projectdir, command.host, command.port);
   }
-  common::Result<void> operator()(const Commands::Fmt& command) const {
+  base::Result<void> operator()(const Commands::Fmt& command) const {
     return fmt::execute(command.filename);
   }
 };
@@ -39,7 +39,7 @@ void print_header(std::string_view label, std::uint64_t milliseconds) {
              " ms\n\n");
 }
 
-common::Result<void> dispatch(const Cli& cli) {
+base::Result<void> dispatch(const Cli& cli) {
   if (!cli.subcommand) {
     terminal::print(Cli::command().render_help());
     return {};
@@ -61,7 +61,7 @@ int run_main(int argc, char** argv) {
       return 1;
     }
     return 0;
-  } catch (const common::InvariantViolation& violation) {
+  } catch (const base::InvariantViolation& violation) {
     terminal::eprint(std::string(violation.what()) + "\n");
     return 101;
   } catch (const std::exception& failure) {

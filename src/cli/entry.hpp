@@ -17,7 +17,7 @@ namespace cli {
 void print_header(std::string_view label, std::uint64_t milliseconds);
 
 /// Runs the parsed command; the help when there is none.
-common::Result<void> dispatch(const Cli& cli);
+base::Result<void> dispatch(const Cli& cli);
 
 /// The whole program: parse, dispatch, print a command error (unless it was
 /// reported as it was made); the exit status.

@@ -9,7 +9,7 @@
 
 namespace cli::fmt {
 
-common::Result<void> execute(const std::string& filename) {
+base::Result<void> execute(const std::string& filename) {
   auto source = project::read_source_file(filename);
   if (!source) return std::move(source).error();
   auto formatted = kiv::pretty_print::pretty_print_from_source(source.value(), LINE_WIDTH);

@@ -18,6 +18,6 @@ inline constexpr unsigned LINE_WIDTH = 80;
 /// "  ✗ Failed to format <file>" and the annotated excerpt of each error on
 /// standard error, leaves the file untouched and ends the process with
 /// status 1.
-common::Result<void> execute(const std::string& filename);
+base::Result<void> execute(const std::string& filename);
 
 }  // namespace cli::fmt

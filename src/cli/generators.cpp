@@ -11,21 +11,21 @@ namespace {
 using Entrypoints = std::vector<ir::IrEntrypoint>;
 
 template <bool Typescript>
-common::Result<std::string> generate_js(const project::TargetSettings&, const Entrypoints& entrypoints) {
+base::Result<std::string> generate_js(const project::TargetSettings&, const Entrypoints& entrypoints) {
   if (auto names = ir::transpile::JsTranspiler::check_entrypoint_names(entrypoints); !names) {
     return std::move(names).error();
   }
   return ir::transpile::JsTranspiler(Typescript, false).transpile_module(entrypoints);
 }
 
-common::Result<std::string> generate_python(const project::TargetSettings&, const Entrypoints& entrypoints) {
+base::Result<std::string> generate_python(const project::TargetSettings&, const Entrypoints& entrypoints) {
   if (auto names = ir::transpile::PythonTranspiler::check_names(entrypoints); !names) {
     return std::move(names).error();
   }
   return ir::transpile::PythonTranspiler().transpile_module(entrypoints);
 }
 
-common::Result<std::string> generate_go(const project::TargetSettings& settings, const Entrypoints& entrypoints) {
+base::Result<std::string> generate_go(const project::TargetSettings& settings, const Entrypoints& entrypoints) {
   if (auto names = ir::transpile::GoTranspiler::check_names(entrypoints); !names) {
     return std::move(names).error();
   }

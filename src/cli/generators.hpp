@@ -17,7 +17,7 @@ struct IrEntrypoint;
 namespace cli::generators {
 
 /// Writes the generated module of a project's entrypoints for one target.
-using Generate = common::Result<std::string> (*)(const project::TargetSettings& settings,
+using Generate = base::Result<std::string> (*)(const project::TargetSettings& settings,
                                                  const std::vector<ir::IrEntrypoint>& entrypoints);
 
 struct Generator {

@@ -16,14 +16,14 @@ namespace {
 constexpr std::string_view CONFIG_FILE = "kiv.toml";
 constexpr std::string_view INDEX_FILE = "index.kiv";
 
-common::CommandError already_exists(std::string_view file) {
-  return common::CommandError(std::string(file) + " already exists in this directory.");
+base::CommandError already_exists(std::string_view file) {
+  return base::CommandError(std::string(file) + " already exists in this directory.");
 }
 
 // Creates `name` (never over an existing entry, nor through a link that
 // leads nowhere) and writes all of `text`; a file it could not fill is
 // removed again, so that a failure leaves nothing behind.
-common::Result<void> create_file(std::string_view name, std::string_view text) {
+base::Result<void> create_file(std::string_view name, std::string_view text) {
   const std::string path(name);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -57,9 +57,9 @@ project::KivConfig config_for(const project::Target& target) {
   return config;
 }
 
-common::Result<void> execute(std::string_view target_name) {
+base::Result<void> execute(std::string_view target_name) {
   const project::Target* target = project::TargetTable::builtin().find(target_name);
-  if (target == nullptr) common::broken_invariant("The command line let an unknown target through");
+  if (target == nullptr) base::broken_invariant("The command line let an unknown target through");
   struct stat info;
   if (::stat(std::string(CONFIG_FILE).c_str(), &info) == 0) return already_exists(CONFIG_FILE);
   // The user's own template is never replaced, whatever the entry is.

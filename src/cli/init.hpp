@@ -19,6 +19,6 @@ project::KivConfig config_for(const project::Target& target);
 /// Writes kiv.toml and index.kiv in the working directory, both or neither,
 /// never over an existing entry of either name, then prints the summary.
 /// `target` names a row of the built-in table of targets.
-common::Result<void> execute(std::string_view target);
+base::Result<void> execute(std::string_view target);
 
 }  // namespace cli::init

@@ -7,7 +7,7 @@
 
 namespace cli::lsp {
 
-common::Result<void> execute() {
+base::Result<void> execute() {
   ::lsp::Connection connection(STDIN_FILENO, STDOUT_FILENO);
   ::lsp::KivLanguageServer server{::lsp::Client(connection)};
   server.register_handlers(connection);

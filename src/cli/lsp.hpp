@@ -7,6 +7,6 @@ namespace cli::lsp {
 
 /// Serves one editor until its input ends or it sends `exit`; always
 /// succeeds (a broken invariant in a handler ends the process with 101).
-common::Result<void> execute();
+base::Result<void> execute();
 
 }  // namespace cli::lsp

@@ -94,13 +94,13 @@ std::filesystem::path TempDir::base() {
   return base;
 }
 
-common::Result<std::shared_ptr<TempDir>> TempDir::create() {
+base::Result<std::shared_ptr<TempDir>> TempDir::create() {
   const pid_t self = ::getpid();
   const std::string name = std::string(TEMP_PREFIX) + std::to_string(self) + "-" +
                            std::to_string(process_start_time(self).value_or(0)) + "-XXXXXX";
   std::string pattern = (base() / name).string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    return common::CommandError("Failed to create a temporary directory",
+    return base::CommandError("Failed to create a temporary directory",
                                 {std::strerror(errno)});
   }
   return std::shared_ptr<TempDir>(new TempDir(pattern));

@@ -46,7 +46,7 @@ class PoisonableLock {
     if (poisoned()) return false;
     try {
       write(value_);
-    } catch (const common::InvariantViolation&) {
+    } catch (const base::InvariantViolation&) {
       poisoned_.store(true, std::memory_order_release);
       throw;
     }
@@ -67,7 +67,7 @@ class PoisonableLock {
 class TempDir {
  public:
   /// Creates the directory; fails with the file-system error.
-  static common::Result<std::shared_ptr<TempDir>> create();
+  static base::Result<std::shared_ptr<TempDir>> create();
   /// Deletes the directories under `base` that `create` named, that belong
   /// to this user and whose owner is gone (no process of that id, or one
   /// started at another time); nothing else. Yields how many it deleted.

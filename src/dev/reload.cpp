@@ -14,7 +14,7 @@ namespace dev {
 namespace fs = std::filesystem;
 using project::WatchEvent;
 
-void print_left_out(const std::vector<common::CommandError>& refused) {
+void print_left_out(const std::vector<base::CommandError>& refused) {
   for (const auto& error : refused) {
     terminal::eprint(terminal::yellow("warning", terminal::Stream::Stderr) + ": left out of the reload: " +
                      error.message() + "\n");
@@ -39,7 +39,7 @@ CheckReporter print_check_errors() { return check_reporter(terminal::eprint); }
 
 void reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report,
                     const CheckReporter& checked, const std::function<bool()>& still_whole) {
-  std::vector<common::CommandError> refused;
+  std::vector<base::CommandError> refused;
   auto modules = root.load_all_kiv_modules(&refused);
   if (!refused.empty() && report) report(refused);
   if (modules) {
@@ -180,7 +180,7 @@ void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceive
     };
     try {
       reload_program(root, state, report, checked, still_whole);
-    } catch (const common::InvariantViolation&) {
+    } catch (const base::InvariantViolation&) {
       // A broken invariant while building the model costs this reload
       // only; the next save tries again.
       state.reload_tx.send();
@@ -214,7 +214,7 @@ void handle_css_event(const AppState& state, const project::FileEvent& event) {
   state.reload_tx.send();
 }
 
-common::Result<FileWatchers> create_file_watcher(const project::ProjectRoot& root, const AppState& state,
+base::Result<FileWatchers> create_file_watcher(const project::ProjectRoot& root, const AppState& state,
                                                  LeftOutReporter report, CheckReporter checked) {
   FileWatchers watchers;
   auto project_watcher = project::AdaptiveWatcher::create(root.directory, project::project_ignored_names());

@@ -23,10 +23,10 @@
 namespace dev {
 
 /// Where the reload task reports a module file it had to leave out.
-using LeftOutReporter = std::function<void(const std::vector<common::CommandError>&)>;
+using LeftOutReporter = std::function<void(const std::vector<base::CommandError>&)>;
 
 /// Prints each left-out module file on standard error.
-void print_left_out(const std::vector<common::CommandError>& refused);
+void print_left_out(const std::vector<base::CommandError>& refused);
 
 /// Where the reload task reports each Program it built, before it is put in
 /// place.
@@ -125,7 +125,7 @@ struct FileWatchers {
 
 /// Starts the project watcher on `root`, the reload task over it, and the
 /// watch on the compiled CSS file.
-common::Result<FileWatchers> create_file_watcher(const project::ProjectRoot& root, const AppState& state,
+base::Result<FileWatchers> create_file_watcher(const project::ProjectRoot& root, const AppState& state,
                                                  LeftOutReporter report = print_left_out,
                                                  CheckReporter checked = print_check_errors());
 

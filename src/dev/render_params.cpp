@@ -81,7 +81,7 @@ class RenderParamsReader {
  public:
   explicit RenderParamsReader(std::string_view body) : body_(body) {}
 
-  common::Expected<RenderParams, Rejection> read() {
+  base::Expected<RenderParams, Rejection> read() {
     const char* begin = body_.data();
     TrackingIterator first(begin, &furthest_, begin);
     TrackingIterator last(begin + body_.size(), &furthest_, begin);
@@ -395,7 +395,7 @@ class RenderParamsReader {
 
 }  // namespace
 
-common::Expected<RenderParams, Rejection> read_render_params(std::string_view body) {
+base::Expected<RenderParams, Rejection> read_render_params(std::string_view body) {
   return RenderParamsReader(body).read();
 }
 

@@ -34,6 +34,6 @@ inline constexpr std::size_t MAX_BODY_DEPTH = 127;
 /// the limit) is refused with 400, well-formed JSON of the wrong shape with
 /// 422; each text names the path of the member at fault, the reader's
 /// message and "at line L column C".
-common::Expected<RenderParams, Rejection> read_render_params(std::string_view body);
+base::Expected<RenderParams, Rejection> read_render_params(std::string_view body);
 
 }  // namespace dev

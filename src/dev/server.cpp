@@ -209,7 +209,7 @@ class Session : public std::enable_shared_from_this<Session> {
       try {
         self->prepare(self->render());
         sent = self->send_now();
-      } catch (const common::InvariantViolation& violation) {
+      } catch (const base::InvariantViolation& violation) {
         // A broken invariant ends this connection only.
         std::cerr << violation.what() << "\n";
       }
@@ -451,27 +451,27 @@ struct Server::Impl {
   bool stopped = false;
 };
 
-common::Result<std::unique_ptr<Server>> Server::start(Router router, AppState state,
+base::Result<std::unique_ptr<Server>> Server::start(Router router, AppState state,
                                                       const std::string& host, std::uint16_t port,
                                                       unsigned threads, ServerOptions options) {
   if (threads == 0) threads = 1;
   auto impl = std::make_unique<Impl>(std::move(router), std::move(state), threads, options);
   beast::error_code ec;
   const auto address = asio::ip::make_address(host, ec);
-  if (ec) return common::CommandError("Invalid address " + host, {ec.message()});
+  if (ec) return base::CommandError("Invalid address " + host, {ec.message()});
   const tcp::endpoint endpoint(address, port);
   impl->acceptor.open(endpoint.protocol(), ec);
   if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    return common::CommandError("Failed to bind " + host + ":" + std::to_string(port),
+    return base::CommandError("Failed to bind " + host + ":" + std::to_string(port),
                                 {ec.message()});
   }
   return run(std::move(impl));
 }
 
-common::Result<std::unique_ptr<Server>> Server::serve(int listening_socket, Router router, AppState state,
+base::Result<std::unique_ptr<Server>> Server::serve(int listening_socket, Router router, AppState state,
                                                       unsigned threads, ServerOptions options) {
   if (threads == 0) threads = 1;
   auto impl = std::make_unique<Impl>(std::move(router), std::move(state), threads, options);
@@ -480,13 +480,13 @@ common::Result<std::unique_ptr<Server>> Server::serve(int listening_socket, Rout
   if (::getsockname(listening_socket, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
     const int error = errno;
     ::close(listening_socket);
-    return common::CommandError(std::strerror(error));
+    return base::CommandError(std::strerror(error));
   }
   beast::error_code ec;
   impl->acceptor.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listening_socket, ec);
   if (ec) {
     ::close(listening_socket);
-    return common::CommandError(ec.message());
+    return base::CommandError(ec.message());
   }
   return run(std::move(impl));
 }

@@ -34,12 +34,12 @@ class Server {
  public:
   /// Binds `host`:`port` (port 0 picks a free one) and serves `router` over
   /// `state` with `threads` I/O threads until stopped or destroyed.
-  static common::Result<std::unique_ptr<Server>> start(Router router, AppState state,
+  static base::Result<std::unique_ptr<Server>> start(Router router, AppState state,
                                                        const std::string& host, std::uint16_t port,
                                                        unsigned threads, ServerOptions options = {});
   /// Serves `router` over `state` on an already bound, listening socket,
   /// which the server takes over.
-  static common::Result<std::unique_ptr<Server>> serve(int listening_socket, Router router, AppState state,
+  static base::Result<std::unique_ptr<Server>> serve(int listening_socket, Router router, AppState state,
                                                        unsigned threads, ServerOptions options = {});
   ~Server();
   Server(const Server&) = delete;

@@ -10,9 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-common::Result<void> write_default_input(const fs::path& path) {
+base::Result<void> write_default_input(const fs::path& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const std::string_view text = tailwind_runner::DEFAULT_INPUT_TEXT;
+  const std::string_view text = tailwind::DEFAULT_INPUT_TEXT;
   if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (out) out.close();
   if (!out) return project::io_error(errno != 0 ? errno : EIO);
@@ -21,7 +21,7 @@ common::Result<void> write_default_input(const fs::path& path) {
 
 }  // namespace
 
-common::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::optional<fs::path>& configured_input) {
+base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::optional<fs::path>& configured_input) {
   auto temp_dir = TempDir::create();
   if (!temp_dir) return std::move(temp_dir).error();
   // From here every failure releases the directory, which deletes it.
@@ -30,12 +30,12 @@ common::Result<FirstCss> build_first_css(const fs::path& project_dir, const std:
   if (configured_input) {
     input = *configured_input;
   } else {
-    input = dir / tailwind_runner::DEFAULT_INPUT_FILE;
+    input = dir / tailwind::DEFAULT_INPUT_FILE;
     if (auto written = write_default_input(input); !written) return std::move(written).error();
   }
-  auto runner = tailwind_runner::TailwindRunner::create(dir);
+  auto runner = tailwind::TailwindRunner::create(dir);
   if (!runner) return std::move(runner).error();
-  auto config = tailwind_runner::scan_config(dir, input, project_dir, dir / "tailwind-output.css");
+  auto config = tailwind::scan_config(dir, input, project_dir, dir / "tailwind-output.css");
   if (!config) return std::move(config).error();
   if (auto built = runner->run_once(config.value()); !built) return std::move(built).error();
   auto css = project::read_utf8_file(config->output);
@@ -44,14 +44,14 @@ common::Result<FirstCss> build_first_css(const fs::path& project_dir, const std:
                   std::move(css).value()};
 }
 
-common::Result<DevSetup> execute(const project::ProjectRoot& root, kiv::Program program, FirstCss first_css,
+base::Result<DevSetup> execute(const project::ProjectRoot& root, kiv::Program program, FirstCss first_css,
                                  LeftOutReporter report) {
   auto child = first_css.runner.watch(first_css.config);
   if (!child) return std::move(child).error();
   AppState state = AppState::create(std::move(program), first_css.config.output, std::move(first_css.css),
                                     std::move(first_css.temp_dir));
   // Declared after the state, so the tool is gone before its directory.
-  tailwind_runner::ChildKiller guard(child.value());
+  tailwind::ChildKiller guard(child.value());
   auto watchers = create_file_watcher(root, state, std::move(report));
   if (!watchers) return std::move(watchers).error();
   guard.release();

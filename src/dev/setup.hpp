@@ -24,9 +24,9 @@ namespace dev {
 /// build into "tailwind-output.css" there.
 struct FirstCss {
   std::shared_ptr<TempDir> temp_dir;
-  tailwind_runner::TailwindRunner runner;
+  tailwind::TailwindRunner runner;
   /// The run that the watcher repeats.
-  tailwind_runner::TailwindConfig config;
+  tailwind::TailwindConfig config;
   std::string css;
 };
 
@@ -34,7 +34,7 @@ struct FirstCss {
 /// input is configured, unpacks the CSS tool and builds the CSS once. The
 /// tool takes its class names from the `.kiv` modules below `project_dir`
 /// and what the input names alone, as `compile` does.
-common::Result<FirstCss> build_first_css(const std::filesystem::path& project_dir,
+base::Result<FirstCss> build_first_css(const std::filesystem::path& project_dir,
                                          const std::optional<std::filesystem::path>& configured_input);
 
 /// What a successful setup yields; the command keeps it until it ends.
@@ -43,7 +43,7 @@ struct DevSetup {
   AppState state;
   FileWatchers watchers;
   /// The CSS tool in watch mode; the command kills and awaits it.
-  tailwind_runner::Child tailwind_watcher;
+  tailwind::Child tailwind_watcher;
 };
 
 /// Sets the server up over the `program` the compile checked and the CSS
@@ -51,7 +51,7 @@ struct DevSetup {
 /// after the tool started, it is killed and awaited before the error is
 /// returned, and the temporary directory is gone on every way out but
 /// success.
-common::Result<DevSetup> execute(const project::ProjectRoot& root, kiv::Program program, FirstCss first_css,
+base::Result<DevSetup> execute(const project::ProjectRoot& root, kiv::Program program, FirstCss first_css,
                                  LeftOutReporter report = print_left_out);
 
 }  // namespace dev

@@ -118,7 +118,7 @@ auto argument_text(const T& value) {
   if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return std::string_view(value);
   } else if constexpr (std::is_same_v<T, char32_t>) {
-    return common::utf8(value);
+    return base::utf8(value);
   } else if constexpr (requires { value.as_str(); }) {
     return value.as_str();
   } else if constexpr (requires { value.display(); }) {

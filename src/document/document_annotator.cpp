@@ -155,12 +155,12 @@ void DocumentAnnotator::format_annotation(std::string& out, const LineTable& lin
     }
     if (cut_before) out += ' ';  // under the "…"
     for (std::uint64_t offset = line_start; offset < line_end;) {
-      const common::DecodedChar c = common::decode_utf8(text, offset);
+      const base::DecodedChar c = base::decode_utf8(text, offset);
       const std::size_t width = char_width(c.code_point);
       if (offset < covered_start) {
         out.append(width, ' ');
       } else if (offset + c.length <= covered_end) {
-        for (std::size_t k = 0; k < width; ++k) common::append_utf8(out, marker);
+        for (std::size_t k = 0; k < width; ++k) base::append_utf8(out, marker);
       } else {
         break;
       }

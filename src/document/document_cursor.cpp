@@ -5,8 +5,8 @@
 namespace document {
 
 void DocumentRange::invalid(const DocumentInfo* source, std::uint64_t start, std::uint64_t end) {
-  if (!source) common::broken_invariant("range without a document");
-  common::broken_invariant("range start " + std::to_string(start) + " exceeds its end " +
+  if (!source) base::broken_invariant("range without a document");
+  base::broken_invariant("range start " + std::to_string(start) + " exceeds its end " +
                            std::to_string(end));
 }
 

@@ -60,21 +60,21 @@ DocumentInfo::DocumentInfo(std::string text) : text_(std::move(text)) {
 
 DocumentInfoPtr DocumentInfo::create(std::string text) {
   if (text.size() > max_text_size) {
-    common::broken_invariant("document text of " + std::to_string(text.size()) +
+    base::broken_invariant("document text of " + std::to_string(text.size()) +
                              " bytes is longer than the longest text a range can address");
   }
-  if (!common::is_valid_utf8(text)) {
-    common::broken_invariant("document text is not valid UTF-8");
+  if (!base::is_valid_utf8(text)) {
+    base::broken_invariant("document text is not valid UTF-8");
   }
   return DocumentInfoPtr(new DocumentInfo(std::move(text)));
 }
 
 void DocumentInfo::offset_check_failed(std::uint64_t offset) const {
   if (offset > text_.size()) {
-    common::broken_invariant("offset " + std::to_string(offset) + " is beyond the text of " +
+    base::broken_invariant("offset " + std::to_string(offset) + " is beyond the text of " +
                              std::to_string(text_.size()) + " bytes");
   }
-  common::broken_invariant("offset " + std::to_string(offset) +
+  base::broken_invariant("offset " + std::to_string(offset) +
                            " lies inside a multi-byte character");
 }
 

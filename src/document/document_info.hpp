@@ -64,7 +64,7 @@ class DocumentInfo {
   /// `text` must be valid UTF-8. Invalid UTF-8 is rejected where text enters
   /// the system: reading a source file reports it as a read error, and the
   /// language server and the formatter check the texts they receive
-  /// (`common::is_valid_utf8`). Text made up inside the system is valid by
+  /// (`base::is_valid_utf8`). Text made up inside the system is valid by
   /// construction, so invalid bytes here are a broken invariant, and so is a
   /// text longer than `max_text_size`.
   static DocumentInfoPtr create(std::string text);

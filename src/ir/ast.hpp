@@ -93,7 +93,7 @@ class IrStatement {
   using Kind = std::variant<Write, WriteExpr, If, For, Let>;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
-  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
+  static constexpr std::size_t index_of = base::variant_index<Kind, K>;
 
   /// A statement of kind `K` (one of the structs above).
   template <typename K>

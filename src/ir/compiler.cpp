@@ -12,8 +12,8 @@ namespace ir::compiler {
 
 namespace {
 
-using kiv::InlinedAttributeValue;
-using kiv::InlinedNode;
+using ir::InlinedAttributeValue;
+using ir::InlinedNode;
 
 /// The id counters of one entrypoint; both start at 0.
 struct Ids {
@@ -32,7 +32,7 @@ std::vector<IrStatement> compile_nodes(Ids& ids, std::vector<InlinedNode> nodes)
 /// A copy of `expression` whose nodes carry fresh ids in pre-order.
 IrExpr compile_expr(Ids& ids, const xel::TypedExpr<>& expression);
 
-void compile_html_node(Ids& ids, document::DocumentRange tag_name, kiv::InlinedAttributes attributes,
+void compile_html_node(Ids& ids, document::DocumentRange tag_name, ir::InlinedAttributes attributes,
                        std::vector<InlinedNode> children, std::vector<IrStatement>& output);
 
 IrStatement write(Ids& ids, std::string content) {
@@ -64,7 +64,7 @@ std::string quote_attribute_text(std::string_view value) {
 /// entrypoint's name and parameter values as JSON, and the development
 /// server's script, which fetches the real page.
 std::vector<IrStatement> shell_statements(Ids& ids, std::string_view name,
-                                          const std::vector<kiv::InlinedParameter>& parameters) {
+                                          const std::vector<ir::InlinedParameter>& parameters) {
   std::vector<IrStatement> shell;
   shell.push_back(write(ids, "<!DOCTYPE html>\n"));
   shell.push_back(write(ids, "<script type=\"application/json\">{\"entrypoint\": \"" +
@@ -74,10 +74,10 @@ std::vector<IrStatement> shell_statements(Ids& ids, std::string_view name,
   } else {
     std::vector<std::pair<xel::PropertyName, IrExpr>> properties;
     std::map<xel::PropertyName, xel::Type> fields;
-    for (const kiv::InlinedParameter& parameter : parameters) {
+    for (const ir::InlinedParameter& parameter : parameters) {
       auto property = xel::PropertyName::create(parameter.var_name.text());
       if (!property) {
-        common::broken_invariant("Parameter name is not a property name: " +
+        base::broken_invariant("Parameter name is not a property name: " +
                                  parameter.var_name.text());
       }
       properties.emplace_back(property.value(),
@@ -182,7 +182,7 @@ std::vector<IrStatement> compile_nodes(Ids& ids, std::vector<InlinedNode> nodes)
 /// Appends the statements of one element to `output`: "<" and the tag,
 /// the attributes in name order, ">", then unless it is a void element the
 /// children and the closing tag. A script without "src" yields nothing.
-void compile_html_node(Ids& ids, document::DocumentRange tag_name, kiv::InlinedAttributes attributes,
+void compile_html_node(Ids& ids, document::DocumentRange tag_name, ir::InlinedAttributes attributes,
                        std::vector<InlinedNode> children, std::vector<IrStatement>& output) {
   const std::string tag(tag_name.as_str());
   if (tag == "script" && attributes.find("src") == attributes.end()) return;
@@ -203,7 +203,7 @@ void compile_html_node(Ids& ids, document::DocumentRange tag_name, kiv::InlinedA
     }
   }
   output.push_back(write(ids, ">"));
-  if (common::is_void_element(tag)) return;
+  if (base::is_void_element(tag)) return;
   for (IrStatement& statement : compile_nodes(ids, std::move(children))) {
     output.push_back(std::move(statement));
   }
@@ -219,11 +219,11 @@ IrExpr compile_expr(Ids& ids, const xel::TypedExpr<>& expression) {
 
 }  // namespace
 
-IrEntrypoint compile(kiv::InlinedEntrypoint entrypoint, std::optional<std::string_view> mode) {
+IrEntrypoint compile(ir::InlinedEntrypoint entrypoint, std::optional<std::string_view> mode) {
   Ids ids;
   IrEntrypoint result;
   result.name = std::string(entrypoint.tag_name.as_str());
-  for (const kiv::InlinedParameter& parameter : entrypoint.parameters) {
+  for (const ir::InlinedParameter& parameter : entrypoint.parameters) {
     result.parameters.emplace_back(parameter.var_name, parameter.var_type);
   }
   std::vector<IrStatement> shell = shell_statements(ids, result.name, entrypoint.parameters);

@@ -26,7 +26,7 @@ namespace compiler {
 /// wrapped in a Let binding `kiv_mode` to that text, so that templates
 /// reading it render; that Let takes the ids after all others. Expression
 /// and statement ids count from 0 in document order.
-IrEntrypoint compile(kiv::InlinedEntrypoint entrypoint, std::optional<std::string_view> mode = std::nullopt);
+IrEntrypoint compile(ir::InlinedEntrypoint entrypoint, std::optional<std::string_view> mode = std::nullopt);
 
 }  // namespace compiler
 

@@ -142,7 +142,7 @@ class RelationVariable {
   /// recent or pending tuples). A broken invariant otherwise.
   Relation<Tuple> complete() const {
     if (!state_->recent.empty() || !state_->to_add.empty()) {
-      common::broken_invariant("Datalog variable '" + state_->name +
+      base::broken_invariant("Datalog variable '" + state_->name +
                                "' completed before its fixpoint");
     }
     Relation<Tuple> result;

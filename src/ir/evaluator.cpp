@@ -107,7 +107,7 @@ void append_json(std::string& out, const nlohmann::json& value) {
       out += '}';
       break;
     }
-    case nlohmann::json::value_t::binary: common::broken_invariant("binary JSON value");
+    case nlohmann::json::value_t::binary: base::broken_invariant("binary JSON value");
   }
 }
 
@@ -118,7 +118,7 @@ std::string float_text(double value) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
                                  std::chars_format::scientific);
-  if (ec != std::errc()) common::broken_invariant("float does not fit its buffer");
+  if (ec != std::errc()) base::broken_invariant("float does not fit its buffer");
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   std::string out;
   if (text.front() == '-') {
@@ -177,7 +177,7 @@ using nlohmann::json;
 /// The variables of one evaluation: parameters, loop and Let variables,
 /// each bound to a value that outlives its binding (a parameter, a part of
 /// one, or a value the binding statement made and keeps for its body).
-using JsonEnvironment = common::Environment<const json*>;
+using JsonEnvironment = base::Environment<const json*>;
 
 /// The value of an expression: either a view of a value that outlives the
 /// expression's evaluation (a bound variable or a part of one), so that
@@ -297,21 +297,21 @@ class ScopedBinding {
   std::vector<std::pair<std::string, const json*>> lifted_;
 };
 
-common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
+base::Result<void> eval_statements(const std::vector<IrStatement>& statements,
                                      JsonEnvironment& environment, std::string& output);
-common::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment);
+base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment);
 
 /// Runs `body` with `var` bound to `value`, which must outlive the run.
-common::Result<void> run_bound(const std::vector<IrStatement>& body, const xel::VarName& var,
+base::Result<void> run_bound(const std::vector<IrStatement>& body, const xel::VarName& var,
                                const json& value, JsonEnvironment& environment, std::string& output) {
   ScopedBinding binding(environment, var.text(), &value);
-  common::Result<void> result = eval_statements(body, environment, output);
+  base::Result<void> result = eval_statements(body, environment, output);
   // On failure the evaluation is abandoned with its environment.
   if (result) binding.unbind();
   return result;
 }
 
-common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
+base::Result<void> eval_statements(const std::vector<IrStatement>& statements,
                                      JsonEnvironment& environment, std::string& output) {
   for (const IrStatement& statement : statements) {
     if (const auto* s = statement.get_if<IrStatement::Write>()) {
@@ -321,7 +321,7 @@ common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
       if (!value) return std::move(value).error();
       std::string_view text = as_text(value->get());
       if (s->escape) {
-        output += common::escape_html(text);
+        output += base::escape_html(text);
       } else {
         output += text;
       }
@@ -331,7 +331,7 @@ common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
       const bool taken = condition->get().is_boolean() && condition->get().get<bool>();
       const std::vector<IrStatement>* branch = taken ? &s->body : s->else_body ? &*s->else_body : nullptr;
       if (branch) {
-        common::Result<void> result = eval_statements(*branch, environment, output);
+        base::Result<void> result = eval_statements(*branch, environment, output);
         if (!result) return result;
       }
     } else if (const auto* s = statement.get_if<IrStatement::For>()) {
@@ -341,13 +341,13 @@ common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
       if (!array) return std::move(array).error();
       if (!array->get().is_array()) continue;
       for (const json& element : array->get()) {
-        common::Result<void> result = run_bound(s->body, s->var, element, environment, output);
+        base::Result<void> result = run_bound(s->body, s->var, element, environment, output);
         if (!result) return result;
       }
     } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
       auto value = evaluate_expr(s->value, environment);
       if (!value) return std::move(value).error();
-      common::Result<void> result = run_bound(s->body, s->var, value->get(), environment, output);
+      base::Result<void> result = run_bound(s->body, s->var, value->get(), environment, output);
       if (!result) return result;
     }
   }
@@ -356,7 +356,7 @@ common::Result<void> eval_statements(const std::vector<IrStatement>& statements,
 
 /// Evaluates both operands, left first; stops at the first failure.
 template <typename K>
-std::optional<common::CommandError> operands(const K& kind, JsonEnvironment& environment,
+std::optional<base::CommandError> operands(const K& kind, JsonEnvironment& environment,
                                              Value& left, Value& right) {
   auto l = evaluate_expr(*kind.left, environment);
   if (!l) return std::move(l).error();
@@ -394,7 +394,7 @@ bool equal(xel::EquatableType type, const json& left, const json& right) {
   return false;
 }
 
-common::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment) {
+base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment) {
   using E = IrExpr;
   const auto& node = expression.node;
   Value left_value;
@@ -403,7 +403,7 @@ common::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& e
   // Read only after `both` has set the operands.
   auto left = [&]() -> const json& { return left_value.get(); };
   auto right = [&]() -> const json& { return right_value.get(); };
-  auto compare = [&](const auto& kind, auto op) -> common::Result<Value> {
+  auto compare = [&](const auto& kind, auto op) -> base::Result<Value> {
     if (auto error = both(kind)) return std::move(*error);
     return Value(json(ordering(kind.operand_types, left(), right(), op)));
   };
@@ -411,7 +411,7 @@ common::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& e
     case E::index_of<E::Var>: {
       const auto& var = std::get<E::Var>(node);
       const json* const* value = environment.lookup(var.name.text());
-      if (!value) return common::CommandError("Undefined variable: " + var.name.text());
+      if (!value) return base::CommandError("Undefined variable: " + var.name.text());
       return Value::view(**value);
     }
     case E::index_of<E::PropertyAccess>: {
@@ -450,15 +450,15 @@ common::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& e
     case E::index_of<E::EnvLookup>: {
       auto key = evaluate_expr(*std::get<E::EnvLookup>(node).key, environment);
       if (!key) return key;
-      if (!key->get().is_string()) return common::CommandError("EnvLookup key must be a string");
+      if (!key->get().is_string()) return base::CommandError("EnvLookup key must be a string");
       const char* value = std::getenv(key->get().get_ref<const std::string&>().c_str());
-      if (!value || !common::is_valid_utf8(value)) return Value(json(""));
+      if (!value || !base::is_valid_utf8(value)) return Value(json(""));
       return Value(json(value));
     }
     case E::index_of<E::StringConcat>: {
       if (auto error = both(std::get<E::StringConcat>(node))) return std::move(*error);
       if (!left().is_string() || !right().is_string()) {
-        return common::CommandError("String concatenation requires two strings");
+        return base::CommandError("String concatenation requires two strings");
       }
       return Value(json(left().get_ref<const std::string&>() + right().get_ref<const std::string&>()));
     }
@@ -507,12 +507,12 @@ common::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& e
       return Value(json(as_bool(left()) || as_bool(right())));
     }
   }
-  common::broken_invariant("unknown expression kind");
+  base::broken_invariant("unknown expression kind");
 }
 
 }  // namespace
 
-common::Result<std::string> evaluate_entrypoint(const IrEntrypoint& entrypoint,
+base::Result<std::string> evaluate_entrypoint(const IrEntrypoint& entrypoint,
                                                 const std::unordered_map<std::string, json>& arguments,
                                                 std::string_view /*mode*/) {
   // The environment views the arguments, which outlive the evaluation.
@@ -522,7 +522,7 @@ common::Result<std::string> evaluate_entrypoint(const IrEntrypoint& entrypoint,
     auto argument = arguments.find(parameter.first.text());
     if (argument != arguments.end()) environment.push(parameter.first.text(), &argument->second);
   }
-  common::Result<void> result = eval_statements(entrypoint.body, environment, output);
+  base::Result<void> result = eval_statements(entrypoint.body, environment, output);
   if (!result) return std::move(result).error();
   return output;
 }

@@ -22,7 +22,7 @@ namespace ir::evaluator {
 /// empty text) rather than failing. The development switch is decided by
 /// this process's KIV_DEV_MODE. `mode` is not read: the pipeline has
 /// already bound `kiv_mode`.
-common::Result<std::string> evaluate_entrypoint(
+base::Result<std::string> evaluate_entrypoint(
     const IrEntrypoint& entrypoint, const std::unordered_map<std::string, nlohmann::json>& arguments,
     std::string_view mode);
 

@@ -22,7 +22,7 @@
 #include "xel/typed_expr.hpp"
 #include "xel/var_name.hpp"
 
-namespace kiv {
+namespace ir {
 
 /// A range over a document of its own holding exactly `text`: the fixed tag
 /// names and doctype that the inliner and the page transforms add. Each
@@ -32,7 +32,7 @@ namespace kiv {
 document::DocumentRange standalone_range(std::string_view text);
 
 /// A static attribute text or an expression.
-class InlinedAttributeValue : public TaggedAccess<InlinedAttributeValue> {
+class InlinedAttributeValue : public kiv::TaggedAccess<InlinedAttributeValue> {
  public:
   /// The text as written between the quotes.
   struct String {
@@ -53,7 +53,7 @@ class InlinedAttributeValue : public TaggedAccess<InlinedAttributeValue> {
   Kind&& kind() && { return std::move(kind_); }
 
  private:
-  friend TaggedAccess<InlinedAttributeValue>;
+  friend kiv::TaggedAccess<InlinedAttributeValue>;
   Kind kind_;
 };
 
@@ -68,7 +68,7 @@ struct InlinedAttribute {
 using InlinedAttributes = std::map<std::string, InlinedAttribute>;
 
 /// One node of the inlined page: seven kinds, in this order.
-class InlinedNode : public TaggedAccess<InlinedNode> {
+class InlinedNode : public kiv::TaggedAccess<InlinedNode> {
  public:
   /// Literal text (template text, or the CSS of the style element).
   struct Text {
@@ -112,7 +112,7 @@ class InlinedNode : public TaggedAccess<InlinedNode> {
   using Kind = std::variant<Text, TextExpression, If, For, Doctype, Html, Let>;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
-  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
+  static constexpr std::size_t index_of = base::variant_index<Kind, K>;
 
   template <typename K>
     requires(!std::is_same_v<std::remove_cvref_t<K>, InlinedNode> && std::is_constructible_v<Kind, K>)
@@ -146,7 +146,7 @@ class InlinedNode : public TaggedAccess<InlinedNode> {
   }
 
  private:
-  friend TaggedAccess<InlinedNode>;
+  friend kiv::TaggedAccess<InlinedNode>;
   Kind kind_;
 };
 
@@ -169,4 +169,4 @@ struct InlinedEntrypoint {
   std::vector<document::DocumentInfoPtr> documents;
 };
 
-}  // namespace kiv
+}  // namespace ir

@@ -11,7 +11,7 @@
 
 #include "ir/ast.hpp"
 
-namespace kiv {
+namespace ir {
 
 document::DocumentRange standalone_range(std::string_view text) {
   // A handful of fixed texts; the servers render from several threads.
@@ -25,15 +25,15 @@ document::DocumentRange standalone_range(std::string_view text) {
   return document::DocumentRange::whole(found->second);
 }
 
-}  // namespace kiv
+}  // namespace ir
 
 namespace ir::inliner {
 
 namespace {
 
-using kiv::InlinedAttribute;
-using kiv::InlinedAttributeValue;
-using kiv::InlinedNode;
+using ir::InlinedAttribute;
+using ir::InlinedAttributeValue;
+using ir::InlinedNode;
 using Expr = xel::TypedExpr<>;
 using TypedAttributes = kiv::ast::Attributes<>;
 using TypedDefinition = kiv::ast::ComponentDefinition<>;
@@ -89,14 +89,14 @@ struct Slot {
 /// `inline_node` of each node the checker typed, concatenated; the nodes
 /// belong to the module of the page's current use. `slot_content` (may be
 /// null) is what a `slot-default` among the nodes stands for.
-common::Result<std::vector<InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
+base::Result<std::vector<InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
                                                       const Slot* slot_content);
 
 /// One template node as none, one or several inlined nodes.
-common::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode& node, const Slot* slot_content);
+base::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode& node, const Slot* slot_content);
 
 /// One component use: its parameter bindings around the wrapper element.
-common::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode::ComponentReference& reference);
+base::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode::ComponentReference& reference);
 
 /// A copy of an attribute of `module`'s tree, detached from it (its
 /// expression unrenamed; an expression that did not type leaves the
@@ -112,7 +112,7 @@ xel::VarName bind(Page& page, const xel::VarName& var) {
   } while (page.bound.contains(candidate));
   page.bound.insert(candidate);
   auto fresh = xel::VarName::create(candidate);
-  if (!fresh) common::broken_invariant("a name followed by _ and digits is a valid name");
+  if (!fresh) base::broken_invariant("a name followed by _ and digits is a valid name");
   return std::move(fresh).value();
 }
 
@@ -120,7 +120,7 @@ xel::VarName bind(Page& page, const xel::VarName& var) {
 /// always recorded.
 const Expr& typed(const kiv::TypedModule& module, const xel::AnnotatedExpr& expression) {
   const Expr* found = module.expression(expression);
-  if (found == nullptr) common::broken_invariant("a typed node's expression is typed");
+  if (found == nullptr) base::broken_invariant("a typed node's expression is typed");
   return *found;
 }
 
@@ -143,9 +143,9 @@ class Deeper {
   explicit Deeper(Page& page, std::size_t levels = 1) : page_(page), levels_(levels) {
     page_.depth += levels_;
   }
-  std::optional<common::CommandError> refused() const {
+  std::optional<base::CommandError> refused() const {
     if (page_.depth <= max_page_depth) return std::nullopt;
-    return common::CommandError("Entrypoint '" + page_.entrypoint_name + "' nests more than " +
+    return base::CommandError("Entrypoint '" + page_.entrypoint_name + "' nests more than " +
                                 std::to_string(max_page_depth) +
                                 " levels deep once its components are inlined");
   }
@@ -160,7 +160,7 @@ class Deeper {
 
 /// Counts `nodes` more nodes and `text_bytes` more bytes of text on the page;
 /// the refusal of a page over the budget, if it now is.
-std::optional<common::CommandError> grow(Page& page, std::size_t nodes, std::size_t text_bytes = 0) {
+std::optional<base::CommandError> grow(Page& page, std::size_t nodes, std::size_t text_bytes = 0) {
   page.nodes += nodes;
   page.text_bytes += text_bytes;
   if (page.nodes <= page.budget.nodes && page.text_bytes <= page.budget.text_bytes) return std::nullopt;
@@ -182,7 +182,7 @@ std::optional<common::CommandError> grow(Page& page, std::size_t nodes, std::siz
     message += "; component '" + Use{most->second.first, most->first, nullptr, nullptr}.qualified_name() + "' is used " +
                std::to_string(most->second.second) + " times";
   }
-  return common::CommandError(message);
+  return base::CommandError(message);
 }
 
 /// Makes `names` and `use` the page's scope for the lifetime of the value.
@@ -233,7 +233,7 @@ InlinedAttribute attribute_in(const kiv::TypedModule& module, const Names& names
 
 /// Enters every attribute of `attributes` into `out`, each replacing an
 /// entry of the same name.
-void enter_attributes(kiv::InlinedAttributes& out, const kiv::TypedModule& module, const Names& names,
+void enter_attributes(ir::InlinedAttributes& out, const kiv::TypedModule& module, const Names& names,
                       const TypedAttributes& attributes) {
   for (const auto& [key, attribute] : attributes) {
     out.insert_or_assign(std::string(key.as_str()), attribute_in(module, names, attribute));
@@ -241,18 +241,18 @@ void enter_attributes(kiv::InlinedAttributes& out, const kiv::TypedModule& modul
 }
 
 /// The referenced definition and its module's tables.
-common::Result<std::pair<const TypedDefinition*, const kiv::TypedModule*>> find_definition(
+base::Result<std::pair<const TypedDefinition*, const kiv::TypedModule*>> find_definition(
     const TypedNode::ComponentReference& reference, const TypedModules& modules) {
   if (!reference.definition_module) {
-    return common::CommandError("Component reference should have module");
+    return base::CommandError("Component reference should have module");
   }
   auto module = modules.find(*reference.definition_module);
-  if (module == modules.end()) return common::CommandError("Component module should exist");
+  if (module == modules.end()) return base::CommandError("Component module should exist");
   const auto& definitions = module->second.tree->component_definitions;
   auto definition = std::find_if(definitions.begin(), definitions.end(), [&](const auto& d) {
     return d.tag_name.as_str() == reference.tag_name.as_str();
   });
-  if (definition == definitions.end()) return common::CommandError("Component definition should exist");
+  if (definition == definitions.end()) return base::CommandError("Component definition should exist");
   return std::pair{&*definition, &module->second};
 }
 
@@ -274,7 +274,7 @@ std::vector<document::DocumentInfoPtr> page_documents(const TypedModules& module
 
 /// Refuses a use of `definition` inside its own expansion, naming the
 /// components between.
-common::Result<void> check_not_including_itself(const Use* use, const TypedDefinition& definition,
+base::Result<void> check_not_including_itself(const Use* use, const TypedDefinition& definition,
                                                 const kiv::ModuleName& module) {
   std::vector<const Use*> chain;
   for (const Use* current = use; current != nullptr; current = current->caller) {
@@ -288,20 +288,20 @@ common::Result<void> check_not_including_itself(const Use* use, const TypedDefin
       message += through == chain.rbegin() ? " through '" : ", '";
       message += (*through)->qualified_name() + "'";
     }
-    return common::CommandError(std::move(message));
+    return base::CommandError(std::move(message));
   }
   return {};
 }
 
 }  // namespace
 
-std::vector<kiv::InlinedEntrypoint> inline_entrypoints(const TypedModules& modules) {
+std::vector<ir::InlinedEntrypoint> inline_entrypoints(const TypedModules& modules) {
   auto result = try_inline_entrypoints(modules);
-  if (!result) common::broken_invariant(result.error().message());
+  if (!result) base::broken_invariant(result.error().message());
   return std::move(result).value();
 }
 
-common::Result<std::vector<kiv::InlinedEntrypoint>> try_inline_entrypoints(
+base::Result<std::vector<ir::InlinedEntrypoint>> try_inline_entrypoints(
     const TypedModules& modules, std::optional<std::string_view> only, PageBudget budget) {
   // Module names in order, so that the pages come out in the same order on
   // every run.
@@ -310,13 +310,13 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> try_inline_entrypoints(
   for (const auto& entry : modules) names.push_back(&entry.first);
   std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
 
-  std::vector<kiv::InlinedEntrypoint> entrypoints;
+  std::vector<ir::InlinedEntrypoint> entrypoints;
   for (const kiv::ModuleName* name : names) {
     const kiv::TypedModule& typed = modules.at(*name);
     for (const TypedDefinition& definition : typed.tree->component_definitions) {
       if (!definition.is_entrypoint) continue;
       if (only && definition.tag_name.as_str() != *only) continue;
-      kiv::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}, {}};
+      ir::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}, {}};
       Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, {}};
       Names parameters;
       if (definition.params) {
@@ -341,7 +341,7 @@ common::Result<std::vector<kiv::InlinedEntrypoint>> try_inline_entrypoints(
 
 namespace {
 
-common::Result<std::vector<InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
+base::Result<std::vector<InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
                                                       const Slot* slot_content) {
   std::vector<InlinedNode> result;
   for (const TypedNode& node : nodes) {
@@ -357,7 +357,7 @@ common::Result<std::vector<InlinedNode>> inline_nodes(Page& page, std::span<cons
 /// The children of a node that nests one level deeper and counts `nodes`
 /// nodes on the page, inlined in the page's scope; the refusal of a page
 /// that this makes too deep or too large.
-common::Result<std::vector<InlinedNode>> inline_nested(Page& page, std::span<const TypedNode> children,
+base::Result<std::vector<InlinedNode>> inline_nested(Page& page, std::span<const TypedNode> children,
                                                        const Slot* slot_content, std::size_t nodes) {
   Deeper deeper(page);
   if (auto refused = deeper.refused()) return std::move(*refused);
@@ -365,7 +365,7 @@ common::Result<std::vector<InlinedNode>> inline_nested(Page& page, std::span<con
   return inline_nodes(page, children, slot_content);
 }
 
-common::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode& node, const Slot* slot_content) {
+base::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode& node, const Slot* slot_content) {
   const Names& names = *page.names;
   const kiv::TypedModule& module = *page.use->typed;
   std::vector<InlinedNode> result;
@@ -425,12 +425,12 @@ common::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode
       break;
     }
     case TypedNode::index_of<TypedNode::Placeholder>:
-      return common::CommandError(std::string(PLACEHOLDER_MESSAGE));
+      return base::CommandError(std::string(PLACEHOLDER_MESSAGE));
   }
   return result;
 }
 
-common::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode::ComponentReference& reference) {
+base::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode::ComponentReference& reference) {
   auto found = find_definition(reference, page.modules);
   if (!found) return std::move(found).error();
   const TypedDefinition& definition = *found.value().first;
@@ -464,7 +464,7 @@ common::Result<InlinedNode> inline_component_reference(Page& page, const TypedNo
     auto found = arguments.find(parameters[i].var_name.text());
     const Expr* argument = found == arguments.end() ? nullptr : found->second;
     if (!argument) {
-      return common::CommandError("Missing required parameter '" + parameters[i].var_name.text() +
+      return base::CommandError("Missing required parameter '" + parameters[i].var_name.text() +
                                   "' for component '" + component_name + "' in module '" + module_name +
                                   "'.");
     }
@@ -478,12 +478,12 @@ common::Result<InlinedNode> inline_component_reference(Page& page, const TypedNo
   }
 
   document::DocumentRange tag_name =
-      definition.as_attr ? *definition.as_attr : kiv::standalone_range("div");
+      definition.as_attr ? *definition.as_attr : ir::standalone_range("div");
 
   // The use's attributes (read by the caller) win over the definition's
   // (read with its parameters), which win over the generated id; only
   // "class" is joined.
-  kiv::InlinedAttributes attributes;
+  ir::InlinedAttributes attributes;
   attributes.insert_or_assign(
       "data-kiv-id",
       InlinedAttribute{"data-kiv-id",
@@ -521,7 +521,7 @@ common::Result<InlinedNode> inline_component_reference(Page& page, const TypedNo
     // Each parameter binds one level around the component's element, so a
     // component with too many of them is named as the cause.
     if (parameters.size() + 1 > max_page_depth) {
-      return common::CommandError(refused->message() + "; component '" + use.qualified_name() + "' has " +
+      return base::CommandError(refused->message() + "; component '" + use.qualified_name() + "' has " +
                                   std::to_string(parameters.size()) + " parameters, each one level");
     }
     return std::move(*refused);

@@ -63,7 +63,7 @@ namespace inliner {
 /// `ModuleName` order and definitions in source order. For checked
 /// modules only: a failure is a broken invariant. Reads `modules` only;
 /// the pages share nothing with them that a later update could change.
-std::vector<kiv::InlinedEntrypoint> inline_entrypoints(const TypedModules& modules);
+std::vector<ir::InlinedEntrypoint> inline_entrypoints(const TypedModules& modules);
 
 /// As `inline_entrypoints`, for modules that may hold errors or pages too
 /// deep or cyclic to inline: a failure comes back as an error carrying
@@ -74,7 +74,7 @@ std::vector<kiv::InlinedEntrypoint> inline_entrypoints(const TypedModules& modul
 /// page grows deeper than `max_page_depth` or outgrows its budget, where a
 /// definition cannot be found, an argument is missing or a component
 /// includes itself.
-common::Result<std::vector<kiv::InlinedEntrypoint>> try_inline_entrypoints(
+base::Result<std::vector<ir::InlinedEntrypoint>> try_inline_entrypoints(
     const TypedModules& modules, std::optional<std::string_view> only = std::nullopt, PageBudget budget = {});
 
 }  // namespace inliner

@@ -25,7 +25,7 @@ constexpr IrEntrypoint (*PASSES[])(IrEntrypoint) = {
 
 }  // namespace
 
-IrEntrypoint compile_entrypoint(kiv::InlinedEntrypoint entrypoint,
+IrEntrypoint compile_entrypoint(ir::InlinedEntrypoint entrypoint,
                                 std::optional<std::string_view> tailwind_css,
                                 std::string_view mode) {
   entrypoint = transforms::doctype_injector::run(std::move(entrypoint));
@@ -38,12 +38,12 @@ IrEntrypoint compile_entrypoint(kiv::InlinedEntrypoint entrypoint,
 
 namespace {
 
-std::vector<IrEntrypoint> compile_all(std::vector<kiv::InlinedEntrypoint> inlined,
+std::vector<IrEntrypoint> compile_all(std::vector<ir::InlinedEntrypoint> inlined,
                                       std::optional<std::string_view> tailwind_css,
                                       std::string_view mode) {
   std::vector<IrEntrypoint> result;
   result.reserve(inlined.size());
-  for (kiv::InlinedEntrypoint& entrypoint : inlined) {
+  for (ir::InlinedEntrypoint& entrypoint : inlined) {
     result.push_back(compile_entrypoint(std::move(entrypoint), tailwind_css, mode));
   }
   return result;
@@ -57,7 +57,7 @@ std::vector<IrEntrypoint> orchestrate(const TypedModules& modules,
                      production_mode);
 }
 
-common::Result<std::vector<IrEntrypoint>> try_orchestrate(
+base::Result<std::vector<IrEntrypoint>> try_orchestrate(
     const TypedModules& modules, std::optional<std::string_view> tailwind_css, std::string_view mode,
     std::optional<std::string_view> only) {
   auto inlined = inliner::try_inline_entrypoints(modules, only);

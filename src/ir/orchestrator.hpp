@@ -22,7 +22,7 @@ inline constexpr std::string_view production_mode = "prod";
 /// the IR compiler (binding `kiv_mode` to `mode`), then alpha renaming,
 /// constant propagation, unused-let and dead-code elimination and
 /// write-expression simplification.
-IrEntrypoint compile_entrypoint(kiv::InlinedEntrypoint entrypoint,
+IrEntrypoint compile_entrypoint(ir::InlinedEntrypoint entrypoint,
                                 std::optional<std::string_view> tailwind_css,
                                 std::string_view mode);
 
@@ -36,7 +36,7 @@ std::vector<IrEntrypoint> orchestrate(const TypedModules& modules,
 /// development server's renders): an inliner failure comes back as an
 /// error with its message. `kiv_mode` is bound to `mode`. With `only`, just
 /// the first entrypoint of that name is built.
-common::Result<std::vector<IrEntrypoint>> try_orchestrate(
+base::Result<std::vector<IrEntrypoint>> try_orchestrate(
     const TypedModules& modules, std::optional<std::string_view> tailwind_css, std::string_view mode,
     std::optional<std::string_view> only = std::nullopt);
 

@@ -89,7 +89,7 @@ std::pair<document::DiagnosticKind, std::string> InvalidModuleNameError::describ
     }
     Described operator()(ContainsAtSymbol) const { return describe<K::ModuleNameContainsAtSymbol>(); }
     Described operator()(InvalidCharacter e) const {
-      return describe<K::ModuleNameInvalidCharacter>(common::utf8(e.ch));
+      return describe<K::ModuleNameInvalidCharacter>(base::utf8(e.ch));
     }
     Described operator()(EmptyComponent) const { return describe<K::ModuleNameEmptyComponent>(); }
   };
@@ -106,11 +106,11 @@ std::string InvalidModuleNameError::debug() const {
       "ContainsParentDirectory", "ContainsCurrentDirectory", "ContainsAtSymbol",
       "InvalidCharacter", "EmptyComponent"};
   std::string out = names[kind_.index()];
-  if (const auto* e = std::get_if<InvalidCharacter>(&kind_)) out += "('" + common::utf8(e->ch) + "')";
+  if (const auto* e = std::get_if<InvalidCharacter>(&kind_)) out += "('" + base::utf8(e->ch) + "')";
   return out;
 }
 
-common::Expected<ModuleName, InvalidModuleNameError> ModuleName::create(std::string text) {
+base::Expected<ModuleName, InvalidModuleNameError> ModuleName::create(std::string text) {
   if (auto error = check(text)) return *error;
   return ModuleName(std::move(text));
 }
@@ -118,7 +118,7 @@ common::Expected<ModuleName, InvalidModuleNameError> ModuleName::create(std::str
 ModuleName ModuleName::known_valid(std::string text) {
   auto result = create(text);
   if (!result) {
-    common::broken_invariant("Invalid built-in module name '" + text + "': " +
+    base::broken_invariant("Invalid built-in module name '" + text + "': " +
                              result.error().message());
   }
   return std::move(result).value();

@@ -90,7 +90,7 @@ class InvalidModuleNameError : public TaggedAccess<InvalidModuleNameError> {
 class ModuleName {
  public:
   /// The name holding `text` unchanged, or the first check that refuses it.
-  static common::Expected<ModuleName, InvalidModuleNameError> create(std::string text);
+  static base::Expected<ModuleName, InvalidModuleNameError> create(std::string text);
 
   /// For names the program itself knows to be valid (such as "formatter"):
   /// a refusal is a broken invariant.

@@ -51,10 +51,10 @@ class Node : public TaggedAccess<Node<E>> {
     /// The module defining the component, when a definition or import above
     /// the reference names it. (On the heap, as `args`: they would make
     /// every node of the tree, text included, a third larger.)
-    common::HeapOptional<ModuleName> definition_module;
+    base::HeapOptional<ModuleName> definition_module;
     /// The `{...}` argument list with the range between the braces; absent
     /// when missing or broken.
-    common::HeapOptional<std::pair<std::vector<xel::Argument<E>>, DocumentRange>> args;
+    base::HeapOptional<std::pair<std::vector<xel::Argument<E>>, DocumentRange>> args;
     ast::Attributes<E> attributes;
     std::vector<Node> children;
     DocumentRange range;
@@ -102,7 +102,7 @@ class Node : public TaggedAccess<Node<E>> {
                             Doctype, Html, Placeholder>;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
-  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
+  static constexpr std::size_t index_of = base::variant_index<Kind, K>;
 
   /// Any kind converts to a node: `Node<> n = Node<>::Text{range};`.
   template <typename K>

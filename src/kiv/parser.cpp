@@ -45,7 +45,7 @@ bool AttributeValidator::is_handled(const tokenizer::Attribute& attribute) const
   return handled_.contains(attribute.name.as_str());
 }
 
-common::Expected<DocumentRange, ParseError> AttributeValidator::require_static(
+base::Expected<DocumentRange, ParseError> AttributeValidator::require_static(
     std::string_view name) {
   handled_.emplace(name);
   const tokenizer::Attribute* attribute = find(name);
@@ -113,7 +113,7 @@ ast::Attributes<> AttributeValidator::parse_unhandled(ParseErrors& errors) const
   return out;
 }
 
-common::Expected<ast::Attribute<>, ParseError> AttributeValidator::parse(
+base::Expected<ast::Attribute<>, ParseError> AttributeValidator::parse(
     const tokenizer::Attribute& attribute) {
   ast::Attribute<> out{attribute.name, std::nullopt, attribute.range};
   if (!attribute.value) return out;
@@ -188,7 +188,7 @@ std::optional<ParsedNode> construct_element(TokenTree& tree, Token::OpeningTag& 
     report_all(validator.disallow_unrecognized(), errors);
     if (children.empty()) return std::nullopt;
     if (!children.front().is<ParsedNode::Text>()) {
-      common::broken_invariant("kiv-x-raw should contain either no children or a single Text node");
+      base::broken_invariant("kiv-x-raw should contain either no children or a single Text node");
     }
     return std::move(children.front());
   }
@@ -310,7 +310,7 @@ std::optional<ParsedNode> construct_node(TokenTree tree, ParseErrors& errors,
       return ParsedNode::TextExpression{std::move(*expression), tree.range};
     }
     std::optional<ParsedNode> operator()(Token::ClosingTag&) const {
-      common::broken_invariant("internal error: entered unreachable code");
+      base::broken_invariant("internal error: entered unreachable code");
     }
     std::optional<ParsedNode> operator()(Token::OpeningTag& tag) const {
       return construct_element(tree, tag, std::move(children), errors, module_name, known);

@@ -25,7 +25,7 @@
 namespace kiv {
 
 /// A module's collector of parse errors.
-using ParseErrors = common::ErrorCollector<parse_error::ParseError>;
+using ParseErrors = base::ErrorCollector<parse_error::ParseError>;
 
 /// The attributes of one opening tag while the parser takes them apart: the
 /// names asked for are "handled", the rest are refused or kept.
@@ -36,7 +36,7 @@ class AttributeValidator {
 
   /// The range of the static (quoted) value of `name`, or why there is none:
   /// missing, without value, or written with braces.
-  common::Expected<document::DocumentRange, parse_error::ParseError> require_static(
+  base::Expected<document::DocumentRange, parse_error::ParseError> require_static(
       std::string_view name);
   /// Whether `name` is present without a value; a value is reported.
   bool optional_flag(std::string_view name, ParseErrors& errors);
@@ -50,7 +50,7 @@ class AttributeValidator {
   /// parse are reported and left out.
   ast::Attributes<> parse_unhandled(ParseErrors& errors) const;
   /// One attribute with a braced value parsed as an expression.
-  static common::Expected<ast::Attribute<>, parse_error::ParseError> parse(
+  static base::Expected<ast::Attribute<>, parse_error::ParseError> parse(
       const tokenizer::Attribute& attribute);
 
  private:

@@ -19,7 +19,7 @@ namespace {
 using document::DocumentRange;
 using layout::Doc;
 using Token = tokenizer::Token;
-using Errors = common::ErrorCollector<parse_error::ParseError>;
+using Errors = base::ErrorCollector<parse_error::ParseError>;
 
 constexpr std::array<std::string_view, 29> kInlineElements = {
     "a",    "abbr", "b",    "bdi",  "bdo",  "br",    "cite",   "code", "data", "dfn",
@@ -106,7 +106,7 @@ Doc format_attributes(const tokenizer::Attributes& attributes) {
 Doc format_parameters(const DocumentRange& expression) {
   auto parameters = xel::Parser::from(expression).parse_parameters();
   if (!parameters) {
-    common::broken_invariant("Failed to parse component parameters during formatting");
+    base::broken_invariant("Failed to parse component parameters during formatting");
   }
   std::vector<Doc> items;
   for (const auto& parameter : parameters.value()) {
@@ -529,7 +529,7 @@ Doc tree_doc(const TokenTree& tree, bool top_level, const Flow& flow) {
                                     token.self_closing, tree.children,
                                     tree.closing_tag.has_value(), top_level, flow);
         } else if constexpr (std::is_same_v<K, Token::ClosingTag>) {
-          common::broken_invariant("A closing tag never forms a token tree of its own");
+          base::broken_invariant("A closing tag never forms a token tree of its own");
         } else if constexpr (std::is_same_v<K, Token::Text>) {
           std::string_view text = token.range.as_str();
           if (is_white_space_only(text)) return Doc();

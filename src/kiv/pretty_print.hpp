@@ -30,7 +30,7 @@ struct FormatErrors {
 };
 
 /// The formatted text, or the module's parse errors.
-using FormatResult = common::Expected<std::string, FormatErrors>;
+using FormatResult = base::Expected<std::string, FormatErrors>;
 
 /// `source` laid out at `width` columns (`fmt` passes 80), ending with one
 /// line feed, after the UTF-8 byte order mark if `source` begins with one;

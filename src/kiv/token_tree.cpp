@@ -21,7 +21,7 @@ TokenTree::TokenTree(Token token_) : token(std::move(token_)), range(token.range
 
 void TokenTree::set_closing_tag(Token closing) {
   const auto* tag = closing.get_if<Token::ClosingTag>();
-  if (!tag) common::broken_invariant("Called set_closing_tag with a token that was not a ClosingTag");
+  if (!tag) base::broken_invariant("Called set_closing_tag with a token that was not a ClosingTag");
   closing_tag = tag->tag_name;
   range = DocumentRange(range.source, range.start, tag->range.end);
 }
@@ -36,13 +36,13 @@ struct StackElement {
 };
 
 bool needs_closing_tag(const Token::OpeningTag& tag) {
-  return !common::is_void_element(tag.tag_name.as_str()) && !tag.self_closing;
+  return !base::is_void_element(tag.tag_name.as_str()) && !tag.self_closing;
 }
 
 }  // namespace
 
 std::vector<TokenTree> build_tree(tokenizer::Tokenizer tokenizer,
-                                  common::ErrorCollector<ParseError>& errors) {
+                                  base::ErrorCollector<ParseError>& errors) {
   std::vector<TokenTree> result;
   std::vector<StackElement> stack;
   auto place = [&](TokenTree tree) {
@@ -60,7 +60,7 @@ std::vector<TokenTree> build_tree(tokenizer::Tokenizer tokenizer,
       if (const auto* open = token.get_if<Token::OpeningTag>(); open && needs_closing_tag(*open)) {
         ++skipping;
       } else if (const auto* close = token.get_if<Token::ClosingTag>();
-                 close && !common::is_void_element(close->tag_name.as_str())) {
+                 close && !base::is_void_element(close->tag_name.as_str())) {
         --skipping;
       }
       continue;
@@ -81,7 +81,7 @@ std::vector<TokenTree> build_tree(tokenizer::Tokenizer tokenizer,
 
     if (const auto* close = token.get_if<Token::ClosingTag>()) {
       const std::string_view name = close->tag_name.as_str();
-      if (common::is_void_element(name)) {
+      if (base::is_void_element(name)) {
         errors.push(ParseError::ClosedVoidTag{StringSpan(close->tag_name), close->range});
         continue;
       }

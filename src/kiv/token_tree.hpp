@@ -48,7 +48,7 @@ inline constexpr std::size_t max_nesting = 256;
 /// closed by an outer closing tag (kept without closing tag) and elements
 /// never closed (dropped, with all inside them).
 std::vector<TokenTree> build_tree(tokenizer::Tokenizer tokenizer,
-                                  common::ErrorCollector<parse_error::ParseError>& errors);
+                                  base::ErrorCollector<parse_error::ParseError>& errors);
 
 }  // namespace token_tree
 }  // namespace kiv

@@ -59,12 +59,12 @@ std::optional<char32_t> Tokenizer::peek() const {
   if (offset_ >= text_.size()) return std::nullopt;
   const auto byte = static_cast<unsigned char>(text_[offset_]);
   if (byte < 0x80) return byte;
-  return common::decode_utf8(text_, offset_).code_point;
+  return base::decode_utf8(text_, offset_).code_point;
 }
 
 void Tokenizer::advance() {
   const auto byte = static_cast<unsigned char>(text_[offset_]);
-  offset_ += byte < 0x80 ? 1 : common::decode_utf8(text_, offset_).length;
+  offset_ += byte < 0x80 ? 1 : base::decode_utf8(text_, offset_).length;
 }
 
 bool Tokenizer::advance_if(char32_t c) {
@@ -79,10 +79,10 @@ void Tokenizer::expect(bool (*test)(char32_t), const char* message) {
     std::string found = "the end of the text";
     if (c) {
       found = "'";
-      common::append_utf8(found, *c);
+      base::append_utf8(found, *c);
       found += "'";
     }
-    common::broken_invariant(message + found);
+    base::broken_invariant(message + found);
   }
   advance();
 }
@@ -93,7 +93,7 @@ DocumentRange Tokenizer::range(std::uint64_t start, std::uint64_t end) const {
 
 std::uint64_t Tokenizer::whitespace_end(std::uint64_t at) const {
   while (at < text_.size()) {
-    const common::DecodedChar c = common::decode_utf8(text_, at);
+    const base::DecodedChar c = base::decode_utf8(text_, at);
     if (!xel::tokenizer::is_white_space(c.code_point)) break;
     at += c.length;
   }
@@ -114,7 +114,7 @@ std::uint64_t Tokenizer::collect_name() {
 
 std::optional<Token> Tokenizer::parse_text() {
   const std::uint64_t start = offset_;
-  if (!peek()) common::broken_invariant("Expected an initial char in parse_text but got the end of the text");
+  if (!peek()) base::broken_invariant("Expected an initial char in parse_text but got the end of the text");
   advance();
   // "<" and "{" are ASCII, so a byte search never stops inside a character.
   const std::size_t stop = text_.find_first_of("<{", offset_);

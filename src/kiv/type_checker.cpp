@@ -11,9 +11,9 @@ namespace kiv {
 namespace {
 
 using xel::Type;
-using Errors = common::ErrorCollector<TypeError>;
+using Errors = base::ErrorCollector<TypeError>;
 using Annotations = std::vector<TypeAnnotation>;
-using TypeEnvironment = common::Environment<Type>;
+using TypeEnvironment = base::Environment<Type>;
 
 std::string text(const document::DocumentRange& range) { return std::string(range.as_str()); }
 

@@ -97,7 +97,7 @@ class TypeChecker {
   void typecheck(const std::vector<std::shared_ptr<const ast::Ast<>>>& group);
 
   const ModuleTypeInformationMap& module_type_information() const { return module_type_information_; }
-  const std::unordered_map<ModuleName, common::ErrorCollector<TypeError>>& type_errors() const {
+  const std::unordered_map<ModuleName, base::ErrorCollector<TypeError>>& type_errors() const {
     return type_errors_;
   }
   const std::unordered_map<ModuleName, std::vector<TypeAnnotation>>& type_annotations() const {
@@ -141,7 +141,7 @@ class TypeChecker {
   /// For each component name, the modules recording an entrypoint of that
   /// name: the duplicate-entrypoint search without a scan of all modules.
   std::unordered_map<std::string, std::set<ModuleName>> entrypoint_modules_;
-  std::unordered_map<ModuleName, common::ErrorCollector<TypeError>> type_errors_;
+  std::unordered_map<ModuleName, base::ErrorCollector<TypeError>> type_errors_;
   std::unordered_map<ModuleName, std::vector<TypeAnnotation>> type_annotations_;
   std::unordered_map<ModuleName, TypedModule> typed_asts_;
 

@@ -139,7 +139,7 @@ void Client::notify(std::string_view method, Json params) const { connection_->n
 // --- Connection ----------------------------------------------------------------
 
 Connection::Connection(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {
-  if (::pipe(wake_pipe_) != 0) common::broken_invariant("Failed to create the reader's wake-up pipe");
+  if (::pipe(wake_pipe_) != 0) base::broken_invariant("Failed to create the reader's wake-up pipe");
 }
 
 Connection::~Connection() {
@@ -208,7 +208,7 @@ void Connection::serve() {
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
   char wake = 0;
-  if (::write(wake_pipe_[1], &wake, 1) < 0) common::broken_invariant("Failed to wake the reader");
+  if (::write(wake_pipe_[1], &wake, 1) < 0) base::broken_invariant("Failed to wake the reader");
   reader_.join();
 }
 

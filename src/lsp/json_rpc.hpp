@@ -49,7 +49,7 @@ struct ResponseError {
 };
 
 /// What a request handler answers: a result (null for none) or an error.
-using Response = common::Expected<Json, ResponseError>;
+using Response = base::Expected<Json, ResponseError>;
 
 /// Thrown by a handler whose parameters do not have the protocol's shape;
 /// a request is answered with "Invalid params", a notification dropped.

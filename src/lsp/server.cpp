@@ -17,7 +17,7 @@ namespace {
 
 /// Text the editor sends is checked where it enters, as a file's is on reading.
 bool acceptable_text(const std::string& text) {
-  return text.size() <= document::max_text_size && common::is_valid_utf8(text);
+  return text.size() <= document::max_text_size && base::is_valid_utf8(text);
 }
 
 using project::ProjectRoot;
@@ -80,11 +80,11 @@ std::optional<std::string> refuse_new_name(const kiv::RenameableSymbol& symbol, 
   const std::string refused = "Invalid element name '" + new_name + "'. ";
   if (!is_element_name(new_name)) return refused + "Element names start with a letter and hold only letters and digits";
   if (new_name == "if" || new_name == "for") return refused + new_name + " is a control element, not an HTML element";
-  if (symbol.has_closing_tag && common::is_void_element(new_name)) {
+  if (symbol.has_closing_tag && base::is_void_element(new_name)) {
     return refused + new_name + " is a void element, which cannot have the closing tag this element has";
   }
-  if (!symbol.has_closing_tag && !symbol.self_closing && common::is_void_element(old_name) &&
-      !common::is_void_element(new_name)) {
+  if (!symbol.has_closing_tag && !symbol.self_closing && base::is_void_element(old_name) &&
+      !base::is_void_element(new_name)) {
     return refused + "This element has no closing tag, which only a void element can go without";
   }
   if (symbol.has_closing_tag &&
@@ -146,13 +146,13 @@ Json KivLanguageServer::shutdown() { return nullptr; }
 void KivLanguageServer::initialized() {
   const ProjectRoot* root = project_root_.get();
   if (root == nullptr) return;
-  std::vector<common::CommandError> refused;
+  std::vector<base::CommandError> refused;
   auto loaded = root->load_all_kiv_modules(&refused);
   if (!refused.empty()) {
     // One file that cannot be a module must not hide the whole project, nor
     // go unseen.
     std::string message = "Left out of the project:";
-    for (const common::CommandError& error : refused) message += "\n" + error.message();
+    for (const base::CommandError& error : refused) message += "\n" + error.message();
     client_.notify("window/showMessage", Json{{"type", 1}, {"message", message}});
   }
   if (!loaded) return;
@@ -352,7 +352,7 @@ RequestContinuation KivLanguageServer::rename(const Json& params) {
           place](const RequestContext& context) -> Response {
     // Read while waiting; which modules it may replace is decided in place.
     // A file that cannot be a module is left out, as at start-up.
-    std::vector<common::CommandError> left_out;
+    std::vector<base::CommandError> left_out;
     auto on_disk = target.root->load_all_kiv_modules(&left_out);
     place->wait();
     if (context.cancelled()) return Json(nullptr);

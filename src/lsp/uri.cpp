@@ -48,7 +48,7 @@ std::optional<std::filesystem::path> uri_to_file_path(std::string_view uri) {
       decoded += rest[i];
     }
   }
-  return std::filesystem::path(common::lossy_utf8(decoded));
+  return std::filesystem::path(base::lossy_utf8(decoded));
 }
 
 std::string file_path_to_uri(const std::filesystem::path& path) {
@@ -59,7 +59,7 @@ std::string file_path_to_uri(const std::filesystem::path& path) {
   }
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string uri = "file://";
-  for (char c : common::lossy_utf8(absolute.native())) {
+  for (char c : base::lossy_utf8(absolute.native())) {
     if (is_ascii_letter(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
       uri += c;
     } else {

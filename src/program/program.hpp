@@ -108,12 +108,12 @@ class Program {
       std::string_view component_name, const ModuleName& module_name) const;
 
   /// The parse errors of every module, empty collectors included.
-  const std::map<ModuleName, common::ErrorCollector<parse_error::ParseError>>& parse_errors()
+  const std::map<ModuleName, base::ErrorCollector<parse_error::ParseError>>& parse_errors()
       const {
     return parse_errors_;
   }
   /// The type errors of every checked module.
-  const std::unordered_map<ModuleName, common::ErrorCollector<TypeError>>& type_errors() const {
+  const std::unordered_map<ModuleName, base::ErrorCollector<TypeError>>& type_errors() const {
     return type_checker_.type_errors();
   }
   /// Every checked module's tree with the type checker's results: what the
@@ -138,10 +138,10 @@ class Program {
  private:
   /// Stores one module's parse and re-checks it and its importers.
   std::vector<ModuleName> install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree,
-                                  common::ErrorCollector<parse_error::ParseError> errors);
+                                  base::ErrorCollector<parse_error::ParseError> errors);
 
   TopoSorter<ModuleName> topo_sorter_;
-  std::map<ModuleName, common::ErrorCollector<parse_error::ParseError>> parse_errors_;
+  std::map<ModuleName, base::ErrorCollector<parse_error::ParseError>> parse_errors_;
   /// One tree per module, shared with the type checker's results.
   std::map<ModuleName, std::shared_ptr<const ast::Ast<>>> asts_;
   TypeChecker type_checker_;

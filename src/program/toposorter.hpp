@@ -140,7 +140,7 @@ void toposorter::tarjan_scc(const T& v, const TopoSorter<T, Hash>& sorter,
 
     std::vector<T> component;
     while (true) {
-      if (state.stack.empty()) common::broken_invariant("Tarjan stack lost the component's root");
+      if (state.stack.empty()) base::broken_invariant("Tarjan stack lost the component's root");
       T w = std::move(state.stack.back());
       state.stack.pop_back();
       state.on_stack.erase(w);

@@ -21,7 +21,7 @@ bool leads_to_directory(const fs::path& path) {
 }
 
 bool is_ignored_name(const std::set<std::string>& names, const std::string& name) {
-  return common::is_valid_utf8(name) && names.contains(name);
+  return base::is_valid_utf8(name) && names.contains(name);
 }
 
 // The components of `path` below `root`, or nullopt when it does not lie
@@ -83,7 +83,7 @@ bool WatcherState::is_watched(const fs::path& path) {
 void WatcherState::add_watch(const fs::path& directory) {
   walk_directory(
       directory, [&](const WalkEntry& entry) { return !should_ignore(entry.path); },
-      [&](common::Result<WalkEntry> item) {
+      [&](base::Result<WalkEntry> item) {
         if (!item.ok() || !leads_to_directory(item->path)) return true;
         fs::path key = comparable_path(item->path);
         std::lock_guard dirs(watched_dirs_mutex);
@@ -160,19 +160,19 @@ void WatcherState::handle_notify_event(WatcherState& state, FileEvent event, Bro
   }
 }
 
-common::Result<std::unique_ptr<AdaptiveWatcher>> AdaptiveWatcher::create(const fs::path& root,
+base::Result<std::unique_ptr<AdaptiveWatcher>> AdaptiveWatcher::create(const fs::path& root,
                                                                            const std::vector<std::string>& ignored) {
   fs::path owned = root;
   struct stat info {};
   if (::stat(owned.c_str(), &info) != 0) {
-    return common::CommandError("Root path does not exist: " + quoted_path(owned));
+    return base::CommandError("Root path does not exist: " + quoted_path(owned));
   }
-  if (!S_ISDIR(info.st_mode)) return common::CommandError("Root path must be a directory: " + quoted_path(owned));
+  if (!S_ISDIR(info.st_mode)) return base::CommandError("Root path must be a directory: " + quoted_path(owned));
   std::set<std::string> names(ignored.begin(), ignored.end());
 
   auto channel = std::make_shared<EventChannel>();
   auto hold = std::make_shared<ChannelSender>(channel);
-  auto source = FileEventSource::create([hold](common::Result<FileEvent> event) {
+  auto source = FileEventSource::create([hold](base::Result<FileEvent> event) {
     // Errors are dropped here, so the pump sees events only.
     if (event.ok()) (void)hold->channel->send(std::move(event).value());
   });
@@ -186,13 +186,13 @@ common::Result<std::unique_ptr<AdaptiveWatcher>> AdaptiveWatcher::create(const f
   state->ignored_names = names;
   state->root = owned;
 
-  std::optional<common::CommandError> failure;
+  std::optional<base::CommandError> failure;
   walk_directory(
       owned,
       [&](const WalkEntry& entry) {
         return !entry.path.has_filename() || !is_ignored_name(names, entry.path.filename().native());
       },
-      [&](common::Result<WalkEntry> item) {
+      [&](base::Result<WalkEntry> item) {
         if (!item.ok()) {
           failure = std::move(item).error();
           return false;
@@ -216,7 +216,7 @@ common::Result<std::unique_ptr<AdaptiveWatcher>> AdaptiveWatcher::create(const f
       while (auto event = channel->receive()) {
         WatcherState::handle_notify_event(*state, std::move(*event), sender);
       }
-    } catch (const common::InvariantViolation& fault) {
+    } catch (const base::InvariantViolation& fault) {
       std::fprintf(stderr, "%s\n", fault.what());
       channel->close_receiver();
     }
@@ -231,11 +231,11 @@ AdaptiveWatcher::~AdaptiveWatcher() {
   if (task_.joinable()) task_.join();
 }
 
-common::Result<std::unique_ptr<FileWatch>> FileWatch::create(const fs::path& file,
+base::Result<std::unique_ptr<FileWatch>> FileWatch::create(const fs::path& file,
                                                            std::function<void(const FileEvent&)> handler) {
   fs::path name = file.filename();
   fs::path directory = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  auto source = FileEventSource::create([file, name, handler = std::move(handler)](common::Result<FileEvent> event) {
+  auto source = FileEventSource::create([file, name, handler = std::move(handler)](base::Result<FileEvent> event) {
     if (!event.ok()) return;
     FileEvent& found = event.value();
     if (found.need_rescan) {

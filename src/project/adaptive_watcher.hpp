@@ -81,7 +81,7 @@ class AdaptiveWatcher {
  public:
   /// Watches `root` (a directory) and every directory below it whose name is
   /// not in `ignored`, then starts the event pump.
-  static common::Result<std::unique_ptr<AdaptiveWatcher>> create(const std::filesystem::path& root,
+  static base::Result<std::unique_ptr<AdaptiveWatcher>> create(const std::filesystem::path& root,
                                                                    const std::vector<std::string>& ignored);
   ~AdaptiveWatcher();
   AdaptiveWatcher(const AdaptiveWatcher&) = delete;
@@ -112,7 +112,7 @@ class AdaptiveWatcher {
 class FileWatch {
  public:
   /// Fails when the file's directory cannot be watched.
-  static common::Result<std::unique_ptr<FileWatch>> create(const std::filesystem::path& file,
+  static base::Result<std::unique_ptr<FileWatch>> create(const std::filesystem::path& file,
                                                            std::function<void(const FileEvent&)> handler);
 
  private:

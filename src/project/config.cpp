@@ -315,36 +315,36 @@ TargetSettings* TargetSection::find(std::string_view name) {
   return const_cast<TargetSettings*>(std::as_const(*this).find(name));
 }
 
-common::Result<KivConfig> KivConfig::read(std::string_view text) { return read(text, TargetTable::builtin()); }
+base::Result<KivConfig> KivConfig::read(std::string_view text) { return read(text, TargetTable::builtin()); }
 
-common::Result<KivConfig> KivConfig::read(std::string_view text, const TargetTable& table) {
+base::Result<KivConfig> KivConfig::read(std::string_view text, const TargetTable& table) {
   toml::table document;
   try {
     document = toml::parse(text);
   } catch (const toml::parse_error& error) {
-    return common::CommandError(render_toml_error(text, std::string(error.description()), error.source()));
+    return base::CommandError(render_toml_error(text, std::string(error.description()), error.source()));
   }
   KivConfig config;
   auto error = read_record(document, {"KivConfig", 2, false},
                            {{"css", false, false, [&](const toml::node& n) { return read_css(n, config.css); }},
                             {"target", false, false,
                              [&](const toml::node& n) { return read_target_section(n, table, config.target); }}});
-  if (error) return common::CommandError(render_toml_error(text, error->message, error->span));
+  if (error) return base::CommandError(render_toml_error(text, error->message, error->span));
   auto targets = present_targets(config.target);
-  if (targets.empty()) return common::CommandError(ConfigError{ConfigError::NoTargets{}}.to_string());
+  if (targets.empty()) return base::CommandError(ConfigError{ConfigError::NoTargets{}}.to_string());
   if (targets.size() > 1) {
-    return common::CommandError(ConfigError{ConfigError::MultipleTargets{std::move(targets)}}.to_string());
+    return base::CommandError(ConfigError{ConfigError::MultipleTargets{std::move(targets)}}.to_string());
   }
   const auto& configured = config.target.configured.front();
   if (const Target* target = table.find(configured.name); target != nullptr && target->check != nullptr) {
-    if (auto invalid = target->check(configured.settings)) return common::CommandError(invalid->to_string());
+    if (auto invalid = target->check(configured.settings)) return base::CommandError(invalid->to_string());
   }
   return config;
 }
 
 TargetConfig KivConfig::get_target() const {
   if (!target.configured.empty()) return target.configured.front();
-  common::broken_invariant("No target found - this indicates a bug in the validation of kiv.toml");
+  base::broken_invariant("No target found - this indicates a bug in the validation of kiv.toml");
 }
 
 std::string KivConfig::to_toml_string() const { return to_toml_string(TargetTable::builtin()); }

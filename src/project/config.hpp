@@ -58,8 +58,8 @@ struct KivConfig {
   /// targets (the built-in one without `targets`). The error's message is
   /// the TOML reader's ("TOML parse error at line L, column C" with an
   /// excerpt and the message) or a `ConfigError`'s text; no context added.
-  static common::Result<KivConfig> read(std::string_view text);
-  static common::Result<KivConfig> read(std::string_view text, const TargetTable& targets);
+  static base::Result<KivConfig> read(std::string_view text);
+  static base::Result<KivConfig> read(std::string_view text, const TargetTable& targets);
 
   /// The first configured target in the table's order; a broken invariant
   /// when there is none.

@@ -67,7 +67,7 @@ void walk_directory(const fs::path& start, const WalkFilter& keep, const WalkVis
     if (!descend) continue;
     children.clear();
     if (int error = list_directory(directory, children); error != 0) {
-      if (!visit(common::CommandError("Failed to read directory " + quoted_path(directory), {os_error_text(error)}))) {
+      if (!visit(base::CommandError("Failed to read directory " + quoted_path(directory), {os_error_text(error)}))) {
         return;
       }
       continue;

@@ -19,7 +19,7 @@ struct WalkEntry {
 /// True to keep the entry; a rejected directory is not entered.
 using WalkFilter = std::function<bool(const WalkEntry&)>;
 /// Called with each kept entry or error in walk order; false stops the walk.
-using WalkVisitor = std::function<bool(common::Result<WalkEntry>)>;
+using WalkVisitor = std::function<bool(base::Result<WalkEntry>)>;
 
 /// Yields `start` first, then everything below it depth first, entries of
 /// one directory by name. The start is followed when it is a symbolic link;

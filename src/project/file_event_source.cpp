@@ -40,7 +40,7 @@ fs::path comparable_path(const fs::path& path) {
   return out;
 }
 
-common::CommandError watch_error(const fs::path& path, int error) {
+base::CommandError watch_error(const fs::path& path, int error) {
   std::vector<std::string> causes;
   if (error == ENOSPC) {
     causes.push_back("The limit of inotify watches is reached (fs.inotify.max_user_watches = " +
@@ -48,10 +48,10 @@ common::CommandError watch_error(const fs::path& path, int error) {
                      "); raise it, for example with `sudo sysctl fs.inotify.max_user_watches=524288`");
   }
   causes.push_back(os_error_text(error));
-  return common::CommandError("Failed to watch directory " + quoted_path(path), std::move(causes));
+  return base::CommandError("Failed to watch directory " + quoted_path(path), std::move(causes));
 }
 
-common::Result<std::unique_ptr<FileEventSource>> FileEventSource::create(FileEventHandler handler) {
+base::Result<std::unique_ptr<FileEventSource>> FileEventSource::create(FileEventHandler handler) {
   int inotify_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotify_fd < 0) {
     int error = errno;
@@ -61,13 +61,13 @@ common::Result<std::unique_ptr<FileEventSource>> FileEventSource::create(FileEve
                        proc_limit("max_user_instances") + ")");
     }
     causes.push_back(os_error_text(error));
-    return common::CommandError("Failed to start watching files", std::move(causes));
+    return base::CommandError("Failed to start watching files", std::move(causes));
   }
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
     int error = errno;
     ::close(inotify_fd);
-    return common::CommandError("Failed to start watching files", {os_error_text(error)});
+    return base::CommandError("Failed to start watching files", {os_error_text(error)});
   }
   return std::unique_ptr<FileEventSource>(new FileEventSource(inotify_fd, wake_fd, std::move(handler)));
 }
@@ -92,7 +92,7 @@ void FileEventSource::stop() {
   handler_ = nullptr;
 }
 
-common::Result<void> FileEventSource::watch(const fs::path& path) {
+base::Result<void> FileEventSource::watch(const fs::path& path) {
   fs::path key = comparable_path(path);
   std::lock_guard lock(mutex_);
   int watch = ::inotify_add_watch(inotify_fd_, path.c_str(), WATCH_MASK);
@@ -105,11 +105,11 @@ common::Result<void> FileEventSource::watch(const fs::path& path) {
   return {};
 }
 
-common::Result<void> FileEventSource::unwatch(const fs::path& path) {
+base::Result<void> FileEventSource::unwatch(const fs::path& path) {
   fs::path key = comparable_path(path);
   std::lock_guard lock(mutex_);
   auto found = watch_by_path_.find(key);
-  if (found == watch_by_path_.end()) return common::CommandError("Path is not watched: " + quoted_path(path));
+  if (found == watch_by_path_.end()) return base::CommandError("Path is not watched: " + quoted_path(path));
   int watch = found->second;
   watch_by_path_.erase(found);
   auto& paths = paths_by_watch_[watch];
@@ -118,7 +118,7 @@ common::Result<void> FileEventSource::unwatch(const fs::path& path) {
   if (!paths.empty()) return {};
   paths_by_watch_.erase(watch);
   if (::inotify_rm_watch(inotify_fd_, watch) < 0) {
-    return common::CommandError("Failed to stop watching " + quoted_path(path), {os_error_text(errno)});
+    return base::CommandError("Failed to stop watching " + quoted_path(path), {os_error_text(errno)});
   }
   return {};
 }
@@ -129,7 +129,7 @@ void FileEventSource::read_loop() {
   while (true) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      handler_(common::CommandError("Failed to wait for file events", {os_error_text(errno)}));
+      handler_(base::CommandError("Failed to wait for file events", {os_error_text(errno)}));
       return;
     }
     if (fds[1].revents != 0) return;
@@ -137,7 +137,7 @@ void FileEventSource::read_loop() {
     ssize_t length = ::read(inotify_fd_, buffer.data(), buffer.size());
     if (length < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      handler_(common::CommandError("Failed to read file events", {os_error_text(errno)}));
+      handler_(base::CommandError("Failed to read file events", {os_error_text(errno)}));
       return;
     }
     for (ssize_t offset = 0; offset < length;) {

@@ -34,21 +34,21 @@ struct FileEvent {
 };
 
 /// Receives each event, or an error of the source, on the reader thread.
-using FileEventHandler = std::function<void(common::Result<FileEvent>)>;
+using FileEventHandler = std::function<void(base::Result<FileEvent>)>;
 
 class FileEventSource {
  public:
   /// Starts the reader thread; the handler is called until the source ends.
-  static common::Result<std::unique_ptr<FileEventSource>> create(FileEventHandler handler);
+  static base::Result<std::unique_ptr<FileEventSource>> create(FileEventHandler handler);
   ~FileEventSource();
   FileEventSource(const FileEventSource&) = delete;
   FileEventSource& operator=(const FileEventSource&) = delete;
 
   /// Watches the direct entries of the directory at `path` (followed when a
   /// link). The error names the inotify watch limit when it is reached.
-  common::Result<void> watch(const std::filesystem::path& path);
+  base::Result<void> watch(const std::filesystem::path& path);
   /// Drops the watch registered under `path`.
-  common::Result<void> unwatch(const std::filesystem::path& path);
+  base::Result<void> unwatch(const std::filesystem::path& path);
 
   /// Ends the reader thread and waits for it; the handler is released.
   /// Safe to call more than once.
@@ -73,6 +73,6 @@ class FileEventSource {
 std::filesystem::path comparable_path(const std::filesystem::path& path);
 
 /// The error of a failed watch of `path` with the system error `error`.
-common::CommandError watch_error(const std::filesystem::path& path, int error);
+base::CommandError watch_error(const std::filesystem::path& path, int error);
 
 }  // namespace project

@@ -66,7 +66,7 @@ std::vector<std::string> significant_components(const fs::path& path) {
 }
 
 bool is_skipped_name(const std::string& name) {
-  if (!common::is_valid_utf8(name)) return false;
+  if (!base::is_valid_utf8(name)) return false;
   return std::find(std::begin(SKIPPED_DIRECTORY_NAMES), std::end(SKIPPED_DIRECTORY_NAMES), name) !=
          std::end(SKIPPED_DIRECTORY_NAMES);
 }
@@ -102,13 +102,13 @@ std::string os_error_text(int error) {
   return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
 
-common::CommandError io_error(int error) { return common::CommandError(os_error_text(error)); }
+base::CommandError io_error(int error) { return base::CommandError(os_error_text(error)); }
 
 std::string quoted_path(const fs::path& path) {
   const std::string& bytes = path.native();
   std::string out = "\"";
   for (std::size_t i = 0; i < bytes.size();) {
-    int length = common::utf8_sequence(bytes, i);
+    int length = base::utf8_sequence(bytes, i);
     if (length < 0) {
       // Each byte of a broken sequence is shown on its own.
       for (int k = 0; k < -length; ++k) {
@@ -119,7 +119,7 @@ std::string quoted_path(const fs::path& path) {
       i += static_cast<std::size_t>(-length);
       continue;
     }
-    char32_t c = common::decode_utf8(bytes, i).code_point;
+    char32_t c = base::decode_utf8(bytes, i).code_point;
     switch (c) {
       case U'\\': out += "\\\\"; break;
       case U'"': out += "\\\""; break;
@@ -146,19 +146,19 @@ constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 
 /// The bytes of a source file, read as `read_utf8_file` reads them, not yet
 /// checked for UTF-8.
-common::Result<std::string> read_file_bytes(const fs::path& path) {
+base::Result<std::string> read_file_bytes(const fs::path& path) {
   // Without blocking, so that a FIFO is refused instead of waited on; only a
   // regular file is read, and only up to the limit, so that a device or a
   // link to one never reads on until memory runs out.
-  const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   const int fd = file.get();
   if (fd < 0) return io_error(errno);
   struct stat info;
   if (::fstat(fd, &info) != 0) return io_error(errno);
   if (S_ISDIR(info.st_mode)) return io_error(EISDIR);
-  if (!S_ISREG(info.st_mode)) return common::CommandError(quoted_path(path) + " is not a regular file");
+  if (!S_ISREG(info.st_mode)) return base::CommandError(quoted_path(path) + " is not a regular file");
   auto too_large = [&] {
-    return common::CommandError(quoted_path(path) + " is larger than the limit of " +
+    return base::CommandError(quoted_path(path) + " is larger than the limit of " +
                                 std::to_string(MAX_SOURCE_FILE_BYTES / (1024 * 1024)) + " MB");
   };
   if (static_cast<std::uint64_t>(info.st_size) > MAX_SOURCE_FILE_BYTES) return too_large();
@@ -181,17 +181,17 @@ common::Result<std::string> read_file_bytes(const fs::path& path) {
 
 }  // namespace
 
-common::Result<std::string> read_utf8_file(const fs::path& path) {
+base::Result<std::string> read_utf8_file(const fs::path& path) {
   auto text = read_file_bytes(path);
-  if (text && !common::is_valid_utf8(*text)) return common::CommandError(std::string(NOT_UTF8));
+  if (text && !base::is_valid_utf8(*text)) return base::CommandError(std::string(NOT_UTF8));
   return text;
 }
 
-common::Result<std::string> read_source_file(const fs::path& path) {
+base::Result<std::string> read_source_file(const fs::path& path) {
   return read_utf8_file(path).context("Failed to read file " + quoted_path(path));
 }
 
-common::Result<void> replace_file(const fs::path& path, std::string_view content) {
+base::Result<void> replace_file(const fs::path& path, std::string_view content) {
   // Replace the file a symbolic link leads to, not the link.
   std::error_code ec;
   fs::path target = fs::weakly_canonical(path, ec);
@@ -208,9 +208,9 @@ common::Result<void> replace_file(const fs::path& path, std::string_view content
   fs::path directory = target.parent_path();
   fs::path temporary;
   int fd = -1;
-  common::interrupt_cleanup::Registration registered;
+  base::interrupt_cleanup::Registration registered;
   {
-    common::interrupt_cleanup::HeldInterrupts held;
+    base::interrupt_cleanup::HeldInterrupts held;
     for (int attempt = 0; fd < 0; ++attempt) {
       char name[32];
       std::snprintf(name, sizeof name, ".kiv-%08x%04x.tmp", static_cast<unsigned>(::getpid()),
@@ -219,9 +219,9 @@ common::Result<void> replace_file(const fs::path& path, std::string_view content
       fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && (errno != EEXIST || attempt > 100)) return io_error(errno);
     }
-    registered.slot = common::interrupt_cleanup::remove_file_on_interrupt(temporary.c_str());
+    registered.slot = base::interrupt_cleanup::remove_file_on_interrupt(temporary.c_str());
   }
-  auto fail = [&](int error) -> common::Result<void> {
+  auto fail = [&](int error) -> base::Result<void> {
     ::close(fd);
     ::unlink(temporary.c_str());
     return io_error(error);
@@ -249,17 +249,17 @@ common::Result<void> replace_file(const fs::path& path, std::string_view content
   return {};
 }
 
-common::Result<ProjectRoot> ProjectRoot::find_upwards(const fs::path& start) {
+base::Result<ProjectRoot> ProjectRoot::find_upwards(const fs::path& start) {
   std::error_code ec;
   fs::path canonical = fs::canonical(start, ec);
   if (ec) {
-    return common::CommandError("Failed to canonicalize path " + quoted_path(start), {os_error_text(ec.value())});
+    return base::CommandError("Failed to canonicalize path " + quoted_path(start), {os_error_text(ec.value())});
   }
   fs::path current = canonical;
   struct stat info;
   if (::stat(canonical.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     if (!canonical.has_parent_path() || canonical.parent_path() == canonical) {
-      return common::CommandError("Can't get parent of path " + quoted_path(canonical));
+      return base::CommandError("Can't get parent of path " + quoted_path(canonical));
     }
     current = canonical.parent_path();
   }
@@ -269,27 +269,27 @@ common::Result<ProjectRoot> ProjectRoot::find_upwards(const fs::path& start) {
     if (parent == current || parent.empty()) break;
     current = std::move(parent);
   }
-  return common::CommandError("Failed to locate kiv.toml file in " + quoted_path(start) + " or any parent directory");
+  return base::CommandError("Failed to locate kiv.toml file in " + quoted_path(start) + " or any parent directory");
 }
 
-common::Result<ProjectRoot> ProjectRoot::from(const fs::path& path) {
-  if (!is_directory_entry(path)) return common::CommandError(quoted_path(path) + " is not a directory");
+base::Result<ProjectRoot> ProjectRoot::from(const fs::path& path) {
+  if (!is_directory_entry(path)) return base::CommandError(quoted_path(path) + " is not a directory");
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (ec) {
-    return common::CommandError("Failed to canonicalize path " + quoted_path(path), {os_error_text(ec.value())});
+    return base::CommandError("Failed to canonicalize path " + quoted_path(path), {os_error_text(ec.value())});
   }
   if (!entry_exists(canonical / "kiv.toml")) {
-    return common::CommandError("Expected to find kiv.toml in " + quoted_path(path));
+    return base::CommandError("Expected to find kiv.toml in " + quoted_path(path));
   }
   return ProjectRoot{canonical};
 }
 
-common::Result<kiv::ModuleName> ProjectRoot::path_to_module_name(const fs::path& path) const {
+base::Result<kiv::ModuleName> ProjectRoot::path_to_module_name(const fs::path& path) const {
   auto root_parts = significant_components(directory);
   auto parts = significant_components(path);
   if (parts.size() < root_parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
-    return common::CommandError("Failed to strip prefix from path " + quoted_path(path), {"prefix not found"});
+    return base::CommandError("Failed to strip prefix from path " + quoted_path(path), {"prefix not found"});
   }
   parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()));
   if (!parts.empty()) {
@@ -301,14 +301,14 @@ common::Result<kiv::ModuleName> ProjectRoot::path_to_module_name(const fs::path&
     if (i > 0) relative += '/';
     relative += parts[i];
   }
-  auto name = kiv::ModuleName::create(common::lossy_utf8(relative));
+  auto name = kiv::ModuleName::create(base::lossy_utf8(relative));
   if (!name) {
-    return common::CommandError("Invalid module name for path " + quoted_path(path) + ": " + name.error().message());
+    return base::CommandError("Invalid module name for path " + quoted_path(path) + ": " + name.error().message());
   }
   return std::move(name).value();
 }
 
-common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<common::CommandError>* refused) const {
+base::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<base::CommandError>* refused) const {
   std::vector<fs::path> files;
   if (is_directory_entry(directory)) {
     std::vector<fs::path> stack = {directory};
@@ -323,7 +323,7 @@ common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<common::
         // (a module fails when it is read); any other failure, such as a
         // path too long to examine, may hide modules and is reported.
         if (errno != ENOENT && errno != ELOOP) {
-          return common::CommandError("Failed to read metadata of " + quoted_path(current), {os_error_text(errno)});
+          return base::CommandError("Failed to read metadata of " + quoted_path(current), {os_error_text(errno)});
         }
         info.st_mode = 0;
       }
@@ -334,7 +334,7 @@ common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<common::
         if (!visited.emplace(info.st_dev, info.st_ino).second) continue;
         DIR* listing = ::opendir(current.c_str());
         if (listing == nullptr) {
-          return common::CommandError("Failed to read directory " + quoted_path(current), {os_error_text(errno)});
+          return base::CommandError("Failed to read directory " + quoted_path(current), {os_error_text(errno)});
         }
         while (true) {
           errno = 0;
@@ -343,7 +343,7 @@ common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<common::
             if (errno != 0) {
               int error = errno;
               ::closedir(listing);
-              return common::CommandError("Failed to read directory entry", {os_error_text(error)});
+              return base::CommandError("Failed to read directory entry", {os_error_text(error)});
             }
             break;
           }
@@ -372,11 +372,11 @@ common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<common::
     const std::string failed = "Failed to read file " + quoted_path(file);
     auto text = read_file_bytes(file);
     if (!text) return std::move(text).error().context(failed);
-    if (!common::is_valid_utf8(*text)) {
+    if (!base::is_valid_utf8(*text)) {
       // Like a file without a module name: one such file must not hide the
       // rest of the project from a caller that can say what it left out.
-      if (refused == nullptr) return common::CommandError(failed, {std::string(NOT_UTF8)});
-      refused->push_back(common::CommandError(failed + ": " + std::string(NOT_UTF8)));
+      if (refused == nullptr) return base::CommandError(failed, {std::string(NOT_UTF8)});
+      refused->push_back(base::CommandError(failed + ": " + std::string(NOT_UTF8)));
       continue;
     }
     modules.insert_or_assign(std::move(name).value(), std::move(text).value());
@@ -384,13 +384,13 @@ common::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<common::
   return modules;
 }
 
-common::Result<config::KivConfig> ProjectRoot::load_config() const {
+base::Result<config::KivConfig> ProjectRoot::load_config() const {
   return load_config(config::TargetTable::builtin());
 }
 
-common::Result<config::KivConfig> ProjectRoot::load_config(const config::TargetTable& targets) const {
+base::Result<config::KivConfig> ProjectRoot::load_config(const config::TargetTable& targets) const {
   fs::path path = directory / "kiv.toml";
-  if (!entry_exists(path)) return common::CommandError("kiv.toml not found at " + quoted_path(path));
+  if (!entry_exists(path)) return base::CommandError("kiv.toml not found at " + quoted_path(path));
   auto text = read_utf8_file(path);
   if (!text) return std::move(text).error().context("Failed to read kiv.toml at " + quoted_path(path));
   auto config = config::KivConfig::read(text.value(), targets);
@@ -398,19 +398,19 @@ common::Result<config::KivConfig> ProjectRoot::load_config(const config::TargetT
   return config;
 }
 
-common::Result<void> ProjectRoot::write_output(std::string_view content) const {
+base::Result<void> ProjectRoot::write_output(std::string_view content) const {
   auto config = load_config();
   if (!config) return std::move(config).error();
   return write_output(content, config.value());
 }
 
-common::Result<void> ProjectRoot::write_output(std::string_view content, const config::KivConfig& config) const {
+base::Result<void> ProjectRoot::write_output(std::string_view content, const config::KivConfig& config) const {
   fs::path output = directory / config.get_target().output();
 
   // Generated code must never replace the configuration, a template or the
   // stylesheet the user wrote.
   auto refused = [&](std::string_view what) {
-    return common::CommandError("Refusing to write the output to " + quoted_path(output) + ": it is " +
+    return base::CommandError("Refusing to write the output to " + quoted_path(output) + ": it is " +
                                 std::string(what));
   };
   fs::path resolved = resolved_path(output);
@@ -429,7 +429,7 @@ common::Result<void> ProjectRoot::write_output(std::string_view content, const c
   return replace_file(output, content).context(context);
 }
 
-common::Result<std::optional<fs::path>> ProjectRoot::get_tailwind_input_path() const {
+base::Result<std::optional<fs::path>> ProjectRoot::get_tailwind_input_path() const {
   auto config = load_config();
   if (!config) return std::move(config).error();
   return tailwind_input_path(config.value());

@@ -35,14 +35,14 @@ class ProjectRoot {
 
   /// The nearest directory at or above `start` (a directory, or a file whose
   /// directory begins the search) that holds "kiv.toml".
-  static common::Result<ProjectRoot> find_upwards(const std::filesystem::path& start);
+  static base::Result<ProjectRoot> find_upwards(const std::filesystem::path& start);
 
   /// `path` itself, which must be a directory holding "kiv.toml".
-  static common::Result<ProjectRoot> from(const std::filesystem::path& path);
+  static base::Result<ProjectRoot> from(const std::filesystem::path& path);
 
   /// The module name of a file below the root: its relative path without
   /// its last extension. The path is compared by components, not resolved.
-  common::Result<kiv::ModuleName> path_to_module_name(const std::filesystem::path& path) const;
+  base::Result<kiv::ModuleName> path_to_module_name(const std::filesystem::path& path) const;
 
   /// Every file with the extension "kiv" below the root, outside skipped
   /// directories (names tested below the root only, so the project's own
@@ -53,26 +53,26 @@ class ProjectRoot {
   /// With `refused`, a file whose path gives no module name or whose bytes
   /// are not UTF-8 is left out and its error recorded there instead of
   /// failing the whole load.
-  common::Result<ModuleMap> load_all_kiv_modules(std::vector<common::CommandError>* refused = nullptr) const;
+  base::Result<ModuleMap> load_all_kiv_modules(std::vector<base::CommandError>* refused = nullptr) const;
 
   /// Reads and validates "kiv.toml" against the table of targets (the
   /// built-in one without `targets`). A command reads it once and hands the
   /// configuration to the operations below.
-  common::Result<config::KivConfig> load_config() const;
-  common::Result<config::KivConfig> load_config(const config::TargetTable& targets) const;
+  base::Result<config::KivConfig> load_config() const;
+  base::Result<config::KivConfig> load_config(const config::TargetTable& targets) const;
 
   /// Writes `content` to the target's output path, creating missing parent
   /// directories. Refuses a path that resolves to the project's kiv.toml, to
   /// a .kiv file or to the configured Tailwind input; replaces the file
   /// whole, through a temporary file. Failures name the output path.
-  common::Result<void> write_output(std::string_view content, const config::KivConfig& config) const;
+  base::Result<void> write_output(std::string_view content, const config::KivConfig& config) const;
   /// The same after reading the configuration anew (the built-in targets).
-  common::Result<void> write_output(std::string_view content) const;
+  base::Result<void> write_output(std::string_view content) const;
 
   /// The Tailwind input that `config` names, below the root.
   std::optional<std::filesystem::path> tailwind_input_path(const config::KivConfig& config) const;
   /// The same after reading the configuration anew (the built-in targets).
-  common::Result<std::optional<std::filesystem::path>> get_tailwind_input_path() const;
+  base::Result<std::optional<std::filesystem::path>> get_tailwind_input_path() const;
 };
 
 /// An operating-system error as shown to the user: the system's description,
@@ -80,7 +80,7 @@ class ProjectRoot {
 std::string os_error_text(int error);
 
 /// A command error made of an operating-system error alone.
-common::CommandError io_error(int error);
+base::CommandError io_error(int error);
 
 /// `path` between double quotes with backslashes, quotes, control and
 /// non-printable characters escaped, and bytes that are not UTF-8 as \xNN.
@@ -93,17 +93,17 @@ inline constexpr std::uint64_t MAX_SOURCE_FILE_BYTES = 64ull * 1024 * 1024;
 /// that must be UTF-8, without ever blocking on a FIFO or a device; the error
 /// is the system's text, one naming the file when it is not a regular file or
 /// too large, or "stream did not contain valid UTF-8".
-common::Result<std::string> read_utf8_file(const std::filesystem::path& path);
+base::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
 /// `read_utf8_file` whose failure names the file: "Failed to read file "
 /// and the quoted path, caused by the reason.
-common::Result<std::string> read_source_file(const std::filesystem::path& path);
+base::Result<std::string> read_source_file(const std::filesystem::path& path);
 
 /// Replaces the contents of the file at `path` (through symbolic links) by
 /// writing a temporary file beside it and renaming it over the original, so
 /// that a failed write never loses the old contents. An existing file keeps
 /// its permission bits; a new one gets 0666 less the umask. The error is the
 /// system's, with no context.
-common::Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+base::Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace project

@@ -33,7 +33,7 @@ bool is_go_letter(char32_t c) {
 
 bool is_go_identifier(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
-    auto decoded = common::try_decode_utf8(name, i);
+    auto decoded = base::try_decode_utf8(name, i);
     if (!decoded) return false;
     const char32_t c = decoded->code_point;
     const bool digit = u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
@@ -135,7 +135,7 @@ const Target* TargetTable::find(std::string_view name) const {
 }
 
 void TargetTable::add(Target target) {
-  if (find(target.name) != nullptr) common::broken_invariant("Target " + std::string(target.name) + " is already in the table");
+  if (find(target.name) != nullptr) base::broken_invariant("Target " + std::string(target.name) + " is already in the table");
   rows_.push_back(std::move(target));
 }
 

@@ -11,13 +11,13 @@
 
 namespace render {
 
-common::Result<std::string> evaluate_ir_entrypoint(
+base::Result<std::string> evaluate_ir_entrypoint(
     const kiv::Program& program, std::string_view entrypoint_name,
     const std::unordered_map<std::string, nlohmann::json>& arguments, std::string_view mode,
     std::optional<std::string_view> tailwind_css) {
   // Only the named entrypoint is built, reading the program's trees without
   // changing them, so other readers may render at the same time.
-  common::Result<std::vector<ir::IrEntrypoint>> entrypoints =
+  base::Result<std::vector<ir::IrEntrypoint>> entrypoints =
       ir::orchestrator::try_orchestrate(program.typed_asts(), tailwind_css, mode, entrypoint_name);
   if (!entrypoints) return std::move(entrypoints).error();
   for (const ir::IrEntrypoint& entrypoint : *entrypoints) {
@@ -25,7 +25,7 @@ common::Result<std::string> evaluate_ir_entrypoint(
       return ir::evaluator::evaluate_entrypoint(entrypoint, arguments, mode);
     }
   }
-  return common::CommandError("Entrypoint '" + std::string(entrypoint_name) + "' not found");
+  return base::CommandError("Entrypoint '" + std::string(entrypoint_name) + "' not found");
 }
 
 }  // namespace render

@@ -24,7 +24,7 @@ namespace render {
 /// not found", or with the render's own error (also for trees that cannot be
 /// inlined, as modules with errors can hold). Reads `program` only, so
 /// several renders may run at once.
-common::Result<std::string> evaluate_ir_entrypoint(
+base::Result<std::string> evaluate_ir_entrypoint(
     const kiv::Program& program, std::string_view entrypoint_name,
     const std::unordered_map<std::string, nlohmann::json>& arguments, std::string_view mode,
     std::optional<std::string_view> tailwind_css);

@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace tailwind_runner {
+namespace tailwind {
 
 bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
 
@@ -54,8 +54,8 @@ void ChildKiller::stop() {
   child_ = nullptr;
 }
 
-common::CommandError os_error(int errnum) {
-  return common::CommandError(std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")");
+base::CommandError os_error(int errnum) {
+  return base::CommandError(std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")");
 }
 
 Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_), group_slot_(other.group_slot_) {
@@ -74,11 +74,11 @@ Child& Child::operator=(Child&& other) noexcept {
 
 void Child::reaped(int raw) {
   status_ = ExitStatus{raw};
-  common::interrupt_cleanup::release(group_slot_);
+  base::interrupt_cleanup::release(group_slot_);
   group_slot_ = {};
 }
 
-common::Result<ExitStatus> Child::wait() {
+base::Result<ExitStatus> Child::wait() {
   if (status_) return *status_;
   int raw = 0;
   while (::waitpid(pid_, &raw, 0) < 0) {
@@ -88,7 +88,7 @@ common::Result<ExitStatus> Child::wait() {
   return *status_;
 }
 
-common::Result<std::optional<ExitStatus>> Child::try_wait() {
+base::Result<std::optional<ExitStatus>> Child::try_wait() {
   if (status_) return std::optional<ExitStatus>(status_);
   int raw = 0;
   pid_t got;
@@ -100,7 +100,7 @@ common::Result<std::optional<ExitStatus>> Child::try_wait() {
   return std::optional<ExitStatus>(status_);
 }
 
-common::Result<void> Child::kill() {
+base::Result<void> Child::kill() {
   if (pid_ <= 0) return {};
   // Every child leads its own group, so this also reaches what it started
   // (a shell's commands). The group outlives its leader while any member
@@ -145,7 +145,7 @@ struct Started {
   pid_t pid;
   int out = -1;  // read ends of the pipes, or -1
   int err = -1;
-  common::interrupt_cleanup::Slot slot{};  // the child's group, ended on an interrupt
+  base::interrupt_cleanup::Slot slot{};  // the child's group, ended on an interrupt
 };
 
 // Which descriptor a standard stream of the child is made from: -1 keeps
@@ -209,7 +209,7 @@ std::string search_path(const std::string& program) {
   }
 }
 
-common::Result<Started> start(const Command& command) {
+base::Result<Started> start(const Command& command) {
   // Pipe ends are close-on-exec, so no other child inherits them; dup2 in
   // the child clears the flag on the copy it makes.
   Fds parent_ends, child_ends;
@@ -269,9 +269,9 @@ common::Result<Started> start(const Command& command) {
   // with the child left unknown.
   pid_t pid;
   int fork_error;
-  common::interrupt_cleanup::Slot slot;
+  base::interrupt_cleanup::Slot slot;
   {
-    common::interrupt_cleanup::HeldInterrupts held;
+    base::interrupt_cleanup::HeldInterrupts held;
     const pid_t parent = ::getpid();
     pid = ::fork();
     if (pid == 0) {
@@ -280,7 +280,7 @@ common::Result<Started> start(const Command& command) {
     fork_error = errno;
     if (pid > 0) {
       ::setpgid(pid, pid);  // also here, so that the group exists before it is signalled
-      slot = common::interrupt_cleanup::end_group_on_interrupt(pid);
+      slot = base::interrupt_cleanup::end_group_on_interrupt(pid);
     }
   }
   if (pid < 0) return os_error(fork_error);
@@ -291,7 +291,7 @@ common::Result<Started> start(const Command& command) {
   while ((got = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
   }
   if (got == static_cast<ssize_t>(sizeof child_error)) {
-    common::interrupt_cleanup::release(slot);
+    base::interrupt_cleanup::release(slot);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return os_error(child_error);
@@ -311,7 +311,7 @@ common::Result<Started> start(const Command& command) {
 
 }  // namespace
 
-common::Result<Child> spawn(const Command& command) {
+base::Result<Child> spawn(const Command& command) {
   auto started = start(command);
   if (!started) return std::move(started).error();
   if (started->out >= 0) ::close(started->out);
@@ -319,7 +319,7 @@ common::Result<Child> spawn(const Command& command) {
   return Child(started->pid, started->slot);
 }
 
-common::Result<Output> run_to_end(Command command) {
+base::Result<Output> run_to_end(Command command) {
   command.out = Stdio::Pipe;
   command.err = Stdio::Pipe;
   auto started = start(command);
@@ -361,4 +361,4 @@ common::Result<Output> run_to_end(Command command) {
   return output;
 }
 
-}  // namespace tailwind_runner
+}  // namespace tailwind

@@ -13,7 +13,7 @@
 #include "base/error.hpp"
 #include "base/interrupt_cleanup.hpp"
 
-namespace tailwind_runner {
+namespace tailwind {
 
 /// How a child process ended: its raw wait status.
 struct ExitStatus {
@@ -37,7 +37,7 @@ class Child {
   explicit Child(pid_t pid) : pid_(pid) {}
   /// A child whose process group is ended on an interrupt (SIGINT, SIGTERM,
   /// SIGHUP) until it is reaped.
-  Child(pid_t pid, common::interrupt_cleanup::Slot group) : pid_(pid), group_slot_(group) {}
+  Child(pid_t pid, base::interrupt_cleanup::Slot group) : pid_(pid), group_slot_(group) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
@@ -47,12 +47,12 @@ class Child {
   /// The child's process id.
   pid_t id() const { return pid_; }
   /// Blocks until the child has ended; later calls return the same status.
-  common::Result<ExitStatus> wait();
+  base::Result<ExitStatus> wait();
   /// The exit status if the child has ended, without blocking.
-  common::Result<std::optional<ExitStatus>> try_wait();
+  base::Result<std::optional<ExitStatus>> try_wait();
   /// Sends SIGKILL to the child's process group, which it leads: what is
   /// left of the group is killed even after the child has been waited for.
-  common::Result<void> kill();
+  base::Result<void> kill();
 
  private:
   void reaped(int raw);
@@ -60,7 +60,7 @@ class Child {
   pid_t pid_;
   std::optional<ExitStatus> status_;
   /// The child's process group while kiv would end it on an interrupt.
-  common::interrupt_cleanup::Slot group_slot_{};
+  base::interrupt_cleanup::Slot group_slot_{};
 };
 
 /// Kills a child's process group and reaps the child when it goes out of
@@ -114,11 +114,11 @@ struct Output {
 /// when kiv is killed outright; it gets SIGTERM itself should the thread
 /// that started it end first (so start long-lived children from a thread
 /// that lives as long as they should).
-common::Result<Child> spawn(const Command& command);
+base::Result<Child> spawn(const Command& command);
 
 /// Runs the command with standard output and error on pipes, reading both
 /// together so that a child filling one pipe cannot block, and waits for it.
-common::Result<Output> run_to_end(Command command);
+base::Result<Output> run_to_end(Command command);
 
 /// Raises this process's soft limit on open files to its hard limit, for a
 /// server that holds many connections. Children started afterwards get the
@@ -128,6 +128,6 @@ void raise_open_file_limit();
 
 /// The operating system's error `errnum` as a command error:
 /// "No such file or directory (os error 2)".
-common::CommandError os_error(int errnum);
+base::CommandError os_error(int errnum);
 
-}  // namespace tailwind_runner
+}  // namespace tailwind

@@ -14,21 +14,21 @@
 #include "tailwind/child.hpp"
 #include "tailwind/tailwind_runner.hpp"
 
-namespace tailwind_runner {
+namespace tailwind {
 
 namespace {
 
-common::CommandError refused(const std::filesystem::path& dir, std::string_view why) {
+base::CommandError refused(const std::filesystem::path& dir, std::string_view why) {
   std::string quoted;
   for (char c : dir.string()) {
     if (c == '"' || c == '\\') quoted += '\\';
     quoted += c;
   }
-  return common::CommandError("Refusing to use the cache directory \"" + quoted + "\": " + std::string(why));
+  return base::CommandError("Refusing to use the cache directory \"" + quoted + "\": " + std::string(why));
 }
 
 // Writes `text` to `path`, replacing what it held.
-common::Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
+base::Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return os_error(errno);
   std::size_t done = 0;
@@ -46,8 +46,8 @@ common::Result<void> write_file(const std::filesystem::path& path, std::string_v
   return {};
 }
 
-common::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+base::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return os_error(errno);
   std::string text;
   char buffer[65536];
@@ -60,7 +60,7 @@ common::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!common::is_valid_utf8(text)) return common::CommandError("stream did not contain valid UTF-8");
+  if (!base::is_valid_utf8(text)) return base::CommandError("stream did not contain valid UTF-8");
   return text;
 }
 
@@ -81,7 +81,7 @@ std::string css_string_body(std::string_view text) {
 }
 
 // Makes `link` a symbolic link to `target`, replacing whatever was there.
-common::Result<void> point_link(const std::filesystem::path& link, const std::filesystem::path& target) {
+base::Result<void> point_link(const std::filesystem::path& link, const std::filesystem::path& target) {
   if (::unlink(link.c_str()) < 0 && errno != ENOENT) return os_error(errno);
   if (::symlink(target.c_str(), link.c_str()) < 0) return os_error(errno);
   return {};
@@ -92,7 +92,7 @@ common::Result<void> point_link(const std::filesystem::path& link, const std::fi
 // The tool runs in an empty directory, so its automatic detection finds
 // nothing; the paths go through links of fixed names, since the tool's
 // patterns cannot hold every character a directory name can.
-common::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const std::filesystem::path& input,
+base::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const std::filesystem::path& input,
                                            const std::filesystem::path& project_root,
                                            const std::filesystem::path& output) {
   const std::filesystem::path links = dir / SCAN_LINKS_DIR;
@@ -120,7 +120,7 @@ common::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, con
   return TailwindConfig{wrapper, output, empty};
 }
 
-common::Result<void> prepare_cache_dir(const std::filesystem::path& dir) {
+base::Result<void> prepare_cache_dir(const std::filesystem::path& dir) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) < 0) {
     if (errno != ENOENT) return os_error(errno);
@@ -144,11 +144,11 @@ common::Result<void> prepare_cache_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-common::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir, const LockWaitNotice& on_wait,
+base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir, const LockWaitNotice& on_wait,
                                          std::chrono::milliseconds patience) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
-  auto failed = [fd](int e) -> common::Result<DirLock> {
+  auto failed = [fd](int e) -> base::Result<DirLock> {
     ::close(fd);
     return os_error(e);
   };
@@ -174,7 +174,7 @@ DirLock::~DirLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
-common::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir,
+base::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir,
                                                               const LockWaitNotice& on_wait) {
   auto prepared = prepare_cache_dir(dir);
   if (!prepared) return std::move(prepared).error();
@@ -186,7 +186,7 @@ common::Result<std::filesystem::path> create_default_input_in(const std::filesys
   return path;
 }
 
-common::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir, const std::filesystem::path& input,
+base::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir, const std::filesystem::path& input,
                                                 const std::filesystem::path& project_root,
                                                 const LockWaitNotice& on_wait) {
   auto prepared = prepare_cache_dir(dir);
@@ -202,4 +202,4 @@ common::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir
   return read_utf8_file(config->output);
 }
 
-}  // namespace tailwind_runner
+}  // namespace tailwind

@@ -12,7 +12,7 @@
 #include "base/error.hpp"
 #include "tailwind/tailwind_runner.hpp"
 
-namespace tailwind_runner {
+namespace tailwind {
 
 /// Where `compile` unpacks and runs the CSS tool.
 inline constexpr std::string_view COMPILE_CACHE_DIR = "/tmp/.kiv-cache";
@@ -33,7 +33,7 @@ inline constexpr std::string_view COMPILED_CSS_FILE = "compiled-tailwind.css";
 /// by the current user alone (0700). An existing one is refused unless it is
 /// a real directory (not a link) owned by the current user that neither
 /// group nor others can write to: the tool unpacked in it is executed.
-common::Result<void> prepare_cache_dir(const std::filesystem::path& dir);
+base::Result<void> prepare_cache_dir(const std::filesystem::path& dir);
 
 /// Told which directory's lock a run is waiting for, once it has waited
 /// `LOCK_PATIENCE`, so that a run blocked by another one does not look hung.
@@ -48,7 +48,7 @@ class DirLock {
  public:
   /// Blocks until the lock on `dir` is held; calls `on_wait` once when
   /// another holder keeps it longer than `patience`.
-  static common::Result<DirLock> acquire(const std::filesystem::path& dir, const LockWaitNotice& on_wait = {},
+  static base::Result<DirLock> acquire(const std::filesystem::path& dir, const LockWaitNotice& on_wait = {},
                                          std::chrono::milliseconds patience = LOCK_PATIENCE);
   DirLock(DirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   DirLock& operator=(DirLock&&) = delete;
@@ -62,7 +62,7 @@ class DirLock {
 
 /// Prepares `dir` and writes the default input into it (every time), under
 /// the directory's lock; yields the file's path.
-common::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir,
+base::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir,
                                                               const LockWaitNotice& on_wait = {});
 
 /// The run of the tool that writes `output` from the user's `input`
@@ -71,7 +71,7 @@ common::Result<std::filesystem::path> create_default_input_in(const std::filesys
 /// source of class names: generated output or any other file inside the
 /// project cannot change the CSS. Writes the tool's input, the links it
 /// reaches both through and the empty directory it runs in, into `dir`.
-common::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const std::filesystem::path& input,
+base::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const std::filesystem::path& input,
                                            const std::filesystem::path& project_root,
                                            const std::filesystem::path& output);
 
@@ -79,8 +79,8 @@ common::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, con
 /// compiles `input` into the compiled CSS file with the `.kiv` modules below
 /// `project_root` (and what `input` names) as the only sources of class
 /// names, and reads that file back.
-common::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir, const std::filesystem::path& input,
+base::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir, const std::filesystem::path& input,
                                                 const std::filesystem::path& project_root,
                                                 const LockWaitNotice& on_wait = {});
 
-}  // namespace tailwind_runner
+}  // namespace tailwind

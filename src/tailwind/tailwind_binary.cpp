@@ -4,8 +4,8 @@
 extern "C" const unsigned char kiv_tailwind_binary_start[];
 extern "C" const unsigned char kiv_tailwind_binary_end[];
 
-namespace tailwind_runner {
+namespace tailwind {
 
 const std::span<const unsigned char> TAILWIND_BINARY{kiv_tailwind_binary_start, kiv_tailwind_binary_end};
 
-}  // namespace tailwind_runner
+}  // namespace tailwind

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-namespace tailwind_runner {
+namespace tailwind {
 
 /// The Tailwind CSS standalone executable for linux-x64, as one zstd frame
 /// embedded when the program is built. Read only by the unpacking.
@@ -14,4 +14,4 @@ extern const std::span<const unsigned char> TAILWIND_BINARY;
 /// computed when it was embedded; only its first 8 characters are used.
 extern const std::string_view TAILWIND_BINARY_SHA256;
 
-}  // namespace tailwind_runner
+}  // namespace tailwind

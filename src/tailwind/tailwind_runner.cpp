@@ -13,20 +13,20 @@
 #include "base/interrupt_cleanup.hpp"
 #include "tailwind/tailwind_binary.hpp"
 
-namespace tailwind_runner {
+namespace tailwind {
 
 std::string cache_file_name() { return "tailwindcss-macos-" + std::string(TAILWIND_BINARY_SHA256.substr(0, 8)); }
 
 namespace {
 
-common::Result<std::vector<unsigned char>> decompress(std::span<const unsigned char> frame) {
+base::Result<std::vector<unsigned char>> decompress(std::span<const unsigned char> frame) {
   unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
-  if (size == ZSTD_CONTENTSIZE_ERROR) return common::CommandError("Unknown frame descriptor");
+  if (size == ZSTD_CONTENTSIZE_ERROR) return base::CommandError("Unknown frame descriptor");
   std::vector<unsigned char> out;
   if (size != ZSTD_CONTENTSIZE_UNKNOWN) {
     out.resize(size);
     std::size_t got = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
-    if (ZSTD_isError(got)) return common::CommandError(ZSTD_getErrorName(got));
+    if (ZSTD_isError(got)) return base::CommandError(ZSTD_getErrorName(got));
     out.resize(got);
     return out;
   }
@@ -43,26 +43,26 @@ common::Result<std::vector<unsigned char>> decompress(std::span<const unsigned c
     if (ZSTD_isError(rc)) break;
   }
   ZSTD_freeDStream(stream);
-  if (ZSTD_isError(rc)) return common::CommandError(ZSTD_getErrorName(rc));
-  if (rc != 0) return common::CommandError("incomplete zstd frame");
+  if (ZSTD_isError(rc)) return base::CommandError(ZSTD_getErrorName(rc));
+  if (rc != 0) return base::CommandError("incomplete zstd frame");
   return out;
 }
 
 // Writes `bytes` to a new file `path` with mode 0755 through a temporary
 // file in the same directory, renamed into place once complete.
-common::Result<void> write_executable(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+base::Result<void> write_executable(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
   std::string tmp = path.string() + ".tmp-XXXXXX";
   // The half-written tool goes should an interrupt (SIGINT, SIGTERM,
   // SIGHUP) end the run; they wait while the file is made and registered.
-  common::interrupt_cleanup::Registration registered;
+  base::interrupt_cleanup::Registration registered;
   int fd;
   {
-    common::interrupt_cleanup::HeldInterrupts held;
+    base::interrupt_cleanup::HeldInterrupts held;
     fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return os_error(errno);
-    registered.slot = common::interrupt_cleanup::remove_file_on_interrupt(tmp.c_str());
+    registered.slot = base::interrupt_cleanup::remove_file_on_interrupt(tmp.c_str());
   }
-  auto fail = [&](int errnum) -> common::Result<void> {
+  auto fail = [&](int errnum) -> base::Result<void> {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
     return os_error(errnum);
@@ -86,7 +86,7 @@ common::Result<void> write_executable(const std::filesystem::path& path, const s
 
 }  // namespace
 
-common::Result<std::filesystem::path> extract_binary(const std::filesystem::path& cache_dir) {
+base::Result<std::filesystem::path> extract_binary(const std::filesystem::path& cache_dir) {
   std::filesystem::path path = cache_dir / cache_file_name();
   // Existence alone decides (any failure counts as missing): a file under
   // this name is only ever made by a completed rename.
@@ -102,25 +102,25 @@ common::Result<std::filesystem::path> extract_binary(const std::filesystem::path
   return path;
 }
 
-common::Result<TailwindRunner> TailwindRunner::create(std::filesystem::path cache_dir) {
+base::Result<TailwindRunner> TailwindRunner::create(std::filesystem::path cache_dir) {
   auto path = extract_binary(cache_dir);
   if (!path) return std::move(path).error();
   return TailwindRunner(std::move(*path));
 }
 
-common::Result<std::string> TailwindRunner::run_once(const TailwindConfig& config) const {
+base::Result<std::string> TailwindRunner::run_once(const TailwindConfig& config) const {
   Command command{binary_path_,
                   {"--input", config.input.string(), "--output", config.output.string(), "--minify"},
                   config.working_dir};
   auto output = run_to_end(std::move(command));
   if (!output) return std::move(output).error();
   if (!output->status.success()) {
-    return common::CommandError("Tailwind CSS failed: " + strip_ansi(common::lossy_utf8(output->err)));
+    return base::CommandError("Tailwind CSS failed: " + strip_ansi(base::lossy_utf8(output->err)));
   }
-  return common::lossy_utf8(output->out);
+  return base::lossy_utf8(output->out);
 }
 
-common::Result<Child> TailwindRunner::watch(const TailwindConfig& config) const {
+base::Result<Child> TailwindRunner::watch(const TailwindConfig& config) const {
   Command command{binary_path_,
                   {"--watch=always", "--input", config.input.string(), "--output", config.output.string(), "--minify"},
                   config.working_dir,
@@ -148,4 +148,4 @@ std::string strip_ansi(std::string_view text) {
   return out;
 }
 
-}  // namespace tailwind_runner
+}  // namespace tailwind

@@ -8,7 +8,7 @@
 #include "tailwind/child.hpp"
 #include "base/error.hpp"
 
-namespace tailwind_runner {
+namespace tailwind {
 
 /// The paths of one run of the CSS tool. The caller owns it.
 struct TailwindConfig {
@@ -30,13 +30,13 @@ std::string cache_file_name();
 /// something already exists under `cache_file_name()` there; yields its path.
 /// It is written under a temporary name and renamed once complete with mode
 /// 0755, so a cut-short unpack is never taken for the executable.
-common::Result<std::filesystem::path> extract_binary(const std::filesystem::path& cache_dir);
+base::Result<std::filesystem::path> extract_binary(const std::filesystem::path& cache_dir);
 
 /// The unpacked CSS tool.
 class TailwindRunner {
  public:
   /// Unpacks the executable into `cache_dir`, or finds it there.
-  static common::Result<TailwindRunner> create(std::filesystem::path cache_dir);
+  static base::Result<TailwindRunner> create(std::filesystem::path cache_dir);
 
   /// The unpacked executable.
   const std::filesystem::path& binary_path() const { return binary_path_; }
@@ -44,12 +44,12 @@ class TailwindRunner {
   /// Compiles `config.input` into `config.output` (minified) and yields the
   /// tool's standard output. A failed run is "Tailwind CSS failed: " and the
   /// tool's standard error without its colour codes.
-  common::Result<std::string> run_once(const TailwindConfig& config) const;
+  base::Result<std::string> run_once(const TailwindConfig& config) const;
 
   /// Starts the tool watching its input and the templates, rewriting
   /// `config.output` on every change; its streams go to the null device.
   /// Returns once the child has started.
-  common::Result<Child> watch(const TailwindConfig& config) const;
+  base::Result<Child> watch(const TailwindConfig& config) const;
 
  private:
   explicit TailwindRunner(std::filesystem::path binary_path) : binary_path_(std::move(binary_path)) {}
@@ -59,4 +59,4 @@ class TailwindRunner {
 /// `text` without terminal control sequences (ESC '[' ... final byte).
 std::string strip_ansi(std::string_view text);
 
-}  // namespace tailwind_runner
+}  // namespace tailwind

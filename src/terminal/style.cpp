@@ -46,7 +46,7 @@ void print(std::string_view text) {
   // Unbuffered on purpose: every piece the program prints is built whole
   // first, and a failure must be seen at the write that caused it.
   if (int error = write_all(STDOUT_FILENO, text); error != 0) {
-    common::broken_invariant("failed printing to stdout: " + os_error_text(error));
+    base::broken_invariant("failed printing to stdout: " + os_error_text(error));
   }
 }
 

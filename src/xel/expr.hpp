@@ -44,7 +44,7 @@ enum class BinaryOp {
 /// operand's end; array and object literals include their brackets. There
 /// is no node for parentheses: `(a)` is the node of `a` with `a`'s range.
 struct AnnotatedExpr {
-  using Box = common::Box<AnnotatedExpr>;
+  using Box = base::Box<AnnotatedExpr>;
 
   struct Var { VarName name; };
   /// `object.property`; only on a chain of identifiers (`a.b.c`).
@@ -66,7 +66,7 @@ struct AnnotatedExpr {
                             FloatLiteral, ArrayLiteral, ObjectLiteral, BinaryOp, Negation>;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
-  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
+  static constexpr std::size_t index_of = base::variant_index<Kind, K>;
 
   Kind node;
   /// The source text the node was built from.

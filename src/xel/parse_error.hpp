@@ -133,6 +133,6 @@ namespace xel {
 
 /// A value or the first parse error.
 template <typename T>
-using ParseResult = common::Expected<T, parse_error::ParseError>;
+using ParseResult = base::Expected<T, parse_error::ParseError>;
 
 }  // namespace xel

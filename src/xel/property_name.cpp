@@ -4,7 +4,7 @@
 
 namespace xel {
 
-common::Expected<PropertyName, InvalidPropertyNameError> PropertyName::create(
+base::Expected<PropertyName, InvalidPropertyNameError> PropertyName::create(
     std::string_view text) {
   if (auto error = detail::check_name<detail::PropertyNameSubject>(text)) return *error;
   return PropertyName(std::string(text));
@@ -16,7 +16,7 @@ std::string PropertyName::to_pascal_case() const {
   while (start <= text_.size()) {
     std::size_t end = text_.find('_', start);
     if (end == std::string::npos) end = text_.size();
-    out += common::CasedString::capitalize(std::string_view(text_).substr(start, end - start));
+    out += base::CasedString::capitalize(std::string_view(text_).substr(start, end - start));
     start = end + 1;
   }
   return out;

@@ -21,7 +21,7 @@ using InvalidPropertyNameError = detail::InvalidNameError<detail::PropertyNameSu
 class PropertyName {
  public:
   /// The name, or the first rule that `text` breaks.
-  static common::Expected<PropertyName, InvalidPropertyNameError> create(std::string_view text);
+  static base::Expected<PropertyName, InvalidPropertyNameError> create(std::string_view text);
 
   const std::string& text() const { return text_; }
 

@@ -58,7 +58,7 @@ std::string format_float(double value) {
   char buffer[32];
   std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value,
                                               std::chars_format::scientific);
-  if (result.ec != std::errc()) common::broken_invariant("float does not fit its buffer");
+  if (result.ec != std::errc()) base::broken_invariant("float does not fit its buffer");
   std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
   if (text.find('e') == std::string_view::npos) return std::string(text);  // inf, nan
 
@@ -111,7 +111,7 @@ std::string Token::display() const {
 Token Token::bare(TokenKind kind) {
   const auto index = static_cast<std::size_t>(kind);
   if (kBareDisplay[index] == nullptr) {
-    common::broken_invariant("a token with a payload made bare: " + std::string(token_kind_name(kind)));
+    base::broken_invariant("a token with a payload made bare: " + std::string(token_kind_name(kind)));
   }
   return alternative(index, std::make_index_sequence<std::variant_size_v<Kind>>());
 }
@@ -121,7 +121,7 @@ Token Token::opposite_token() const {
   if (is<LeftBracket>()) return RightBracket{};
   if (is<LeftBrace>()) return RightBrace{};
   // The message keeps its documented wording, which names the function as it was once called.
-  common::broken_invariant("matching_closing_token called on " + display());
+  base::broken_invariant("matching_closing_token called on " + display());
 }
 
 bool operator==(const Token& a, const Token& b) {

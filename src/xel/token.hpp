@@ -69,13 +69,13 @@ class Token {
 #include "xel/token_kind.def"
 
   /// The kinds in their fixed order.
-  using Kind = common::VariantOfRest<void
+  using Kind = base::VariantOfRest<void
 #define XEL_TOKEN(Name, Text) , Name
 #include "xel/token_kind.def"
                                      >::type;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
-  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
+  static constexpr std::size_t index_of = base::variant_index<Kind, K>;
 
   /// Any kind converts to a token: `Token t = Token::Comma{};`.
   template <typename K>

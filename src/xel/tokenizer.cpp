@@ -82,7 +82,7 @@ std::optional<ParseResult<RangedToken>> Tokenizer::next() {
       ++offset_;
       continue;
     }
-    const common::DecodedChar decoded = common::decode_utf8(text_, offset_);
+    const base::DecodedChar decoded = base::decode_utf8(text_, offset_);
     if (!is_white_space(decoded.code_point)) break;
     offset_ += decoded.length;
   }
@@ -91,7 +91,7 @@ std::optional<ParseResult<RangedToken>> Tokenizer::next() {
   const auto byte = static_cast<unsigned char>(text_[start]);
   if (byte >= 0x80) {
     // No token begins with a character beyond ASCII.
-    const common::DecodedChar decoded = common::decode_utf8(text_, start);
+    const base::DecodedChar decoded = base::decode_utf8(text_, start);
     offset_ += decoded.length;
     return ParseError(ParseError::UnexpectedCharacter{range(start, offset_), decoded.code_point});
   }

@@ -140,7 +140,7 @@ const Type::Node* Type::find_or_add(Kind kind) { return Store::get().find_or_add
 const Type::Node* Type::moved_from() noexcept { return Store::get().fixed(0); }
 void Type::drop(const Node* node) noexcept { Store::get().drop(node); }
 
-Type Type::array(Type element) { return Array{common::Box<Type>(std::move(element))}; }
+Type Type::array(Type element) { return Array{base::Box<Type>(std::move(element))}; }
 Type Type::empty_array() { return Array{std::nullopt}; }
 Type Type::record(std::map<PropertyName, Type> fields) { return Record{std::move(fields)}; }
 

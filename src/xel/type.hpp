@@ -36,12 +36,12 @@ namespace xel {
 ///     t.to_string();         // "Array[Int]"
 class Type {
  public:
-  struct String : common::Tag {};
-  struct Bool : common::Tag {};
-  struct Int : common::Tag {};
-  struct Float : common::Tag {};
+  struct String : base::Tag {};
+  struct Bool : base::Tag {};
+  struct Int : base::Tag {};
+  struct Float : base::Tag {};
   /// A string of HTML written into the page without escaping.
-  struct TrustedHTML : common::Tag {};
+  struct TrustedHTML : base::Tag {};
   /// Fields sorted by name.
   struct Record {
     std::map<PropertyName, Type> fields;
@@ -49,7 +49,7 @@ class Type {
   };
   /// The element type; absent for the type of an empty array literal.
   struct Array {
-    std::optional<common::Box<Type>> element;
+    std::optional<base::Box<Type>> element;
     friend bool operator==(const Array&, const Array&);
   };
 

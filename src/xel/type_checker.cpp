@@ -25,7 +25,7 @@ std::ostream& operator<<(std::ostream& out, const ExprTypeError& error) {
 namespace {
 
 using Typed = TypedExpr<>;
-using Result = common::Expected<Typed, ExprTypeError>;
+using Result = base::Expected<Typed, ExprTypeError>;
 
 std::optional<NumericType> numeric(const Type& t) {
   if (t.is<Type::Int>()) return NumericType::Int;
@@ -45,7 +45,7 @@ Result node(Typed::Kind kind) { return Typed{std::move(kind), EmptyAnnotation{}}
 
 class Checker {
  public:
-  Checker(common::Environment<Type>& environment, std::vector<TypeAnnotation>& annotations)
+  Checker(base::Environment<Type>& environment, std::vector<TypeAnnotation>& annotations)
       : environment_(environment), annotations_(annotations) {}
 
   // A switch rather than std::visit keeps one frame per tree level.
@@ -218,14 +218,14 @@ class Checker {
                                             r.as_type().to_string()};
   }
 
-  common::Environment<Type>& environment_;
+  base::Environment<Type>& environment_;
   std::vector<TypeAnnotation>& annotations_;
 };
 
 }  // namespace
 
-common::Expected<TypedExpr<>, ExprTypeError> typecheck_expr(
-    const AnnotatedExpr& expr, common::Environment<Type>& environment,
+base::Expected<TypedExpr<>, ExprTypeError> typecheck_expr(
+    const AnnotatedExpr& expr, base::Environment<Type>& environment,
     std::vector<TypeAnnotation>& annotations) {
   return Checker(environment, annotations).check(expr);
 }

@@ -116,8 +116,8 @@ std::ostream& operator<<(std::ostream& out, const ExprTypeError& error);
 /// resolved variable, in walk order. Stops at the first error: what was
 /// annotated and marked before it stays, what the walk did not reach is
 /// neither. Sub-expressions are typed before their node, left to right.
-common::Expected<TypedExpr<>, ExprTypeError> typecheck_expr(
-    const AnnotatedExpr& expr, common::Environment<Type>& environment,
+base::Expected<TypedExpr<>, ExprTypeError> typecheck_expr(
+    const AnnotatedExpr& expr, base::Environment<Type>& environment,
     std::vector<TypeAnnotation>& annotations);
 
 }  // namespace xel::type_checker

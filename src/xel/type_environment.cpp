@@ -2,9 +2,9 @@
 
 #include "xel/type.hpp"
 
-namespace common {
+namespace base {
 
 // The type checkers' instance, compiled once here.
 template class Environment<xel::Type>;
 
-}  // namespace common
+}  // namespace base

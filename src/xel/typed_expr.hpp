@@ -45,23 +45,23 @@ const Type& numeric_type(NumericType type);
 /// apart.
 template <typename Expr, std::size_t N>
 struct Operands {
-  common::Box<Expr> left;
-  common::Box<Expr> right;
+  base::Box<Expr> left;
+  base::Box<Expr> right;
 };
 
 /// Two operands of the same numeric kind.
 template <typename Expr, std::size_t N>
 struct NumericOperands {
-  common::Box<Expr> left;
-  common::Box<Expr> right;
+  base::Box<Expr> left;
+  base::Box<Expr> right;
   NumericType operand_types;
 };
 
 /// Two operands of the same equatable kind.
 template <typename Expr, std::size_t N>
 struct EquatableOperands {
-  common::Box<Expr> left;
-  common::Box<Expr> right;
+  base::Box<Expr> left;
+  base::Box<Expr> right;
   EquatableType operand_types;
 };
 
@@ -82,7 +82,7 @@ struct EquatableOperands {
 /// `EnvLookup` are made only by the IR compiler.
 template <typename A = EmptyAnnotation>
 struct TypedExpr {
-  using Box = common::Box<TypedExpr>;
+  using Box = base::Box<TypedExpr>;
 
   struct Var { VarName name; Type kind; };
   struct PropertyAccess { Box object; PropertyName property; Type kind; };
@@ -123,7 +123,7 @@ struct TypedExpr {
                             GreaterThanOrEqual, LogicalAnd, LogicalOr>;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
-  static constexpr std::size_t index_of = common::variant_index<Kind, K>;
+  static constexpr std::size_t index_of = base::variant_index<Kind, K>;
 
   static_assert(std::variant_size_v<Kind> == 23);
 

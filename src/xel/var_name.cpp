@@ -24,9 +24,9 @@ std::string InvalidNameError<Subject>::message() const {
         } else if constexpr (std::is_same_v<T, ConsecutiveUnderscores>) {
           return diagnostic_message<K::NameConsecutiveUnderscores>(subject);
         } else if constexpr (std::is_same_v<T, NotSnakeCase>) {
-          return diagnostic_message<K::NameNotSnakeCase>(subject, common::utf8(kind.character));
+          return diagnostic_message<K::NameNotSnakeCase>(subject, base::utf8(kind.character));
         } else if constexpr (std::is_same_v<T, InvalidCharacter>) {
-          return diagnostic_message<K::NameInvalidCharacter>(subject, common::utf8(kind.character));
+          return diagnostic_message<K::NameInvalidCharacter>(subject, base::utf8(kind.character));
         } else {
           static_assert(std::is_same_v<T, Empty>);
           return diagnostic_message<K::NameEmpty>(subject);
@@ -50,12 +50,12 @@ std::optional<InvalidNameError<Subject>> check_name(std::string_view text) {
   // Name texts normally come from validated UTF-8; a stray byte is reported
   // as U+FFFD rather than stopping.
   auto char_at = [&](std::size_t offset) {
-    return common::try_decode_utf8(text, offset).value_or(common::DecodedChar{U'\uFFFD', 1});
+    return base::try_decode_utf8(text, offset).value_or(base::DecodedChar{U'\uFFFD', 1});
   };
-  const common::DecodedChar first = char_at(0);
+  const base::DecodedChar first = char_at(0);
   if (is_digit(first.code_point)) return Error(typename Error::StartsWithDigit{});
   for (std::size_t offset = 0; offset < text.size();) {
-    const common::DecodedChar c = char_at(offset);
+    const base::DecodedChar c = char_at(offset);
     if (is_upper(c.code_point)) return Error(typename Error::NotSnakeCase{c.code_point});
     const bool allowed =
         is_lower(c.code_point) || (offset > 0 && (is_digit(c.code_point) || c.code_point == U'_'));
@@ -72,7 +72,7 @@ template std::optional<InvalidNameError<PropertyNameSubject>> check_name(std::st
 
 }  // namespace detail
 
-common::Expected<VarName, InvalidVarNameError> VarName::create(std::string_view text) {
+base::Expected<VarName, InvalidVarNameError> VarName::create(std::string_view text) {
   if (auto error = detail::check_name<detail::VarNameSubject>(text)) return *error;
   return VarName(std::string(text));
 }

@@ -30,10 +30,10 @@ namespace detail {
 template <typename Subject>
 class InvalidNameError {
  public:
-  struct StartsWithDigit : common::Tag {};
-  struct StartsWithUnderscore : common::Tag {};
-  struct EndsWithUnderscore : common::Tag {};
-  struct ConsecutiveUnderscores : common::Tag {};
+  struct StartsWithDigit : base::Tag {};
+  struct StartsWithUnderscore : base::Tag {};
+  struct EndsWithUnderscore : base::Tag {};
+  struct ConsecutiveUnderscores : base::Tag {};
   /// An uppercase ASCII letter.
   struct NotSnakeCase {
     char32_t character;
@@ -44,7 +44,7 @@ class InvalidNameError {
     char32_t character;
     friend bool operator==(const InvalidCharacter&, const InvalidCharacter&) = default;
   };
-  struct Empty : common::Tag {};
+  struct Empty : base::Tag {};
 
   using Kind = std::variant<StartsWithDigit, StartsWithUnderscore, EndsWithUnderscore,
                             ConsecutiveUnderscores, NotSnakeCase, InvalidCharacter, Empty>;
@@ -103,7 +103,7 @@ using InvalidVarNameError = detail::InvalidNameError<detail::VarNameSubject>;
 class VarName {
  public:
   /// The name, or the first rule that `text` breaks.
-  static common::Expected<VarName, InvalidVarNameError> create(std::string_view text);
+  static base::Expected<VarName, InvalidVarNameError> create(std::string_view text);
 
   const std::string& text() const { return text_; }
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-using common::CasedString;
+using base::CasedString;
 
 TEST(CasedString, CamelAndPascalCase) {
   struct Case {

@@ -7,25 +7,25 @@
 namespace {
 
 TEST(EscapeHtml, ReplacesTheFiveCharactersOnce) {
-  EXPECT_EQ(common::escape_html("<a>&\"'"), "&lt;a&gt;&amp;&quot;&#39;");
-  EXPECT_EQ(common::escape_html("plain text é 日本"), "plain text é 日本");
-  EXPECT_EQ(common::escape_html("&amp;"), "&amp;amp;");
-  EXPECT_EQ(common::escape_html(""), "");
+  EXPECT_EQ(base::escape_html("<a>&\"'"), "&lt;a&gt;&amp;&quot;&#39;");
+  EXPECT_EQ(base::escape_html("plain text é 日本"), "plain text é 日本");
+  EXPECT_EQ(base::escape_html("&amp;"), "&amp;amp;");
+  EXPECT_EQ(base::escape_html(""), "");
 }
 
 TEST(IsVoidElement, ExactlyTheSixteenNames) {
   for (const char* name : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link",
                            "meta", "param", "source", "track", "wbr", "import", "slot-default"}) {
-    EXPECT_TRUE(common::is_void_element(name)) << name;
+    EXPECT_TRUE(base::is_void_element(name)) << name;
   }
   for (const char* name : {"div", "BR", "keygen", "slot", "", "br ", "imports"}) {
-    EXPECT_FALSE(common::is_void_element(name)) << name;
+    EXPECT_FALSE(base::is_void_element(name)) << name;
   }
 }
 
 TEST(Utf8, ValidationRejectsMalformedSequences) {
-  EXPECT_TRUE(common::is_valid_utf8(""));
-  EXPECT_TRUE(common::is_valid_utf8("a\xC3\xA9\xF0\x9F\x98\x80"));
+  EXPECT_TRUE(base::is_valid_utf8(""));
+  EXPECT_TRUE(base::is_valid_utf8("a\xC3\xA9\xF0\x9F\x98\x80"));
   const char* invalid[] = {
       "\x80",              // continuation byte first
       "\xC3",              // truncated
@@ -36,9 +36,9 @@ TEST(Utf8, ValidationRejectsMalformedSequences) {
   };
   for (const char* text : invalid) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(common::is_valid_utf8(text));
-    EXPECT_FALSE(common::try_decode_utf8(text, 0).has_value());
-    EXPECT_THROW(common::decode_utf8(text, 0), common::InvariantViolation);
+    EXPECT_FALSE(base::is_valid_utf8(text));
+    EXPECT_FALSE(base::try_decode_utf8(text, 0).has_value());
+    EXPECT_THROW(base::decode_utf8(text, 0), base::InvariantViolation);
   }
 }
 
@@ -47,14 +47,14 @@ TEST(Utf8, DecodeAndEncodeRoundTrip) {
   std::string encoded;
   std::vector<std::size_t> lengths;
   for (std::size_t offset = 0; offset < text.size();) {
-    common::DecodedChar c = common::decode_utf8(text, offset);
+    base::DecodedChar c = base::decode_utf8(text, offset);
     lengths.push_back(c.length);
-    common::append_utf8(encoded, c.code_point);
+    base::append_utf8(encoded, c.code_point);
     offset += c.length;
   }
   EXPECT_EQ(encoded, text);
   EXPECT_EQ(lengths, (std::vector<std::size_t>{1, 2, 3, 4}));
-  EXPECT_THROW(common::decode_utf8(text, text.size()), common::InvariantViolation);
+  EXPECT_THROW(base::decode_utf8(text, text.size()), base::InvariantViolation);
 }
 
 TEST(Utf8, LossyReplacesEachMaximalInvalidSequence) {
@@ -76,13 +76,13 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSequence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(common::lossy_utf8(c.in), c.out);
+    EXPECT_EQ(base::lossy_utf8(c.in), c.out);
   }
 }
 
 TEST(Box, CopiesDeeply) {
-  common::Box<std::string> a(std::string("x"));
-  common::Box<std::string> b = a;
+  base::Box<std::string> a(std::string("x"));
+  base::Box<std::string> b = a;
   *b = "y";
   EXPECT_EQ(*a, "x");
   EXPECT_FALSE(a == b);

@@ -8,7 +8,7 @@
 #include "base/error.hpp"
 #include "xel/type.hpp"
 
-namespace common {
+namespace base {
 namespace {
 
 // Pops until the environment refuses; returns the names in pop order.
@@ -18,7 +18,7 @@ std::vector<std::string> drain(Environment<V>& env) {
   while (true) {
     try {
       names.push_back(env.pop().name);
-    } catch (const common::InvariantViolation& e) {
+    } catch (const base::InvariantViolation& e) {
       EXPECT_STREQ(e.what(), "Tried to pop from empty environment");
       return names;
     }
@@ -113,4 +113,4 @@ TEST(EnvironmentTest, DeepScopesAroundTheIndexedSize) {
 }
 
 }  // namespace
-}  // namespace common
+}  // namespace base

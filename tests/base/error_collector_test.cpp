@@ -8,7 +8,7 @@
 namespace {
 
 TEST(ErrorCollector, KeepsEqualErrorsInOrderAndClears) {
-  common::ErrorCollector<std::string> collector;
+  base::ErrorCollector<std::string> collector;
   EXPECT_TRUE(collector.empty());
   collector.push("same");
   collector.push("same");

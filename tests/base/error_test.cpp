@@ -4,8 +4,8 @@
 
 namespace {
 
-using common::CommandError;
-using common::Result;
+using base::CommandError;
+using base::Result;
 
 TEST(CommandError, ReportWithoutCauses) {
   EXPECT_EQ(CommandError("No .kiv files found in project").report(),
@@ -88,17 +88,17 @@ TEST(Expected, ConvertsKindsToTheErrorType) {
   struct Error {
     std::string what;
   };
-  common::Expected<int, Error> value = 7;
-  common::Expected<int, Error> error = Error{"bad"};
+  base::Expected<int, Error> value = 7;
+  base::Expected<int, Error> error = Error{"bad"};
   EXPECT_EQ(value.value(), 7);
   EXPECT_EQ(error.error().what, "bad");
 }
 
 TEST(BrokenInvariant, ThrowsInvariantViolationWithTheMessage) {
   try {
-    common::broken_invariant("offset 9 is beyond the text");
+    base::broken_invariant("offset 9 is beyond the text");
     FAIL() << "no exception";
-  } catch (const common::InvariantViolation& e) {
+  } catch (const base::InvariantViolation& e) {
     EXPECT_STREQ(e.what(), "offset 9 is beyond the text");
   }
 }

@@ -16,9 +16,9 @@ TEST(UniqueFd, ClosesWhatItHoldsOnceAndOnlyThat) {
   ASSERT_EQ(::pipe(ends.data()), 0);
   int kept = -1;
   {
-    common::UniqueFd read_end(ends[0]);
-    common::UniqueFd write_end(ends[1]);
-    common::UniqueFd moved(std::move(read_end));
+    base::UniqueFd read_end(ends[0]);
+    base::UniqueFd write_end(ends[1]);
+    base::UniqueFd moved(std::move(read_end));
     EXPECT_EQ(read_end.get(), -1);
     EXPECT_EQ(moved.get(), ends[0]);
     kept = write_end.release();
@@ -26,7 +26,7 @@ TEST(UniqueFd, ClosesWhatItHoldsOnceAndOnlyThat) {
   }
   EXPECT_FALSE(is_open(ends[0]));
   EXPECT_TRUE(is_open(kept));
-  common::UniqueFd again(kept);
+  base::UniqueFd again(kept);
   again.reset();
   EXPECT_FALSE(is_open(kept));
 }

@@ -12,15 +12,15 @@ using V = std::variant<A, int, B, std::string>;
 
 // Checked while compiling: a reordering of V's alternatives moves the
 // named kinds with it.
-static_assert(common::variant_index<V, A> == 0);
-static_assert(common::variant_index<V, int> == 1);
-static_assert(common::variant_index<V, B> == 2);
-static_assert(common::variant_index<V, std::string> == 3);
+static_assert(base::variant_index<V, A> == 0);
+static_assert(base::variant_index<V, int> == 1);
+static_assert(base::variant_index<V, B> == 2);
+static_assert(base::variant_index<V, std::string> == 3);
 
 int kind_number(const V& value) {
   switch (value.index()) {
-    case common::variant_index<V, A>: return 10;
-    case common::variant_index<V, B>: return 20;
+    case base::variant_index<V, A>: return 10;
+    case base::variant_index<V, B>: return 20;
     default: return 0;
   }
 }

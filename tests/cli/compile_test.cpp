@@ -45,7 +45,7 @@ TEST(CompileTest, ExecuteLeavesTheLastPhaseOpen) {
 
 // A target that lists its entrypoints one a line, with a greeting it reads
 // from its own kiv.toml key.
-common::Result<std::string> list_entrypoints(const project::TargetSettings& settings,
+base::Result<std::string> list_entrypoints(const project::TargetSettings& settings,
                                              const std::vector<ir::IrEntrypoint>& entrypoints) {
   std::string out = settings.package + "\n";
   for (const auto& entrypoint : entrypoints) out += entrypoint.name + "\n";

@@ -330,8 +330,8 @@ TEST_F(HttpTest, ChunkedBodyOverTheLimitIsRefused) {
 }
 
 TEST_F(HttpTest, PoisonedProgramLockAnswers500AndOtherRoutesStillWork) {
-  EXPECT_THROW(state_.program->write([](kiv::Program&) { common::broken_invariant("writer fails"); }),
-               common::InvariantViolation);
+  EXPECT_THROW(state_.program->write([](kiv::Program&) { base::broken_invariant("writer fails"); }),
+               base::InvariantViolation);
   ASSERT_TRUE(state_.program->poisoned());
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Reply reply = dev_test::render(port(), R"({"entrypoint":"hello-page","params":{}})");
@@ -347,9 +347,9 @@ TEST_F(HttpTest, PoisonedProgramLockAnswers500AndOtherRoutesStillWork) {
 
 TEST_F(HttpTest, PoisonedCssLockAnswers500) {
   EXPECT_THROW(state_.tailwind_css->write([](std::optional<std::string>&) {
-    common::broken_invariant("css writer fails");
+    base::broken_invariant("css writer fails");
   }),
-               common::InvariantViolation);
+               base::InvariantViolation);
   const Reply reply = dev_test::render(port(), R"({"entrypoint":"hello-page","params":{"name":"x"}})");
   EXPECT_EQ(reply.status, 500);
 }

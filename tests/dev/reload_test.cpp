@@ -95,7 +95,7 @@ class ReloadTaskTest : public testing::Test {
   void start() {
     auto root = project::ProjectRoot::from(dir_);
     ASSERT_TRUE(root.ok()) << root.error().report();
-    std::vector<common::CommandError> left_out;
+    std::vector<base::CommandError> left_out;
     auto modules = root->load_all_kiv_modules(&left_out);
     ASSERT_TRUE(modules.ok()) << modules.error().report();
     auto temp = TempDir::create();
@@ -109,7 +109,7 @@ class ReloadTaskTest : public testing::Test {
     observer_.emplace(watcher_->subscribe());
     task_ = std::make_unique<ReloadTask>(
         *root, watcher_->subscribe(), *state_,
-        [this](const std::vector<common::CommandError>& refused) {
+        [this](const std::vector<base::CommandError>& refused) {
           {
             std::lock_guard lock(reports_mutex_);
             for (const auto& error : refused) reports_.push_back(error.message());
@@ -447,7 +447,7 @@ TEST(ReloadProgramTest, ReplacesTheProgramAndSendsOneNotice) {
   AppState state = AppState::create(kiv::Program(), temp.path() / "out.css", std::nullopt, nullptr);
   ReloadReceiver receiver = state.reload_tx.subscribe();
   bool reported = false;
-  reload_program(*root, state, [&](const std::vector<common::CommandError>&) { reported = true; });
+  reload_program(*root, state, [&](const std::vector<base::CommandError>&) { reported = true; });
   EXPECT_FALSE(reported);
   EXPECT_EQ(receiver.try_recv().kind, RecvKind::Notice);
   EXPECT_EQ(receiver.try_recv().kind, RecvKind::Empty);

@@ -27,9 +27,9 @@ TEST(DocumentRange, TextAndPrinting) {
 
 TEST(DocumentRange, InvalidOffsetsAreBrokenInvariants) {
   auto doc = DocumentInfo::create("a\xC3\xA9");
-  EXPECT_THROW(DocumentRange(doc, 2, 1), common::InvariantViolation);
-  EXPECT_THROW(DocumentRange(doc, 0, 4), common::InvariantViolation);
-  EXPECT_THROW(DocumentRange(doc, 2, 3), common::InvariantViolation);  // inside é
+  EXPECT_THROW(DocumentRange(doc, 2, 1), base::InvariantViolation);
+  EXPECT_THROW(DocumentRange(doc, 0, 4), base::InvariantViolation);
+  EXPECT_THROW(DocumentRange(doc, 2, 3), base::InvariantViolation);  // inside é
   EXPECT_NO_THROW(DocumentRange(doc, 1, 3));
 }
 

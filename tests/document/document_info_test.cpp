@@ -117,9 +117,9 @@ TEST(DocumentInfo, PositionsOnLongLinesAgreeWithCountingFromTheStart) {
 
 TEST(DocumentInfo, BadOffsetsAndTextsAreBrokenInvariants) {
   auto doc = DocumentInfo::create("\xC3\xA9");
-  EXPECT_THROW(doc->offset_to_utf16_position(3), common::InvariantViolation);
-  EXPECT_THROW(doc->offset_to_utf32_position(1), common::InvariantViolation);
-  EXPECT_THROW(DocumentInfo::create("a\xFF"), common::InvariantViolation);
+  EXPECT_THROW(doc->offset_to_utf16_position(3), base::InvariantViolation);
+  EXPECT_THROW(doc->offset_to_utf32_position(1), base::InvariantViolation);
+  EXPECT_THROW(DocumentInfo::create("a\xFF"), base::InvariantViolation);
 }
 
 TEST(DocumentPosition, OrderedByKindThenLineThenColumn) {

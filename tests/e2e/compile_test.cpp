@@ -447,11 +447,11 @@ TEST_F(CompileEndToEndTest, RefusesEntrypointsWhoseGoNamesMeet) {
 TEST_F(CompileEndToEndTest, SaysWhichLockItWaitsFor) {
   write(root() / "kiv.toml", JS_TARGET);
   write(root() / "index.kiv", "<main-page entrypoint></main-page>\n");
-  const fs::path cache(tailwind_runner::COMPILE_CACHE_DIR);
-  ASSERT_TRUE(tailwind_runner::prepare_cache_dir(cache).ok());
-  auto acquired = tailwind_runner::DirLock::acquire(cache);
+  const fs::path cache(tailwind::COMPILE_CACHE_DIR);
+  ASSERT_TRUE(tailwind::prepare_cache_dir(cache).ok());
+  auto acquired = tailwind::DirLock::acquire(cache);
   ASSERT_TRUE(acquired.ok()) << acquired.error().message();
-  std::optional<tailwind_runner::DirLock> held(std::move(acquired).value());
+  std::optional<tailwind::DirLock> held(std::move(acquired).value());
 
   const std::string notice = std::string(LOCK_WAIT_NOTICE) + "\"" + cache.native() +
                              "\" (another kiv compile holds it)\n";

@@ -11,9 +11,9 @@
 
 namespace {
 
-using kiv::InlinedAttribute;
-using kiv::InlinedAttributeValue;
-using kiv::InlinedNode;
+using ir::InlinedAttribute;
+using ir::InlinedAttributeValue;
+using ir::InlinedNode;
 using Expr = xel::TypedExpr<>;
 
 // The shell page's script tag, its address chosen by KIV_DEV_SERVER; its
@@ -30,24 +30,24 @@ std::string shell_script(int stmt, int expr) {
          "\n  Write#" + id(stmt + 3) + R"( "/development_mode.js\"></script>")";
 }
 
-kiv::InlinedEntrypoint inlined(const char* fixture, bool expect_clean = true) {
+ir::InlinedEntrypoint inlined(const char* fixture, bool expect_clean = true) {
   kiv::Program program = ir_fixtures::program(fixture, expect_clean);
   auto entrypoints = ir::inliner::inline_entrypoints(program.typed_asts());
   EXPECT_EQ(entrypoints.size(), 1u);
   return entrypoints.at(0);
 }
 
-kiv::InlinedEntrypoint page(std::vector<InlinedNode> children) {
-  return kiv::InlinedEntrypoint{kiv::standalone_range("test-page"), {}, std::move(children), {}};
+ir::InlinedEntrypoint page(std::vector<InlinedNode> children) {
+  return ir::InlinedEntrypoint{ir::standalone_range("test-page"), {}, std::move(children), {}};
 }
 
-InlinedNode element(std::string tag, kiv::InlinedAttributes attributes,
+InlinedNode element(std::string tag, ir::InlinedAttributes attributes,
                     std::vector<InlinedNode> children = {}) {
-  return InlinedNode::Html{kiv::standalone_range(std::move(tag)), std::move(attributes),
+  return InlinedNode::Html{ir::standalone_range(std::move(tag)), std::move(attributes),
                            std::move(children)};
 }
 
-InlinedNode text(std::string value) { return InlinedNode::Text{kiv::standalone_range(std::move(value))}; }
+InlinedNode text(std::string value) { return InlinedNode::Text{ir::standalone_range(std::move(value))}; }
 
 InlinedAttribute static_attribute(std::string name, std::string value) {
   return InlinedAttribute{name, InlinedAttributeValue::String{std::move(value)}};
@@ -149,7 +149,7 @@ TEST(Compiler, VoidElementsDropTheirChildren) {
 
 // A double quote in a static value would end the attribute early.
 TEST(Compiler, DoubleQuoteInStaticAttributeValueIsWrittenAsEntity) {
-  kiv::InlinedAttributes attributes;
+  ir::InlinedAttributes attributes;
   attributes.insert_or_assign("title", static_attribute("title", "say \"hi\" & <b>"));
   std::vector<InlinedNode> children;
   children.push_back(element("p", std::move(attributes)));
@@ -159,7 +159,7 @@ TEST(Compiler, DoubleQuoteInStaticAttributeValueIsWrittenAsEntity) {
 }
 
 TEST(Compiler, AttributeKeyIsWrittenNotTheName) {
-  kiv::InlinedAttributes attributes;
+  ir::InlinedAttributes attributes;
   attributes.insert_or_assign("key", InlinedAttribute{"name", std::nullopt});
   std::vector<InlinedNode> children;
   children.push_back(element("p", std::move(attributes)));

@@ -127,7 +127,7 @@ TEST(DatalogIteration, CompletingBeforeTheFixpointIsABrokenInvariant) {
   ir::Iteration iteration;
   auto facts = iteration.variable<int>("facts");
   facts.insert(ir::Relation<int>({1}));
-  EXPECT_THROW((void)facts.complete(), common::InvariantViolation);
+  EXPECT_THROW((void)facts.complete(), base::InvariantViolation);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using namespace ir_builders;
 using json = nlohmann::json;
 using Args = std::unordered_map<std::string, json>;
 
-common::Result<std::string> run(const IrEntrypoint& e, Args args = {}) {
+base::Result<std::string> run(const IrEntrypoint& e, Args args = {}) {
   return ir::evaluator::evaluate_entrypoint(e, std::move(args), "dev");
 }
 

@@ -8,14 +8,14 @@ namespace inlined_dump {
 
 namespace {
 
-void nodes(std::string& out, const std::vector<kiv::InlinedNode>& list, int depth) {
-  for (const kiv::InlinedNode& n : list) node(out, n, depth);
+void nodes(std::string& out, const std::vector<ir::InlinedNode>& list, int depth) {
+  for (const ir::InlinedNode& n : list) node(out, n, depth);
 }
 
 }  // namespace
 
-void node(std::string& out, const kiv::InlinedNode& n, int depth) {
-  using kiv::InlinedNode;
+void node(std::string& out, const ir::InlinedNode& n, int depth) {
+  using ir::InlinedNode;
   out += std::string(static_cast<std::size_t>(depth) * 2, ' ');
   if (const auto* k = n.get_if<InlinedNode::Text>()) {
     out += "Text " + ir_dump::quote_text(k->range.as_str()) + "\n";
@@ -40,11 +40,11 @@ void node(std::string& out, const kiv::InlinedNode& n, int depth) {
         out += key;
         if (attribute.name != key) out += "(name " + attribute.name + ")";
         if (!attribute.value) continue;
-        if (const auto* text = attribute.value->get_if<kiv::InlinedAttributeValue::String>()) {
+        if (const auto* text = attribute.value->get_if<ir::InlinedAttributeValue::String>()) {
           out += "=" + ir_dump::quote_text(text->value);
         } else {
           out += "=" + ir_dump::expr(
-                           attribute.value->get_if<kiv::InlinedAttributeValue::Expression>()->expression);
+                           attribute.value->get_if<ir::InlinedAttributeValue::Expression>()->expression);
         }
       }
       out += "]";
@@ -54,7 +54,7 @@ void node(std::string& out, const kiv::InlinedNode& n, int depth) {
   if (const auto* children = n.children()) nodes(out, *children, depth + 1);
 }
 
-std::string entrypoint(const kiv::InlinedEntrypoint& e) {
+std::string entrypoint(const ir::InlinedEntrypoint& e) {
   std::string out = "entrypoint " + std::string(e.tag_name.as_str()) + "(";
   for (std::size_t i = 0; i < e.parameters.size(); ++i) {
     if (i > 0) out += ", ";

@@ -14,9 +14,9 @@
 namespace inlined_dump {
 
 /// A node and its children, from indentation `depth`.
-void node(std::string& out, const kiv::InlinedNode& n, int depth);
+void node(std::string& out, const ir::InlinedNode& n, int depth);
 
 /// The entrypoint's name and parameters, then its children.
-std::string entrypoint(const kiv::InlinedEntrypoint& e);
+std::string entrypoint(const ir::InlinedEntrypoint& e);
 
 }  // namespace inlined_dump

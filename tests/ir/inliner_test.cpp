@@ -336,7 +336,7 @@ TEST(Inliner, FailuresOnTreesWithErrors) {
     EXPECT_EQ(result.error().message(), c.message);
     // On the compile path the same failure is a broken invariant.
     EXPECT_THROW((void)ir::inliner::inline_entrypoints(program.typed_asts()),
-                 common::InvariantViolation);
+                 base::InvariantViolation);
   }
 }
 
@@ -415,7 +415,7 @@ TEST(Inliner, APageStaysValidAfterItsModulesChangeOrGo) {
 <import component="big-card" from="@/lib">
 <main-page entrypoint><big-card {title: "T"}><p>inner text</p></big-card></main-page>
 )";
-  std::vector<kiv::InlinedEntrypoint> pages;
+  std::vector<ir::InlinedEntrypoint> pages;
   std::string before;
   {
     kiv::Program program = ir_fixtures::program(fixture);

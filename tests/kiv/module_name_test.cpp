@@ -72,7 +72,7 @@ TEST(ModuleNameTest, ComparedOrderedAndHashedByText) {
   EXPECT_LT(ModuleName::known_valid("B"), ModuleName::known_valid("a"));  // byte order
   std::unordered_set<ModuleName> set{a, b, ModuleName::known_valid("a/b")};
   EXPECT_EQ(set.size(), 2u);
-  EXPECT_THROW(ModuleName::known_valid("x.kiv"), common::InvariantViolation);
+  EXPECT_THROW(ModuleName::known_valid("x.kiv"), base::InvariantViolation);
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST(ParserTest, ConstructNodeRefusesClosingTags) {
   TokenTree tree(*tokenizer.next()->token);
   ParseErrors errors;
   EXPECT_THROW(parser::construct_node(std::move(tree), errors, ModuleName::known_valid("m"), {}),
-               common::InvariantViolation);
+               base::InvariantViolation);
 }
 
 TEST(AttributeValidatorTest, Operations) {

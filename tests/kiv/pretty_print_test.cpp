@@ -345,7 +345,7 @@ bool is_html_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c 
 std::pair<std::size_t, std::size_t> white_space_ends(std::string_view s) {
   std::size_t lead = s.size(), content_end = 0;
   for (std::size_t at = 0; at < s.size();) {
-    common::DecodedChar c = common::decode_utf8(s, at);
+    base::DecodedChar c = base::decode_utf8(s, at);
     at += c.length;
     if (!is_html_space(c.code_point)) {
       lead = std::min(lead, at - c.length);
@@ -452,7 +452,7 @@ void gaps(const std::vector<TokenTree>& trees, std::vector<Gap>& out) {
 }
 
 std::vector<TokenTree> trees_of(const std::string& source) {
-  common::ErrorCollector<parse_error::ParseError> errors;
+  base::ErrorCollector<parse_error::ParseError> errors;
   std::vector<TokenTree> trees = token_tree::build_tree(tokenizer::Tokenizer(test_support::kept_document(source)), errors);
   EXPECT_TRUE(errors.empty());
   return trees;

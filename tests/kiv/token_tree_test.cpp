@@ -40,7 +40,7 @@ struct Built {
 };
 
 Built build(const std::string& text) {
-  common::ErrorCollector<parse_error::ParseError> errors;
+  base::ErrorCollector<parse_error::ParseError> errors;
   Built built{token_tree::build_tree(tokenizer::Tokenizer(test_support::kept_document(text)), errors), {}};
   for (const auto& error : errors.errors()) {
     built.errors.push_back(error.message() + " @" + std::to_string(error.range().start) + ".." +
@@ -99,7 +99,7 @@ TEST(TokenTreeTest, RangesOfClosedAndRepairedElements) {
 
 TEST(TokenTreeTest, SetClosingTagRefusesOtherTokens) {
   TokenTree tree(Token::Text{document::DocumentRange(test_support::kept_document("x"), 0, 1)});
-  EXPECT_THROW(tree.set_closing_tag(tree.token), common::InvariantViolation);
+  EXPECT_THROW(tree.set_closing_tag(tree.token), base::InvariantViolation);
 }
 
 // Deep nesting used to recurse once per level in the later stages (and in

@@ -336,7 +336,7 @@ TEST(JsonRpcDeathTest, BrokenInvariantInAHandlerEndsTheProcessWith101) {
       {
         Served served;
         served.connection().on_request("test/break", [](const Json&, const lsp::RequestContext&) -> lsp::Response {
-          common::broken_invariant("Scope stack should not be empty");
+          base::broken_invariant("Scope stack should not be empty");
         });
         served.start();
         served.initialize();

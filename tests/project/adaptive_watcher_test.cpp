@@ -106,7 +106,7 @@ class AdaptiveWatcherTest : public ::testing::Test {
 
   // A state over a source that reports to nobody, driven by hand.
   std::unique_ptr<WatcherState> detached_state(std::set<std::string> ignored) {
-    auto source = FileEventSource::create([](common::Result<FileEvent>) {});
+    auto source = FileEventSource::create([](base::Result<FileEvent>) {});
     EXPECT_TRUE(source.ok());
     auto state = std::make_unique<WatcherState>();
     if (source.ok()) state->watcher = std::move(source).value();

@@ -195,7 +195,7 @@ TEST(ConfigTest, ValidConfigurations) {
 }
 
 TEST(ConfigTest, GetTargetWithoutTargetIsABrokenInvariant) {
-  EXPECT_THROW((void)KivConfig{}.get_target(), common::InvariantViolation);
+  EXPECT_THROW((void)KivConfig{}.get_target(), base::InvariantViolation);
 }
 
 TEST(ConfigTest, WritesInitsTextAndReadsItBack) {

@@ -27,7 +27,7 @@ class DirWalkerTest : public ::testing::Test {
   // "error: " and the message.
   std::vector<std::string> walk(const fs::path& start, const WalkFilter& keep) {
     std::vector<std::string> seen;
-    walk_directory(start, keep, [&](common::Result<WalkEntry> item) {
+    walk_directory(start, keep, [&](base::Result<WalkEntry> item) {
       if (!item.ok()) {
         seen.push_back("error: " + item.error().message());
       } else {

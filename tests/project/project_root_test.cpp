@@ -82,7 +82,7 @@ TEST_F(ProjectRootTest, RootErrors) {
   fs::create_directories(base_ / "empty/sub");
   write("kiv.toml", JS_CONFIG);
   struct Case {
-    common::Result<ProjectRoot> result;
+    base::Result<ProjectRoot> result;
     std::string message;
     std::vector<std::string> causes;
   };
@@ -249,7 +249,7 @@ TEST_F(ProjectRootTest, ACallerThatTakesTheRefusedFilesGetsTheRestOfTheProject) 
   write("good.kiv", "ok");
   write("bad.kiv", "\xff\xfe");
   write("a.b.kiv", "named badly");
-  std::vector<common::CommandError> refused;
+  std::vector<base::CommandError> refused;
   auto loaded = root().load_all_kiv_modules(&refused);
   ASSERT_TRUE(loaded.ok()) << loaded.error().report();
   EXPECT_EQ(loaded->size(), 1u);

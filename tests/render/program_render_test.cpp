@@ -20,7 +20,7 @@ using check_test::diagnostics;
 using check_test::module;
 using check_test::split_modules;
 
-common::Result<std::string> render(const Program& program, std::string_view name,
+base::Result<std::string> render(const Program& program, std::string_view name,
                                    std::unordered_map<std::string, nlohmann::json> args = {}) {
   return render::evaluate_ir_entrypoint(program, name, std::move(args), "dev", std::nullopt);
 }
@@ -30,11 +30,11 @@ TEST(ProgramTest, RendersAnEntrypointWithArguments) {
       "<import component=\"my-card\" from=\"@/card\">"
       "<my-page entrypoint {name: String}><my-card {t: name}/></my-page>\n"
       "// --- card.kiv\n<my-card {t: String}><p>Hi {t}</p></my-card>"));
-  common::Result<std::string> html = render(program, "my-page", {{"name", "<Bob>"}});
+  base::Result<std::string> html = render(program, "my-page", {{"name", "<Bob>"}});
   ASSERT_TRUE(html.ok()) << html.error().message();
   EXPECT_NE(html->find("<p>Hi &lt;Bob&gt;</p>"), std::string::npos) << *html;
 
-  common::Result<std::string> styled =
+  base::Result<std::string> styled =
       render::evaluate_ir_entrypoint(program, "my-page", {{"name", "x"}}, "dev", "b{color:red}");
   ASSERT_TRUE(styled.ok()) << styled.error().message();
   EXPECT_NE(styled->find("b{color:red}"), std::string::npos) << *styled;
@@ -47,7 +47,7 @@ TEST(ProgramTest, ComponentsThatIncludeThemselvesAreARenderError) {
       "<import component=\"b-box\" from=\"@/b\">"
       "<a-box><b-box /></a-box><my-page entrypoint><a-box /></my-page>\n"
       "// --- b.kiv\n<import component=\"a-box\" from=\"@/index\"><b-box><a-box /></b-box>"));
-  common::Result<std::string> html = render(cycle, "my-page");
+  base::Result<std::string> html = render(cycle, "my-page");
   ASSERT_FALSE(html.ok());
   EXPECT_EQ(html.error().message(), "Component 'index/a-box' includes itself through 'b/b-box'");
 
@@ -66,7 +66,7 @@ TEST(ProgramTest, ComponentsThatIncludeThemselvesAreARenderError) {
 TEST(ProgramTest, UnknownEntrypointIsAnError) {
   Program program(split_modules("<my-page entrypoint>x</my-page><my-card>y</my-card>"));
   for (std::string_view name : {"x", "my-card", "My-page"}) {
-    common::Result<std::string> html = render(program, name);
+    base::Result<std::string> html = render(program, name);
     ASSERT_FALSE(html.ok());
     EXPECT_EQ(html.error().message(), "Entrypoint '" + std::string(name) + "' not found");
   }
@@ -74,7 +74,7 @@ TEST(ProgramTest, UnknownEntrypointIsAnError) {
 
 TEST(ProgramTest, RenderErrorsOfTheEvaluatorComeBackUnchanged) {
   Program program(split_modules("<my-page entrypoint {name: String}>{name}</my-page>"));
-  common::Result<std::string> html = render(program, "my-page");
+  base::Result<std::string> html = render(program, "my-page");
   ASSERT_FALSE(html.ok());
   EXPECT_EQ(html.error().message(), "Undefined variable: name");
 }
@@ -92,7 +92,7 @@ TEST(ProgramTest, TreesThatCannotBeInlinedGiveAnError) {
     SCOPED_TRACE(project);
     Program program(split_modules(project));
     EXPECT_FALSE(diagnostics(program, "index").empty());
-    common::Result<std::string> html = render(program, "my-page");
+    base::Result<std::string> html = render(program, "my-page");
     EXPECT_FALSE(html.ok());
   }
 }
@@ -101,7 +101,7 @@ TEST(ProgramTest, DuplicateEntrypointsStillRender) {
   Program program(split_modules("// --- a.kiv\n<my-page entrypoint>from a</my-page>\n"
                                 "// --- b.kiv\n<my-page entrypoint>from b</my-page>"));
   EXPECT_EQ(diagnostics(program, "b").size(), 1u);
-  common::Result<std::string> html = render(program, "my-page");
+  base::Result<std::string> html = render(program, "my-page");
   ASSERT_TRUE(html.ok()) << html.error().message();
   EXPECT_NE(html->find("from a"), std::string::npos);
 }
@@ -111,7 +111,7 @@ TEST(ProgramTest, ReadersMayRunOnSeveralThreads) {
   const Program& shared = program;
   const document::DocumentPosition on_n = document::DocumentPosition::Utf16{0, 21};
   ASSERT_TRUE(shared.get_hover_info(module("index"), on_n).has_value());
-  const common::Result<std::string> expected = render(shared, "my-page", {{"n", 1}});
+  const base::Result<std::string> expected = render(shared, "my-page", {{"n", 1}});
   ASSERT_TRUE(expected.ok()) << expected.error().message();
 
   std::vector<int> agreeing(4, 0);
@@ -119,7 +119,7 @@ TEST(ProgramTest, ReadersMayRunOnSeveralThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        common::Result<std::string> html = render(shared, "my-page", {{"n", 1}});
+        base::Result<std::string> html = render(shared, "my-page", {{"n", 1}});
         std::optional<HoverInfo> hover = shared.get_hover_info(module("index"), on_n);
         const bool same = shared.get_error_diagnostics(module("index")).size() == 1 && hover &&
                           hover->message == "`n`: `Int`" && html.ok() && *html == *expected;

@@ -171,7 +171,7 @@ TEST(Render, PassesKeepTheRenderedHtml) {
   for (std::string_view mode : {"dev", "prod"}) {
     auto inlined = ir::inliner::inline_entrypoints(ir_fixtures::typed_modules(fixture));
     ASSERT_EQ(inlined.size(), 1u);
-    kiv::InlinedEntrypoint page = ir::transforms::doctype_injector::run(inlined[0]);
+    ir::InlinedEntrypoint page = ir::transforms::doctype_injector::run(inlined[0]);
     page = ir::transforms::html_structure_injector::run(std::move(page));
     page = ir::transforms::tailwind_injector::run(std::move(page), "css");
     ir::IrEntrypoint before = ir::compiler::compile(page, mode);

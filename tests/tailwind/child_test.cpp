@@ -14,7 +14,7 @@
 
 #include "tailwind_test_support.hpp"
 
-namespace tailwind_runner {
+namespace tailwind {
 namespace {
 
 Command sh(std::string script) { return Command{"/bin/sh", {"-c", std::move(script)}}; }
@@ -167,4 +167,4 @@ TEST(RunToEnd, TheToolEndsWhenKivIsEnded) {
 }
 
 }  // namespace
-}  // namespace tailwind_runner
+}  // namespace tailwind

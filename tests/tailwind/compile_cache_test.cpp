@@ -15,7 +15,7 @@
 #include "tailwind/tailwind_runner.hpp"
 #include "tailwind_test_support.hpp"
 
-namespace tailwind_runner {
+namespace tailwind {
 namespace {
 
 using namespace tailwind_test;
@@ -222,4 +222,4 @@ TEST(CompileTailwindIn, FailsWithTheToolsMessageAndForAMissingInput) {
 }
 
 }  // namespace
-}  // namespace tailwind_runner
+}  // namespace tailwind

@@ -11,7 +11,7 @@
 #include "tailwind/tailwind_binary.hpp"
 #include "tailwind_test_support.hpp"
 
-namespace tailwind_runner {
+namespace tailwind {
 namespace {
 
 using namespace tailwind_test;
@@ -222,4 +222,4 @@ TEST(RealTool, WatchRewritesTheOutputWhenATemplateChangesAndCanBeKilled) {
 }
 
 }  // namespace
-}  // namespace tailwind_runner
+}  // namespace tailwind

@@ -66,7 +66,7 @@ TEST(TokenTest, OppositeToken) {
   try {
     (void)Token(Token::Comma{}).opposite_token();
     FAIL() << "no invariant violation";
-  } catch (const common::InvariantViolation& e) {
+  } catch (const base::InvariantViolation& e) {
     EXPECT_STREQ(e.what(), "matching_closing_token called on ,");
   }
 }
@@ -81,12 +81,12 @@ TEST(TokenTest, BareTokensOfTheKindsWithoutPayload) {
   EXPECT_EQ(Token::bare(TokenKind::Colon).display(), ":");
   for (TokenKind kind : {TokenKind::Identifier, TokenKind::StringLiteral, TokenKind::BooleanLiteral,
                          TokenKind::IntLiteral, TokenKind::FloatLiteral}) {
-    EXPECT_THROW((void)Token::bare(kind), common::InvariantViolation);
+    EXPECT_THROW((void)Token::bare(kind), base::InvariantViolation);
   }
   try {
     (void)Token::bare(TokenKind::IntLiteral);
     FAIL() << "no invariant violation";
-  } catch (const common::InvariantViolation& e) {
+  } catch (const base::InvariantViolation& e) {
     EXPECT_STREQ(e.what(), "a token with a payload made bare: IntLiteral");
   }
 }

@@ -39,7 +39,7 @@ class TypeCheckerTest : public ::testing::Test {
 
   void bind(const char* name, Type type) { ASSERT_TRUE(environment.push(name, std::move(type))); }
 
-  common::Expected<TypedExpr<>, ExprTypeError> check(const std::string& text) {
+  base::Expected<TypedExpr<>, ExprTypeError> check(const std::string& text) {
     auto parsed = Parser::from(DocumentRange::whole(test_support::kept_document(text))).parse_expr();
     EXPECT_TRUE(parsed) << text << ": " << parsed.error().message();
     return typecheck_expr(*parsed, environment, annotations);
@@ -62,7 +62,7 @@ class TypeCheckerTest : public ::testing::Test {
     return read;
   }
 
-  common::Environment<Type> environment;
+  base::Environment<Type> environment;
   std::vector<TypeAnnotation> annotations;
 };
 

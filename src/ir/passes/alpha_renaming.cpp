@@ -73,11 +73,11 @@ xel::VarName bind_var(State& state, const xel::VarName& var) {
       candidate = name + "_" + std::to_string(state.counter);
     } while (state.written_names.count(candidate) > 0 || state.used_names.count(candidate) > 0);
     auto fresh = xel::VarName::create(candidate);
-    if (!fresh) common::broken_invariant("Fresh name is not a valid variable name: " + candidate);
+    if (!fresh) base::broken_invariant("Fresh name is not a valid variable name: " + candidate);
     unique = std::move(fresh).value();
   }
   state.used_names.insert(unique.text());
-  if (state.scopes.empty()) common::broken_invariant("Scope stack should not be empty");
+  if (state.scopes.empty()) base::broken_invariant("Scope stack should not be empty");
   state.scopes.back().insert_or_assign(name, unique);
   return unique;
 }

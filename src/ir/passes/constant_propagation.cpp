@@ -52,7 +52,7 @@ void collect(const IrExpr& node, const Scope& scope, Facts& facts) {
 const std::string& string_operand(const Const& c) {
   const auto* s = std::get_if<std::string>(&c.value);
   if (!s) {
-    common::broken_invariant(
+    base::broken_invariant(
         "internal error: entered unreachable code: StringConcat can only have string operands");
   }
   return *s;
@@ -79,7 +79,7 @@ std::unordered_map<ExprId, Const> solve(Facts facts) {
   while (iteration.changed()) {
     join_into(const_value, negation_operand, const_value, [](ExprId, const Const& c, ExprId n) {
       const bool* b = std::get_if<bool>(&c.value);
-      if (!b) common::broken_invariant("internal error: entered unreachable code");
+      if (!b) base::broken_invariant("internal error: entered unreachable code");
       return Fact{n, Const::boolean(!*b)};
     });
     join_into(const_value, eq_left_operand, eq_left_value, to_operator);

@@ -14,7 +14,7 @@ IrEntrypoint run(IrEntrypoint entrypoint) {
       if (!write) return;
       const auto* literal = write->expr.get_if<IrExpr::StringLiteral>();
       if (!literal) return;
-      std::string content = write->escape ? common::escape_html(literal->value) : literal->value;
+      std::string content = write->escape ? base::escape_html(literal->value) : literal->value;
       s = IrStatement::Write{write->id, std::move(content)};
     });
   }

@@ -19,29 +19,29 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_blank_text(const kiv::InlinedNode& node) {
-  const auto* text = node.get_if<kiv::InlinedNode::Text>();
+bool is_blank_text(const ir::InlinedNode& node) {
+  const auto* text = node.get_if<ir::InlinedNode::Text>();
   if (!text) return false;
   std::string_view value = text->range.as_str();
   for (std::size_t offset = 0; offset < value.size();) {
-    common::DecodedChar c = common::decode_utf8(value, offset);
+    base::DecodedChar c = base::decode_utf8(value, offset);
     if (!is_white_space(c.code_point)) return false;
     offset += c.length;
   }
   return true;
 }
 
-kiv::InlinedEntrypoint doctype_injector::run(kiv::InlinedEntrypoint entrypoint) {
-  for (const kiv::InlinedNode& child : entrypoint.children) {
+ir::InlinedEntrypoint doctype_injector::run(ir::InlinedEntrypoint entrypoint) {
+  for (const ir::InlinedNode& child : entrypoint.children) {
     if (is_blank_text(child)) continue;
-    if (child.is<kiv::InlinedNode::Doctype>()) return entrypoint;
+    if (child.is<ir::InlinedNode::Doctype>()) return entrypoint;
     break;
   }
   // A new list with the doctype first, rather than an insert at the front:
   // the same moves, and GCC 12 at -O3 sees no uninitialised variant in it.
-  std::vector<kiv::InlinedNode> children;
+  std::vector<ir::InlinedNode> children;
   children.reserve(entrypoint.children.size() + 1);
-  children.emplace_back(kiv::InlinedNode::Doctype{kiv::standalone_range("<!DOCTYPE html>")});
+  children.emplace_back(ir::InlinedNode::Doctype{ir::standalone_range("<!DOCTYPE html>")});
   std::move(entrypoint.children.begin(), entrypoint.children.end(), std::back_inserter(children));
   entrypoint.children = std::move(children);
   return entrypoint;

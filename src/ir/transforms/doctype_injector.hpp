@@ -9,12 +9,12 @@ namespace doctype_injector {
 
 /// Unchanged when the first top-level node that is not blank text is a
 /// doctype; otherwise "<!DOCTYPE html>" is inserted at index 0.
-kiv::InlinedEntrypoint run(kiv::InlinedEntrypoint entrypoint);
+ir::InlinedEntrypoint run(ir::InlinedEntrypoint entrypoint);
 
 }  // namespace doctype_injector
 
 /// Whether `node` is text made only of Unicode White_Space characters
 /// (the empty text included).
-bool is_blank_text(const kiv::InlinedNode& node);
+bool is_blank_text(const ir::InlinedNode& node);
 
 }  // namespace ir::transforms

@@ -11,7 +11,7 @@ namespace ir::transforms {
 
 namespace {
 
-using kiv::InlinedNode;
+using ir::InlinedNode;
 
 /// Whether an element `tag` occurs anywhere in `nodes`, at any depth.
 bool has_element(std::span<const InlinedNode> nodes, std::string_view tag) {
@@ -57,10 +57,10 @@ void complete(InlinedNode& node) {
 }  // namespace
 
 InlinedNode create_html_element(std::string tag, std::vector<InlinedNode> children) {
-  return InlinedNode::Html{kiv::standalone_range(tag), {}, std::move(children)};
+  return InlinedNode::Html{ir::standalone_range(tag), {}, std::move(children)};
 }
 
-kiv::InlinedEntrypoint html_structure_injector::run(kiv::InlinedEntrypoint entrypoint) {
+ir::InlinedEntrypoint html_structure_injector::run(ir::InlinedEntrypoint entrypoint) {
   auto& children = entrypoint.children;
   if (std::any_of(children.begin(), children.end(), is_html_root)) {
     for (InlinedNode& child : children) complete(child);

@@ -19,11 +19,11 @@ namespace html_structure_injector {
 /// completed the same way. Bindings are looked through: a component whose
 /// `as` is html binds its parameters around its wrapper, and that wrapper
 /// is still the page's top-level html element.
-kiv::InlinedEntrypoint run(kiv::InlinedEntrypoint entrypoint);
+ir::InlinedEntrypoint run(ir::InlinedEntrypoint entrypoint);
 
 }  // namespace html_structure_injector
 
 /// An element `tag` without attributes, its tag name in a new document.
-kiv::InlinedNode create_html_element(std::string tag, std::vector<kiv::InlinedNode> children);
+ir::InlinedNode create_html_element(std::string tag, std::vector<ir::InlinedNode> children);
 
 }  // namespace ir::transforms

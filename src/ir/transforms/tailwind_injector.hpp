@@ -14,7 +14,7 @@ namespace tailwind_injector {
 /// Appends one style element to every head element that is not inside
 /// another head; the heads' own children are not searched. The style
 /// element holds `css` unchanged as its one text child.
-kiv::InlinedEntrypoint run(kiv::InlinedEntrypoint entrypoint, std::string_view css);
+ir::InlinedEntrypoint run(ir::InlinedEntrypoint entrypoint, std::string_view css);
 
 }  // namespace tailwind_injector
 

@@ -157,7 +157,7 @@ std::string GoTranspiler::field_name(std::string_view name) {
   while (start <= name.size()) {
     std::size_t end = name.find('_', start);
     if (end == std::string_view::npos) end = name.size();
-    out += common::CasedString::capitalize(name.substr(start, end - start));
+    out += base::CasedString::capitalize(name.substr(start, end - start));
     start = end + 1;
   }
   return out;
@@ -177,7 +177,7 @@ namespace {
 
 /// Fails when two fields of a record at any depth of `type` get one Go
 /// field name; `where` tells the record apart in the message.
-common::Result<void> check_fields(const xel::Type& type, const std::string& where) {
+base::Result<void> check_fields(const xel::Type& type, const std::string& where) {
   std::vector<const xel::Type*> pending{&type};
   while (!pending.empty()) {
     const xel::Type* t = pending.back();
@@ -201,11 +201,11 @@ common::Result<void> check_fields(const xel::Type& type, const std::string& wher
 
 }  // namespace
 
-common::Result<void> GoTranspiler::check_names(const std::vector<IrEntrypoint>& entrypoints) {
+base::Result<void> GoTranspiler::check_names(const std::vector<IrEntrypoint>& entrypoints) {
   NameScope file("Go");
   if (auto claimed = file.claim("TrustedHTML", "the type of trusted HTML"); !claimed) return claimed;
   for (const IrEntrypoint& entrypoint : entrypoints) {
-    const std::string name = common::CasedString::split(entrypoint.name, '-').to_pascal_case();
+    const std::string name = base::CasedString::split(entrypoint.name, '-').to_pascal_case();
     const std::string of = " of entrypoint " + entrypoint.name;
     if (auto claimed = file.claim(name, "the render function" + of); !claimed) return claimed;
     if (entrypoint.parameters.empty()) continue;
@@ -221,7 +221,7 @@ common::Result<void> GoTranspiler::check_names(const std::vector<IrEntrypoint>& 
       if (auto checked = check_fields(type, var.text() + of); !checked) return checked;
     }
     // Records built in the body become struct types too.
-    common::Result<void> body_fields;
+    base::Result<void> body_fields;
     for (const IrStatement& statement : entrypoint.body) {
       statement.traverse([&](const IrStatement& s) {
         if (!body_fields || s.expr() == nullptr) return;
@@ -548,7 +548,7 @@ std::string tabs_for_spaces(std::string_view rendered) {
 }  // namespace
 
 Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint) const {
-  const std::string name = common::CasedString::split(entrypoint.name, '-').to_pascal_case();
+  const std::string name = base::CasedString::split(entrypoint.name, '-').to_pascal_case();
   NamedRecords named;
   std::vector<Doc> lines;
   for (const auto& [var, type] : entrypoint.parameters) {
@@ -620,7 +620,7 @@ std::string GoTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
   for (const IrEntrypoint& entrypoint : entrypoints) {
     if (entrypoint.parameters.empty()) continue;
     const std::string params_name =
-        common::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
+        base::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
     GoNestedTypes nested_types;
     NamedRecords named;
     std::vector<Doc> fields;

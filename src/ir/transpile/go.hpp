@@ -44,7 +44,7 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// or case (hello-world, hello--world; x-params beside x's parameter
   /// type), records whose type names meet, or two fields of one struct
   /// (a_1 and a1 both give A1).
-  static common::Result<void> check_names(const std::vector<IrEntrypoint>& entrypoints);
+  static base::Result<void> check_names(const std::vector<IrEntrypoint>& entrypoints);
 
   /// The Go type of a parameter or field: records become named structs
   /// (`parent_name` followed by the PascalCase of `field_name`) appended to

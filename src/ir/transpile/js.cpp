@@ -104,17 +104,17 @@ std::string JsTranspiler::local_name(const std::string& name) {
 }
 
 std::string JsTranspiler::export_name(std::string_view entrypoint_name) {
-  return common::CasedString::split(entrypoint_name, '-').to_camel_case();
+  return base::CasedString::split(entrypoint_name, '-').to_camel_case();
 }
 
-common::Result<void> JsTranspiler::check_entrypoint_names(
+base::Result<void> JsTranspiler::check_entrypoint_names(
     const std::vector<IrEntrypoint>& entrypoints) {
   std::unordered_map<std::string, const IrEntrypoint*> seen;
   for (const IrEntrypoint& entrypoint : entrypoints) {
     std::string name = export_name(entrypoint.name);
     auto [it, inserted] = seen.try_emplace(name, &entrypoint);
     if (!inserted) {
-      return common::CommandError("Entrypoints " + it->second->name + " and " + entrypoint.name +
+      return base::CommandError("Entrypoints " + it->second->name + " and " + entrypoint.name +
                                   " both export the name " + name);
     }
   }

@@ -45,7 +45,7 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
 
   /// Fails when two entrypoints give the same camel-cased export name
   /// (hello-world and Hello-World): the module would keep only one of them.
-  static common::Result<void> check_entrypoint_names(const std::vector<IrEntrypoint>& entrypoints);
+  static base::Result<void> check_entrypoint_names(const std::vector<IrEntrypoint>& entrypoints);
 
   /// The export name of an entrypoint: its dash-separated words camel-cased.
   static std::string export_name(std::string_view entrypoint_name);

@@ -16,7 +16,7 @@
 
 namespace ir::transpile {
 
-void unreachable() { common::broken_invariant("internal error: entered unreachable code"); }
+void unreachable() { base::broken_invariant("internal error: entered unreachable code"); }
 
 std::string int_text(std::int64_t value) { return std::to_string(value); }
 
@@ -100,10 +100,10 @@ const xel::Type* first_read_type(const std::vector<IrStatement>& body, const std
   return found;
 }
 
-common::Result<void> NameScope::claim(const std::string& name, const std::string& owner) {
+base::Result<void> NameScope::claim(const std::string& name, const std::string& owner) {
   auto [it, inserted] = owners_.try_emplace(name, owner);
   if (inserted || it->second == owner) return {};
-  return common::CommandError("The " + language_ + " name " + name + " is given to " + it->second +
+  return base::CommandError("The " + language_ + " name " + name + " is given to " + it->second +
                               " and to " + owner);
 }
 
@@ -120,7 +120,7 @@ std::vector<std::pair<std::string, std::string>> nested_record_names(const xel::
     auto [t, p, f, at] = std::move(pending.back());
     pending.pop_back();
     if (const auto* record = t->get_if<xel::Type::Record>()) {
-      std::string name = p + common::CasedString::split(f, '_').to_pascal_case();
+      std::string name = p + base::CasedString::split(f, '_').to_pascal_case();
       for (auto it = record->fields.rbegin(); it != record->fields.rend(); ++it) {
         pending.emplace_back(&it->second, name, it->first.text(), at + "." + it->first.text());
       }

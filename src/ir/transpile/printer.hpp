@@ -107,7 +107,7 @@ class NameScope {
  public:
   explicit NameScope(std::string language) : language_(std::move(language)) {}
   /// Gives `name` to `owner`; fails when another owner already holds it.
-  common::Result<void> claim(const std::string& name, const std::string& owner);
+  base::Result<void> claim(const std::string& name, const std::string& owner);
 
  private:
   std::string language_;

@@ -83,7 +83,7 @@ std::string PythonTranspiler::escape_string(std::string_view text) {
   return escape_literal(text, table);
 }
 
-common::Result<void> PythonTranspiler::check_names(const std::vector<IrEntrypoint>& entrypoints) {
+base::Result<void> PythonTranspiler::check_names(const std::vector<IrEntrypoint>& entrypoints) {
   NameScope file("Python");
   for (const std::string_view name : module_names) {
     if (auto claimed = file.claim(std::string(name), "a name the module uses"); !claimed) return claimed;
@@ -94,7 +94,7 @@ common::Result<void> PythonTranspiler::check_names(const std::vector<IrEntrypoin
       return claimed;
     }
     if (entrypoint.parameters.empty()) continue;
-    const std::string class_name = common::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
+    const std::string class_name = base::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
     if (auto claimed = file.claim(class_name, "the parameter class" + of); !claimed) return claimed;
     for (const auto& [var, type] : entrypoint.parameters) {
       for (const auto& [name, path] : nested_record_names(type, class_name, var.text(), var.text())) {
@@ -131,7 +131,7 @@ Doc PythonTranspiler::extract_and_generate_nested_type(const xel::Type& type,
                                                        PythonNestedTypes& nested_types) {
   if (const auto* record = type.get_if<xel::Type::Record>()) {
     const std::string name =
-        parent_name + common::CasedString::split(field_name, '_').to_pascal_case();
+        parent_name + base::CasedString::split(field_name, '_').to_pascal_case();
     std::vector<Doc> fields;
     for (const auto& [key, field_type] : record->fields) {
       fields.push_back(concat(text(attribute_name(key.text()) + ": "),
@@ -335,7 +335,7 @@ Doc PythonTranspiler::transpile_binary(Operator op, const IrExpr& left, const Ir
 Doc PythonTranspiler::transpile_function(const IrEntrypoint& entrypoint, Printing& printing) const {
   const std::string name = function_name(entrypoint.name);
   const std::string class_name =
-      common::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
+      base::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
   std::vector<Doc> lines;
   for (const auto& [var, type] : entrypoint.parameters) {
     lines.push_back(text(local_name(var.text()) + " = params." + attribute_name(var.text())));
@@ -395,7 +395,7 @@ std::string PythonTranspiler::transpile_module(const std::vector<IrEntrypoint>& 
   for (const IrEntrypoint& entrypoint : entrypoints) {
     if (entrypoint.parameters.empty()) continue;
     const std::string class_name =
-        common::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
+        base::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
     PythonNestedTypes nested_types;
     std::vector<Doc> fields;
     for (const auto& [var, type] : entrypoint.parameters) {

@@ -54,7 +54,7 @@ class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
   /// classes of hello-world and hello--world, or nested records whose
   /// names meet), or a render function would hide a name the module
   /// imports (html-escape).
-  static common::Result<void> check_names(const std::vector<IrEntrypoint>& entrypoints);
+  static base::Result<void> check_names(const std::vector<IrEntrypoint>& entrypoints);
 
   /// The body of a Python double-quoted literal for `text`: backslash,
   /// double quote, line feed, carriage return and tab escaped.

@@ -12,7 +12,7 @@
 
 namespace {
 
-common::Result<kiv::Program> load_fixture(const std::filesystem::path& fixtures,
+base::Result<kiv::Program> load_fixture(const std::filesystem::path& fixtures,
                                           const std::string& name) {
   auto root = project::ProjectRoot::from(fixtures / name);
   if (!root) return std::move(root).error();

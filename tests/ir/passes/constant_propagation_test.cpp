@@ -80,10 +80,10 @@ TEST(ConstantPropagation, EntrypointWithoutLiteralsIsUnchanged) {
 
 TEST(ConstantPropagation, ValuesOfTheWrongKindAreBrokenInvariants) {
   EXPECT_THROW((void)constant_propagation::run(entrypoint({if_(0, negate(str("a", 1), 0), {})})),
-               common::InvariantViolation);
+               base::InvariantViolation);
   EXPECT_THROW(
       (void)constant_propagation::run(entrypoint({write_expr(0, concat(boolean(true, 1), str("a", 2), 0))})),
-      common::InvariantViolation);
+      base::InvariantViolation);
 }
 
 }  // namespace

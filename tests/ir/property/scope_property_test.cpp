@@ -128,7 +128,7 @@ class Reference {
       if (attribute.value) {
         text = attribute_text(module, attribute, scope);
         if (attribute.value->get_if<kiv::ast::AttributeValue<>::Expression>()) {
-          text = common::escape_html(*text);
+          text = base::escape_html(*text);
         }
       }
       written[std::string(key.as_str())] = text;
@@ -161,7 +161,7 @@ class Reference {
     if (auto* n = node.get_if<TypedNode::Text>()) {
       out += n->value().as_str();
     } else if (auto* n = node.get_if<TypedNode::TextExpression>()) {
-      out += common::escape_html(eval(typed(module, n->expression), scope).get<std::string>());
+      out += base::escape_html(eval(typed(module, n->expression), scope).get<std::string>());
     } else if (node.get_if<TypedNode::SlotDefinition>()) {
       if (slot) nodes(*slot->module, *slot->nodes, *slot->scope, nullptr, out);
     } else if (auto* n = node.get_if<TypedNode::If>()) {
@@ -214,7 +214,7 @@ class Reference {
     enter(attributes, caller, use.attributes, scope);
     for (const auto& [key, attribute] : use.attributes) {
       if (key.as_str() == "class" && own_class) {
-        attributes["class"] = common::escape_html(attribute_text(module, *own_class, own) + " " +
+        attributes["class"] = base::escape_html(attribute_text(module, *own_class, own) + " " +
                                                   attribute_text(caller, attribute, scope));
       }
     }
@@ -307,7 +307,7 @@ class ScopeProperty : public testing::Test {
 TEST_F(ScopeProperty, InlinedPagesRenderAsTheTemplatesRead) {
   go_python_run::ScopedEnv mode("KIV_DEV_MODE", std::nullopt);
   Reference reference(typed);
-  for (kiv::InlinedEntrypoint& inlined : ir::inliner::inline_entrypoints(typed)) {
+  for (ir::InlinedEntrypoint& inlined : ir::inliner::inline_entrypoints(typed)) {
     const std::string name(inlined.tag_name.as_str());
     const Definition* definition = nullptr;
     const Module* defining = nullptr;

@@ -153,7 +153,7 @@ inline std::string go_harness(const std::vector<ir::IrEntrypoint>& entrypoints) 
       "\tif err := json.Unmarshal(data, &cases); err != nil {\n\t\tpanic(err)\n\t}\n"
       "\tfor _, c := range cases {\n\t\tswitch c.Entrypoint {\n";
   for (const ir::IrEntrypoint& e : entrypoints) {
-    const std::string name = common::CasedString::split(e.name, '-').to_pascal_case();
+    const std::string name = base::CasedString::split(e.name, '-').to_pascal_case();
     out += "\t\tcase \"" + e.name + "\":\n";
     if (e.parameters.empty()) {
       out += "\t\t\tfmt.Print(" + name + "())\n";

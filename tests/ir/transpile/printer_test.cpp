@@ -114,7 +114,7 @@ TEST(TranspileWalk, LiteralsWhoseStoredTypeDoesNotFitStop) {
     try {
       js.transpile_expr(*e);
       ADD_FAILURE() << "expected a broken invariant";
-    } catch (const common::InvariantViolation& error) {
+    } catch (const base::InvariantViolation& error) {
       EXPECT_STREQ(error.what(), "internal error: entered unreachable code");
     }
   }
@@ -229,7 +229,7 @@ TEST(TranspileDefaults, OperatorsByKindAndOperands) {
   EXPECT_FALSE(is_int_arithmetic(Operator::FloatMultiply));
   EXPECT_TRUE(is_float_arithmetic(Operator::FloatSubtract));
   EXPECT_FALSE(is_float_arithmetic(Operator::LessThan));
-  EXPECT_THROW(operator_of(negate(boolean(true, 1), 0)), common::InvariantViolation);
+  EXPECT_THROW(operator_of(negate(boolean(true, 1), 0)), base::InvariantViolation);
 }
 
 TEST(TranspileWalk, EscapeUsedLooksAtEveryDepth) {

@@ -40,7 +40,7 @@ const ir::IrEntrypoint& Fixture::reference(const std::string& name) const {
 
 std::vector<ir::IrEntrypoint> compile_unoptimised(ir::TypedModules modules, bool rename) {
   std::vector<ir::IrEntrypoint> out;
-  for (kiv::InlinedEntrypoint& inlined : ir::inliner::inline_entrypoints(std::move(modules))) {
+  for (ir::InlinedEntrypoint& inlined : ir::inliner::inline_entrypoints(std::move(modules))) {
     inlined = ir::transforms::doctype_injector::run(std::move(inlined));
     inlined = ir::transforms::html_structure_injector::run(std::move(inlined));
     ir::IrEntrypoint entrypoint = ir::compiler::compile(std::move(inlined), ir::orchestrator::production_mode);
