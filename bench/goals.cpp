@@ -290,8 +290,8 @@ int main(int argc, char** argv) {
   row("Program of 10,000 modules / 10x 1,000 (CPU)", chain_large.time.cpu, "ms", 10 * chain_small.time.cpu,
       "1,000: " + std::to_string(static_cast<int>(chain_small.time.cpu)) + " ms, one import chain, " +
           wall(chain_large));
-  std::printf("  %-50s see bench_dev_render\n", "20,000-record dev render, 5x faster than before");
-  std::printf("  %-50s see bench_lsp\n", "memory after 20,000 edits, within 5 MB of start");
+  std::printf("  %-50s see bench_evaluator\n", "20,000-record dev render, 5x faster than before");
+  std::printf("  %-50s see bench_lsp_memory\n", "memory after 20,000 edits, within 5 MB of start");
   const std::pair<std::string, const CompileMeasure*> projects[] = {
       {"the 1,000-module project (10 entrypoints)", &modules_compile},
       {"the 100-page project (" + std::to_string(bench::kPagesModules) + " modules, " + megabytes(pages_bytes) +
