@@ -12,7 +12,10 @@ bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 
 // The tokens of `text`: each kind, and for text its words (runs between
 // HTML white space), which the formatter may re-space but never changes.
-std::vector<std::string> token_words(const std::string& text) {
+std::vector<std::string> token_words(std::string text) {
+  // A byte order mark marks the file and is kept as its first bytes; it is
+  // no part of the first word, which the formatter may move up to it.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   std::vector<std::string> out;
   kiv::tokenizer::Tokenizer tokenizer(text);
   while (auto step = tokenizer.next()) {
