@@ -586,7 +586,13 @@ FormatResult format_module(std::string_view source, std::size_t width) {
 FormatResult pretty_print_from_source(std::string_view source, std::size_t width) {
   // A byte order mark is no template text: it stays the first bytes.
   static constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-  if (!source.starts_with(byte_order_mark)) return format_module(source, width);
+  if (!source.starts_with(byte_order_mark)) {
+    auto formatted = format_module(source, width);
+    // A U+FEFF that is text must not become the first bytes, where it would
+    // be read back as a mark: such a module is left as it is written.
+    if (formatted && formatted.value().starts_with(byte_order_mark)) return std::string(source);
+    return formatted;
+  }
   auto formatted = format_module(source.substr(byte_order_mark.size()), width);
   if (formatted) formatted.value().insert(0, byte_order_mark);
   return formatted;
