@@ -2,10 +2,10 @@
 // 20,000 records read as the server reads it, then the page rendered by the
 // handler (entrypoint built, then evaluated) as kiv dev does, over a loop
 // with property reads, a component and conditions per record. Prints the
-// median and the fastest of several runs of each. Writing the page into
-// fresh memory weighs heavily where page faults are dear (a loaded virtual
-// machine); GLIBC_TUNABLES=glibc.malloc.trim_threshold=1073741824:
-// glibc.malloc.mmap_threshold=1073741824 keeps freed memory for the next run.
+// median and the fastest of several runs of each: first with glibc's own
+// memory settings, then with freed memory kept for the next render as kiv
+// dev keeps it (writing the page into fresh memory weighs heavily where page
+// faults are dear, as on a virtual machine).
 // Usage: bench_evaluator [RECORDS] [RUNS] (default 20000 9)
 
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include "dev/app_state.hpp"
 #include "dev/render_params.hpp"
 #include "dev/router.hpp"
+#include "dev/setup.hpp"
 #include "program/program.hpp"
 #include "timing.hpp"
 
@@ -103,28 +104,35 @@ int main(int argc, char** argv) {
                                                     std::string("body{margin:0}"), temp_dir.value());
   const std::string body = request_body(count);
 
-  std::vector<double> read_ms, render_ms, total_ms;
+  struct Figures {
+    std::vector<double> read_ms, render_ms, total_ms;
+  };
   std::size_t page_bytes = 0;
   std::size_t page_hash = 0;
-  for (int run = 0; run < runs; ++run) {
-    const Clock::time_point start = Clock::now();
-    auto params = dev::read_render_params(body);
-    if (!params) {
-      std::fprintf(stderr, "%s\n", params.error().text.c_str());
-      return 1;
+  Figures figures[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) dev::keep_freed_memory();
+    auto& [read_ms, render_ms, total_ms] = figures[pass];
+    for (int run = 0; run < runs; ++run) {
+      const Clock::time_point start = Clock::now();
+      auto params = dev::read_render_params(body);
+      if (!params) {
+        std::fprintf(stderr, "%s\n", params.error().text.c_str());
+        return 1;
+      }
+      const double read = ms_since(start);
+      const Clock::time_point render_start = Clock::now();
+      const dev::Answer answer = dev::handle_render(state, std::move(params).value());
+      render_ms.push_back(ms_since(render_start));
+      read_ms.push_back(read);
+      total_ms.push_back(ms_since(start));
+      if (answer.status != 200) {
+        std::fprintf(stderr, "%s\n", std::string(answer.body()).c_str());
+        return 1;
+      }
+      page_bytes = answer.body().size();
+      page_hash = std::hash<std::string_view>()(answer.body());
     }
-    const double read = ms_since(start);
-    const Clock::time_point render_start = Clock::now();
-    const dev::Answer answer = dev::handle_render(state, std::move(params).value());
-    render_ms.push_back(ms_since(render_start));
-    read_ms.push_back(read);
-    total_ms.push_back(ms_since(start));
-    if (answer.status != 200) {
-      std::fprintf(stderr, "%s\n", std::string(answer.body()).c_str());
-      return 1;
-    }
-    page_bytes = answer.body().size();
-    page_hash = std::hash<std::string_view>()(answer.body());
   }
   // The hash tells whether two builds write the same page.
   std::printf("%s over %d records: %zu bytes of body, %zu bytes of HTML (hash %016zx); %d runs\n", ENTRYPOINT,
@@ -133,8 +141,12 @@ int main(int argc, char** argv) {
   auto row = [](const char* what, const std::vector<double>& ms) {
     std::printf("%-28s %7.1f ms %7.1f ms\n", what, percentile(ms, 0.5), percentile(ms, 0.0));
   };
-  row("read the body", read_ms);
-  row("render (build and evaluate)", render_ms);
-  row("total", total_ms);
+  const char* passes[2] = {"glibc's own settings:", "freed memory kept, as kiv dev runs:"};
+  for (int pass = 0; pass < 2; ++pass) {
+    std::printf("%s\n", passes[pass]);
+    row("  read the body", figures[pass].read_ms);
+    row("  render (build and evaluate)", figures[pass].render_ms);
+    row("  total", figures[pass].total_ms);
+  }
   return 0;
 }
