@@ -39,7 +39,7 @@ int main() {
   for (const auto& [module, text] : modules) bytes += text.size();
 
   Clock::time_point start = Clock::now();
-  kiv::Program program(modules);
+  program::Program program(modules);
   const double build_ms = ms_since(start);
 
   size_t errors = 0;

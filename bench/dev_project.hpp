@@ -62,7 +62,7 @@ inline std::optional<DevProject> load_dev_project(const std::filesystem::path& p
     std::cerr << temp_dir.error().report();
     return std::nullopt;
   }
-  dev::AppState state = dev::AppState::create(kiv::Program(std::move(modules).value()),
+  dev::AppState state = dev::AppState::create(program::Program(std::move(modules).value()),
                                               temp_dir.value()->path() / "tailwind-output.css",
                                               std::string(kDevCss), temp_dir.value());
   return DevProject{std::move(root).value(), temp_dir.value(), std::move(state)};

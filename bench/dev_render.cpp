@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::shared_ptr<dev::TempDir> temp_dir = first->temp_dir;
-  dev::AppState state = dev::AppState::create(kiv::Program(std::move(modules).value()), first->config.output,
+  dev::AppState state = dev::AppState::create(program::Program(std::move(modules).value()), first->config.output,
                                               std::move(first->css), temp_dir);
 
   // The rendering alone, as the handler calls it.

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const kiv::ModuleName name = kiv::ModuleName::known_valid("index");
-  kiv::Program program(std::unordered_map<kiv::ModuleName, std::string>{{name, MODULE}});
+  program::Program program(std::unordered_map<kiv::ModuleName, std::string>{{name, MODULE}});
   if (!program.get_error_diagnostics(name).empty()) {
     std::fprintf(stderr, "the benchmark's module has errors\n");
     return 1;

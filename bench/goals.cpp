@@ -138,7 +138,7 @@ std::unordered_map<kiv::ModuleName, std::string> chain_modules(int count) {
 
 Timing build_program(std::unordered_map<kiv::ModuleName, std::string> modules) {
   const Stopwatch watch;
-  kiv::Program program(std::move(modules));
+  program::Program program(std::move(modules));
   return watch.elapsed();
 }
 
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   const Measured program = median_of(3, [] { return build_program(generated_modules()); });
 
   const Measured recheck = median_of(1, [] {
-    kiv::Program program(generated_modules());
+    program::Program program(generated_modules());
     std::vector<Timing> times;
     for (int i = 0; i < 3; ++i) {
       const Stopwatch watch;
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
   // The same, but each edit changes what the module offers its importers
   // (its parameters swap places), so that every importer is checked again.
   const Measured recheck_interface = median_of(1, [] {
-    kiv::Program program(generated_modules());
+    program::Program program(generated_modules());
     std::vector<Timing> times;
     for (int i = 0; i < 3; ++i) {
       std::string text = bench::base_module(i + 1);

@@ -90,7 +90,7 @@ double median_ms(std::vector<double> times) { return percentile(std::move(times)
 double front_end_of(const std::string& text) {
   auto start = Clock::now();
   std::unordered_map<kiv::ModuleName, std::string> modules{{kiv::ModuleName::create("long").value(), text}};
-  kiv::Program program(std::move(modules));
+  program::Program program(std::move(modules));
   return ms_since(start);
 }
 
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   // The front end of `kiv compile`, for comparison.
   auto start = Clock::now();
   auto modules = project::ProjectRoot{root}.load_all_kiv_modules();
-  kiv::Program program(std::move(modules).value());
+  program::Program program(std::move(modules).value());
   const double front_end_ms = ms_since(start);
 
   double startup_ms = 0;

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) modules.emplace(kiv::ModuleName::known_valid(module_name(i)), module_text(i));
 
     Clock::time_point start = Clock::now();
-    kiv::Program program(std::move(modules));
+    program::Program program(std::move(modules));
     const double build_ms = ms_since(start);
 
     const kiv::ModuleName first = kiv::ModuleName::known_valid(module_name(0));

@@ -39,7 +39,7 @@ int main() {
     const kiv::ModuleName name = kiv::ModuleName::known_valid("index");
     const std::unordered_map<kiv::ModuleName, std::string> modules{{name, wide_module(n)}};
     Clock::time_point start = Clock::now();
-    kiv::Program program(modules);
+    program::Program program(modules);
     const double check_ms = ms_since(start);
     if (!program.get_error_diagnostics(name).empty()) {
       std::printf("unexpected: the module has errors\n");

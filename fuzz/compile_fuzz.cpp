@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(module.ok(), "generated module names are valid");
     modules.insert_or_assign(std::move(module).value(), text);
   }
-  kiv::Program program(std::move(modules));
+  program::Program program(std::move(modules));
   for (const auto& [name, errors] : program.parse_errors()) fuzz::check(errors.empty(), "generated modules parse");
   for (const auto& [name, errors] : program.type_errors()) fuzz::check(errors.empty(), "generated modules check");
   auto entrypoints = ir::orchestrator::orchestrate(program.typed_asts(), std::nullopt);

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (at >= text.size()) break;
   }
   add(text.size());
-  kiv::Program program(std::move(modules));
+  program::Program program(std::move(modules));
   (void)program.type_errors();
   (void)program.typed_asts();
   return 0;

@@ -17,10 +17,10 @@ namespace {
 // The checking errors of `program` as a failure, or nothing: given to
 // `report` as they are made, or gathered into the error's message. The
 // first excerpt follows "Compilation failed:".
-std::optional<base::CommandError> check_failure(const kiv::Program& program, const ReportSink& report) {
+std::optional<base::CommandError> check_failure(const program::Program& program, const ReportSink& report) {
   if (report) {
     bool started = false;
-    const bool failed = kiv::write_error_excerpts(program, [&](std::string_view text) {
+    const bool failed = program::write_error_excerpts(program, [&](std::string_view text) {
       if (!started) {
         report(base::ERROR_LABEL);
         report("Compilation failed:\n");
@@ -33,7 +33,7 @@ std::optional<base::CommandError> check_failure(const kiv::Program& program, con
     return base::CommandError::already_reported("Compilation failed");
   }
   std::string message = "Compilation failed:\n";
-  if (!kiv::write_error_excerpts(program, [&message](std::string_view text) { message += text; })) {
+  if (!program::write_error_excerpts(program, [&message](std::string_view text) { message += text; })) {
     return std::nullopt;
   }
   return base::CommandError(std::move(message));
@@ -114,7 +114,7 @@ base::Result<CompiledProject> execute(const project::ProjectRoot& root, const pr
   if (!css) return std::move(css).error();
 
   timing.start_phase("compiling");
-  kiv::Program program(std::move(modules).value());
+  program::Program program(std::move(modules).value());
   if (auto failed = check_failure(program, report)) return std::move(*failed);
 
   timing.start_phase("compiling to IR");

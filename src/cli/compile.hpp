@@ -57,7 +57,7 @@ CssBuilder cache_css_builder(const std::filesystem::path& project_root);
 /// goes on with the project.
 struct CompiledProject {
   CompileResult result;
-  kiv::Program program;
+  program::Program program;
 };
 
 /// The pipeline: configuration, emptied output, Tailwind CSS, modules,

@@ -125,10 +125,10 @@ std::size_t TempDir::remove_abandoned(const std::filesystem::path& base) {
   return removed;
 }
 
-AppState AppState::create(kiv::Program program, std::filesystem::path tailwind_output_path,
+AppState AppState::create(program::Program program, std::filesystem::path tailwind_output_path,
                           std::optional<std::string> css, std::shared_ptr<TempDir> temp_dir) {
   return AppState{
-      std::make_shared<PoisonableLock<kiv::Program>>(std::move(program)),
+      std::make_shared<PoisonableLock<program::Program>>(std::move(program)),
       ReloadSender(RELOAD_CHANNEL_CAPACITY),
       std::make_shared<const std::filesystem::path>(std::move(tailwind_output_path)),
       std::make_shared<PoisonableLock<std::optional<std::string>>>(std::move(css)),

@@ -89,7 +89,7 @@ class TempDir {
 /// five handles, never the Program or the CSS. Locks are always taken
 /// `program` first, `tailwind_css` second.
 struct AppState {
-  std::shared_ptr<PoisonableLock<kiv::Program>> program;
+  std::shared_ptr<PoisonableLock<program::Program>> program;
   ReloadSender reload_tx;
   std::shared_ptr<const std::filesystem::path> tailwind_output_path;
   std::shared_ptr<PoisonableLock<std::optional<std::string>>> tailwind_css;
@@ -97,7 +97,7 @@ struct AppState {
 
   /// A state around `program` with a fresh reload channel; `css` is the
   /// compiled CSS so far (nothing before the first build).
-  static AppState create(kiv::Program program, std::filesystem::path tailwind_output_path,
+  static AppState create(program::Program program, std::filesystem::path tailwind_output_path,
                          std::optional<std::string> css, std::shared_ptr<TempDir> temp_dir);
 };
 

@@ -22,10 +22,10 @@ void print_left_out(const std::vector<base::CommandError>& refused) {
 }
 
 CheckReporter check_reporter(std::function<void(std::string_view)> sink) {
-  return [sink = std::move(sink), had_errors = false](const kiv::Program& program) mutable {
+  return [sink = std::move(sink), had_errors = false](const program::Program& program) mutable {
     std::string text;
     const bool failed =
-        kiv::write_error_excerpts(program, [&](std::string_view excerpt) { text += excerpt; });
+        program::write_error_excerpts(program, [&](std::string_view excerpt) { text += excerpt; });
     if (failed) {
       sink("  " + terminal::red("✗", terminal::Stream::Stderr) + " Compilation failed:\n" + text + "\n");
     } else if (had_errors) {
@@ -44,10 +44,10 @@ void reload_program(const project::ProjectRoot& root, const AppState& state, con
   if (!refused.empty() && report) report(refused);
   if (modules) {
     // Built before the lock is taken, so a render waits only for the swap.
-    kiv::Program fresh(std::move(modules).value());
+    program::Program fresh(std::move(modules).value());
     if (still_whole && !still_whole()) return;
     if (checked) checked(fresh);
-    state.program->write([&](kiv::Program& current) { std::swap(current, fresh); });
+    state.program->write([&](program::Program& current) { std::swap(current, fresh); });
     // `fresh` now holds the old model, destroyed outside the lock.
   }
   state.reload_tx.send();

@@ -30,7 +30,7 @@ void print_left_out(const std::vector<base::CommandError>& refused);
 
 /// Where the reload task reports each Program it built, before it is put in
 /// place.
-using CheckReporter = std::function<void(const kiv::Program&)>;
+using CheckReporter = std::function<void(const program::Program&)>;
 
 /// A reporter that writes to `sink`, after each Program that holds errors,
 /// their excerpts as `kiv compile` shows them (without colours), and one

@@ -71,12 +71,12 @@ Answer handle_development_mode_js() {
   return answer;
 }
 
-std::optional<std::string> page_errors(const kiv::Program& program, std::string_view entrypoint) {
+std::optional<std::string> page_errors(const program::Program& program, std::string_view entrypoint) {
   // The usual case, on every render: a project that checks cleanly needs no
   // walk of the page's imports.
-  if (!kiv::has_errors(program)) return std::nullopt;
-  const std::unordered_set<kiv::ModuleName> modules = kiv::entrypoint_modules(program, entrypoint);
-  kiv::ModuleFilter covered = [&](const kiv::ModuleName& name) { return modules.contains(name); };
+  if (!program::has_errors(program)) return std::nullopt;
+  const std::unordered_set<kiv::ModuleName> modules = program::entrypoint_modules(program, entrypoint);
+  program::ModuleFilter covered = [&](const kiv::ModuleName& name) { return modules.contains(name); };
   // A module that does not parse may have lost the definition itself: with
   // no module defining the page, any parse error may be the cause.
   if (modules.empty()) {
@@ -86,7 +86,7 @@ std::optional<std::string> page_errors(const kiv::Program& program, std::string_
     };
   }
   std::string excerpts;
-  if (!kiv::write_error_excerpts(program, [&](std::string_view text) { excerpts += text; }, covered)) {
+  if (!program::write_error_excerpts(program, [&](std::string_view text) { excerpts += text; }, covered)) {
     return std::nullopt;
   }
   return excerpts;
@@ -94,7 +94,7 @@ std::optional<std::string> page_errors(const kiv::Program& program, std::string_
 
 Answer handle_render(const AppState& state, RenderParams params) {
   constexpr std::string_view ERROR_PREFIX = "Error rendering component: ";
-  const auto rendered = state.program->read([&](const kiv::Program& program) {
+  const auto rendered = state.program->read([&](const program::Program& program) {
     return state.tailwind_css->read([&](const std::optional<std::string>& css) {
       // A page built from modules with errors would pass for a working one.
       if (auto failure = page_errors(program, params.entrypoint)) {

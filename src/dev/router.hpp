@@ -79,7 +79,7 @@ Answer handle_development_mode_js();
 /// from (its own and every module it imports, directly or not), or nothing
 /// when they check cleanly. When no module defines the page, the parse
 /// errors of every module count, since one of them may hide it.
-std::optional<std::string> page_errors(const kiv::Program& program, std::string_view entrypoint);
+std::optional<std::string> page_errors(const program::Program& program, std::string_view entrypoint);
 
 /// Renders the requested entrypoint under the read locks of the Program and
 /// then of the CSS. 200 with the HTML, or 500 with the error as plain text:

@@ -52,7 +52,7 @@ base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::o
                   std::move(css).value()};
 }
 
-base::Result<DevSetup> execute(const project::ProjectRoot& root, kiv::Program program, FirstCss first_css,
+base::Result<DevSetup> execute(const project::ProjectRoot& root, program::Program program, FirstCss first_css,
                                  LeftOutReporter report) {
   auto child = first_css.runner.watch(first_css.config);
   if (!child) return std::move(child).error();

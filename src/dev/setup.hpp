@@ -58,7 +58,7 @@ struct DevSetup {
 /// after the tool started, it is killed and awaited before the error is
 /// returned, and the temporary directory is gone on every way out but
 /// success.
-base::Result<DevSetup> execute(const project::ProjectRoot& root, kiv::Program program, FirstCss first_css,
+base::Result<DevSetup> execute(const project::ProjectRoot& root, program::Program program, FirstCss first_css,
                                  LeftOutReporter report = print_left_out);
 
 }  // namespace dev

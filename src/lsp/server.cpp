@@ -64,7 +64,7 @@ bool is_element_name(std::string_view name) {
 
 /// Why `new_name` cannot replace the name of the tag `symbol`, if it cannot:
 /// the new name must be read as the same kind of tag, with the same content.
-std::optional<std::string> refuse_new_name(const kiv::RenameableSymbol& symbol, const std::string& new_name) {
+std::optional<std::string> refuse_new_name(const program::RenameableSymbol& symbol, const std::string& new_name) {
   const std::string_view old_name = symbol.name.as_str();
   if (symbol.is_component) {
     if (!is_component_name(new_name)) {
@@ -165,7 +165,7 @@ void KivLanguageServer::initialized() {
     if (texts_.empty()) {
       // The constructor orders the modules so that each is checked once.
       texts_ = *loaded;
-      program_ = kiv::Program(std::move(loaded).value());
+      program_ = program::Program(std::move(loaded).value());
     } else {
       for (auto& [name, text] : *loaded) {
         // A document the editor opened already holds the editor's text.
@@ -276,7 +276,7 @@ void KivLanguageServer::publish_diagnostics(const ProjectRoot& root, const std::
   if (!module_name) return;
   ArrivalLock::Ticket place = lock_.hold_shared();
   // A text can hold millions of errors; an editor shows a screenful.
-  kiv::ErrorDiagnostics errors = program_.get_error_diagnostics(*module_name, document::MAX_DIAGNOSTICS_SHOWN);
+  program::ErrorDiagnostics errors = program_.get_error_diagnostics(*module_name, document::MAX_DIAGNOSTICS_SHOWN);
   if (errors.total > errors.first.size() && !errors.first.empty()) {
     errors.first.back().message += "\n" + document::more_errors_text(errors.total - errors.first.size());
   }
@@ -375,7 +375,7 @@ Response KivLanguageServer::rename_edits(const QueryTarget& target, const std::s
   auto locations = program_.get_rename_locations(target.module_name, target.position);
   if (!locations) return Json(nullptr);
   Json changes = Json::object();
-  for (kiv::RenameLocation& location : *locations) {
+  for (program::RenameLocation& location : *locations) {
     Json& edits = changes[module_name_to_uri(location.module_name, *target.root)];
     if (edits.is_null()) edits = Json::array();
     edits.push_back(Json{{"range", to_lsp_range(std::move(location.range))}, {"newText", new_name}});

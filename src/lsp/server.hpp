@@ -112,7 +112,7 @@ class KivLanguageServer {
   // Guarded by lock_: the Program, the text each module holds, and the
   // modules whose text is the editor's (sent with didOpen or didChange and
   // not closed since).
-  kiv::Program program_;
+  program::Program program_;
   std::unordered_map<kiv::ModuleName, std::string> texts_;
   std::unordered_set<kiv::ModuleName> editor_held_;
   SetOnceCell<project::ProjectRoot> project_root_;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-namespace kiv {
+namespace program {
+
+using namespace kiv;
 
 namespace {
 
@@ -78,4 +80,4 @@ std::unordered_set<ModuleName> entrypoint_modules(const Program& program, std::s
   return modules;
 }
 
-}  // namespace kiv
+}  // namespace program

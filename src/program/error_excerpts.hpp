@@ -10,7 +10,7 @@
 #include "document/document_annotator.hpp"
 #include "program/program.hpp"
 
-namespace kiv {
+namespace program {
 
 /// Says which modules a report covers.
 using ModuleFilter = std::function<bool(const ModuleName&)>;
@@ -33,4 +33,4 @@ bool has_errors(const Program& program, const ModuleFilter& covered = {});
 /// empty when no module defines it.
 std::unordered_set<ModuleName> entrypoint_modules(const Program& program, std::string_view name);
 
-}  // namespace kiv
+}  // namespace program

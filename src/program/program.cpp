@@ -8,7 +8,9 @@
 #include "kiv/parser.hpp"
 #include "kiv/tokenizer.hpp"
 
-namespace kiv {
+namespace program {
+
+using namespace kiv;
 
 namespace {
 
@@ -142,4 +144,4 @@ ErrorDiagnostics Program::get_error_diagnostics(const ModuleName& module_name, s
   return diagnostics;
 }
 
-}  // namespace kiv
+}  // namespace program

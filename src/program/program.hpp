@@ -21,7 +21,17 @@
 #include "program/toposorter.hpp"
 #include "kiv/type_checker.hpp"
 
-namespace kiv {
+namespace program {
+
+// The front end's names that this layer speaks in.
+using kiv::ModuleName;
+using kiv::ModuleTypeInformationMap;
+using kiv::TypeAnnotation;
+using kiv::TypeChecker;
+using kiv::TypedModule;
+using kiv::TypeError;
+namespace ast = kiv::ast;
+namespace parse_error = kiv::parse_error;
 
 /// One error as the editor and the excerpts show it: its kind, range and
 /// display text.
@@ -147,4 +157,4 @@ class Program {
   TypeChecker type_checker_;
 };
 
-}  // namespace kiv
+}  // namespace program

@@ -8,7 +8,9 @@
 
 #include "program/program.hpp"
 
-namespace kiv {
+namespace program {
+
+using namespace kiv;
 
 namespace {
 
@@ -220,4 +222,4 @@ std::vector<ModuleName> Program::module_names() const {
   return names;
 }
 
-}  // namespace kiv
+}  // namespace program

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 
-namespace kiv {
+namespace program {
 
 template <typename T, typename Hash>
 class TopoSorter;
@@ -153,4 +153,4 @@ void toposorter::tarjan_scc(const T& v, const TopoSorter<T, Hash>& sorter,
   }
 }
 
-}  // namespace kiv
+}  // namespace program

@@ -12,7 +12,7 @@
 namespace render {
 
 base::Result<std::string> evaluate_ir_entrypoint(
-    const kiv::Program& program, std::string_view entrypoint_name,
+    const program::Program& program, std::string_view entrypoint_name,
     const std::unordered_map<std::string, nlohmann::json>& arguments, std::string_view mode,
     std::optional<std::string_view> tailwind_css) {
   // Only the named entrypoint is built, reading the program's trees without

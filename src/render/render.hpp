@@ -12,9 +12,9 @@
 
 #include "base/error.hpp"
 
-namespace kiv {
+namespace program {
 class Program;
-}  // namespace kiv
+}  // namespace program
 
 namespace render {
 
@@ -25,7 +25,7 @@ namespace render {
 /// inlined, as modules with errors can hold). Reads `program` only, so
 /// several renders may run at once.
 base::Result<std::string> evaluate_ir_entrypoint(
-    const kiv::Program& program, std::string_view entrypoint_name,
+    const program::Program& program, std::string_view entrypoint_name,
     const std::unordered_map<std::string, nlohmann::json>& arguments, std::string_view mode,
     std::optional<std::string_view> tailwind_css);
 

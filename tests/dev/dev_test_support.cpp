@@ -24,7 +24,7 @@ dev::AppState fixture_state(const std::string& name, std::optional<std::string> 
   EXPECT_TRUE(modules.ok());
   auto temp_dir = dev::TempDir::create();
   EXPECT_TRUE(temp_dir.ok());
-  return dev::AppState::create(kiv::Program(std::move(modules).value()),
+  return dev::AppState::create(program::Program(std::move(modules).value()),
                                temp_dir.value()->path() / "tailwind-output.css", std::move(css), temp_dir.value());
 }
 

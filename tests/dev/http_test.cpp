@@ -330,7 +330,7 @@ TEST_F(HttpTest, ChunkedBodyOverTheLimitIsRefused) {
 }
 
 TEST_F(HttpTest, PoisonedProgramLockAnswers500AndOtherRoutesStillWork) {
-  EXPECT_THROW(state_.program->write([](kiv::Program&) { base::broken_invariant("writer fails"); }),
+  EXPECT_THROW(state_.program->write([](program::Program&) { base::broken_invariant("writer fails"); }),
                base::InvariantViolation);
   ASSERT_TRUE(state_.program->poisoned());
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -342,7 +342,7 @@ TEST_F(HttpTest, PoisonedProgramLockAnswers500AndOtherRoutesStillWork) {
   }
   EXPECT_EQ(dev_test::request(port(), "GET", "/development_mode.js").status, 200);
   // A writer finding the mark leaves the value alone.
-  EXPECT_FALSE(state_.program->write([](kiv::Program&) {}));
+  EXPECT_FALSE(state_.program->write([](program::Program&) {}));
 }
 
 TEST_F(HttpTest, PoisonedCssLockAnswers500) {

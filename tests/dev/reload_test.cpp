@@ -100,7 +100,7 @@ class ReloadTaskTest : public testing::Test {
     ASSERT_TRUE(modules.ok()) << modules.error().report();
     auto temp = TempDir::create();
     ASSERT_TRUE(temp.ok());
-    state_.emplace(AppState::create(kiv::Program(std::move(modules).value()),
+    state_.emplace(AppState::create(program::Program(std::move(modules).value()),
                                     temp.value()->path() / "tailwind-output.css", std::nullopt, temp.value()));
     notices_.emplace(state_->reload_tx.subscribe());
     auto watcher = project::AdaptiveWatcher::create(root->directory, project::project_ignored_names());
@@ -116,10 +116,10 @@ class ReloadTaskTest : public testing::Test {
           }
           gate_.pass();
         },
-        [this](const kiv::Program& program) {
+        [this](const program::Program& program) {
           // A module read half written either does not parse or has lost
           // the page.
-          if (kiv::has_errors(program) || kiv::entrypoint_modules(program, "home-page").empty()) ++broken_;
+          if (program::has_errors(program) || program::entrypoint_modules(program, "home-page").empty()) ++broken_;
         });
   }
 
@@ -132,7 +132,7 @@ class ReloadTaskTest : public testing::Test {
 
   /// The page the shared Program renders now, or its error.
   std::string rendered() {
-    auto html = state_->program->read([](const kiv::Program& program) {
+    auto html = state_->program->read([](const program::Program& program) {
       auto page = render::evaluate_ir_entrypoint(program, "home-page", {}, "dev", std::nullopt);
       return page.ok() ? page.value() : "error: " + page.error().message();
     });
@@ -408,7 +408,7 @@ TEST(CheckReporterTest, ExcerptsAfterEveryBrokenProgramAndOneLineWhenClean) {
   const auto program = [](std::string source) {
     std::unordered_map<kiv::ModuleName, std::string> modules;
     modules.emplace(kiv::ModuleName::known_valid("home"), std::move(source));
-    return kiv::Program(std::move(modules));
+    return program::Program(std::move(modules));
   };
   const std::string broken =
       "  ✗ Compilation failed:\n"
@@ -444,14 +444,14 @@ TEST(ReloadProgramTest, ReplacesTheProgramAndSendsOneNotice) {
   write_file(temp.path() / "home.kiv", home_page("fresh"));
   auto root = project::ProjectRoot::from(temp.path());
   ASSERT_TRUE(root.ok());
-  AppState state = AppState::create(kiv::Program(), temp.path() / "out.css", std::nullopt, nullptr);
+  AppState state = AppState::create(program::Program(), temp.path() / "out.css", std::nullopt, nullptr);
   ReloadReceiver receiver = state.reload_tx.subscribe();
   bool reported = false;
   reload_program(*root, state, [&](const std::vector<base::CommandError>&) { reported = true; });
   EXPECT_FALSE(reported);
   EXPECT_EQ(receiver.try_recv().kind, RecvKind::Notice);
   EXPECT_EQ(receiver.try_recv().kind, RecvKind::Empty);
-  auto names = state.program->read([](const kiv::Program& program) { return program.module_names().size(); });
+  auto names = state.program->read([](const program::Program& program) { return program.module_names().size(); });
   EXPECT_EQ(names, std::optional<std::size_t>(1));
 }
 
@@ -471,7 +471,7 @@ class CssEventTest : public testing::Test {
 
   test_support::TempDir temp_{"css-event"};
   const fs::path css_path_ = temp_.path() / "tailwind-output.css";
-  AppState state_ = AppState::create(kiv::Program(), css_path_, std::string("old{}"), nullptr);
+  AppState state_ = AppState::create(program::Program(), css_path_, std::string("old{}"), nullptr);
   ReloadReceiver receiver_ = state_.reload_tx.subscribe();
 };
 

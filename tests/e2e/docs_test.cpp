@@ -173,7 +173,7 @@ TEST(DocsTest, ItsPagesRenderAsShown) {
   for (const auto& [file, text] : guide_modules().passing) {
     sources.emplace(kiv::ModuleName::known_valid(file.substr(0, file.size() - 4)), text);
   }
-  const kiv::Program program(std::move(sources));
+  const program::Program program(std::move(sources));
   static const std::regex header(R"(<!-- render: (\S+) (.+) -->)");
   int rendered = 0;
   for (const Block& block : guide_blocks()) {

@@ -31,7 +31,7 @@ std::string shell_script(int stmt, int expr) {
 }
 
 ir::InlinedEntrypoint inlined(const char* fixture, bool expect_clean = true) {
-  kiv::Program program = ir_fixtures::program(fixture, expect_clean);
+  program::Program program = ir_fixtures::program(fixture, expect_clean);
   auto entrypoints = ir::inliner::inline_entrypoints(program.typed_asts());
   EXPECT_EQ(entrypoints.size(), 1u);
   return entrypoints.at(0);

@@ -22,7 +22,7 @@ using Texts = std::map<std::string, std::string>;
 
 /// Everything a user can see of the project: diagnostics with their place,
 /// then the inlined pages (or the inliner's refusal).
-std::string observed(const kiv::Program& program, const Texts& texts) {
+std::string observed(const program::Program& program, const Texts& texts) {
   std::string out;
   for (const auto& [name, text] : texts) {
     out += "# " + name + "\n";
@@ -40,7 +40,7 @@ std::string observed(const kiv::Program& program, const Texts& texts) {
 std::string from_scratch(const Texts& texts) {
   std::unordered_map<kiv::ModuleName, std::string> modules;
   for (const auto& [name, text] : texts) modules.emplace(kiv::ModuleName::known_valid(name), text);
-  return observed(kiv::Program(std::move(modules)), texts);
+  return observed(program::Program(std::move(modules)), texts);
 }
 
 const char* const kLib = R"(<lib-card {title: String, size: Int}><h2>{title}</h2><if {size > 1}><slot-default /></if></lib-card>
@@ -102,7 +102,7 @@ TEST(IncrementalCheck, EveryEditLeavesWhatACheckFromScratchGives) {
   Texts texts = {{"lib", kLib}, {"mid", kMid}, {"index", kIndex}};
   std::unordered_map<kiv::ModuleName, std::string> modules;
   for (const auto& [name, text] : texts) modules.emplace(kiv::ModuleName::known_valid(name), text);
-  kiv::Program program(std::move(modules));
+  program::Program program(std::move(modules));
   ASSERT_EQ(observed(program, texts), from_scratch(texts));
 
   for (const Edit& edit : edits) {
@@ -132,7 +132,7 @@ TEST(IncrementalCheck, AModuleWithEntrypointsSeesEntrypointsAddedFurtherDown) {
                   "<import component=\"x-card\" from=\"@/x\">\n<y-card><x-card /></y-card>\n");
   modules.emplace(kiv::ModuleName::known_valid("page"),
                   "<import component=\"y-card\" from=\"@/y\">\n<home-page entrypoint><y-card /></home-page>\n");
-  kiv::Program program(std::move(modules));
+  program::Program program(std::move(modules));
   const kiv::ModuleName page = kiv::ModuleName::known_valid("page");
   EXPECT_TRUE(program.get_error_diagnostics(page).empty());
 
@@ -152,7 +152,7 @@ TEST(IncrementalCheck, ADuplicateEntrypointIsReportedExactlyWhileItExists) {
   std::unordered_map<kiv::ModuleName, std::string> modules;
   modules.emplace(kiv::ModuleName::known_valid("a"), "<home-page entrypoint>a</home-page>\n");
   modules.emplace(kiv::ModuleName::known_valid("b"), "<home-page entrypoint>b</home-page>\n");
-  kiv::Program program(std::move(modules));
+  program::Program program(std::move(modules));
   const kiv::ModuleName a = kiv::ModuleName::known_valid("a");
   const kiv::ModuleName b = kiv::ModuleName::known_valid("b");
   auto messages = [&](const kiv::ModuleName& module) {

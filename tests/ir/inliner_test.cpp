@@ -11,7 +11,7 @@ namespace {
 
 std::string inline_dump(const char* fixture, bool expect_clean = true) {
   std::string out;
-  kiv::Program program = ir_fixtures::program(fixture, expect_clean);
+  program::Program program = ir_fixtures::program(fixture, expect_clean);
   for (const auto& e : ir::inliner::inline_entrypoints(program.typed_asts())) {
     out += inlined_dump::entrypoint(e);
   }
@@ -330,7 +330,7 @@ TEST(Inliner, FailuresOnTreesWithErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    kiv::Program program = ir_fixtures::program(c.fixture, false);
+    program::Program program = ir_fixtures::program(c.fixture, false);
     auto result = ir::inliner::try_inline_entrypoints(program.typed_asts());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), c.message);
@@ -375,7 +375,7 @@ TEST(Inliner, DefinitionModuleMissingFromTheMap) {
 // Inlining one named entrypoint builds that page alone, as inlining all
 // builds it; another page that fails does not stop it.
 TEST(Inliner, OnlyTheNamedEntrypoint) {
-  const kiv::Program clean = ir_fixtures::program(R"(// --- a.kiv
+  const program::Program clean = ir_fixtures::program(R"(// --- a.kiv
 <first-page entrypoint><p>one</p></first-page>
 // --- b.kiv
 <second-page entrypoint><p>two</p></second-page>
@@ -390,7 +390,7 @@ TEST(Inliner, OnlyTheNamedEntrypoint) {
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->empty());
 
-  const kiv::Program broken = ir_fixtures::program(R"(// --- a.kiv
+  const program::Program broken = ir_fixtures::program(R"(// --- a.kiv
 <broken-page entrypoint><p><kiv-thing></kiv-thing></p></broken-page>
 <first-page entrypoint><p>one</p></first-page>
 )",
@@ -418,7 +418,7 @@ TEST(Inliner, APageStaysValidAfterItsModulesChangeOrGo) {
   std::vector<ir::InlinedEntrypoint> pages;
   std::string before;
   {
-    kiv::Program program = ir_fixtures::program(fixture);
+    program::Program program = ir_fixtures::program(fixture);
     pages = ir::inliner::inline_entrypoints(program.typed_asts());
     ASSERT_EQ(pages.size(), 1u);
     before = inlined_dump::entrypoint(pages[0]);

@@ -24,8 +24,8 @@ std::unordered_map<kiv::ModuleName, std::string> split_modules(std::string_view 
   return modules;
 }
 
-kiv::Program program(std::string_view fixture, bool expect_clean) {
-  kiv::Program program(split_modules(fixture));
+program::Program program(std::string_view fixture, bool expect_clean) {
+  program::Program program(split_modules(fixture));
   if (expect_clean) {
     for (const auto& [name, errors] : program.parse_errors()) {
       for (const auto& error : errors.errors()) ADD_FAILURE() << name << ": " << error;

@@ -20,7 +20,7 @@ std::unordered_map<kiv::ModuleName, std::string> split_modules(std::string_view 
 
 /// A program over the fixture's modules; with `expect_clean`, every parse
 /// or type error fails the current test.
-kiv::Program program(std::string_view fixture, bool expect_clean = true);
+program::Program program(std::string_view fixture, bool expect_clean = true);
 
 /// The typed trees of a fixture that must check without errors.
 ir::TypedModules typed_modules(std::string_view fixture);

@@ -38,9 +38,9 @@ kiv::ModuleName module(std::string_view name) {
   return kiv::ModuleName::known_valid(std::string(name));
 }
 
-std::vector<std::string> diagnostics(const kiv::Program& program, std::string_view name) {
+std::vector<std::string> diagnostics(const program::Program& program, std::string_view name) {
   std::vector<std::string> lines;
-  for (const kiv::Diagnostic& d : program.get_error_diagnostics(module(name))) {
+  for (const document::Diagnostic& d : program.get_error_diagnostics(module(name))) {
     lines.push_back(d.message + " @ " + std::string(d.range.as_str()));
   }
   return lines;

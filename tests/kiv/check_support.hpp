@@ -20,7 +20,7 @@ std::unordered_map<kiv::ModuleName, std::string> split_modules(std::string_view 
 kiv::ModuleName module(std::string_view name);
 
 /// Each diagnostic as its message, " @ " and the text its range covers.
-std::vector<std::string> diagnostics(const kiv::Program& program, std::string_view name);
+std::vector<std::string> diagnostics(const program::Program& program, std::string_view name);
 
 /// The names of a list of modules, for comparing update results.
 std::vector<std::string> names(const std::vector<kiv::ModuleName>& modules);

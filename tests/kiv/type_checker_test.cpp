@@ -12,6 +12,8 @@
 namespace kiv {
 namespace {
 
+using program::Program;
+
 using check_test::diagnostics;
 using check_test::module;
 using check_test::split_modules;

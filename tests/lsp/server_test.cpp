@@ -105,10 +105,10 @@ class LspSession : public ::testing::Test {
     auto root = project::ProjectRoot::from(project_.root());
     auto modules = root->load_all_kiv_modules();
     if (!modules) return {modules.error().report()};
-    kiv::Program program(std::move(modules).value());
+    program::Program program(std::move(modules).value());
     std::vector<std::string> errors;
     for (const kiv::ModuleName& name : program.module_names()) {
-      for (const kiv::Diagnostic& error : program.get_error_diagnostics(name)) {
+      for (const document::Diagnostic& error : program.get_error_diagnostics(name)) {
         errors.push_back(name.text() + ": " + error.message);
       }
     }

@@ -10,6 +10,8 @@
 namespace kiv {
 namespace {
 
+using namespace ::program;
+
 using check_test::module;
 using check_test::split_modules;
 using document::DocumentPosition;

@@ -13,6 +13,8 @@
 namespace kiv {
 namespace {
 
+using namespace ::program;
+
 using check_test::diagnostics;
 using check_test::module;
 using check_test::names;

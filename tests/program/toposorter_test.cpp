@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kiv {
+namespace program {
 namespace {
 
 using Sorter = TopoSorter<std::string>;
@@ -187,4 +187,4 @@ TEST(TopoSorterTest, LongCycleIsOneComponentOnASmallStack) {
 }
 
 }  // namespace
-}  // namespace kiv
+}  // namespace program

@@ -52,7 +52,7 @@ const Args catalog_args = {
     {"products", json::parse(R"([{"name": "Cheese \"aged\"", "tags": ["a", "<b>"], "in_stock": false},
                                  {"name": "Mouse", "tags": [], "in_stock": true}])")}};
 
-std::string render(const kiv::Program& program, const char* name, Args args, std::string_view mode,
+std::string render(const program::Program& program, const char* name, Args args, std::string_view mode,
                    std::optional<std::string_view> css) {
   auto result = render::evaluate_ir_entrypoint(program, name, std::move(args), mode, css);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message());
@@ -60,7 +60,7 @@ std::string render(const kiv::Program& program, const char* name, Args args, std
 }
 
 TEST(Render, CatalogPage) {
-  kiv::Program program = ir_fixtures::program(storefront);
+  program::Program program = ir_fixtures::program(storefront);
   EXPECT_EQ(render(program, "catalog-page", catalog_args, "dev", "p{}"),
             "<!DOCTYPE html>\n<html><head><style>p{}</style></head><body>"
             "<div data-kiv-id=\"components/layout/page-shell/page-shell\">\n  <header class=\"bar\">\n"
@@ -72,7 +72,7 @@ TEST(Render, CatalogPage) {
 }
 
 TEST(Render, KivModeIsTheRenderMode) {
-  kiv::Program program = ir_fixtures::program(storefront);
+  program::Program program = ir_fixtures::program(storefront);
   const Args args = {{"html", "<b>bold</b>"}};
   EXPECT_EQ(render(program, "about-page", args, "dev", std::nullopt),
             "<!DOCTYPE html><html><head></head><body><p title=\"say hi\"><b>bold</b></p>"
@@ -88,7 +88,7 @@ TEST(Render, KivModeIsTheRenderMode) {
 }
 
 TEST(Render, DevelopmentShellPage) {
-  kiv::Program program = ir_fixtures::program(storefront);
+  program::Program program = ir_fixtures::program(storefront);
   ::setenv("KIV_DEV_MODE", "enabled", 1);
   std::string html = render(program, "catalog-page", {{"heading", "</script><script>alert(1)</script>"},
                                                       {"products", json::array()}},
@@ -114,7 +114,7 @@ TEST(Render, LayoutWithParametersIsThePagesHtmlElement) {
       "<body><main><p>T</p></main></body></html>";
   for (const std::string space : {"", "\n  "}) {
     SCOPED_TRACE("white space: \"" + space + "\"");
-    kiv::Program program = ir_fixtures::program(layout + "<x-page entrypoint {title: String}>" + space + page +
+    program::Program program = ir_fixtures::program(layout + "<x-page entrypoint {title: String}>" + space + page +
                                                 space + "</x-page>\n");
     EXPECT_EQ(render(program, "x-page", {{"title", "T"}}, "dev", "p{}"),
               "<!DOCTYPE html>" + space + html + space);
@@ -127,14 +127,14 @@ TEST(Render, ProgramWithErrors) {
 // --- bad.kiv
 <bad-page {x: String}>{y}</bad-page>
 )";
-  kiv::Program program = ir_fixtures::program(fixture, false);
+  program::Program program = ir_fixtures::program(fixture, false);
   EXPECT_EQ(render(program, "good-page", {}, "dev", std::nullopt),
             "<!DOCTYPE html><html><head></head><body>fine</body></html>");
   auto missing = render::evaluate_ir_entrypoint(program, "bad-page", {}, "dev", std::nullopt);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "Entrypoint 'bad-page' not found");
 
-  kiv::Program broken = ir_fixtures::program(R"(// --- good.kiv
+  program::Program broken = ir_fixtures::program(R"(// --- good.kiv
 <good-page entrypoint>fine</good-page>
 // --- bad.kiv
 <other-page entrypoint><p><kiv-thing></kiv-thing></p></other-page>

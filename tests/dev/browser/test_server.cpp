@@ -12,13 +12,13 @@
 
 namespace {
 
-base::Result<kiv::Program> load_fixture(const std::filesystem::path& fixtures,
+base::Result<program::Program> load_fixture(const std::filesystem::path& fixtures,
                                           const std::string& name) {
   auto root = project::ProjectRoot::from(fixtures / name);
   if (!root) return std::move(root).error();
   auto modules = root->load_all_kiv_modules();
   if (!modules) return std::move(modules).error();
-  return kiv::Program(std::move(modules).value());
+  return program::Program(std::move(modules).value());
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         std::cerr << next.error().report();
         return 1;
       }
-      state.program->write([&](kiv::Program& current) { current = std::move(next).value(); });
+      state.program->write([&](program::Program& current) { current = std::move(next).value(); });
     } else if (line != "notice") {
       std::cerr << "unknown command: " << line << "\n";
       return 2;

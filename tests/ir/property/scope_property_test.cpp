@@ -298,7 +298,7 @@ class ScopeProperty : public testing::Test {
   }
 
   Generated generated;
-  std::optional<kiv::Program> program;
+  std::optional<program::Program> program;
   ir::TypedModules typed;
   std::vector<ir::IrEntrypoint> entrypoints;
   std::vector<go_python_run::Case> cases;

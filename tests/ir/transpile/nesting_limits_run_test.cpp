@@ -41,9 +41,9 @@ std::string repeat(const std::string& text, std::size_t times) {
 
 /// The messages of the errors of a project of the one module `source`.
 std::vector<std::string> errors(const std::string& source) {
-  const kiv::Program program(std::unordered_map<kiv::ModuleName, std::string>{{index_module, source}});
+  const program::Program program(std::unordered_map<kiv::ModuleName, std::string>{{index_module, source}});
   std::vector<std::string> messages;
-  for (const kiv::Diagnostic& d : program.get_error_diagnostics(index_module)) messages.push_back(d.message);
+  for (const document::Diagnostic& d : program.get_error_diagnostics(index_module)) messages.push_back(d.message);
   return messages;
 }
 
@@ -220,7 +220,7 @@ std::string deep_page(std::size_t parameters) {
 /// Whether the page of `source` inlines within the page's depth, or else the
 /// inliner's message.
 std::optional<std::string> inlining_refusal(const std::string& source) {
-  const kiv::Program program(std::unordered_map<kiv::ModuleName, std::string>{{index_module, source}});
+  const program::Program program(std::unordered_map<kiv::ModuleName, std::string>{{index_module, source}});
   auto inlined = orchestrator::try_orchestrate(program.typed_asts(), std::nullopt, orchestrator::production_mode);
   if (inlined.ok()) return std::nullopt;
   return inlined.error().message();

@@ -68,9 +68,9 @@ Fixture load_fixture(const std::string& project) {
 
 Fixture load_modules(const std::unordered_map<kiv::ModuleName, std::string>& modules,
                      std::map<std::string, std::vector<nlohmann::json>> params, const std::string& label) {
-  kiv::Program program(modules);
+  program::Program program(modules);
   for (const auto& [name, source] : modules) {
-    for (const kiv::Diagnostic& d : program.get_error_diagnostics(name)) {
+    for (const document::Diagnostic& d : program.get_error_diagnostics(name)) {
       ADD_FAILURE() << label << "/" << name.text() << ".kiv: " << d.message << " at "
                     << d.range.start;
     }

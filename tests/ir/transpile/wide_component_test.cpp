@@ -38,10 +38,10 @@ std::string every_use() {
 }
 
 // A checked program of one module; fails the test on any error.
-kiv::Program checked(const std::string& text) {
+program::Program checked(const std::string& text) {
   const kiv::ModuleName name = kiv::ModuleName::known_valid("index");
-  kiv::Program program(std::unordered_map<kiv::ModuleName, std::string>{{name, text}});
-  for (const kiv::Diagnostic& d : program.get_error_diagnostics(name)) ADD_FAILURE() << d.message;
+  program::Program program(std::unordered_map<kiv::ModuleName, std::string>{{name, text}});
+  for (const document::Diagnostic& d : program.get_error_diagnostics(name)) ADD_FAILURE() << d.message;
   return program;
 }
 
@@ -51,7 +51,7 @@ TEST(WideComponent, IsRefusedNamingItsParameters) {
   std::string args = "{";
   for (int i = 0; i < kParameters; ++i) args += (i > 0 ? ", p" : "p") + std::to_string(i) + ": \"v\"";
   args += "}";
-  const kiv::Program program = checked("<wide-box " + parameter_list() + ">\n  <p>" + every_use() +
+  const program::Program program = checked("<wide-box " + parameter_list() + ">\n  <p>" + every_use() +
                                        "</p>\n</wide-box>\n\n<wide-page entrypoint>\n  <wide-box " + args +
                                        " />\n</wide-page>\n");
   auto inlined = orchestrator::try_orchestrate(program.typed_asts(), std::nullopt, orchestrator::production_mode);
@@ -65,7 +65,7 @@ TEST(WideComponent, IsRefusedNamingItsParameters) {
 // As an entrypoint its parameters are the function's: every target prints
 // them, the JavaScript renders as the evaluator does and the Python parses.
 TEST(WideComponent, AsAnEntrypointCompilesToEachTarget) {
-  const kiv::Program program =
+  const program::Program program =
       checked("<wide-page entrypoint " + parameter_list() + ">\n  <p>" + every_use() + "</p>\n</wide-page>\n");
   const std::vector<IrEntrypoint> entrypoints = orchestrator::orchestrate(program.typed_asts(), std::nullopt);
   ASSERT_EQ(entrypoints.size(), 1u);

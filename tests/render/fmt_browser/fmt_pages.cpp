@@ -128,24 +128,24 @@ std::vector<json> params_of(const std::vector<xel::Parameter>& parameters) {
 
 // ---- Rendering both sides ----------------------------------------------------
 
-kiv::Program program_of(const Modules& modules) {
+program::Program program_of(const Modules& modules) {
   std::unordered_map<kiv::ModuleName, std::string> named;
   for (const auto& [name, text] : modules) named.emplace(kiv::ModuleName::known_valid(name), text);
-  return kiv::Program(std::move(named));
+  return program::Program(std::move(named));
 }
 
 /// Each module's error messages, for the modules that have any.
-std::map<std::string, std::vector<std::string>> errors_of(const kiv::Program& program) {
+std::map<std::string, std::vector<std::string>> errors_of(const program::Program& program) {
   std::map<std::string, std::vector<std::string>> errors;
   for (const kiv::ModuleName& name : program.module_names()) {
-    for (const kiv::Diagnostic& d : program.get_error_diagnostics(name)) {
+    for (const document::Diagnostic& d : program.get_error_diagnostics(name)) {
       errors[name.text() + ".kiv"].push_back(d.message);
     }
   }
   return errors;
 }
 
-bool check_clean(const std::string& label, const kiv::Program& program) {
+bool check_clean(const std::string& label, const program::Program& program) {
   for (const auto& [module, messages] : errors_of(program)) {
     for (const std::string& message : messages) problem(label + ": " + module + ": " + message);
   }
@@ -162,7 +162,7 @@ struct Page {
 
 /// The probe modules for the components that are not entrypoints, and the
 /// pages of the project.
-std::vector<Page> pages_of(const Project& project, const kiv::Program& program, Modules& probes) {
+std::vector<Page> pages_of(const Project& project, const program::Program& program, Modules& probes) {
   std::vector<Page> pages;
   int probe = 0;
   for (const kiv::ModuleName& module : program.module_names()) {
@@ -262,14 +262,14 @@ void compare(const Project& project, bool must_check, const Modules* by_command,
     formatted[name] = result.value();
     ++counts.modules;
   }
-  kiv::Program before = program_of(project.modules);
+  program::Program before = program_of(project.modules);
   if (must_check && !check_clean(project.name, before)) return;
   Modules probes;
   const std::vector<Page> pages = pages_of(project, before, probes);
   Modules original = project.modules;
   for (const auto& [name, text] : probes) original[name] = text, formatted[name] = text;
   before = program_of(original);
-  const kiv::Program after = program_of(formatted);
+  const program::Program after = program_of(formatted);
   if (errors_of(after) != errors_of(before)) {
     problem(project.name + ": the formatted modules check differently");
     check_clean(project.name + " formatted", after);
