@@ -17,7 +17,29 @@ using document::StringSpan;
 using parse_error::ParseError;
 using tokenizer::Token;
 
+namespace token_tree {
+namespace {
+
+// The storage of a forest freed on this thread, emptied, for the next one
+// to fill. Every module needs one large array for a moment; freeing it
+// each time would hand the heap's top back to the system and fault it in
+// again for the next module. A larger array is not kept.
+constexpr std::size_t max_spare_nodes = std::size_t{1} << 14;
+thread_local std::vector<TokenTree> spare;
+
+}  // namespace
+}  // namespace token_tree
+
 TokenTree::TokenTree(Token token_) : token(std::move(token_)) {}
+
+TokenForest::~TokenForest() {
+  if (nodes_.capacity() <= token_tree::spare.capacity() ||
+      nodes_.capacity() > token_tree::max_spare_nodes) {
+    return;
+  }
+  nodes_.clear();
+  token_tree::spare = std::move(nodes_);
+}
 
 std::optional<DocumentRange> TokenTree::closing_tag() const {
   if (closing_end_ == 0) return std::nullopt;
@@ -48,11 +70,12 @@ namespace token_tree {
 // its last descendant is in.
 class Builder {
  public:
-  explicit Builder(std::string_view text) {
-    // Every node but text starts with "<" or "{", and text lies between
-    // them: a close estimate, so that the array rarely grows.
-    nodes_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '<')) +
-                   static_cast<std::size_t>(std::count(text.begin(), text.end(), '{')) + 1);
+  // Takes the spare storage, leaving none (a moved-from vector is empty).
+  explicit Builder(std::string_view text) : nodes_(std::move(spare)) {
+    // About one node per 16 bytes in templates as written (markup with
+    // indented text between), so that the array rarely grows; the spare
+    // storage is often large enough already.
+    nodes_.reserve(text.size() / 16 + 16);
   }
 
   /// Appends `token` as a node; its subtree ends where `end` is called.

@@ -141,6 +141,10 @@ class TokenForest {
  public:
   TokenForest() = default;
   explicit TokenForest(std::vector<TokenTree> nodes) : nodes_(std::move(nodes)) {}
+  TokenForest(TokenForest&&) = default;
+  TokenForest& operator=(TokenForest&&) = default;
+  /// Keeps the array's storage for the next forest built on this thread.
+  ~TokenForest();
 
   /// The top-level trees. Not on a temporary forest, which would die
   /// before the loop over them.
