@@ -6,8 +6,8 @@
 // The forest is one array of nodes in pre-order: each node is followed by
 // its whole subtree and knows the subtree's size, so its children are found
 // from the node alone, one after the other, each after the subtree of the
-// one before. One array costs one allocation per module instead of one per
-// element and never moves a subtree to place it.
+// one before. One array costs at most one allocation per module instead of
+// one per element, and never moves a subtree to place it.
 
 #include <cstddef>
 #include <cstdint>
@@ -140,7 +140,6 @@ typename TokenTreeRange<T>::iterator& TokenTreeRange<T>::iterator::operator++() 
 class TokenForest {
  public:
   TokenForest() = default;
-  explicit TokenForest(std::vector<TokenTree> nodes) : nodes_(std::move(nodes)) {}
   TokenForest(TokenForest&&) = default;
   TokenForest& operator=(TokenForest&&) = default;
   /// Keeps the array's storage for the next forest built on this thread.
@@ -148,15 +147,16 @@ class TokenForest {
 
   /// The top-level trees. Not on a temporary forest, which would die
   /// before the loop over them.
-  TokenTreeRange<const TokenTree> roots() const& { return {data(), data() + nodes_.size()}; }
+  TokenTreeRange<const TokenTree> roots() const& {
+    return {nodes_.data(), nodes_.data() + nodes_.size()};
+  }
   TokenTreeRange<TokenTree> roots() & { return {nodes_.data(), nodes_.data() + nodes_.size()}; }
   void roots() && = delete;
 
-  /// Every node, in pre-order.
-  std::size_t node_count() const { return nodes_.size(); }
-
  private:
-  const TokenTree* data() const { return nodes_.data(); }
+  friend class token_tree::Builder;
+
+  explicit TokenForest(std::vector<TokenTree> nodes) : nodes_(std::move(nodes)) {}
 
   std::vector<TokenTree> nodes_;
 };
