@@ -132,13 +132,13 @@ base::Expected<ast::Attribute<>, ParseError> AttributeValidator::parse(
 namespace parser {
 namespace {
 
-std::vector<ParsedNode> construct_children(std::vector<TokenTree> trees, ParseErrors& errors,
+std::vector<ParsedNode> construct_children(TokenTreeRange<TokenTree> trees, ParseErrors& errors,
                                            const ModuleName& module_name,
                                            const KnownComponents& known) {
   std::vector<ParsedNode> nodes;
   nodes.reserve(trees.size());
   for (TokenTree& tree : trees) {
-    if (std::optional<ParsedNode> node = construct_node(std::move(tree), errors, module_name, known)) {
+    if (std::optional<ParsedNode> node = construct_node(tree, errors, module_name, known)) {
       nodes.push_back(std::move(*node));
     }
   }
@@ -164,24 +164,24 @@ std::optional<ParsedNode> construct_element(TokenTree& tree, Token::OpeningTag& 
     }
     auto condition = reported(xel::Parser::from(*tag.expression).parse_expr(), errors);
     if (!condition) return std::nullopt;
-    return ParsedNode::If{std::move(*condition), std::move(children), tree.range};
+    return ParsedNode::If{std::move(*condition), std::move(children), tree.range()};
   }
 
   if (name == "for") {
     report_all(validator.disallow_unrecognized(), errors);
     if (!tag.expression) {
       errors.push(ParseError::MissingForExpression{tag.range});
-      return ParsedNode::Placeholder{std::move(children), tree.range};
+      return ParsedNode::Placeholder{std::move(children), tree.range()};
     }
     auto header = reported(xel::Parser::from(*tag.expression).parse_loop_header(), errors);
-    if (!header) return ParsedNode::Placeholder{std::move(children), tree.range};
+    if (!header) return ParsedNode::Placeholder{std::move(children), tree.range()};
     return ParsedNode::For{std::move(header->var_name), std::move(header->var_name_range),
-                           std::move(header->array_expr), std::move(children), tree.range};
+                           std::move(header->array_expr), std::move(children), tree.range()};
   }
 
   if (name == "slot-default") {
     report_all(validator.disallow_unrecognized(), errors);
-    return ParsedNode::SlotDefinition{tree.range};
+    return ParsedNode::SlotDefinition{tree.range()};
   }
 
   if (name == "kiv-x-raw") {
@@ -195,15 +195,15 @@ std::optional<ParsedNode> construct_element(TokenTree& tree, Token::OpeningTag& 
 
   if (name.starts_with("kiv-")) {
     errors.push(ParseError::UnrecognizedKivTag{StringSpan(tag.tag_name), tag.tag_name});
-    return ParsedNode::Placeholder{{}, tree.range};
+    return ParsedNode::Placeholder{{}, tree.range()};
   }
 
   if (name.find('-') != std::string_view::npos) {
     if (!is_valid_component_name(name)) {
       errors.push(ParseError::InvalidComponentName{StringSpan(tag.tag_name), tag.tag_name});
     }
-    ParsedNode::ComponentReference reference{tag.tag_name, tree.closing_tag, std::nullopt,
-                                             std::nullopt, {}, std::move(children), tree.range};
+    ParsedNode::ComponentReference reference{tag.tag_name, tree.closing_tag(), std::nullopt,
+                                             std::nullopt, {}, std::move(children), tree.range()};
     if (tag.expression) {
       if (auto args = reported(xel::Parser::from(*tag.expression).parse_arguments(), errors)) {
         reference.args.emplace(std::move(*args), *tag.expression);
@@ -219,8 +219,8 @@ std::optional<ParsedNode> construct_element(TokenTree& tree, Token::OpeningTag& 
     return reference;
   }
 
-  return ParsedNode::Html{tag.tag_name, tree.closing_tag, validator.parse_unhandled(errors),
-                          std::move(children), tree.range};
+  return ParsedNode::Html{tag.tag_name, tree.closing_tag(), validator.parse_unhandled(errors),
+                          std::move(children), tree.range()};
 }
 
 void parse_import(Token::OpeningTag& tag, ParseErrors& errors, ast::Ast<>& ast,
@@ -253,8 +253,8 @@ void parse_definition(TokenTree& tree, Token::OpeningTag& tag, std::vector<Parse
   if (!is_valid_component_name(name)) {
     return errors.push(ParseError::InvalidComponentName{StringSpan(tag.tag_name), tag.tag_name});
   }
-  ComponentDefinition<> definition{tag.tag_name, tree.closing_tag, std::nullopt, std::nullopt,
-                                   {}, {}, tree.range, false, false};
+  ComponentDefinition<> definition{tag.tag_name, tree.closing_tag(), std::nullopt, std::nullopt,
+                                   {}, {}, tree.range(), false, false};
   if (tag.expression) {
     if (auto params = reported(xel::Parser::from(*tag.expression).parse_parameters(), errors)) {
       definition.params.emplace(std::move(*params), *tag.expression);
@@ -285,11 +285,11 @@ void parse_definition(TokenTree& tree, Token::OpeningTag& tag, std::vector<Parse
 
 }  // namespace
 
-std::optional<ParsedNode> construct_node(TokenTree tree, ParseErrors& errors,
+std::optional<ParsedNode> construct_node(TokenTree& tree, ParseErrors& errors,
                                          const ModuleName& module_name,
                                          const KnownComponents& known) {
   std::vector<ParsedNode> children =
-      construct_children(std::move(tree.children), errors, module_name, known);
+      construct_children(tree.children(), errors, module_name, known);
   struct Visitor {
     TokenTree& tree;
     std::vector<ParsedNode>& children;
@@ -307,7 +307,7 @@ std::optional<ParsedNode> construct_node(TokenTree tree, ParseErrors& errors,
     std::optional<ParsedNode> operator()(Token::TextExpression& text) const {
       auto expression = reported(xel::Parser::from(text.expression()).parse_expr(), errors);
       if (!expression) return std::nullopt;
-      return ParsedNode::TextExpression{std::move(*expression), tree.range};
+      return ParsedNode::TextExpression{std::move(*expression), tree.range()};
     }
     std::optional<ParsedNode> operator()(Token::ClosingTag&) const {
       base::broken_invariant("internal error: entered unreachable code");
@@ -322,12 +322,11 @@ std::optional<ParsedNode> construct_node(TokenTree tree, ParseErrors& errors,
 ast::Ast<xel::AnnotatedExpr> parse(ModuleName module_name, tokenizer::Tokenizer tokenizer,
                                    ParseErrors& errors) {
   document::DocumentInfoPtr document = tokenizer.document();
-  std::vector<TokenTree> trees = token_tree::build_tree(std::move(tokenizer), errors);
+  TokenForest trees = token_tree::build_tree(std::move(tokenizer), errors);
   ast::Ast<> ast{std::move(module_name), {}, {}, std::move(document)};
   KnownComponents known;
-  for (TokenTree& tree : trees) {
-    std::vector<ParsedNode> children =
-        construct_children(std::move(tree.children), errors, ast.name, known);
+  for (TokenTree& tree : trees.roots()) {
+    std::vector<ParsedNode> children = construct_children(tree.children(), errors, ast.name, known);
     auto* tag = tree.token.get_if<Token::OpeningTag>();
     if (!tag) continue;
     if (tag->tag_name.as_str() == "import") {

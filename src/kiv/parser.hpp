@@ -79,8 +79,9 @@ ast::Ast<xel::AnnotatedExpr> parse(ModuleName module_name, tokenizer::Tokenizer 
 
 /// The node of one tree inside a definition's body, or nothing when the
 /// tree produces none (a comment, a broken `if` or text expression, an
-/// empty `kiv-x-raw`).
-std::optional<Node<>> construct_node(TokenTree tree, ParseErrors& errors,
+/// empty `kiv-x-raw`). What the node keeps is moved out of the tree's
+/// tokens.
+std::optional<Node<>> construct_node(TokenTree& tree, ParseErrors& errors,
                                      const ModuleName& module_name,
                                      const KnownComponents& known);
 

@@ -121,7 +121,7 @@ Doc format_parameters(const DocumentRange& expression) {
                         layout::text("}"));
 }
 
-bool all_inline(const std::vector<TokenTree>& children) {
+bool all_inline(TokenTrees children) {
   return std::all_of(children.begin(), children.end(), is_inline_token_tree);
 }
 
@@ -285,14 +285,14 @@ bool stops_item_search(std::string_view name) {
 
 /// Whether `trees` hold one of `names` at any depth (but not below an
 /// element at which `stop` holds).
-bool contains_element(const std::vector<TokenTree>& trees, std::initializer_list<std::string_view> names,
+bool contains_element(TokenTrees trees, std::initializer_list<std::string_view> names,
                       bool (*stop)(std::string_view) = nullptr) {
   for (const TokenTree& tree : trees) {
     const auto* tag = tree.token.get_if<Token::OpeningTag>();
     if (tag == nullptr) continue;
     const std::string_view name = tag->tag_name.as_str();
     if (std::find(names.begin(), names.end(), name) != names.end()) return true;
-    if ((stop == nullptr || !stop(name)) && contains_element(tree.children, names, stop)) return true;
+    if ((stop == nullptr || !stop(name)) && contains_element(tree.children(), names, stop)) return true;
   }
   return false;
 }
@@ -309,7 +309,7 @@ bool stops_paragraph_search(std::string_view name) {
 /// ...), so that what follows inside it in the source, and inside the
 /// elements it ends with it, is not inside them in the page. Such an
 /// element is kept exactly as written, and taken as not known from outside.
-bool is_misnested(std::string_view name, const std::vector<TokenTree>& children) {
+bool is_misnested(std::string_view name, TokenTrees children) {
   if (name == "a" || name == "button" || name == "nobr") return contains_element(children, {name});
   if (name == "p") {
     return contains_element(children,
@@ -333,7 +333,7 @@ bool is_misnested(std::string_view name, const std::vector<TokenTree>& children)
 /// Where the children of a component definition stand: in its wrapper
 /// element (a use trusts `as` to name one that fits where it is used), and
 /// for an entrypoint in the page's body.
-Flow definition_flow(const tokenizer::Attributes& attributes, const std::vector<TokenTree>& children,
+Flow definition_flow(const tokenizer::Attributes& attributes, TokenTrees children,
                      const Definitions* definitions) {
   const std::string_view wrapper = wrapper_of(attributes);
   const bool entrypoint = find_attribute(attributes, "entrypoint") != nullptr;
@@ -356,8 +356,7 @@ Flow definition_flow(const tokenizer::Attributes& attributes, const std::vector<
 /// Inline elements and control flow are transparent: their children meet
 /// what lies around them (a `for` also meets itself; see `format_children`).
 Flow element_flow(std::string_view name, const tokenizer::Attributes& attributes,
-                  const std::vector<TokenTree>& children, const Flow& outer, Edge before = kOpen,
-                  Edge after = kOpen) {
+                  TokenTrees children, const Flow& outer, Edge before = kOpen, Edge after = kOpen) {
   Flow flow;
   flow.in_select = outer.in_select || is_select(name);
   flow.definitions = outer.definitions;
@@ -385,7 +384,7 @@ Flow element_flow(std::string_view name, const tokenizer::Attributes& attributes
 }
 
 /// The children that print (white-space-only text left out).
-std::vector<const TokenTree*> printed_children(const std::vector<TokenTree>& children) {
+std::vector<const TokenTree*> printed_children(TokenTrees children) {
   std::vector<const TokenTree*> items;
   for (const TokenTree& child : children) {
     if (!is_white_space_text(child)) items.push_back(&child);
@@ -408,9 +407,9 @@ bool is_block_token_tree(const TokenTree& tree, const Flow& flow) {
     const auto& definition_tag = *definition.token.get_if<Token::OpeningTag>();
     const std::string_view wrapper = wrapper_of(definition_tag.attributes);
     return is_block_element(wrapper, definition_tag.attributes, flow) &&
-           !is_misnested(wrapper, definition.children);
+           !is_misnested(wrapper, definition.children());
   }
-  return is_block_element(name, tag->attributes, flow) && !is_misnested(name, tree.children);
+  return is_block_element(name, tag->attributes, flow) && !is_misnested(name, tree.children());
 }
 
 /// Which end of a tree is looked at from the gap beside it.
@@ -438,15 +437,15 @@ Edge seen_at(const TokenTree& item, Side side, Edge beyond, const Flow& flow) {
   const auto* tag = item.token.get_if<Token::OpeningTag>();
   if (tag == nullptr) return beyond;  // a comment or a doctype
   const std::string_view name = tag->tag_name.as_str();
-  if (is_misnested(name, item.children)) return kOpen;
+  if (is_misnested(name, item.children())) return kOpen;
   if (is_block_token_tree(item, flow)) return kBlock;
   if (is_unseen_element(name, tag->attributes, flow)) return beyond;
   if (is_component_use(name) || name == "kiv-x-raw" || name == "wbr" || name == "svg" || name == "math") {
     return kOpen;
   }
   if (is_one_of(kAtomicElements, name)) return kChar;
-  const Flow inner = element_flow(name, tag->attributes, item.children, flow);
-  const std::vector<const TokenTree*> children = printed_children(item.children);
+  const Flow inner = element_flow(name, tag->attributes, item.children(), flow);
+  const std::vector<const TokenTree*> children = printed_children(item.children());
   if (name == "if") return beyond | seen_through(children, side, beyond, inner);
   if (name == "for") return seen_through_passes(children, side, beyond, inner);
   return seen_through(children, side, beyond, inner);
@@ -475,8 +474,7 @@ Edge seen_through_passes(const std::vector<const TokenTree*>& passes, Side side,
 /// The document of a whole element whose children stand in `inner`.
 Doc element_doc(const DocumentRange& tag_name, const tokenizer::Attributes& attributes,
                 const std::optional<DocumentRange>& expression, bool self_closing,
-                const std::vector<TokenTree>& children, bool has_closing_tag, bool definition,
-                const Flow& inner) {
+                TokenTrees children, bool has_closing_tag, bool definition, const Flow& inner) {
   std::string_view name = tag_name.as_str();
   std::vector<Doc> docs;
   docs.push_back(layout::text("<" + std::string(name)));
@@ -500,7 +498,7 @@ Doc element_doc(const DocumentRange& tag_name, const tokenizer::Attributes& attr
 
 /// The components defined in `trees` by name, less the names that an
 /// import brings in too.
-Definitions module_definitions(const std::vector<TokenTree>& trees) {
+Definitions module_definitions(TokenTrees trees) {
   Definitions definitions;
   std::vector<std::string_view> imported;
   for (const TokenTree& tree : trees) {
@@ -526,8 +524,8 @@ Doc tree_doc(const TokenTree& tree, bool top_level, const Flow& flow) {
         using K = std::decay_t<decltype(token)>;
         if constexpr (std::is_same_v<K, Token::OpeningTag>) {
           return format_opening_tag(token.tag_name, token.attributes, token.expression,
-                                    token.self_closing, tree.children,
-                                    tree.closing_tag.has_value(), top_level, flow);
+                                    token.self_closing, tree.children(),
+                                    tree.closing_tag().has_value(), top_level, flow);
         } else if constexpr (std::is_same_v<K, Token::ClosingTag>) {
           base::broken_invariant("A closing tag never forms a token tree of its own");
         } else if constexpr (std::is_same_v<K, Token::Text>) {
@@ -556,8 +554,9 @@ FormatResult format_module(std::string_view source, std::size_t width) {
   if (!parse_errors.empty()) return FormatErrors{document, parse_errors.errors()};
 
   Errors tree_errors;
-  std::vector<TokenTree> trees = token_tree::build_tree(tokenizer::Tokenizer(document), tree_errors);
+  const TokenForest forest = token_tree::build_tree(tokenizer::Tokenizer(document), tree_errors);
   if (!tree_errors.empty()) return FormatErrors{document, tree_errors.errors()};
+  const TokenTrees trees = forest.roots();
 
   const Definitions definitions = module_definitions(trees);
   Flow top;
@@ -604,8 +603,8 @@ Doc to_doc_with_context(const TokenTree& tree, bool top_level) {
 
 Doc format_opening_tag(const DocumentRange& tag_name, const tokenizer::Attributes& attributes,
                        const std::optional<DocumentRange>& expression, bool self_closing,
-                       const std::vector<TokenTree>& children, bool has_closing_tag,
-                       bool top_level, const Flow& flow) {
+                       TokenTrees children, bool has_closing_tag, bool top_level,
+                       const Flow& flow) {
   std::string_view name = tag_name.as_str();
   const bool definition = top_level && name.find('-') != std::string_view::npos;
   Flow inner;
@@ -618,7 +617,7 @@ Doc format_opening_tag(const DocumentRange& tag_name, const tokenizer::Attribute
                      definition, inner);
 }
 
-Doc format_children(const std::vector<TokenTree>& children, const Flow& flow) {
+Doc format_children(TokenTrees children, const Flow& flow) {
   if (flow.preserve) {
     std::vector<Doc> docs;
     for (const TokenTree& child : children) {
@@ -708,15 +707,15 @@ Doc format_children(const std::vector<TokenTree>& children, const Flow& flow) {
           trim(text->range.as_str(), gaps[i] == Gap::Break, gaps[i + 1] == Gap::Break))));
     } else if (const auto* tag = item.token.get_if<Token::OpeningTag>()) {
       const std::string_view name = tag->tag_name.as_str();
-      Flow inner = element_flow(name, tag->attributes, item.children, flow, before[i], after[i + 1]);
+      Flow inner = element_flow(name, tag->attributes, item.children(), flow, before[i], after[i + 1]);
       if (name == "for" && !inner.preserve) {
         // Each pass also follows the one before and precedes the next.
-        const std::vector<const TokenTree*> passes = printed_children(item.children);
+        const std::vector<const TokenTree*> passes = printed_children(item.children());
         inner.start = seen_through_passes(passes, Side::End, before[i], inner);
         inner.end = seen_through_passes(passes, Side::Start, after[i + 1], inner);
       }
       docs.push_back(element_doc(tag->tag_name, tag->attributes, tag->expression, tag->self_closing,
-                                 item.children, item.closing_tag.has_value(), false, inner));
+                                 item.children(), item.closing_tag().has_value(), false, inner));
     } else {
       docs.push_back(tree_doc(item, false, flow));
     }
@@ -727,7 +726,7 @@ Doc format_children(const std::vector<TokenTree>& children, const Flow& flow) {
 bool is_inline_token_tree(const TokenTree& tree) {
   if (tree.token.is<Token::Text>() || tree.token.is<Token::TextExpression>()) return true;
   const auto* tag = tree.token.get_if<Token::OpeningTag>();
-  return tag != nullptr && is_inline_element(tag->tag_name.as_str()) && all_inline(tree.children);
+  return tag != nullptr && is_inline_element(tag->tag_name.as_str()) && all_inline(tree.children());
 }
 
 }  // namespace kiv::pretty_print

@@ -86,9 +86,8 @@ layout::Doc to_doc_with_context(const TokenTree& tree, bool top_level);
 layout::Doc format_opening_tag(const document::DocumentRange& tag_name,
                                const tokenizer::Attributes& attributes,
                                const std::optional<document::DocumentRange>& expression,
-                               bool self_closing,
-                               const std::vector<TokenTree>& children,
-                               bool has_closing_tag, bool top_level, const Flow& flow = {});
+                               bool self_closing, TokenTrees children, bool has_closing_tag,
+                               bool top_level, const Flow& flow = {});
 
 /// The document of a list of children standing in `flow`, as it stands
 /// between the parent's tags, indented by 2 where lines break. When a child
@@ -100,7 +99,7 @@ layout::Doc format_opening_tag(const document::DocumentRange& tag_name,
 /// white space stays white space (one space, or a line break), a line break
 /// stays one and a space a space beside a possible zero-width space, and
 /// children joined in the source stay joined.
-layout::Doc format_children(const std::vector<TokenTree>& children, const Flow& flow);
+layout::Doc format_children(TokenTrees children, const Flow& flow);
 
 /// Whether a tree may stay on the line of its neighbours: text, text
 /// expressions, and the inline elements (`b`, `span`, ...) whose children are

@@ -226,7 +226,7 @@ TEST(ParserTest, ConstructNodeRefusesClosingTags) {
   tokenizer::Tokenizer tokenizer("</p>");
   TokenTree tree(*tokenizer.next()->token);
   ParseErrors errors;
-  EXPECT_THROW(parser::construct_node(std::move(tree), errors, ModuleName::known_valid("m"), {}),
+  EXPECT_THROW(parser::construct_node(tree, errors, ModuleName::known_valid("m"), {}),
                base::InvariantViolation);
 }
 

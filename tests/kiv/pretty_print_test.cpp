@@ -382,7 +382,7 @@ bool ends_with_space(const TokenTree& tree) {
 /// What a token tree says apart from white space: one entry per token, text
 /// trimmed (white-space-only text left out) and a definition's parameter list
 /// by its parsed form.
-void signature(const std::vector<TokenTree>& trees, bool top_level, std::vector<std::string>& out) {
+void signature(TokenTrees trees, bool top_level, std::vector<std::string>& out) {
   for (const TokenTree& tree : trees) {
     if (const auto* text = tree.token.get_if<Token::Text>()) {
       std::string_view t = trimmed(text->range.as_str());
@@ -417,8 +417,8 @@ void signature(const std::vector<TokenTree>& trees, bool top_level, std::vector<
       }
       if (tag->self_closing) entry += " /";
       out.push_back(entry + ">");
-      signature(tree.children, false, out);
-      if (tree.closing_tag) out.push_back("</" + std::string(tree.closing_tag->as_str()) + ">");
+      signature(tree.children(), false, out);
+      if (tree.closing_tag()) out.push_back("</" + std::string(tree.closing_tag()->as_str()) + ">");
     } else {
       out.push_back(std::string(tree.token.range().as_str()));
     }
@@ -433,7 +433,7 @@ struct Gap {
   bool both_inline;
 };
 
-void gaps(const std::vector<TokenTree>& trees, std::vector<Gap>& out) {
+void gaps(TokenTrees trees, std::vector<Gap>& out) {
   const TokenTree* previous = nullptr;
   bool space = false;
   for (const TokenTree& tree : trees) {
@@ -447,20 +447,21 @@ void gaps(const std::vector<TokenTree>& trees, std::vector<Gap>& out) {
     }
     previous = &tree;
     space = false;
-    gaps(tree.children, out);
+    gaps(tree.children(), out);
   }
 }
 
-std::vector<TokenTree> trees_of(const std::string& source) {
+TokenForest trees_of(const std::string& source) {
   base::ErrorCollector<parse_error::ParseError> errors;
-  std::vector<TokenTree> trees = token_tree::build_tree(tokenizer::Tokenizer(test_support::kept_document(source)), errors);
+  TokenForest forest = token_tree::build_tree(tokenizer::Tokenizer(test_support::kept_document(source)), errors);
   EXPECT_TRUE(errors.empty());
-  return trees;
+  return forest;
 }
 
 std::vector<std::string> signature_of(const std::string& source) {
   std::vector<std::string> out;
-  signature(trees_of(source), true, out);
+  const TokenForest forest = trees_of(source);
+  signature(forest.roots(), true, out);
   return out;
 }
 
@@ -484,8 +485,9 @@ bool check_properties(const std::string& source, std::size_t width) {
 
   // Top-level items are always set apart; look inside elements.
   std::vector<Gap> before, after;
-  for (const TokenTree& tree : trees_of(source)) gaps(tree.children, before);
-  for (const TokenTree& tree : trees_of(formatted)) gaps(tree.children, after);
+  const TokenForest source_forest = trees_of(source), formatted_forest = trees_of(formatted);
+  for (const TokenTree& tree : source_forest.roots()) gaps(tree.children(), before);
+  for (const TokenTree& tree : formatted_forest.roots()) gaps(tree.children(), after);
   if (before.size() != after.size()) {
     ADD_FAILURE() << "children differ:\n" << formatted;
     return true;

@@ -13,16 +13,16 @@ using tokenizer::Token;
 
 // A forest in brief: an element is its name, "+" when its closing tag is
 // set, and its children in parentheses; text is quoted; other leaves by kind.
-std::string dump(const std::vector<TokenTree>& trees) {
+std::string dump(TokenTrees trees) {
   std::string out;
   for (const TokenTree& tree : trees) {
     if (!out.empty()) out += " ";
     if (const auto* tag = tree.token.get_if<Token::OpeningTag>()) {
       out += std::string(tag->tag_name.as_str());
-      if (tree.closing_tag) out += "+";
-      if (!tree.children.empty()) out += "(" + dump(tree.children) + ")";
+      if (tree.closing_tag()) out += "+";
+      if (!tree.children().empty()) out += "(" + dump(tree.children()) + ")";
     } else if (tree.token.is<Token::Text>()) {
-      out += "'" + std::string(tree.range.as_str()) + "'";
+      out += "'" + std::string(tree.range().as_str()) + "'";
     } else if (tree.token.is<Token::Comment>()) {
       out += "comment";
     } else if (tree.token.is<Token::Doctype>()) {
@@ -35,7 +35,7 @@ std::string dump(const std::vector<TokenTree>& trees) {
 }
 
 struct Built {
-  std::vector<TokenTree> trees;
+  TokenForest forest;
   std::vector<std::string> errors;  // message and the range's offsets
 };
 
@@ -62,6 +62,10 @@ TEST(TokenTreeTest, RepairsBrokenNesting) {
       {"<ul><li>x<li>y</ul>", "ul+(li('x' li('y')))",
        {"Unclosed <li> @10..12", "Unclosed <li> @5..7"}},
       {"<div><p>text", "", {"Unclosed <div> @1..4", "Unclosed <p> @6..7"}},
+      // What follows a repaired or dropped element is placed as before.
+      {"<div><span></div><p>y</p>", "div+(span) p+('y')", {"Unclosed <span> @6..10"}},
+      {"<i></i><div><b></b>text", "i+", {"Unclosed <div> @8..11"}},
+      {"<ul><li><b>x</ul>z", "ul+(li(b('x'))) 'z'", {"Unclosed <b> @9..10", "Unclosed <li> @5..7"}},
       {"<br></br>", "br", {"<br> should not be closed using a closing tag @4..9"}},
       {"<div/></div>", "div", {"Unmatched </div> @6..12"}},
       {"<div><div/></div>", "div+(div)", {}},
@@ -77,24 +81,24 @@ TEST(TokenTreeTest, RepairsBrokenNesting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     Built built = build(c.input);
-    EXPECT_EQ(dump(built.trees), c.forest);
+    EXPECT_EQ(dump(built.forest.roots()), c.forest);
     EXPECT_EQ(built.errors, c.errors);
   }
 }
 
 TEST(TokenTreeTest, RangesOfClosedAndRepairedElements) {
   Built built = build("<div><span>x</div>");
-  ASSERT_EQ(built.trees.size(), 1u);
-  const TokenTree& div = built.trees[0];
-  EXPECT_EQ(div.range.as_str(), "<div><span>x</div>");
-  ASSERT_TRUE(div.closing_tag);
-  EXPECT_EQ(div.closing_tag->start, 14u);
-  EXPECT_EQ(div.closing_tag->as_str(), "div");
-  ASSERT_EQ(div.children.size(), 1u);
-  const TokenTree& span = div.children[0];
-  EXPECT_EQ(span.range.as_str(), "<span>");
-  EXPECT_FALSE(span.closing_tag);
-  EXPECT_EQ(dump(span.children), "'x'");
+  ASSERT_EQ(built.forest.roots().size(), 1u);
+  const TokenTree& div = built.forest.roots().front();
+  EXPECT_EQ(div.range().as_str(), "<div><span>x</div>");
+  ASSERT_TRUE(div.closing_tag());
+  EXPECT_EQ(div.closing_tag()->start, 14u);
+  EXPECT_EQ(div.closing_tag()->as_str(), "div");
+  ASSERT_EQ(div.children().size(), 1u);
+  const TokenTree& span = div.children().front();
+  EXPECT_EQ(span.range().as_str(), "<span>");
+  EXPECT_FALSE(span.closing_tag());
+  EXPECT_EQ(dump(span.children()), "'x'");
 }
 
 TEST(TokenTreeTest, SetClosingTagRefusesOtherTokens) {
@@ -117,15 +121,18 @@ TEST(TokenTreeTest, NestingTooDeepIsAnErrorNotACrash) {
   ASSERT_EQ(built.errors.size(), 1u);
   EXPECT_EQ(built.errors[0], "Element is nested too deeply @" + std::to_string(limit * 5 + 1) +
                                  ".." + std::to_string(limit * 5 + 4));
-  ASSERT_EQ(built.trees.size(), 2u);
+  ASSERT_EQ(built.forest.roots().size(), 2u);
   std::size_t levels = 0;
-  for (const TokenTree* t = &built.trees[0]; ; t = &t->children[0]) {
+  for (const TokenTree* t = &built.forest.roots().front(); ; t = &t->children().front()) {
     ++levels;
-    EXPECT_TRUE(t->closing_tag);
-    if (t->children.empty()) break;
+    EXPECT_TRUE(t->closing_tag());
+    if (t->children().empty()) break;
   }
   EXPECT_EQ(levels, limit);
-  EXPECT_EQ(dump({built.trees[1]}), "p+");
+  const TokenTree& p = *std::next(built.forest.roots().begin());
+  EXPECT_EQ(p.range().as_str(), "<p></p>");
+  EXPECT_TRUE(p.closing_tag());
+  EXPECT_TRUE(p.children().empty());
 }
 
 TEST(TokenTreeTest, NestingAtTheLimitIsAccepted) {
