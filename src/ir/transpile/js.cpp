@@ -528,8 +528,10 @@ std::string JsTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
   for (Doc& function : blocks.take()) file.push_back(std::move(function));
   layout::Renderer head(output_width);
   head.add(concat(std::move(file)));
-  std::string out = std::move(head).finish();
-  out += std::move(entries).finish();
+  // The head is short beside the entries: put in front of them in place,
+  // it most often fits their spare capacity, so no second copy is made.
+  std::string out = std::move(entries).finish();
+  out.insert(0, std::move(head).finish());
   return out;
 }
 
