@@ -28,6 +28,9 @@ struct Ids {
 
 /// Lowers `nodes` in order, advancing the counters in document order.
 std::vector<IrStatement> compile_nodes(Ids& ids, std::vector<InlinedNode> nodes);
+/// The same, appended to `result`: an element's children go straight into
+/// the list that holds the element's tags.
+void compile_nodes_into(Ids& ids, std::vector<InlinedNode> nodes, std::vector<IrStatement>& result);
 
 /// A copy of `expression` whose nodes carry fresh ids in pre-order.
 IrExpr compile_expr(Ids& ids, const xel::TypedExpr<>& expression);
@@ -134,6 +137,11 @@ void append_script_address(Ids& ids, std::vector<IrStatement>& shell) {
 
 std::vector<IrStatement> compile_nodes(Ids& ids, std::vector<InlinedNode> nodes) {
   std::vector<IrStatement> result;
+  compile_nodes_into(ids, std::move(nodes), result);
+  return result;
+}
+
+void compile_nodes_into(Ids& ids, std::vector<InlinedNode> nodes, std::vector<IrStatement>& result) {
   for (InlinedNode& node : nodes) {
     switch (node.index()) {
       case InlinedNode::index_of<InlinedNode::Text>:
@@ -176,7 +184,6 @@ std::vector<IrStatement> compile_nodes(Ids& ids, std::vector<InlinedNode> nodes)
       }
     }
   }
-  return result;
 }
 
 /// Appends the statements of one element to `output`: "<" and the tag,
@@ -204,9 +211,7 @@ void compile_html_node(Ids& ids, document::DocumentRange tag_name, ir::InlinedAt
   }
   output.push_back(write(ids, ">"));
   if (base::is_void_element(tag)) return;
-  for (IrStatement& statement : compile_nodes(ids, std::move(children))) {
-    output.push_back(std::move(statement));
-  }
+  compile_nodes_into(ids, std::move(children), output);
   output.push_back(write(ids, "</" + tag + ">"));
 }
 

@@ -303,6 +303,17 @@ std::vector<ir::InlinedEntrypoint> inline_entrypoints(const TypedModules& module
 
 base::Result<std::vector<ir::InlinedEntrypoint>> try_inline_entrypoints(
     const TypedModules& modules, std::optional<std::string_view> only, PageBudget budget) {
+  std::vector<ir::InlinedEntrypoint> entrypoints;
+  auto inlined = try_inline_each(
+      modules, [&](ir::InlinedEntrypoint entrypoint) { entrypoints.push_back(std::move(entrypoint)); }, only,
+      budget);
+  if (!inlined) return std::move(inlined).error();
+  return entrypoints;
+}
+
+base::Result<void> try_inline_each(const TypedModules& modules,
+                                   const std::function<void(ir::InlinedEntrypoint)>& take,
+                                   std::optional<std::string_view> only, PageBudget budget) {
   // Module names in order, so that the pages come out in the same order on
   // every run.
   std::vector<const kiv::ModuleName*> names;
@@ -310,7 +321,6 @@ base::Result<std::vector<ir::InlinedEntrypoint>> try_inline_entrypoints(
   for (const auto& entry : modules) names.push_back(&entry.first);
   std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
 
-  std::vector<ir::InlinedEntrypoint> entrypoints;
   for (const kiv::ModuleName* name : names) {
     const kiv::TypedModule& typed = modules.at(*name);
     for (const TypedDefinition& definition : typed.tree->component_definitions) {
@@ -332,11 +342,11 @@ base::Result<std::vector<ir::InlinedEntrypoint>> try_inline_entrypoints(
       if (!children) return std::move(children).error();
       entrypoint.children = std::move(children).value();
       entrypoint.documents = page_documents(modules, *name, page);
-      entrypoints.push_back(std::move(entrypoint));
-      if (only) return entrypoints;
+      take(std::move(entrypoint));
+      if (only) return {};
     }
   }
-  return entrypoints;
+  return {};
 }
 
 namespace {

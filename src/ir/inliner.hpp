@@ -6,6 +6,7 @@
 // use standing in for the component's `slot-default`.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,13 @@ std::vector<ir::InlinedEntrypoint> inline_entrypoints(const TypedModules& module
 /// includes itself.
 base::Result<std::vector<ir::InlinedEntrypoint>> try_inline_entrypoints(
     const TypedModules& modules, std::optional<std::string_view> only = std::nullopt, PageBudget budget = {});
+
+/// As `try_inline_entrypoints`, giving each page to `take` as soon as it is
+/// inlined, so that one inlined page is held at a time. Stops at the first
+/// failure; the pages before it have been given.
+base::Result<void> try_inline_each(const TypedModules& modules,
+                                   const std::function<void(ir::InlinedEntrypoint)>& take,
+                                   std::optional<std::string_view> only = std::nullopt, PageBudget budget = {});
 
 }  // namespace inliner
 

@@ -36,33 +36,27 @@ IrEntrypoint compile_entrypoint(ir::InlinedEntrypoint entrypoint,
   return ir;
 }
 
-namespace {
-
-std::vector<IrEntrypoint> compile_all(std::vector<ir::InlinedEntrypoint> inlined,
-                                      std::optional<std::string_view> tailwind_css,
-                                      std::string_view mode) {
-  std::vector<IrEntrypoint> result;
-  result.reserve(inlined.size());
-  for (ir::InlinedEntrypoint& entrypoint : inlined) {
-    result.push_back(compile_entrypoint(std::move(entrypoint), tailwind_css, mode));
-  }
-  return result;
-}
-
-}  // namespace
-
 std::vector<IrEntrypoint> orchestrate(const TypedModules& modules,
                                       std::optional<std::string_view> tailwind_css) {
-  return compile_all(inliner::inline_entrypoints(modules), tailwind_css,
-                     production_mode);
+  auto compiled = try_orchestrate(modules, tailwind_css, production_mode);
+  if (!compiled) base::broken_invariant(compiled.error().message());
+  return std::move(compiled).value();
 }
 
 base::Result<std::vector<IrEntrypoint>> try_orchestrate(
     const TypedModules& modules, std::optional<std::string_view> tailwind_css, std::string_view mode,
     std::optional<std::string_view> only) {
-  auto inlined = inliner::try_inline_entrypoints(modules, only);
+  // Each page is compiled as soon as it is inlined and its inlined tree
+  // freed, so that one inlined page is held at a time.
+  std::vector<IrEntrypoint> result;
+  auto inlined = inliner::try_inline_each(
+      modules,
+      [&](ir::InlinedEntrypoint entrypoint) {
+        result.push_back(compile_entrypoint(std::move(entrypoint), tailwind_css, mode));
+      },
+      only);
   if (!inlined) return std::move(inlined).error();
-  return compile_all(std::move(inlined).value(), tailwind_css, mode);
+  return result;
 }
 
 }  // namespace ir::orchestrator

@@ -166,13 +166,6 @@ struct Item {
   const Node* node;
 };
 
-// One piece of the output: a text or a line break, with its nesting.
-struct Piece {
-  bool is_break;
-  std::size_t indent;
-  std::string_view text;
-};
-
 // Where the output stands: its column, or "after a break", in which case the
 // next piece decides the column by its own indentation.
 struct Position {
@@ -241,22 +234,34 @@ bool fits(const Item& group, const std::vector<Item>& rest, Position position,
 
 }  // namespace
 
-std::string render(const Doc& doc, std::size_t width) {
-  std::vector<Piece> pieces;
+void Renderer::write_text(std::string_view s, std::size_t indent) {
+  if (s.empty()) return;
+  if (after_break_) {
+    out_ += '\n';
+    out_.append(indent, ' ');
+  }
+  out_ += s;
+  Position position{column_, after_break_};
+  if (!position.advance(s, indent)) {
+    // The column after a multi-line text is that of its last line.
+    position.column = display_width(s.substr(s.rfind('\n') + 1));
+  }
+  column_ = position.column;
+  after_break_ = false;
+}
+
+void Renderer::write_break(std::size_t indent) {
+  // A break followed by a break is indented by the second one's nesting.
+  if (after_break_) {
+    out_ += '\n';
+    out_.append(indent, ' ');
+  }
+  after_break_ = true;
+  break_indent_ = indent;
+}
+
+void Renderer::add(const Doc& doc) {
   std::vector<Item> stack{{0, Mode::Break, &doc.node()}};
-  Position position;
-  auto emit_text = [&](std::string_view s, std::size_t indent) {
-    if (s.empty()) return;
-    pieces.push_back({false, indent, s});
-    if (!position.advance(s, indent)) {
-      // The column after a multi-line text is that of its last line.
-      position.column = display_width(s.substr(s.rfind('\n') + 1));
-    }
-  };
-  auto emit_break = [&](std::size_t indent) {
-    pieces.push_back({true, indent, {}});
-    position.after_break = true;
-  };
   while (!stack.empty()) {
     const Item item = stack.back();
     stack.pop_back();
@@ -264,26 +269,26 @@ std::string render(const Doc& doc, std::size_t width) {
         [&](const auto& kind) {
           using K = std::decay_t<decltype(kind)>;
           if constexpr (std::is_same_v<K, Text>) {
-            emit_text(kind.text, item.indent);
+            write_text(kind.text, item.indent);
           } else if constexpr (std::is_same_v<K, Concat>) {
             for (auto it = kind.parts.rbegin(); it != kind.parts.rend(); ++it) {
               stack.push_back({item.indent, item.mode, &it->node()});
             }
           } else if constexpr (std::is_same_v<K, Line>) {
             if (kind.kind == LineKind::Hard || item.mode == Mode::Break) {
-              emit_break(item.indent);
+              write_break(item.indent);
             } else if (kind.kind == LineKind::Space) {
-              emit_text(" ", item.indent);
+              write_text(" ", item.indent);
             }
           } else if constexpr (std::is_same_v<K, IfBroken>) {
-            if (item.mode == Mode::Break) emit_text(kind.text, item.indent);
+            if (item.mode == Mode::Break) write_text(kind.text, item.indent);
           } else if constexpr (std::is_same_v<K, Nest>) {
             stack.push_back({item.indent + kind.columns, item.mode, &kind.doc.node()});
           } else if constexpr (std::is_same_v<K, Group>) {
             Mode mode = item.mode;
             if (mode == Mode::Break) {
               const Item flat{item.indent, Mode::Flat, &kind.doc.node()};
-              mode = !item.node->has_hardline && fits(flat, stack, position, width)
+              mode = !item.node->has_hardline && fits(flat, stack, Position{column_, after_break_}, width_)
                          ? Mode::Flat
                          : Mode::Break;
             }
@@ -292,19 +297,21 @@ std::string render(const Doc& doc, std::size_t width) {
         },
         item.node->kind);
   }
+}
 
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const Piece& piece = pieces[i];
-    if (!piece.is_break) {
-      out += piece.text;
-      continue;
-    }
-    const std::size_t indent = i + 1 < pieces.size() ? pieces[i + 1].indent : piece.indent;
-    out += '\n';
-    out.append(indent, ' ');
+std::string Renderer::finish() && {
+  if (after_break_) {
+    out_ += '\n';
+    out_.append(break_indent_, ' ');
+    after_break_ = false;
   }
-  return out;
+  return std::move(out_);
+}
+
+std::string render(const Doc& doc, std::size_t width) {
+  Renderer renderer(width);
+  renderer.add(doc);
+  return std::move(renderer).finish();
 }
 
 }  // namespace layout

@@ -102,6 +102,34 @@ Doc group(Doc doc);
 /// The document laid out at `width` columns.
 std::string render(const Doc& doc, std::size_t width);
 
+/// Lays out documents one after another into one text, as `render` lays out
+/// their concatenation, so that a long file can be printed a part at a time
+/// and each part freed once added. A group is measured against what follows
+/// it within the same `add` only: parts added apart must not leave a group
+/// whose fit depends on the next part.
+class Renderer {
+ public:
+  explicit Renderer(std::size_t width) : width_(width) {}
+
+  /// Lays out `doc` after what was added before.
+  void add(const Doc& doc);
+
+  /// The text; a line break at the very end takes its own nesting.
+  std::string finish() &&;
+
+ private:
+  void write_text(std::string_view s, std::size_t indent);
+  void write_break(std::size_t indent);
+
+  std::size_t width_;
+  std::string out_;
+  // The column reached, or a line break not yet written: it is indented by
+  // the nesting of the piece that follows it.
+  std::size_t column_ = 0;
+  bool after_break_ = false;
+  std::size_t break_indent_ = 0;
+};
+
 /// Columns that `s` takes: ASCII counts one a byte, other characters their
 /// Unicode display width.
 std::size_t display_width(std::string_view s);

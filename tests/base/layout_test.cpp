@@ -99,6 +99,26 @@ TEST(Layout, DocumentsAreSharedAndReusable) {
   EXPECT_EQ(render(concat(std::vector<Doc>{}), 80), "");
 }
 
+TEST(Layout, PartsAddedOneByOneRenderAsTheirConcatenation) {
+  // Each case split into parts: a break at the end of a part takes the
+  // nesting of what the next part prints first, or its own at the very end.
+  const std::vector<std::vector<Doc>> cases = {
+      {text("a"), nest(4, hardline()), nest(4, text("b")), hardline(), text("}")},
+      {nest(2, concat(text("a"), hardline())), hardline(), text("b")},
+      {nest(4, concat(text("x"), hardline())), nest(4, hardline()), text("")},
+      {nest(3, concat(text("a"), hardline())), Doc()},
+      {text("a"), hardline(), hardline()},
+      {text("x"), nest(2, concat(hardline(), text("\n  y"))), text("z"), braced({text("aa"), text("bb")})},
+      {braced({text("long item"), text("other")}), hardline(), braced({text("p")})},
+      {},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Renderer renderer(12);
+    for (const Doc& part : cases[i]) renderer.add(part);
+    EXPECT_EQ(std::move(renderer).finish(), render(concat(cases[i]), 12)) << "case " << i;
+  }
+}
+
 TEST(Layout, DeepDocumentsRenderWithoutRecursion) {
   Doc doc;
   for (int i = 0; i < 200000; ++i) doc = concat(doc, text("x"));

@@ -638,11 +638,15 @@ std::string GoTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
         nest(1, concat(hardline(), layout::join(std::move(fields), hardline()))), hardline(),
         text("}"), hardline(), hardline()}));
   }
+  // Each function is laid out as soon as it is printed, so that one
+  // function's document is held at a time.
+  layout::Renderer out(output_width);
+  out.add(concat(std::move(file)));
   for (std::size_t i = 0; i < entrypoints.size(); ++i) {
-    file.push_back(transpile_function(entrypoints[i]));
-    if (i + 1 < entrypoints.size()) file.push_back(hardline());
+    out.add(transpile_function(entrypoints[i]));
+    if (i + 1 < entrypoints.size()) out.add(hardline());
   }
-  return tabs_for_spaces(layout::render(concat(std::move(file)), output_width));
+  return tabs_for_spaces(std::move(out).finish());
 }
 
 }  // namespace ir::transpile

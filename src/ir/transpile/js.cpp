@@ -509,17 +509,30 @@ std::string JsTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
                                          text("if (Number.isSafeInteger(value)) return value;")))),
               text("}"), text(std::string("return wrapInt(BigInt(a)") + op + "BigInt(b));")});
   }
-  std::vector<Doc> entries;
+  // Each entry is laid out as soon as it is printed, so that one entry's
+  // document is held at a time. The functions moved out of deep blocks come
+  // before the entries and are known only after them, so the two are laid
+  // out apart; the head ends with a break at the top level, or with none,
+  // which the entries' first text at the top level would take alike.
   BlockMover blocks(max_blocks);
-  for (const IrEntrypoint& entrypoint : entrypoints) entries.push_back(transpile_entry(entrypoint, blocks));
+  layout::Renderer entries(output_width);
+  entries.add(text("export default {"));
+  entries.add(nest(indent, hardline()));
+  for (std::size_t i = 0; i < entrypoints.size(); ++i) {
+    if (i > 0) entries.add(nest(indent, concat(text(","), hardline())));
+    entries.add(nest(indent, transpile_entry(entrypoints[i], blocks)));
+  }
+  entries.add(nest(indent, hardline()));
+  entries.add(text("}"));
+  entries.add(hardline());
   for (Doc& function : blocks.take()) file.push_back(std::move(function));
-  file.push_back(text("export default {"));
-  file.push_back(nest(indent, concat(hardline(),
-                                     layout::join(std::move(entries), concat(text(","), hardline())),
-                                     hardline())));
-  file.push_back(text("}"));
-  file.push_back(hardline());
-  return layout::render(concat(std::move(file)), output_width);
+  layout::Renderer head(output_width);
+  head.add(concat(std::move(file)));
+  // The head is short beside the entries: put in front of them in place,
+  // it most often fits their spare capacity, so no second copy is made.
+  std::string out = std::move(entries).finish();
+  out.insert(0, std::move(head).finish());
+  return out;
 }
 
 }  // namespace ir::transpile

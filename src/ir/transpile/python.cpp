@@ -406,12 +406,16 @@ std::string PythonTranspiler::transpile_module(const std::vector<IrEntrypoint>& 
     }
     file.push_back(concat(dataclass(class_name, std::move(fields)), hardline(), hardline()));
   }
+  // Each function is laid out as soon as it is printed, so that one
+  // function's document is held at a time.
+  layout::Renderer out(output_width);
+  out.add(concat(std::move(file)));
   Printing printing;
   for (std::size_t i = 0; i < entrypoints.size(); ++i) {
-    file.push_back(transpile_function(entrypoints[i], printing));
-    if (i + 1 < entrypoints.size()) file.push_back(hardline());
+    out.add(transpile_function(entrypoints[i], printing));
+    if (i + 1 < entrypoints.size()) out.add(hardline());
   }
-  return layout::render(concat(std::move(file)), output_width);
+  return std::move(out).finish();
 }
 
 }  // namespace ir::transpile
