@@ -20,15 +20,15 @@ std::string text(const document::DocumentRange& range) { return std::string(rang
 /// What the modules that a module's component references name offer, as
 /// the search by name finds it. The entries of other modules stay as they
 /// are while a module is checked, so each is searched once; the module's
-/// own entry changes as its components are recorded and is searched each
-/// time.
+/// own entry, made when its first component is recorded, is the checker's.
 class ModuleLookup {
  public:
-  ModuleLookup(const ModuleTypeInformationMap& type_information, const ModuleName& own)
-      : type_information_(type_information), own_(own) {}
+  ModuleLookup(const ModuleTypeInformationMap& type_information, const ModuleName& own,
+               ModuleTypeInformation* const& own_information)
+      : type_information_(type_information), own_(own), own_information_(own_information) {}
 
   const ModuleTypeInformation* find(const ModuleName& module) {
-    if (module == own_) return search(module);
+    if (module == own_) return own_information_;
     for (const auto& [name, information] : found_) {
       if (*name == module) return information;
     }
@@ -45,6 +45,7 @@ class ModuleLookup {
 
   const ModuleTypeInformationMap& type_information_;
   const ModuleName& own_;
+  ModuleTypeInformation* const& own_information_;
   // A module's references name a handful of modules.
   std::vector<std::pair<const ModuleName*, const ModuleTypeInformation*>> found_;
 };
@@ -282,13 +283,14 @@ void TypeChecker::forget_module(const ModuleName& module) {
   checked_with_.erase(module);
 }
 
-ComponentTable TypeChecker::clear_components(const ModuleName& module) {
-  auto own = module_type_information_.find(module);
-  if (own == module_type_information_.end()) return {};
-  for (const auto& [name, component] : own->second.components) {
+ComponentTable TypeChecker::clear_components(const ModuleName& module, ModuleTypeInformation*& own) {
+  auto found = module_type_information_.find(module);
+  own = found == module_type_information_.end() ? nullptr : &found->second;
+  if (own == nullptr) return {};
+  for (const auto& [name, component] : own->components) {
     if (component.is_entrypoint) entrypoint_modules_[name].erase(module);
   }
-  return std::exchange(own->second.components, {});
+  return std::exchange(own->components, {});
 }
 
 namespace {
@@ -297,7 +299,7 @@ namespace {
 /// order (not where they are written), the slot and the entrypoint mark.
 bool same_for_importers(const ComponentTypeInformation& a, const ComponentTypeInformation& b) {
   if (a.has_slot != b.has_slot || a.is_entrypoint != b.is_entrypoint) return false;
-  if (a.parameters.has_value() != b.parameters.has_value()) return false;
+  if ((a.parameters == nullptr) != (b.parameters == nullptr)) return false;
   if (!a.parameters) return true;
   return std::equal(a.parameters->begin(), a.parameters->end(), b.parameters->begin(), b.parameters->end(),
                     [](const xel::Parameter& x, const xel::Parameter& y) {
@@ -382,9 +384,11 @@ bool TypeChecker::unchanged_since_last_check(const ast::Ast<>& module, bool alon
   return last->second.import_versions == versions && last->second.entrypoint_versions == entrypoint_versions(module);
 }
 
-void TypeChecker::record_component(const ModuleName& module, const std::string& name,
+void TypeChecker::record_component(const ModuleName& module, ModuleTypeInformation*& own, const std::string& name,
                                    ComponentTypeInformation information) {
-  auto& components = module_type_information_[module].components;
+  // Entries of a std::map stay where they are: the module's is searched once.
+  if (own == nullptr) own = &module_type_information_[module];
+  auto& components = own->components;
   auto previous = components.find(name);
   if (previous != components.end() && previous->second.is_entrypoint) {
     entrypoint_modules_[name].erase(module);
@@ -418,14 +422,30 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
   // (a module may import itself). From here on the module's components are
   // recorded afresh, so a component deleted from its text no longer
   // satisfies importers.
-  const bool had_information = module_type_information_.contains(module.name);
-  const ComponentTable previous = clear_components(module.name);
+  ModuleTypeInformation* own_information = nullptr;
+  const ComponentTable previous = clear_components(module.name, own_information);
+  const bool had_information = own_information != nullptr;
+  // The previous components' parameters live in the previous tree: it is
+  // kept until they are compared with the new ones.
+  std::shared_ptr<const ast::Ast<>> previous_tree;
+  std::size_t previous_expressions = 0;
+  std::size_t previous_variables = 0;
+  if (auto last = typed_asts_.find(module.name); last != typed_asts_.end()) {
+    previous_tree = last->second.tree;
+    previous_expressions = last->second.typed_expressions.size();
+    previous_variables = last->second.variable_types.size();
+  }
 
   TypeEnvironment environment;
   environment.push(std::string(kiv_mode_variable), Type::String{});
 
   TypedModule typed(tree);
-  ModuleLookup imported(module_type_information_, module.name);
+  // A check again of a module gives about as many entries as the last.
+  typed.typed_expressions.reserve(previous_expressions);
+  typed.variable_types.reserve(previous_variables);
+  // The parameters a definition binds; one list for all of them.
+  std::vector<const xel::Parameter*> bound;
+  ModuleLookup imported(module_type_information_, module.name, own_information);
   for (const ComponentDefinition<>& definition : module.component_definitions) {
     const std::string name = text(definition.tag_name);
 
@@ -443,9 +463,8 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
       }
     }
 
-    std::vector<const xel::Parameter*> bound;
+    bound.clear();
     if (definition.params) {
-      bound.reserve(definition.params->first.size());
       for (const xel::Parameter& parameter : definition.params->first) {
         annotations.push_back(
             TypeAnnotation{parameter.var_type, parameter.var_name_range.as_str(), parameter.var_name_range});
@@ -467,10 +486,10 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
     }
 
     ComponentTypeInformation information;
-    if (definition.params) information.parameters = definition.params->first;
+    if (definition.params) information.parameters = &definition.params->first;
     information.has_slot = definition.has_slot;
     information.is_entrypoint = definition.is_entrypoint;
-    record_component(module.name, name, std::move(information));
+    record_component(module.name, own_information, name, std::move(information));
   }
   std::sort(typed.typed_expressions.begin(), typed.typed_expressions.end());
   typed_asts_.insert_or_assign(module.name, std::move(typed));

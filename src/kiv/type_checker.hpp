@@ -81,8 +81,10 @@ using TypeAnnotation = xel::type_checker::TypeAnnotation;
 
 /// What importers and references need of one component.
 struct ComponentTypeInformation {
-  /// The declared parameters (never an empty list); absent without `{...}`.
-  std::optional<std::vector<xel::Parameter>> parameters;
+  /// The declared parameters (never an empty list), in the defining
+  /// module's tree, which its `TypedModule` keeps alive; null without
+  /// `{...}`.
+  const std::vector<xel::Parameter>* parameters = nullptr;
   /// The body holds a `slot-default` at some depth.
   bool has_slot = false;
   /// The definition carries `entrypoint`.
@@ -155,10 +157,12 @@ class TypeChecker {
   /// The version of each entrypoint name the module defines, in order.
   std::vector<std::pair<std::string, std::uint64_t>> entrypoint_versions(const ast::Ast<>& module) const;
 
-  /// Forgets the module's recorded components and hands them back.
-  ComponentTable clear_components(const ModuleName& module);
-  /// Records one component of the module, replacing one of the same name.
-  void record_component(const ModuleName& module, const std::string& name,
+  /// Forgets the module's recorded components and hands them back; sets
+  /// `own` to the module's entry, or null when it has none.
+  ComponentTable clear_components(const ModuleName& module, ModuleTypeInformation*& own);
+  /// Records one component of the module, replacing one of the same name;
+  /// makes the module's entry `own` if it has none yet.
+  void record_component(const ModuleName& module, ModuleTypeInformation*& own, const std::string& name,
                         ComponentTypeInformation information);
 
   ModuleTypeInformationMap module_type_information_;
