@@ -17,10 +17,43 @@ using TypeEnvironment = base::Environment<Type>;
 
 std::string text(const document::DocumentRange& range) { return std::string(range.as_str()); }
 
+/// What the modules that a module's component references name offer, as
+/// the search by name finds it. The entries of other modules stay as they
+/// are while a module is checked, so each is searched once; the module's
+/// own entry, made when its first component is recorded, is the checker's.
+class ModuleLookup {
+ public:
+  ModuleLookup(const ModuleTypeInformationMap& type_information, const ModuleName& own,
+               ModuleTypeInformation* const& own_information)
+      : type_information_(type_information), own_(own), own_information_(own_information) {}
+
+  const ModuleTypeInformation* find(const ModuleName& module) {
+    if (module == own_) return own_information_;
+    for (const auto& [name, information] : found_) {
+      if (*name == module) return information;
+    }
+    const ModuleTypeInformation* information = search(module);
+    found_.emplace_back(&module, information);
+    return information;
+  }
+
+ private:
+  const ModuleTypeInformation* search(const ModuleName& module) const {
+    auto found = type_information_.find(module);
+    return found == type_information_.end() ? nullptr : &found->second;
+  }
+
+  const ModuleTypeInformationMap& type_information_;
+  const ModuleName& own_;
+  ModuleTypeInformation* const& own_information_;
+  // A module's references name a handful of modules.
+  std::vector<std::pair<const ModuleName*, const ModuleTypeInformation*>> found_;
+};
+
 /// Types the nodes of one module, recording each typed expression and each
 /// node it cannot type in the module's tables.
 struct NodeChecker {
-  const ModuleTypeInformationMap& type_information;
+  ModuleLookup& imported;
   TypeEnvironment& environment;
   Annotations& annotations;
   Errors& errors;
@@ -28,18 +61,28 @@ struct NodeChecker {
 
   using Parsed = Node<>;
 
+  /// An expression's type, and where the types of the variables it read
+  /// begin in the module's list.
+  struct Checked {
+    Type type;
+    std::uint32_t variables;
+  };
+
   /// Types `expr`, reporting a failure as `TypeError::ExpressionError`.
-  std::optional<TypedExpr> type_expression(const xel::AnnotatedExpr& expr) {
-    auto result = xel::type_checker::typecheck_expr(expr, environment, annotations);
+  std::optional<Checked> type_expression(const xel::AnnotatedExpr& expr) {
+    const auto variables = static_cast<std::uint32_t>(typed.variable_types.size());
+    auto result = xel::type_checker::check_expr(expr, environment, annotations, typed.variable_types);
     if (!result) {
       errors.push(TypeError::ExpressionError{std::move(result).error()});
       return std::nullopt;
     }
-    return std::move(result).value();
+    return Checked{std::move(result).value(), variables};
   }
 
-  void record(const xel::AnnotatedExpr& expr, TypedExpr value) {
-    typed.expressions.insert_or_assign(&expr, std::move(value));
+  /// Keeps `expr` as typed. The types of variables that expressions left
+  /// unrecorded read stay in the list unused: there are few.
+  void record(const xel::AnnotatedExpr& expr, const Checked& checked) {
+    typed.typed_expressions.emplace_back(&expr, checked.variables);
   }
   void drop(const Parsed& node) { typed.untyped.insert(&node); }
 
@@ -54,12 +97,12 @@ struct NodeChecker {
       if (!attribute.value) continue;
       const auto* value = attribute.value->template get_if<ast::AttributeValue<>::Expression>();
       if (value == nullptr) continue;
-      if (std::optional<TypedExpr> typed_expr = type_expression(value->expression)) {
-        const Type& found = typed_expr->as_type();
+      if (std::optional<Checked> typed_expr = type_expression(value->expression)) {
+        const Type& found = typed_expr->type;
         if (!found.is_subtype(Type::String{})) {
           errors.push(TypeError::ExpectedStringAttribute{found.to_string(), value->expression.annotation});
         }
-        record(value->expression, std::move(*typed_expr));
+        record(value->expression, *typed_expr);
       }
     }
   }
@@ -73,13 +116,13 @@ struct NodeChecker {
   void operator()(const Parsed&, const Parsed::SlotDefinition&) {}
 
   void operator()(const Parsed& self, const Parsed::TextExpression& node) {
-    std::optional<TypedExpr> value = type_expression(node.expression);
+    std::optional<Checked> value = type_expression(node.expression);
     if (!value) return drop(self);
-    const Type& found = value->as_type();
+    const Type& found = value->type;
     if (!found.is_subtype(Type::String{}) && !found.is_subtype(Type::TrustedHTML{})) {
       errors.push(TypeError::ExpectedStringExpression{found, node.range});
     }
-    record(node.expression, std::move(*value));
+    record(node.expression, *value);
   }
 
   void operator()(const Parsed&, const Parsed::Html& node) {
@@ -91,19 +134,19 @@ struct NodeChecker {
 
   void operator()(const Parsed& self, const Parsed::If& node) {
     children(node.children);
-    std::optional<TypedExpr> condition = type_expression(node.condition);
+    std::optional<Checked> condition = type_expression(node.condition);
     if (!condition) return drop(self);
-    const Type& found = condition->as_type();
+    const Type& found = condition->type;
     if (!found.is_subtype(Type::Bool{})) {
       errors.push(TypeError::ExpectedBooleanCondition{found.to_string(), node.condition.annotation});
     }
-    record(node.condition, std::move(*condition));
+    record(node.condition, *condition);
   }
 
   void operator()(const Parsed& self, const Parsed::For& node) {
-    std::optional<TypedExpr> array = type_expression(node.array_expr);
+    std::optional<Checked> array = type_expression(node.array_expr);
     if (!array) return drop(self);
-    const Type& found = array->as_type();
+    const Type& found = array->type;
     const document::DocumentRange& array_range = node.array_expr.annotation;
     const auto* array_type = found.get_if<Type::Array>();
     if (array_type == nullptr) {
@@ -119,36 +162,33 @@ struct NodeChecker {
       errors.push(TypeError::VariableIsAlreadyDefined{node.var_name.text(), node.var_name_range});
       children(node.children);
     } else {
-      annotations.push_back(TypeAnnotation{element, node.var_name.text(), node.var_name_range});
+      annotations.push_back(TypeAnnotation{element, node.var_name_range.as_str(), node.var_name_range});
       children(node.children);
       if (!environment.pop().accessed) {
         errors.push(TypeError::UnusedVariable{node.var_name_range});
       }
     }
-    record(node.array_expr, std::move(*array));
+    record(node.array_expr, *array);
   }
 
   void operator()(const Parsed& self, const Parsed::ComponentReference& node) {
     attributes(node.attributes);
     children(node.children);
 
-    const ModuleTypeInformation* module = nullptr;
-    if (node.definition_module) {
-      auto found = type_information.find(*node.definition_module);
-      if (found != type_information.end()) module = &found->second;
-    }
+    const ModuleTypeInformation* module =
+        node.definition_module ? imported.find(*node.definition_module) : nullptr;
     if (module == nullptr) {
       errors.push(TypeError::UndefinedComponent{node.tag_name});
       return drop(self);
     }
 
-    const std::string name = text(node.tag_name);
+    const std::string_view name = node.tag_name.as_str();
     auto entry = module->components.find(name);
     const ComponentTypeInformation* component =
         entry == module->components.end() ? nullptr : &entry->second;
 
     if (!node.children.empty() && (component == nullptr || !component->has_slot)) {
-      errors.push(TypeError::UndefinedSlot{name, node.tag_name});
+      errors.push(TypeError::UndefinedSlot{std::string(name), node.tag_name});
     }
 
     if (component == nullptr || !component->parameters) {
@@ -202,22 +242,35 @@ struct NodeChecker {
         errors.push(TypeError::UnexpectedArgument{arg.var_name.text(), arg.var_name_range});
         continue;
       }
-      std::optional<TypedExpr> value = type_expression(arg.var_expr);
+      std::optional<Checked> value = type_expression(arg.var_expr);
       if (!value) continue;
-      const Type& found = value->as_type();
+      const Type& found = value->type;
       const document::DocumentRange& value_range = arg.var_expr.annotation;
       if (!found.is_subtype(parameter->var_type)) {
         errors.push(TypeError::ArgumentIsIncompatible{parameter->var_type, found,
                                                       arg.var_name_range, value_range});
         continue;
       }
-      annotations.push_back(TypeAnnotation{found, arg.var_name.text(), value_range});
-      record(arg.var_expr, std::move(*value));
+      annotations.push_back(TypeAnnotation{found, arg.var_name_range.as_str(), value_range});
+      record(arg.var_expr, *value);
     }
   }
 };
 
 }  // namespace
+
+const TypedExpr* TypedModule::expression(const xel::AnnotatedExpr& expression) const {
+  auto found = std::lower_bound(typed_expressions.begin(), typed_expressions.end(), &expression,
+                                [](const auto& entry, const xel::AnnotatedExpr* key) { return entry.first < key; });
+  if (found == typed_expressions.end() || found->first != &expression) return nullptr;
+  std::call_once(built_->once, [this] {
+    built_->expressions.reserve(typed_expressions.size());
+    for (const auto& [typed, variables] : typed_expressions) {
+      built_->expressions.push_back(xel::type_checker::build_typed_expr(*typed, variable_types.data() + variables));
+    }
+  });
+  return &built_->expressions[static_cast<std::size_t>(found - typed_expressions.begin())];
+}
 
 void TypeChecker::typecheck(const std::vector<std::shared_ptr<const ast::Ast<>>>& group) {
   for (const auto& module : group) typecheck_module(module, group);
@@ -230,13 +283,14 @@ void TypeChecker::forget_module(const ModuleName& module) {
   checked_with_.erase(module);
 }
 
-std::unordered_map<std::string, ComponentTypeInformation> TypeChecker::clear_components(const ModuleName& module) {
-  auto own = module_type_information_.find(module);
-  if (own == module_type_information_.end()) return {};
-  for (const auto& [name, component] : own->second.components) {
+ComponentTable TypeChecker::clear_components(const ModuleName& module, ModuleTypeInformation*& own) {
+  auto found = module_type_information_.find(module);
+  own = found == module_type_information_.end() ? nullptr : &found->second;
+  if (own == nullptr) return {};
+  for (const auto& [name, component] : own->components) {
     if (component.is_entrypoint) entrypoint_modules_[name].erase(module);
   }
-  return std::exchange(own->second.components, {});
+  return std::exchange(own->components, {});
 }
 
 namespace {
@@ -245,7 +299,7 @@ namespace {
 /// order (not where they are written), the slot and the entrypoint mark.
 bool same_for_importers(const ComponentTypeInformation& a, const ComponentTypeInformation& b) {
   if (a.has_slot != b.has_slot || a.is_entrypoint != b.is_entrypoint) return false;
-  if (a.parameters.has_value() != b.parameters.has_value()) return false;
+  if ((a.parameters == nullptr) != (b.parameters == nullptr)) return false;
   if (!a.parameters) return true;
   return std::equal(a.parameters->begin(), a.parameters->end(), b.parameters->begin(), b.parameters->end(),
                     [](const xel::Parameter& x, const xel::Parameter& y) {
@@ -253,8 +307,8 @@ bool same_for_importers(const ComponentTypeInformation& a, const ComponentTypeIn
                     });
 }
 
-bool same_for_importers(const std::unordered_map<std::string, ComponentTypeInformation>& a,
-                        const std::unordered_map<std::string, ComponentTypeInformation>& b) {
+bool same_for_importers(const ComponentTable& a,
+                        const ComponentTable& b) {
   if (a.size() != b.size()) return false;
   for (const auto& [name, component] : a) {
     auto other = b.find(name);
@@ -264,8 +318,8 @@ bool same_for_importers(const std::unordered_map<std::string, ComponentTypeInfor
 }
 
 /// The entrypoint names of `a` that `b` does not mark as entrypoints.
-std::vector<std::string> entrypoints_missing_from(const std::unordered_map<std::string, ComponentTypeInformation>& a,
-                                                  const std::unordered_map<std::string, ComponentTypeInformation>& b) {
+std::vector<std::string> entrypoints_missing_from(const ComponentTable& a,
+                                                  const ComponentTable& b) {
   std::vector<std::string> names;
   for (const auto& [name, component] : a) {
     if (!component.is_entrypoint) continue;
@@ -330,9 +384,11 @@ bool TypeChecker::unchanged_since_last_check(const ast::Ast<>& module, bool alon
   return last->second.import_versions == versions && last->second.entrypoint_versions == entrypoint_versions(module);
 }
 
-void TypeChecker::record_component(const ModuleName& module, const std::string& name,
+void TypeChecker::record_component(const ModuleName& module, ModuleTypeInformation*& own, const std::string& name,
                                    ComponentTypeInformation information) {
-  auto& components = module_type_information_[module].components;
+  // Entries of a std::map stay where they are: the module's is searched once.
+  if (own == nullptr) own = &module_type_information_[module];
+  auto& components = own->components;
   auto previous = components.find(name);
   if (previous != components.end() && previous->second.is_entrypoint) {
     entrypoint_modules_[name].erase(module);
@@ -357,7 +413,7 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
     auto imported = module_type_information_.find(import.module_name);
     if (imported == module_type_information_.end()) {
       errors.push(TypeError::UndefinedModule{import.module_name.text(), import.from_path});
-    } else if (imported->second.components.count(text(import.component_name)) == 0) {
+    } else if (!imported->second.components.contains(import.component_name.as_str())) {
       errors.push(TypeError::UndeclaredComponent{import.from_path, import.component_name});
     }
   }
@@ -366,13 +422,30 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
   // (a module may import itself). From here on the module's components are
   // recorded afresh, so a component deleted from its text no longer
   // satisfies importers.
-  const bool had_information = module_type_information_.contains(module.name);
-  const std::unordered_map<std::string, ComponentTypeInformation> previous = clear_components(module.name);
+  ModuleTypeInformation* own_information = nullptr;
+  const ComponentTable previous = clear_components(module.name, own_information);
+  const bool had_information = own_information != nullptr;
+  // The previous components' parameters live in the previous tree: it is
+  // kept until they are compared with the new ones.
+  std::shared_ptr<const ast::Ast<>> previous_tree;
+  std::size_t previous_expressions = 0;
+  std::size_t previous_variables = 0;
+  if (auto last = typed_asts_.find(module.name); last != typed_asts_.end()) {
+    previous_tree = last->second.tree;
+    previous_expressions = last->second.typed_expressions.size();
+    previous_variables = last->second.variable_types.size();
+  }
 
   TypeEnvironment environment;
   environment.push(std::string(kiv_mode_variable), Type::String{});
 
-  TypedModule typed{tree, {}, {}};
+  TypedModule typed(tree);
+  // A check again of a module gives about as many entries as the last.
+  typed.typed_expressions.reserve(previous_expressions);
+  typed.variable_types.reserve(previous_variables);
+  // The parameters a definition binds; one list for all of them.
+  std::vector<const xel::Parameter*> bound;
+  ModuleLookup imported(module_type_information_, module.name, own_information);
   for (const ComponentDefinition<>& definition : module.component_definitions) {
     const std::string name = text(definition.tag_name);
 
@@ -390,12 +463,11 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
       }
     }
 
-    std::vector<const xel::Parameter*> bound;
+    bound.clear();
     if (definition.params) {
-      bound.reserve(definition.params->first.size());
       for (const xel::Parameter& parameter : definition.params->first) {
         annotations.push_back(
-            TypeAnnotation{parameter.var_type, parameter.var_name.text(), parameter.var_name_range});
+            TypeAnnotation{parameter.var_type, parameter.var_name_range.as_str(), parameter.var_name_range});
         if (environment.push(parameter.var_name.text(), parameter.var_type)) {
           bound.push_back(&parameter);
         } else {
@@ -405,7 +477,7 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
       }
     }
 
-    NodeChecker checker{module_type_information_, environment, annotations, errors, typed};
+    NodeChecker checker{imported, environment, annotations, errors, typed};
     checker.attributes(definition.attributes);
     checker.children(definition.children);
 
@@ -414,16 +486,17 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
     }
 
     ComponentTypeInformation information;
-    if (definition.params) information.parameters = definition.params->first;
+    if (definition.params) information.parameters = &definition.params->first;
     information.has_slot = definition.has_slot;
     information.is_entrypoint = definition.is_entrypoint;
-    record_component(module.name, name, std::move(information));
+    record_component(module.name, own_information, name, std::move(information));
   }
+  std::sort(typed.typed_expressions.begin(), typed.typed_expressions.end());
   typed_asts_.insert_or_assign(module.name, std::move(typed));
 
   // A module defining nothing has no entry, as when it was first checked:
   // importers report it as not defined either way.
-  static const std::unordered_map<std::string, ComponentTypeInformation> none;
+  static const ComponentTable none;
   auto own = module_type_information_.find(module.name);
   if (own != module_type_information_.end() && own->second.components.empty()) {
     module_type_information_.erase(own);

@@ -5,8 +5,10 @@
 // form of each of its expressions.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,29 +38,41 @@ using TypedExpr = xel::TypedExpr<>;
 
 /// One module after type checking: its parsed tree, shared with the
 /// `Program`, and side tables keyed by that tree's nodes holding what the
-/// checker found. No second tree is built: later stages walk the parsed
-/// tree and look each expression up.
+/// checker found. No second tree is built while checking: the typed form of
+/// an expression is made from the tables when a later stage first asks for
+/// it, so that a check whose results only the editor reads makes none.
 struct TypedModule {
+  explicit TypedModule(std::shared_ptr<const ast::Ast<>> tree_ = nullptr) : tree(std::move(tree_)) {}
+
   /// The tree the tables are keyed by; they stay valid while it lives.
   std::shared_ptr<const ast::Ast<>> tree;
-  /// The typed form of each expression of the tree that typed and fits
-  /// where it stands: text expressions, conditions, iterable loop arrays,
-  /// attribute values and the arguments that name a parameter of theirs
-  /// and fit it.
-  std::unordered_map<const xel::AnnotatedExpr*, TypedExpr> expressions;
+  /// Each expression of the tree that typed and fits where it stands (text
+  /// expressions, conditions, iterable loop arrays, attribute values and
+  /// the arguments that name a parameter of theirs and fit it), with where
+  /// its variables' types begin in `variable_types`; by address once the
+  /// module is checked.
+  std::vector<std::pair<const xel::AnnotatedExpr*, std::uint32_t>> typed_expressions;
+  /// The type of each variable read in those expressions, in walk order.
+  std::vector<xel::Type> variable_types;
   /// The nodes the checker could not type (an undefined component, a
   /// condition, loop array or text expression in error), with all they
   /// hold: later stages leave them out.
   std::unordered_set<const Node<>*> untyped;
 
   /// The typed form of `expression` (an expression of the tree); null where
-  /// it did not type or does not fit.
-  const TypedExpr* expression(const xel::AnnotatedExpr& expression) const {
-    auto found = expressions.find(&expression);
-    return found == expressions.end() ? nullptr : &found->second;
-  }
+  /// it did not type or does not fit. The first call makes every typed
+  /// expression of the module; calls may come from several threads.
+  const TypedExpr* expression(const xel::AnnotatedExpr& expression) const;
   /// Whether `node` (a node of the tree) was typed.
   bool is_typed(const Node<>& node) const { return !untyped.contains(&node); }
+
+ private:
+  /// The typed forms, in the order of `typed_expressions`; shared by copies.
+  struct Built {
+    std::once_flag once;
+    std::vector<TypedExpr> expressions;
+  };
+  std::shared_ptr<Built> built_ = std::make_shared<Built>();
 };
 
 /// The template type checker records the expression checker's annotations
@@ -67,17 +81,29 @@ using TypeAnnotation = xel::type_checker::TypeAnnotation;
 
 /// What importers and references need of one component.
 struct ComponentTypeInformation {
-  /// The declared parameters (never an empty list); absent without `{...}`.
-  std::optional<std::vector<xel::Parameter>> parameters;
+  /// The declared parameters (never an empty list), in the defining
+  /// module's tree, which its `TypedModule` keeps alive; null without
+  /// `{...}`.
+  const std::vector<xel::Parameter>* parameters = nullptr;
   /// The body holds a `slot-default` at some depth.
   bool has_slot = false;
   /// The definition carries `entrypoint`.
   bool is_entrypoint = false;
 };
 
+/// Hashes a component name by its text, so that a tag name's view finds
+/// its component without a copy.
+struct ComponentNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
+
+/// Components by tag name as written.
+using ComponentTable = std::unordered_map<std::string, ComponentTypeInformation, ComponentNameHash, std::equal_to<>>;
+
 /// The components one module defines, by tag name as written.
 struct ModuleTypeInformation {
-  std::unordered_map<std::string, ComponentTypeInformation> components;
+  ComponentTable components;
 };
 
 /// Per-module type information, by module name. Ordered, so that the
@@ -131,10 +157,12 @@ class TypeChecker {
   /// The version of each entrypoint name the module defines, in order.
   std::vector<std::pair<std::string, std::uint64_t>> entrypoint_versions(const ast::Ast<>& module) const;
 
-  /// Forgets the module's recorded components and hands them back.
-  std::unordered_map<std::string, ComponentTypeInformation> clear_components(const ModuleName& module);
-  /// Records one component of the module, replacing one of the same name.
-  void record_component(const ModuleName& module, const std::string& name,
+  /// Forgets the module's recorded components and hands them back; sets
+  /// `own` to the module's entry, or null when it has none.
+  ComponentTable clear_components(const ModuleName& module, ModuleTypeInformation*& own);
+  /// Records one component of the module, replacing one of the same name;
+  /// makes the module's entry `own` if it has none yet.
+  void record_component(const ModuleName& module, ModuleTypeInformation*& own, const std::string& name,
                         ComponentTypeInformation information);
 
   ModuleTypeInformationMap module_type_information_;

@@ -109,10 +109,10 @@ std::vector<ModuleName> Program::install(ModuleName module_name, std::shared_ptr
   asts_.insert_or_assign(module_name, std::move(tree));
 
   std::vector<ModuleName> checked;
+  std::vector<std::shared_ptr<const ast::Ast<>>> group;
   for (const std::vector<ModuleName>& component :
        topo_sorter_.update_node(std::move(module_name), std::move(imports))) {
-    std::vector<std::shared_ptr<const ast::Ast<>>> group;
-    group.reserve(component.size());
+    group.clear();
     for (const ModuleName& name : component) {
       auto tree_entry = asts_.find(name);
       if (tree_entry != asts_.end()) group.push_back(tree_entry->second);

@@ -83,7 +83,7 @@ std::optional<HoverInfo> Program::get_hover_info(const ModuleName& module_name,
   PositionMatcher matcher(position);
   for (const TypeAnnotation& annotation : annotations->second) {
     if (matcher.contains(annotation.range)) {
-      return HoverInfo{"`" + annotation.name + "`: `" + annotation.type.to_string() + "`",
+      return HoverInfo{"`" + std::string(annotation.name) + "`: `" + annotation.type.to_string() + "`",
                        annotation.range};
     }
   }

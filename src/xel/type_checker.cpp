@@ -3,6 +3,8 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <tuple>
+#include <type_traits>
 
 #include "xel/token.hpp"
 
@@ -25,7 +27,6 @@ std::ostream& operator<<(std::ostream& out, const ExprTypeError& error) {
 namespace {
 
 using Typed = TypedExpr<>;
-using Result = base::Expected<Typed, ExprTypeError>;
 
 std::optional<NumericType> numeric(const Type& t) {
   if (t.is<Type::Int>()) return NumericType::Int;
@@ -41,12 +42,23 @@ std::optional<EquatableType> equatable(const Type& t) {
   return std::nullopt;
 }
 
-Result node(Typed::Kind kind) { return Typed{std::move(kind), EmptyAnnotation{}}; }
-
+/// One walk of an expression, in one of two modes. Checking (`kBuild`
+/// false) finds the type of each node, resolving variables in the
+/// environment, and makes no typed node. Building (`kBuild` true) makes the
+/// typed form of an expression that has been checked without error, taking
+/// the variables' types, in walk order, from what the check recorded. Both
+/// modes share the rules, so a built node's type is the type checked.
+template <bool kBuild>
 class Checker {
  public:
-  Checker(base::Environment<Type>& environment, std::vector<TypeAnnotation>& annotations)
-      : environment_(environment), annotations_(annotations) {}
+  /// What a node gives its parent: its typed form, or only its type.
+  using Value = std::conditional_t<kBuild, Typed, Type>;
+  using Result = base::Expected<Value, ExprTypeError>;
+
+  Checker(base::Environment<Type>* environment, std::vector<TypeAnnotation>* annotations,
+          std::vector<Type>* variable_types, const Type* recorded_types)
+      : environment_(environment), annotations_(annotations), variable_types_(variable_types),
+        recorded_types_(recorded_types) {}
 
   // A switch rather than std::visit keeps one frame per tree level.
   Result check(const AnnotatedExpr& expr) {
@@ -54,10 +66,10 @@ class Checker {
     switch (n.index()) {
       case AnnotatedExpr::index_of<AnnotatedExpr::Var>: return var(std::get<AnnotatedExpr::Var>(n), expr.annotation);
       case AnnotatedExpr::index_of<AnnotatedExpr::PropertyAccess>: return property_access(std::get<AnnotatedExpr::PropertyAccess>(n), expr.annotation);
-      case AnnotatedExpr::index_of<AnnotatedExpr::StringLiteral>: return node(Typed::StringLiteral{std::get<AnnotatedExpr::StringLiteral>(n).value});
-      case AnnotatedExpr::index_of<AnnotatedExpr::BooleanLiteral>: return node(Typed::BooleanLiteral{std::get<AnnotatedExpr::BooleanLiteral>(n).value});
-      case AnnotatedExpr::index_of<AnnotatedExpr::IntLiteral>: return node(Typed::IntLiteral{std::get<AnnotatedExpr::IntLiteral>(n).value});
-      case AnnotatedExpr::index_of<AnnotatedExpr::FloatLiteral>: return node(Typed::FloatLiteral{std::get<AnnotatedExpr::FloatLiteral>(n).value});
+      case AnnotatedExpr::index_of<AnnotatedExpr::StringLiteral>: return literal<Typed::StringLiteral>(std::get<AnnotatedExpr::StringLiteral>(n).value);
+      case AnnotatedExpr::index_of<AnnotatedExpr::BooleanLiteral>: return literal<Typed::BooleanLiteral>(std::get<AnnotatedExpr::BooleanLiteral>(n).value);
+      case AnnotatedExpr::index_of<AnnotatedExpr::IntLiteral>: return literal<Typed::IntLiteral>(std::get<AnnotatedExpr::IntLiteral>(n).value);
+      case AnnotatedExpr::index_of<AnnotatedExpr::FloatLiteral>: return literal<Typed::FloatLiteral>(std::get<AnnotatedExpr::FloatLiteral>(n).value);
       case AnnotatedExpr::index_of<AnnotatedExpr::ArrayLiteral>: return array(std::get<AnnotatedExpr::ArrayLiteral>(n));
       case AnnotatedExpr::index_of<AnnotatedExpr::ObjectLiteral>: return object(std::get<AnnotatedExpr::ObjectLiteral>(n));
       case AnnotatedExpr::index_of<AnnotatedExpr::BinaryOp>: return binary(std::get<AnnotatedExpr::BinaryOp>(n), expr.annotation);
@@ -66,17 +78,66 @@ class Checker {
   }
 
  private:
+  static const Type& type_of(const Value& value) {
+    if constexpr (kBuild) {
+      return value.as_type();
+    } else {
+      return value;
+    }
+  }
+
+  /// The node of kind `K` from its parts, or its type: `K`'s fixed type, or
+  /// for arithmetic the operands' numeric type.
+  template <typename K, typename... Parts>
+  static Result make(Parts&&... parts) {
+    if constexpr (kBuild) {
+      return Typed{K{std::forward<Parts>(parts)...}, EmptyAnnotation{}};
+    } else {
+      return fixed_type<K>(parts...);
+    }
+  }
+
+  template <typename K, typename... Parts>
+  static const Type& fixed_type(const Parts&... parts) {
+    if constexpr (std::is_same_v<K, Typed::StringLiteral> || std::is_same_v<K, Typed::StringConcat>) {
+      return typed_expr::string_type();
+    } else if constexpr (std::is_same_v<K, Typed::IntLiteral>) {
+      return typed_expr::int_type();
+    } else if constexpr (std::is_same_v<K, Typed::FloatLiteral>) {
+      return typed_expr::float_type();
+    } else if constexpr (std::is_same_v<K, Typed::NumericAdd> || std::is_same_v<K, Typed::NumericSubtract> ||
+                         std::is_same_v<K, Typed::NumericMultiply>) {
+      return typed_expr::numeric_type(std::get<2>(std::tie(parts...)));
+    } else {
+      return typed_expr::bool_type();
+    }
+  }
+
+  template <typename K, typename V>
+  static Result literal(const V& value) {
+    if constexpr (kBuild) {
+      return Typed{K{value}, EmptyAnnotation{}};
+    } else {
+      return fixed_type<K>();
+    }
+  }
+
   Result var(const AnnotatedExpr::Var& v, const DocumentRange& range) {
-    const Type* bound = environment_.lookup(v.name.text());
-    if (!bound) return ExprTypeError(ExprTypeError::UndefinedVariable{range, v.name.text()});
-    annotations_.push_back(TypeAnnotation{*bound, v.name.text(), range});
-    return node(Typed::Var{v.name, *bound});
+    if constexpr (kBuild) {
+      return Typed{Typed::Var{v.name, *recorded_types_++}, EmptyAnnotation{}};
+    } else {
+      const Type* bound = environment_->lookup(v.name.text());
+      if (!bound) return ExprTypeError(ExprTypeError::UndefinedVariable{range, v.name.text()});
+      annotations_->push_back(TypeAnnotation{*bound, range.as_str(), range});
+      variable_types_->push_back(*bound);
+      return *bound;
+    }
   }
 
   Result property_access(const AnnotatedExpr::PropertyAccess& p, const DocumentRange& range) {
     Result object = check(*p.object);
     if (!object) return object;
-    const Type& t = object->as_type();
+    const Type& t = type_of(*object);
     const Type::Record* record = t.get_if<Type::Record>();
     if (!record) {
       return ExprTypeError(ExprTypeError::NotAnObject{p.object->annotation, t.to_string()});
@@ -85,26 +146,36 @@ class Checker {
     if (field == record->fields.end()) {
       return ExprTypeError(ExprTypeError::PropertyNotFound{range, t, p.property.text()});
     }
-    Type kind = field->second;
-    return node(Typed::PropertyAccess{std::move(object).value(), p.property, std::move(kind)});
+    if constexpr (kBuild) {
+      Type kind = field->second;
+      return Typed{Typed::PropertyAccess{std::move(object).value(), p.property, std::move(kind)}, EmptyAnnotation{}};
+    } else {
+      return field->second;
+    }
   }
 
   Result array(const AnnotatedExpr::ArrayLiteral& a) {
+    // Checking keeps only the first element's type, building every element.
     std::vector<Typed> elements;
-    elements.reserve(a.elements.size());
+    std::optional<Type> first;
+    if constexpr (kBuild) elements.reserve(a.elements.size());
     for (const AnnotatedExpr& element : a.elements) {
       Result typed = check(element);
       if (!typed) return typed;
       // The first element alone fixes the element type; others must equal it.
-      if (!elements.empty() && !(typed->as_type() == elements.front().as_type())) {
+      if (first && !(type_of(*typed) == *first)) {
         return ExprTypeError(ExprTypeError::ArrayElementTypeMismatch{
-            element.annotation, elements.front().as_type().to_string(),
-            typed->as_type().to_string()});
+            element.annotation, first->to_string(), type_of(*typed).to_string()});
       }
-      elements.push_back(std::move(typed).value());
+      if (!first) first = type_of(*typed);
+      if constexpr (kBuild) elements.push_back(std::move(typed).value());
     }
-    Type kind = elements.empty() ? Type::empty_array() : Type::array(elements.front().as_type());
-    return node(Typed::ArrayLiteral{std::move(elements), std::move(kind)});
+    Type kind = first ? Type::array(*first) : Type::empty_array();
+    if constexpr (kBuild) {
+      return Typed{Typed::ArrayLiteral{std::move(elements), std::move(kind)}, EmptyAnnotation{}};
+    } else {
+      return kind;
+    }
   }
 
   Result object(const AnnotatedExpr::ObjectLiteral& o) {
@@ -113,19 +184,23 @@ class Checker {
     for (const auto& [name, value] : o.properties) {
       Result typed = check(value);
       if (!typed) return typed;
-      fields.insert_or_assign(name, typed->as_type());
-      properties.emplace_back(name, std::move(typed).value());
+      fields.insert_or_assign(name, type_of(*typed));
+      if constexpr (kBuild) properties.emplace_back(name, std::move(typed).value());
     }
-    return node(Typed::ObjectLiteral{std::move(properties), Type::record(std::move(fields))});
+    if constexpr (kBuild) {
+      return Typed{Typed::ObjectLiteral{std::move(properties), Type::record(std::move(fields))}, EmptyAnnotation{}};
+    } else {
+      return Type::record(std::move(fields));
+    }
   }
 
   Result negation(const AnnotatedExpr::Negation& n) {
     Result operand = check(*n.operand);
     if (!operand) return operand;
-    if (!operand->as_type().is_subtype(typed_expr::bool_type())) {
+    if (!type_of(*operand).is_subtype(typed_expr::bool_type())) {
       return ExprTypeError(ExprTypeError::NegationRequiresBool{n.operand->annotation});
     }
-    return node(Typed::Negation{std::move(operand).value()});
+    return make<Typed::Negation>(std::move(operand).value());
   }
 
   // Only the operands are typed here: the recursion keeps small frames, and
@@ -138,37 +213,37 @@ class Checker {
     return combine(b, range, std::move(left).value(), std::move(right).value());
   }
 
-  static Result combine(const AnnotatedExpr::BinaryOp& b, const DocumentRange& range, Typed l,
-                        Typed r) {
+  static Result combine(const AnnotatedExpr::BinaryOp& b, const DocumentRange& range, Value l,
+                        Value r) {
     const DocumentRange& left_range = b.left->annotation;
     const DocumentRange& right_range = b.right->annotation;
+    const Type& lt = type_of(l);
+    const Type& rt = type_of(r);
     switch (b.op) {
       case BinaryOp::Eq:
       case BinaryOp::NotEq: {
-        std::optional<EquatableType> le = equatable(l.as_type());
-        if (!le) return ExprTypeError(ExprTypeError::TypeNotComparable{left_range, l.as_type()});
-        std::optional<EquatableType> re = equatable(r.as_type());
-        if (!re) return ExprTypeError(ExprTypeError::TypeNotComparable{right_range, r.as_type()});
-        if (*le != *re) return incomparable(range, l, r);
-        if (b.op == BinaryOp::Eq) return node(Typed::Equals{std::move(l), std::move(r), *le});
-        return node(Typed::NotEquals{std::move(l), std::move(r), *le});
+        std::optional<EquatableType> le = equatable(lt);
+        if (!le) return ExprTypeError(ExprTypeError::TypeNotComparable{left_range, lt});
+        std::optional<EquatableType> re = equatable(rt);
+        if (!re) return ExprTypeError(ExprTypeError::TypeNotComparable{right_range, rt});
+        if (*le != *re) return incomparable(range, lt, rt);
+        if (b.op == BinaryOp::Eq) return make<Typed::Equals>(std::move(l), std::move(r), *le);
+        return make<Typed::NotEquals>(std::move(l), std::move(r), *le);
       }
       case BinaryOp::LessThan:
       case BinaryOp::GreaterThan:
       case BinaryOp::LessThanOrEqual:
       case BinaryOp::GreaterThanOrEqual: {
-        std::optional<NumericType> ln = numeric(l.as_type());
-        if (!ln) return ExprTypeError(ExprTypeError::TypeNotComparable{left_range, l.as_type()});
-        std::optional<NumericType> rn = numeric(r.as_type());
-        if (!rn) return ExprTypeError(ExprTypeError::TypeNotComparable{right_range, r.as_type()});
-        if (*ln != *rn) return incomparable(range, l, r);
+        std::optional<NumericType> ln = numeric(lt);
+        if (!ln) return ExprTypeError(ExprTypeError::TypeNotComparable{left_range, lt});
+        std::optional<NumericType> rn = numeric(rt);
+        if (!rn) return ExprTypeError(ExprTypeError::TypeNotComparable{right_range, rt});
+        if (*ln != *rn) return incomparable(range, lt, rt);
         switch (b.op) {
-          case BinaryOp::LessThan: return node(Typed::LessThan{std::move(l), std::move(r), *ln});
-          case BinaryOp::GreaterThan:
-            return node(Typed::GreaterThan{std::move(l), std::move(r), *ln});
-          case BinaryOp::LessThanOrEqual:
-            return node(Typed::LessThanOrEqual{std::move(l), std::move(r), *ln});
-          default: return node(Typed::GreaterThanOrEqual{std::move(l), std::move(r), *ln});
+          case BinaryOp::LessThan: return make<Typed::LessThan>(std::move(l), std::move(r), *ln);
+          case BinaryOp::GreaterThan: return make<Typed::GreaterThan>(std::move(l), std::move(r), *ln);
+          case BinaryOp::LessThanOrEqual: return make<Typed::LessThanOrEqual>(std::move(l), std::move(r), *ln);
+          default: return make<Typed::GreaterThanOrEqual>(std::move(l), std::move(r), *ln);
         }
       }
       case BinaryOp::LogicalAnd:
@@ -178,10 +253,10 @@ class Checker {
           return is_and ? ExprTypeError(ExprTypeError::LogicalAndRequiresBool{at})
                         : ExprTypeError(ExprTypeError::LogicalOrRequiresBool{at});
         };
-        if (!l.as_type().is<Type::Bool>()) return requires_bool(left_range);
-        if (!r.as_type().is<Type::Bool>()) return requires_bool(right_range);
-        if (is_and) return node(Typed::LogicalAnd{std::move(l), std::move(r)});
-        return node(Typed::LogicalOr{std::move(l), std::move(r)});
+        if (!lt.is<Type::Bool>()) return requires_bool(left_range);
+        if (!rt.is<Type::Bool>()) return requires_bool(right_range);
+        if (is_and) return make<Typed::LogicalAnd>(std::move(l), std::move(r));
+        return make<Typed::LogicalOr>(std::move(l), std::move(r));
       }
       case BinaryOp::Plus:
       case BinaryOp::Minus:
@@ -189,21 +264,18 @@ class Checker {
     }
 
     // Arithmetic: both operands of one numeric kind, or two strings for "+".
-    if (b.op == BinaryOp::Plus && l.as_type().is<Type::String>() &&
-        r.as_type().is<Type::String>()) {
-      return node(Typed::StringConcat{std::move(l), std::move(r)});
+    if (b.op == BinaryOp::Plus && lt.is<Type::String>() && rt.is<Type::String>()) {
+      return make<Typed::StringConcat>(std::move(l), std::move(r));
     }
-    std::optional<NumericType> ln = numeric(l.as_type());
-    std::optional<NumericType> rn = numeric(r.as_type());
+    std::optional<NumericType> ln = numeric(lt);
+    std::optional<NumericType> rn = numeric(rt);
     if (ln && rn && *ln == *rn) {
-      if (b.op == BinaryOp::Plus) return node(Typed::NumericAdd{std::move(l), std::move(r), *ln});
-      if (b.op == BinaryOp::Minus) {
-        return node(Typed::NumericSubtract{std::move(l), std::move(r), *ln});
-      }
-      return node(Typed::NumericMultiply{std::move(l), std::move(r), *ln});
+      if (b.op == BinaryOp::Plus) return make<Typed::NumericAdd>(std::move(l), std::move(r), *ln);
+      if (b.op == BinaryOp::Minus) return make<Typed::NumericSubtract>(std::move(l), std::move(r), *ln);
+      return make<Typed::NumericMultiply>(std::move(l), std::move(r), *ln);
     }
-    std::string lt_text = l.as_type().to_string();
-    std::string rt_text = r.as_type().to_string();
+    std::string lt_text = lt.to_string();
+    std::string rt_text = rt.to_string();
     if (b.op == BinaryOp::Plus) {
       return ExprTypeError(ExprTypeError::AdditionTypeMismatch{range, lt_text, rt_text});
     }
@@ -213,21 +285,39 @@ class Checker {
     return ExprTypeError(ExprTypeError::MultiplicationTypeMismatch{range, lt_text, rt_text});
   }
 
-  static ExprTypeError incomparable(const DocumentRange& range, const Typed& l, const Typed& r) {
-    return ExprTypeError::IncomparableTypes{range, l.as_type().to_string(),
-                                            r.as_type().to_string()};
+  static ExprTypeError incomparable(const DocumentRange& range, const Type& l, const Type& r) {
+    return ExprTypeError::IncomparableTypes{range, l.to_string(), r.to_string()};
   }
 
-  base::Environment<Type>& environment_;
-  std::vector<TypeAnnotation>& annotations_;
+  // Checking: where variables are looked up and what is recorded of them.
+  base::Environment<Type>* environment_;
+  std::vector<TypeAnnotation>* annotations_;
+  std::vector<Type>* variable_types_;
+  // Building: the next variable's recorded type.
+  const Type* recorded_types_;
 };
 
 }  // namespace
 
+base::Expected<Type, ExprTypeError> check_expr(const AnnotatedExpr& expr, base::Environment<Type>& environment,
+                                               std::vector<TypeAnnotation>& annotations,
+                                               std::vector<Type>& variable_types) {
+  return Checker<false>(&environment, &annotations, &variable_types, nullptr).check(expr);
+}
+
+TypedExpr<> build_typed_expr(const AnnotatedExpr& expr, const Type* variable_types) {
+  auto built = Checker<true>(nullptr, nullptr, nullptr, variable_types).check(expr);
+  if (!built) base::broken_invariant("an expression that checked builds");
+  return std::move(built).value();
+}
+
 base::Expected<TypedExpr<>, ExprTypeError> typecheck_expr(
     const AnnotatedExpr& expr, base::Environment<Type>& environment,
     std::vector<TypeAnnotation>& annotations) {
-  return Checker(environment, annotations).check(expr);
+  std::vector<Type> variable_types;
+  auto checked = check_expr(expr, environment, annotations, variable_types);
+  if (!checked) return std::move(checked).error();
+  return build_typed_expr(expr, variable_types.data());
 }
 
 }  // namespace xel::type_checker

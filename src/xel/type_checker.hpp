@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -22,10 +23,11 @@ namespace xel::type_checker {
 
 /// One resolved variable reference, for the editor's hover query: the type
 /// it was bound with, its name and where it is written. Both type checkers
-/// append these; the program keeps them per module.
+/// append these; the program keeps them per module. The name is a view of
+/// the document's text, which the module's tree keeps alive.
 struct TypeAnnotation {
   Type type;
-  std::string name;
+  std::string_view name;
   document::DocumentRange range;
 };
 
@@ -110,6 +112,19 @@ class ExprTypeError {
 
 /// Prints the message.
 std::ostream& operator<<(std::ostream& out, const ExprTypeError& error);
+
+/// The type of `expr`, looking variables up in `environment` as
+/// `typecheck_expr` does and appending the same annotations; makes no typed
+/// node. Appends the type of each resolved variable, in walk order, to
+/// `variable_types`: what `build_typed_expr` takes.
+base::Expected<Type, ExprTypeError> check_expr(const AnnotatedExpr& expr, base::Environment<Type>& environment,
+                                               std::vector<TypeAnnotation>& annotations,
+                                               std::vector<Type>& variable_types);
+
+/// The typed form of `expr`, which `check_expr` typed without error, given
+/// the variable types that check appended for it (read in walk order): what
+/// `typecheck_expr` gives.
+TypedExpr<> build_typed_expr(const AnnotatedExpr& expr, const Type* variable_types);
 
 /// Types `expr`, looking variables up in `environment` (which marks them as
 /// read; bindings are never changed) and appending one annotation per

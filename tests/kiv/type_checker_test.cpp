@@ -246,7 +246,7 @@ TEST(TypeCheckerTest, AnnotationsInOrder) {
       "<my-page {xs: Array[String]}><for {x in xs}><my-card {t: x}/></for></my-page>"));
   std::vector<std::string> lines;
   for (const TypeAnnotation& a : program.type_annotations().at(module("index"))) {
-    lines.push_back(a.name + ": " + a.type.to_string() + " @ " + std::string(a.range.as_str()));
+    lines.push_back(std::string(a.name) + ": " + a.type.to_string() + " @ " + std::string(a.range.as_str()));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"t: String @ t", "t: String @ t",
                                              "xs: Array[String] @ xs", "xs: Array[String] @ xs",

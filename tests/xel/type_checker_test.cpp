@@ -202,7 +202,7 @@ TEST_F(TypeCheckerTest, EveryReferenceIsAnnotatedInWalkOrder) {
   annotations.clear();
   ASSERT_TRUE(check("{a: title, b: [count, count]}"));
   std::vector<std::string> names;
-  for (const auto& a : annotations) names.push_back(a.name + "@" + range_text(a.range));
+  for (const auto& a : annotations) names.push_back(std::string(a.name) + "@" + range_text(a.range));
   EXPECT_EQ(names, (std::vector<std::string>{"title@4..9", "count@15..20", "count@22..27"}));
 }
 
