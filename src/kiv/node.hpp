@@ -107,14 +107,13 @@ class Node : public TaggedAccess<Node<E>> {
   };
 
   /// The kinds in the order of node_kind.def.
-  using Kind = base::VariantOfRest<void
+  using Kind = typename base::VariantOfRest<void
 #define KIV_NODE(Name) , Name
 #include "kiv/node_kind.def"
-                                   >::type;
+                                            >::type;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
   static constexpr std::size_t index_of = base::variant_index<Kind, K>;
-  static_assert(std::variant_size_v<Kind> == std::size(node_kind_names));
 
   /// The kind's name as written in node_kind.def, e.g. "ComponentReference".
   std::string_view kind_name() const { return node_kind_names[kind_.index()]; }

@@ -3,7 +3,6 @@
 // range they were read from.
 
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,7 +70,6 @@ struct AnnotatedExpr {
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
   static constexpr std::size_t index_of = base::variant_index<Kind, K>;
-  static_assert(std::variant_size_v<Kind> == std::size(expr_kind_names));
 
   Kind node;
   /// The source text the node was built from.

@@ -133,10 +133,10 @@ struct TypedExpr {
 #include "xel/typed_expr_kind.def"
 
   /// The kinds in the order of typed_expr_kind.def.
-  using Kind = base::VariantOfRest<void
+  using Kind = typename base::VariantOfRest<void
 #define XEL_TYPED(Name, Result) , Name
 #include "xel/typed_expr_kind.def"
-                                   >::type;
+                                            >::type;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
   static constexpr std::size_t index_of = base::variant_index<Kind, K>;
