@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -25,10 +26,17 @@ namespace kiv {
 template <typename E>
 class DepthFirstNodes;
 
-/// One template node: nine kinds, in this order. The element range of a
-/// node runs from its opening "<" to the ">" of its closing tag, or covers
-/// the opening tag alone when there is none (void, self-closing, or closed
-/// by repair, whose children then lie outside the range).
+/// The name of each node kind, by kind number.
+inline constexpr std::string_view node_kind_names[] = {
+#define KIV_NODE(Name) #Name,
+#include "kiv/node_kind.def"
+};
+
+/// One template node: the nine kinds of node_kind.def, in that order. The
+/// element range of a node runs from its opening "<" to the ">" of its
+/// closing tag, or covers the opening tag alone when there is none (void,
+/// self-closing, or closed by repair, whose children then lie outside the
+/// range).
 template <typename E = xel::AnnotatedExpr>
 class Node : public TaggedAccess<Node<E>> {
  public:
@@ -98,11 +106,17 @@ class Node : public TaggedAccess<Node<E>> {
     DocumentRange range;
   };
 
-  using Kind = std::variant<Text, TextExpression, ComponentReference, SlotDefinition, If, For,
-                            Doctype, Html, Placeholder>;
+  /// The kinds in the order of node_kind.def.
+  using Kind = typename base::VariantOfRest<void
+#define KIV_NODE(Name) , Name
+#include "kiv/node_kind.def"
+                                            >::type;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
   static constexpr std::size_t index_of = base::variant_index<Kind, K>;
+
+  /// The kind's name as written in node_kind.def, e.g. "ComponentReference".
+  std::string_view kind_name() const { return node_kind_names[kind_.index()]; }
 
   /// Any kind converts to a node: `Node<> n = Node<>::Text{range};`.
   template <typename K>

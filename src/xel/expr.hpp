@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,23 +18,23 @@
 namespace xel {
 
 /// The operator of a binary node (no division, no remainder, and no unary
-/// minus anywhere in the language).
+/// minus anywhere in the language): the binary operator tokens of
+/// token_kind.def, in their order and with their names.
 enum class BinaryOp {
-  Eq,                  ///< ==
-  NotEq,               ///< !=
-  LessThan,            ///< <
-  GreaterThan,         ///< >
-  LessThanOrEqual,     ///< <=
-  GreaterThanOrEqual,  ///< >=
-  LogicalAnd,          ///< &&
-  LogicalOr,           ///< ||
-  Plus,                ///< +
-  Minus,               ///< -
-  Multiply,            ///< *
+#define XEL_TOKEN(Name, Text)
+#define XEL_BINARY(Name, Text, Level) Name,
+#include "xel/token_kind.def"
 };
 
-/// A parsed expression: ten kinds of node, each annotated with the range of
-/// the text it was built from. A value: copies are deep, children are owned.
+/// The name of each parsed kind, by kind number.
+inline constexpr std::string_view expr_kind_names[] = {
+#define XEL_EXPR(Name) #Name,
+#include "xel/expr_kind.def"
+};
+
+/// A parsed expression: the ten kinds of expr_kind.def, each annotated with
+/// the range of the text it was built from. A value: copies are deep,
+/// children are owned.
 ///
 ///     AnnotatedExpr e{AnnotatedExpr::Var{name}, range};
 ///     if (auto* op = e.get_if<AnnotatedExpr::BinaryOp>()) visit(*op->left);
@@ -61,9 +62,11 @@ struct AnnotatedExpr {
   /// `!operand`.
   struct Negation { Box operand; };
 
-  /// The kinds in their fixed order.
-  using Kind = std::variant<Var, PropertyAccess, StringLiteral, BooleanLiteral, IntLiteral,
-                            FloatLiteral, ArrayLiteral, ObjectLiteral, BinaryOp, Negation>;
+  /// The kinds in the order of expr_kind.def.
+  using Kind = base::VariantOfRest<void
+#define XEL_EXPR(Name) , Name
+#include "xel/expr_kind.def"
+                                   >::type;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
   static constexpr std::size_t index_of = base::variant_index<Kind, K>;
@@ -78,6 +81,9 @@ struct AnnotatedExpr {
   const K* get_if() const { return std::get_if<K>(&node); }
   template <typename K>
   K* get_if() { return std::get_if<K>(&node); }
+
+  /// The kind's name as written in expr_kind.def, e.g. "PropertyAccess".
+  std::string_view kind_name() const { return expr_kind_names[node.index()]; }
 };
 
 }  // namespace xel

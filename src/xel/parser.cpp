@@ -139,21 +139,13 @@ ParseResult<AnnotatedExpr> Parser::parse_expr() {
 
 namespace {
 
-// The binary operators and their precedence levels, 1 (loosest: "||") to
-// 6 ("*"); every level is left-associative.
+// The binary operators and their precedence levels (token_kind.def).
 std::optional<std::pair<BinaryOp, int>> binary_operator(TokenKind kind) {
   switch (kind) {
-    case TokenKind::Eq: return std::pair{BinaryOp::Eq, 3};
-    case TokenKind::NotEq: return std::pair{BinaryOp::NotEq, 3};
-    case TokenKind::LessThan: return std::pair{BinaryOp::LessThan, 4};
-    case TokenKind::GreaterThan: return std::pair{BinaryOp::GreaterThan, 4};
-    case TokenKind::LessThanOrEqual: return std::pair{BinaryOp::LessThanOrEqual, 4};
-    case TokenKind::GreaterThanOrEqual: return std::pair{BinaryOp::GreaterThanOrEqual, 4};
-    case TokenKind::LogicalAnd: return std::pair{BinaryOp::LogicalAnd, 2};
-    case TokenKind::LogicalOr: return std::pair{BinaryOp::LogicalOr, 1};
-    case TokenKind::Plus: return std::pair{BinaryOp::Plus, 5};
-    case TokenKind::Minus: return std::pair{BinaryOp::Minus, 5};
-    case TokenKind::Multiply: return std::pair{BinaryOp::Multiply, 6};
+#define XEL_TOKEN(Name, Text)
+#define XEL_BINARY(Name, Text, Level) \
+    case TokenKind::Name: return std::pair{BinaryOp::Name, Level};
+#include "xel/token_kind.def"
     default: return std::nullopt;
   }
 }

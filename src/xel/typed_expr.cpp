@@ -31,6 +31,14 @@ const Type& numeric_type(NumericType type) {
 
 namespace xel {
 
+std::string_view typed_expr_kind_name(TypedExprKind kind) {
+  static constexpr std::string_view names[] = {
+#define XEL_TYPED(Name, Result) #Name,
+#include "xel/typed_expr_kind.def"
+  };
+  return names[static_cast<std::size_t>(kind)];
+}
+
 template struct TypedExpr<EmptyAnnotation>;
 template struct TypedExpr<std::uint32_t>;
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,6 +30,16 @@ struct EmptyAnnotation {
   friend bool operator==(const EmptyAnnotation&, const EmptyAnnotation&) = default;
 };
 
+/// The typed kinds' numbers, in the order of `TypedExpr::Kind`; they also
+/// keep the two-operand kinds of one shape apart as types.
+enum class TypedExprKind : std::uint8_t {
+#define XEL_TYPED(Name, Result) Name,
+#include "xel/typed_expr_kind.def"
+};
+
+/// The kind's name as written in typed_expr_kind.def, e.g. "NumericAdd".
+std::string_view typed_expr_kind_name(TypedExprKind kind);
+
 namespace typed_expr {
 
 /// The shared types that `TypedExpr::as_type` returns for kinds whose type
@@ -41,16 +52,15 @@ const Type& float_type();
 /// `Type::Int` or `Type::Float`.
 const Type& numeric_type(NumericType type);
 
-/// Two operands; `N` is the kind's number and keeps kinds of the same shape
-/// apart.
-template <typename Expr, std::size_t N>
+/// Two operands; `K` is the kind and keeps kinds of the same shape apart.
+template <typename Expr, TypedExprKind K>
 struct Operands {
   base::Box<Expr> left;
   base::Box<Expr> right;
 };
 
 /// Two operands of the same numeric kind.
-template <typename Expr, std::size_t N>
+template <typename Expr, TypedExprKind K>
 struct NumericOperands {
   base::Box<Expr> left;
   base::Box<Expr> right;
@@ -58,18 +68,33 @@ struct NumericOperands {
 };
 
 /// Two operands of the same equatable kind.
-template <typename Expr, std::size_t N>
+template <typename Expr, TypedExprKind K>
 struct EquatableOperands {
   base::Box<Expr> left;
   base::Box<Expr> right;
   EquatableType operand_types;
 };
 
+// The type of each kind by its column in typed_expr_kind.def.
+template <typename K>
+const Type& type_of_kind(const K& k) { return k.kind; }
+template <typename K>
+const Type& type_of_numeric(const K& k) { return numeric_type(k.operand_types); }
+template <typename K>
+const Type& type_of_string(const K&) { return string_type(); }
+template <typename K>
+const Type& type_of_bool(const K&) { return bool_type(); }
+template <typename K>
+const Type& type_of_int(const K&) { return int_type(); }
+template <typename K>
+const Type& type_of_float(const K&) { return float_type(); }
+
 }  // namespace typed_expr
 
-/// A typed expression: 23 kinds of node, each carrying an annotation of type
-/// `A` (nothing after type checking, an expression id in the IR). A value:
-/// copies are deep, children are owned; there is no equality.
+/// A typed expression: the 23 kinds of typed_expr_kind.def, each carrying an
+/// annotation of type `A` (nothing after type checking, an expression id in
+/// the IR). A value: copies are deep, children are owned; there is no
+/// equality.
 ///
 ///     TypedExpr<> e{TypedExpr<>::IntLiteral{1}, {}};
 ///     e.as_type();  // Type::Int
@@ -98,34 +123,29 @@ struct TypedExpr {
   struct JsonEncode { Box value; };
   /// The environment variable named by `key` (a string), or "" when unset.
   struct EnvLookup { Box key; };
-  /// Both operands are strings.
-  using StringConcat = typed_expr::Operands<TypedExpr, 10>;
-  using NumericAdd = typed_expr::NumericOperands<TypedExpr, 11>;
-  using NumericSubtract = typed_expr::NumericOperands<TypedExpr, 12>;
-  using NumericMultiply = typed_expr::NumericOperands<TypedExpr, 13>;
   /// `!operand`; the operand is a Bool.
   struct Negation { Box operand; };
-  using Equals = typed_expr::EquatableOperands<TypedExpr, 15>;
-  using NotEquals = typed_expr::EquatableOperands<TypedExpr, 16>;
-  using LessThan = typed_expr::NumericOperands<TypedExpr, 17>;
-  using GreaterThan = typed_expr::NumericOperands<TypedExpr, 18>;
-  using LessThanOrEqual = typed_expr::NumericOperands<TypedExpr, 19>;
-  using GreaterThanOrEqual = typed_expr::NumericOperands<TypedExpr, 20>;
-  /// Both operands are Bools.
-  using LogicalAnd = typed_expr::Operands<TypedExpr, 21>;
-  using LogicalOr = typed_expr::Operands<TypedExpr, 22>;
+  // The two-operand kinds, e.g.
+  // `using NumericAdd = typed_expr::NumericOperands<TypedExpr, TypedExprKind::NumericAdd>;`.
+#define XEL_TYPED(Name, Result)
+#define XEL_TYPED_OPERANDS(Name, Shape, Result) \
+  using Name = typed_expr::Shape<TypedExpr, TypedExprKind::Name>;
+#include "xel/typed_expr_kind.def"
 
-  /// The kinds in their fixed order (note FloatLiteral before IntLiteral).
-  using Kind = std::variant<Var, PropertyAccess, StringLiteral, BooleanLiteral, FloatLiteral,
-                            IntLiteral, ArrayLiteral, ObjectLiteral, JsonEncode, EnvLookup,
-                            StringConcat, NumericAdd, NumericSubtract, NumericMultiply, Negation,
-                            Equals, NotEquals, LessThan, GreaterThan, LessThanOrEqual,
-                            GreaterThanOrEqual, LogicalAnd, LogicalOr>;
+  /// The kinds in the order of typed_expr_kind.def.
+  using Kind = typename base::VariantOfRest<void
+#define XEL_TYPED(Name, Result) , Name
+#include "xel/typed_expr_kind.def"
+                                            >::type;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
   static constexpr std::size_t index_of = base::variant_index<Kind, K>;
 
-  static_assert(std::variant_size_v<Kind> == 23);
+  // Each kind's number is the number of the variant's alternative of its name.
+#define XEL_TYPED(Name, Result)                                                      \
+  static_assert(index_of<Name> == static_cast<std::size_t>(TypedExprKind::Name), \
+                #Name " is numbered as its alternative");
+#include "xel/typed_expr_kind.def"
 
   Kind node;
   A annotation;
@@ -154,21 +174,16 @@ struct TypedExpr {
   /// allocates.
   const Type& as_type() const {
     switch (node.index()) {
-      case index_of<Var>: return std::get<Var>(node).kind;
-      case index_of<PropertyAccess>: return std::get<PropertyAccess>(node).kind;
-      case index_of<StringLiteral>: return typed_expr::string_type();
-      case index_of<FloatLiteral>: return typed_expr::float_type();
-      case index_of<IntLiteral>: return typed_expr::int_type();
-      case index_of<ArrayLiteral>: return std::get<ArrayLiteral>(node).kind;
-      case index_of<ObjectLiteral>: return std::get<ObjectLiteral>(node).kind;
-      case index_of<JsonEncode>:
-      case index_of<EnvLookup>:
-      case index_of<StringConcat>: return typed_expr::string_type();
-      case index_of<NumericAdd>: return typed_expr::numeric_type(std::get<NumericAdd>(node).operand_types);
-      case index_of<NumericSubtract>: return typed_expr::numeric_type(std::get<NumericSubtract>(node).operand_types);
-      case index_of<NumericMultiply>: return typed_expr::numeric_type(std::get<NumericMultiply>(node).operand_types);
-      default: return typed_expr::bool_type();  // literals, negation, comparisons, logic
+#define XEL_TYPED(Name, Result) \
+      case index_of<Name>: return typed_expr::type_of_##Result(std::get<Name>(node));
+#include "xel/typed_expr_kind.def"
     }
+    return typed_expr::bool_type();  // valueless, which no producer leaves
+  }
+
+  /// The kind's name as written in typed_expr_kind.def, e.g. "NumericAdd".
+  std::string_view kind_name() const {
+    return typed_expr_kind_name(static_cast<TypedExprKind>(node.index()));
   }
 };
 

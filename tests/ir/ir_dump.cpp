@@ -61,44 +61,44 @@ std::string expr_text(const xel::TypedExpr<A>& e) {
     return op(name, std::string(":") + type_name(k.operand_types), k);
   };
   switch (e.node.index()) {
-    case 0: return std::get<typename E::Var>(e.node).name.text() + id;
-    case 1: {
+    case E::template index_of<typename E::Var>: return std::get<typename E::Var>(e.node).name.text() + id;
+    case E::template index_of<typename E::PropertyAccess>: {
       const auto& k = std::get<typename E::PropertyAccess>(e.node);
       return "(Get" + id + " " + expr(*k.object) + " " + k.property.text() + ")";
     }
-    case 2: return quote_text(std::get<typename E::StringLiteral>(e.node).value) + id;
-    case 3: return std::string(std::get<typename E::BooleanLiteral>(e.node).value ? "true" : "false") + id;
-    case 4: return ir::evaluator::float_text(std::get<typename E::FloatLiteral>(e.node).value) + id;
-    case 5: return std::to_string(std::get<typename E::IntLiteral>(e.node).value) + id;
-    case 6: {
+    case E::template index_of<typename E::StringLiteral>: return quote_text(std::get<typename E::StringLiteral>(e.node).value) + id;
+    case E::template index_of<typename E::BooleanLiteral>: return std::string(std::get<typename E::BooleanLiteral>(e.node).value ? "true" : "false") + id;
+    case E::template index_of<typename E::FloatLiteral>: return ir::evaluator::float_text(std::get<typename E::FloatLiteral>(e.node).value) + id;
+    case E::template index_of<typename E::IntLiteral>: return std::to_string(std::get<typename E::IntLiteral>(e.node).value) + id;
+    case E::template index_of<typename E::ArrayLiteral>: {
       std::string out = "(Array" + id;
       for (const E& element : std::get<typename E::ArrayLiteral>(e.node).elements) {
         out += " " + expr(element);
       }
       return out + ")";
     }
-    case 7: {
+    case E::template index_of<typename E::ObjectLiteral>: {
       std::string out = "(Object" + id;
       for (const auto& [name, value] : std::get<typename E::ObjectLiteral>(e.node).properties) {
         out += " " + name.text() + ": " + expr(value);
       }
       return out + ")";
     }
-    case 8: return "(JsonEncode" + id + " " + expr(*std::get<typename E::JsonEncode>(e.node).value) + ")";
-    case 9: return "(EnvLookup" + id + " " + expr(*std::get<typename E::EnvLookup>(e.node).key) + ")";
-    case 10: return op("StringConcat", "", std::get<typename E::StringConcat>(e.node));
-    case 11: return typed_op("Add", std::get<typename E::NumericAdd>(e.node));
-    case 12: return typed_op("Subtract", std::get<typename E::NumericSubtract>(e.node));
-    case 13: return typed_op("Multiply", std::get<typename E::NumericMultiply>(e.node));
-    case 14: return "(Not" + id + " " + expr(*std::get<typename E::Negation>(e.node).operand) + ")";
-    case 15: return typed_op("Equals", std::get<typename E::Equals>(e.node));
-    case 16: return typed_op("NotEquals", std::get<typename E::NotEquals>(e.node));
-    case 17: return typed_op("Less", std::get<typename E::LessThan>(e.node));
-    case 18: return typed_op("Greater", std::get<typename E::GreaterThan>(e.node));
-    case 19: return typed_op("LessEq", std::get<typename E::LessThanOrEqual>(e.node));
-    case 20: return typed_op("GreaterEq", std::get<typename E::GreaterThanOrEqual>(e.node));
-    case 21: return op("And", "", std::get<typename E::LogicalAnd>(e.node));
-    case 22: return op("Or", "", std::get<typename E::LogicalOr>(e.node));
+    case E::template index_of<typename E::JsonEncode>: return "(JsonEncode" + id + " " + expr(*std::get<typename E::JsonEncode>(e.node).value) + ")";
+    case E::template index_of<typename E::EnvLookup>: return "(EnvLookup" + id + " " + expr(*std::get<typename E::EnvLookup>(e.node).key) + ")";
+    case E::template index_of<typename E::StringConcat>: return op("StringConcat", "", std::get<typename E::StringConcat>(e.node));
+    case E::template index_of<typename E::NumericAdd>: return typed_op("Add", std::get<typename E::NumericAdd>(e.node));
+    case E::template index_of<typename E::NumericSubtract>: return typed_op("Subtract", std::get<typename E::NumericSubtract>(e.node));
+    case E::template index_of<typename E::NumericMultiply>: return typed_op("Multiply", std::get<typename E::NumericMultiply>(e.node));
+    case E::template index_of<typename E::Negation>: return "(Not" + id + " " + expr(*std::get<typename E::Negation>(e.node).operand) + ")";
+    case E::template index_of<typename E::Equals>: return typed_op("Equals", std::get<typename E::Equals>(e.node));
+    case E::template index_of<typename E::NotEquals>: return typed_op("NotEquals", std::get<typename E::NotEquals>(e.node));
+    case E::template index_of<typename E::LessThan>: return typed_op("Less", std::get<typename E::LessThan>(e.node));
+    case E::template index_of<typename E::GreaterThan>: return typed_op("Greater", std::get<typename E::GreaterThan>(e.node));
+    case E::template index_of<typename E::LessThanOrEqual>: return typed_op("LessEq", std::get<typename E::LessThanOrEqual>(e.node));
+    case E::template index_of<typename E::GreaterThanOrEqual>: return typed_op("GreaterEq", std::get<typename E::GreaterThanOrEqual>(e.node));
+    case E::template index_of<typename E::LogicalAnd>: return op("And", "", std::get<typename E::LogicalAnd>(e.node));
+    case E::template index_of<typename E::LogicalOr>: return op("Or", "", std::get<typename E::LogicalOr>(e.node));
   }
   return "?";
 }

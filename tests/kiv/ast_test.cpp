@@ -19,11 +19,9 @@ ast::Ast<> parse(const std::string& text) {
 }
 
 std::string kind_names(const Node<>& root) {
-  static const char* names[] = {"text", "expr", "ref",  "slot",       "if",
-                                "for",  "doctype", "html", "placeholder"};
   std::string out;
   for (const Node<>& node : root.iter_depth_first()) {
-    out += (out.empty() ? "" : " ") + std::string(names[node.index()]) + "[" +
+    out += (out.empty() ? "" : " ") + std::string(node.kind_name()) + "[" +
            std::string(node.range().as_str()) + "]";
   }
   return out;
@@ -34,9 +32,9 @@ TEST(AstTest, DepthFirstWalkIsPreOrderInDocumentOrder) {
   const auto& body = ast.component_definitions.at(0).children;
   ASSERT_EQ(body.size(), 2u);
   EXPECT_EQ(kind_names(body[0]),
-            "ref[<a-b><p>x</p><if {c}><slot-default/></if></a-b>] html[<p>x</p>] text[x] "
-            "if[<if {c}><slot-default/></if>] slot[<slot-default/>]");
-  EXPECT_EQ(kind_names(body[1]), "text[t]");
+            "ComponentReference[<a-b><p>x</p><if {c}><slot-default/></if></a-b>] Html[<p>x</p>] "
+            "Text[x] If[<if {c}><slot-default/></if>] SlotDefinition[<slot-default/>]");
+  EXPECT_EQ(kind_names(body[1]), "Text[t]");
   EXPECT_TRUE(body[1].children().empty());
   EXPECT_TRUE(ast.component_definitions[0].has_slot);
 }

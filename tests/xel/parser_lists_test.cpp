@@ -35,14 +35,14 @@ std::string parameters(const std::string& text) {
   return out;
 }
 
-// Arguments as "name@range=kind-number@range; ...", or the error.
+// Arguments as "name@range=Kind@range; ...", or the error.
 std::string arguments(const std::string& text) {
   auto r = parser(text).parse_arguments();
   if (!r) return error_text(r.error());
   std::string out;
   for (const Argument<>& a : *r) {
     out += (out.empty() ? "" : "; ") + a.var_name.text() + "@" + range_text(a.var_name_range) +
-           "=" + std::to_string(a.var_expr.node.index()) + "@" + range_text(a.var_expr.annotation);
+           "=" + std::string(a.var_expr.kind_name()) + "@" + range_text(a.var_expr.annotation);
   }
   return out;
 }
@@ -51,7 +51,7 @@ std::string loop_header(const std::string& text) {
   auto r = parser(text).parse_loop_header();
   if (!r) return error_text(r.error());
   return r->var_name.text() + "@" + range_text(r->var_name_range) + " in " +
-         std::to_string(r->array_expr.node.index()) + "@" + range_text(r->array_expr.annotation);
+         std::string(r->array_expr.kind_name()) + "@" + range_text(r->array_expr.annotation);
 }
 
 struct Case {
@@ -152,11 +152,10 @@ TEST(ParserListsTest, DeeplyNestedTypesFailInsteadOfCrashing) {
 }
 
 TEST(ParserListsTest, Arguments) {
-  // Kind numbers: 0 variable, 4 integer, 8 binary node, 1 property access.
   const Case cases[] = {
-      {"title: name, count: 1 + 2", "title@0..5=0@7..11; count@13..18=8@20..25"},
-      {"title: 1,", "title@0..5=4@7..8"},
-      {"user: a.b", "user@0..4=1@6..9"},
+      {"title: name, count: 1 + 2", "title@0..5=Var@7..11; count@13..18=BinaryOp@20..25"},
+      {"title: 1,", "title@0..5=IntLiteral@7..8"},
+      {"user: a.b", "user@0..4=PropertyAccess@6..9"},
       {"title: 1, title: 2", "error: Duplicate argument 'title' @10..15"},
       {"title: 1, title: 2 +", "error: Unexpected end of expression @0..20"},
       {"title: 1 2", "error: Unexpected token '2' @9..10"},
@@ -172,9 +171,9 @@ TEST(ParserListsTest, Arguments) {
 
 TEST(ParserListsTest, LoopHeaders) {
   const Case cases[] = {
-      {"item in items", "item@0..4 in 0@8..13"},
-      {"item in user.posts", "item@0..4 in 1@8..18"},
-      {"item in [1, 2]", "item@0..4 in 6@8..14"},
+      {"item in items", "item@0..4 in Var@8..13"},
+      {"item in user.posts", "item@0..4 in PropertyAccess@8..18"},
+      {"item in [1, 2]", "item@0..4 in ArrayLiteral@8..14"},
       {"item of items", "error: Expected token 'in' but got 'of' @5..7"},
       {"item in", "error: Unexpected end of expression @0..7"},
       {"item", "error: Unexpected end of expression @0..4"},

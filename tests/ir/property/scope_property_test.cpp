@@ -103,7 +103,7 @@ class Reference {
     if (auto* v = e.get_if<Expr::LogicalOr>()) {
       return eval(*v->left, scope).get<bool>() || eval(*v->right, scope).get<bool>();
     }
-    ADD_FAILURE() << "kind " << e.node.index() << " is not generated";
+    ADD_FAILURE() << "kind " << e.kind_name() << " is not generated";
     return nullptr;
   }
 
@@ -181,7 +181,7 @@ class Reference {
     } else if (auto* n = node.get_if<TypedNode::ComponentReference>()) {
       reference(module, *n, scope, out);
     } else {
-      ADD_FAILURE() << "node kind " << node.index() << " is not generated";
+      ADD_FAILURE() << "node kind " << node.kind_name() << " is not generated";
     }
   }
 
