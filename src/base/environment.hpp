@@ -15,6 +15,13 @@
 
 namespace base {
 
+/// Hashes a name by its text, so that a table keyed by strings can be
+/// searched with a view, without building a string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
+
 /// The value bound to one name and whether a lookup has found it.
 template <typename V>
 struct EnvironmentEntry {
@@ -109,20 +116,12 @@ class Environment {
     return it == index_.end() ? nullptr : &bindings_[it->second].entry;
   }
 
-  // Lets `find` take a string_view without building a string.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>()(name);
-    }
-  };
-
   /// In binding order; a deque, so that pushing never moves a binding that
   /// a caller holds a pointer into.
   std::deque<Binding> bindings_;
   /// Position of each binding by name, kept only past `kLinearLimit`; the
   /// keys view the names held in `bindings_`.
-  std::unordered_map<std::string_view, std::size_t, NameHash, std::equal_to<>> index_;
+  std::unordered_map<std::string_view, std::size_t, TextHash, std::equal_to<>> index_;
 };
 
 }  // namespace base

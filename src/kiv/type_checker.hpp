@@ -91,15 +91,9 @@ struct ComponentTypeInformation {
   bool is_entrypoint = false;
 };
 
-/// Hashes a component name by its text, so that a tag name's view finds
-/// its component without a copy.
-struct ComponentNameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
-};
-
-/// Components by tag name as written.
-using ComponentTable = std::unordered_map<std::string, ComponentTypeInformation, ComponentNameHash, std::equal_to<>>;
+/// Components by tag name as written; a tag name's view finds its
+/// component without a copy.
+using ComponentTable = std::unordered_map<std::string, ComponentTypeInformation, base::TextHash, std::equal_to<>>;
 
 /// The components one module defines, by tag name as written.
 struct ModuleTypeInformation {
