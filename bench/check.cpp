@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/allocator.hpp"
 #include "generated_project.hpp"
 #include "kiv/module_name.hpp"
 #include "program/program.hpp"
@@ -30,6 +31,8 @@ kiv::ModuleName name(const std::string& text) { return kiv::ModuleName::known_va
 }  // namespace
 
 int main() {
+  // Measured as kiv itself runs.
+  base::tune_allocator();
   std::unordered_map<kiv::ModuleName, std::string> modules;
   size_t bytes = 0;
   modules.emplace(name("base"), base_module(0));
@@ -81,7 +84,8 @@ int main() {
   }
   std::sort(interface_ms.begin(), interface_ms.end());
 
-  std::printf("project: %d modules, %.1f MB, %zu diagnostics\n", kModules, bytes / 1e6, errors);
+  std::printf("project: %d modules, %.1f MB, %zu diagnostics; %s\n", kModules, bytes / 1e6, errors,
+              base::allocator_description());
   std::printf("Program::new:                        %9.1f ms\n", build_ms);
   std::printf("update_module, leaf (median of 20):  %9.3f ms\n", leaf_ms[leaf_ms.size() / 2]);
   std::printf("update_module, imported by all (median of 3, %zu modules re-checked): %9.1f ms, slowest %.1f ms\n",

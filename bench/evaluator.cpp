@@ -2,10 +2,10 @@
 // 20,000 records read as the server reads it, then the page rendered by the
 // handler (entrypoint built, then evaluated) as kiv dev does, over a loop
 // with property reads, a component and conditions per record. Prints the
-// median and the fastest of several runs of each: first with glibc's own
-// memory settings, then with freed memory kept for the next render as kiv
-// dev keeps it (writing the page into fresh memory weighs heavily where page
-// faults are dear, as on a virtual machine).
+// median and the fastest of several runs of each: first with the allocator's
+// own settings, then with those kiv sets for every command (writing the page
+// into fresh memory weighs heavily where page faults are dear, as on a
+// virtual machine).
 // Usage: bench_evaluator [RECORDS] [RUNS] (default 20000 9)
 
 #include <cstdio>
@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/allocator.hpp"
 #include "dev/app_state.hpp"
 #include "dev/render_params.hpp"
 #include "dev/router.hpp"
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   std::size_t page_hash = 0;
   Figures figures[2];
   for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1) dev::keep_freed_memory();
+    if (pass == 1) base::tune_allocator();
     auto& [read_ms, render_ms, total_ms] = figures[pass];
     for (int run = 0; run < runs; ++run) {
       const Clock::time_point start = Clock::now();
@@ -141,9 +142,10 @@ int main(int argc, char** argv) {
   auto row = [](const char* what, const std::vector<double>& ms) {
     std::printf("%-28s %7.1f ms %7.1f ms\n", what, percentile(ms, 0.5), percentile(ms, 0.0));
   };
-  const char* passes[2] = {"glibc's own settings:", "freed memory kept, as kiv dev runs:"};
+  const std::string passes[2] = {"the allocator's own settings:",
+                                std::string("as kiv runs (") + base::allocator_description() + "):"};
   for (int pass = 0; pass < 2; ++pass) {
-    std::printf("%s\n", passes[pass]);
+    std::printf("%s\n", passes[pass].c_str());
     row("  read the body", figures[pass].read_ms);
     row("  render (build and evaluate)", figures[pass].render_ms);
     row("  total", figures[pass].total_ms);

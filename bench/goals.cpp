@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/allocator.hpp"
 #include "compile_project.hpp"
 #include "generated_project.hpp"
 #include "kiv/module_name.hpp"
@@ -201,6 +202,8 @@ void compile_rows(const std::string& project, const CompileMeasure& compile, dou
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Measured in-process as kiv itself runs.
+  base::tune_allocator();
   const std::string kiv =
       argc > 1 ? argv[1] : (fs::canonical("/proc/self/exe").parent_path() / "kiv").string();
 
@@ -275,8 +278,8 @@ int main(int argc, char** argv) {
 
   double load[3] = {0, 0, 0};
   (void)::getloadavg(load, 3);
-  std::printf("goals (ratio = figure / goal; at most 1.00 meets the goal), load average %.1f %.1f %.1f\n", load[0],
-              load[1], load[2]);
+  std::printf("goals (ratio = figure / goal; at most 1.00 meets the goal), load average %.1f %.1f %.1f, %s\n",
+              load[0], load[1], load[2], base::allocator_description());
   auto wall = [](const Measured& m) { return "wall " + std::to_string(static_cast<int>(m.time.wall)) + " ms"; };
   row("Program of the 1,000-module project (CPU)", program.time.cpu, "ms", 150,
       std::to_string(static_cast<int>(bytes / 1e6 / (program.time.cpu / 1e3))) + " MB/s of " +

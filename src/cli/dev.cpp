@@ -170,7 +170,6 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
   UniqueFd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
   // One descriptor per open page and per request in flight.
   tailwind::raise_open_file_limit();
-  ::dev::keep_freed_memory();
   // What runs that were killed outright left behind.
   ::dev::TempDir::remove_abandoned(::dev::TempDir::base());
   // The server's own renders are never the development shell page; only

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <exception>
 
+#include "base/allocator.hpp"
 #include "cli/compile.hpp"
 #include "cli/dev.hpp"
 #include "cli/fmt.hpp"
@@ -51,6 +52,7 @@ int run_main(int argc, char** argv) {
   // A closed pipe must show as a failed write (status 101), not end the
   // process by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  base::tune_allocator();
   try {
     Cli cli = Cli::parse(argc, argv);
     auto result = dispatch(cli);

@@ -1,7 +1,5 @@
 #include "dev/setup.hpp"
 
-#include <malloc.h>
-
 #include <fstream>
 
 #include "tailwind/compile_cache.hpp"
@@ -22,12 +20,6 @@ base::Result<void> write_default_input(const fs::path& path) {
 }
 
 }  // namespace
-
-void keep_freed_memory() {
-  // Fixed thresholds also stop glibc from raising them by itself.
-  (void)::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  (void)::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-}
 
 base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::optional<fs::path>& configured_input) {
   auto temp_dir = TempDir::create();

@@ -37,13 +37,6 @@ struct FirstCss {
 base::Result<FirstCss> build_first_css(const std::filesystem::path& project_dir,
                                          const std::optional<std::filesystem::path>& configured_input);
 
-/// Lets freed blocks of up to 32 MiB stay in the process for the next
-/// render: a large page is written into megabytes that the last render has
-/// just freed, and glibc would hand them back to the kernel, so that every
-/// render would fault fresh pages in, which costs more than rendering.
-/// Called once by `kiv dev` before it serves.
-void keep_freed_memory();
-
 /// What a successful setup yields; the command keeps it until it ends.
 struct DevSetup {
   Router router;
