@@ -16,7 +16,6 @@
 #include "document/document_cursor.hpp"
 #include "kiv/ast_attribute.hpp"
 #include "kiv/module_name.hpp"
-#include "kiv/tagged.hpp"
 #include "xel/expr.hpp"
 #include "xel/parser.hpp"
 #include "xel/var_name.hpp"
@@ -37,8 +36,13 @@ inline constexpr std::string_view node_kind_names[] = {
 /// closing tag, or covers the opening tag alone when there is none (void,
 /// self-closing, or closed by repair, whose children then lie outside the
 /// range).
+///
+/// A node is three words: the kinds no larger than a range (text, doctype,
+/// slot) are held in place, the others on the heap. Most nodes of a module
+/// are text, and a slot as large as the largest kind made every one of them
+/// ten times its size.
 template <typename E = xel::AnnotatedExpr>
-class Node : public TaggedAccess<Node<E>> {
+class Node {
  public:
   using DocumentRange = document::DocumentRange;
 
@@ -120,8 +124,10 @@ class Node : public TaggedAccess<Node<E>> {
 
   /// Any kind converts to a node: `Node<> n = Node<>::Text{range};`.
   template <typename K>
-    requires(!std::is_same_v<std::remove_cvref_t<K>, Node> && std::is_constructible_v<Kind, K>)
-  Node(K&& kind) : kind_(std::forward<K>(kind)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<K>, Node> &&
+             std::is_constructible_v<Kind, K>)
+  Node(K&& kind)
+      : kind_(std::in_place_index<index_of<std::remove_cvref_t<K>>>, std::forward<K>(kind)) {}
 
   // Defined below the class and made once for both trees (node.cpp):
   // copying or dropping a node walks every kind, attributes and expressions
@@ -132,21 +138,45 @@ class Node : public TaggedAccess<Node<E>> {
   Node& operator=(Node&&) noexcept;
   ~Node();
 
-  const Kind& kind() const& { return kind_; }
-  Kind& kind() & { return kind_; }
-  Kind&& kind() && { return std::move(kind_); }
+  /// The kind's position in `Kind`.
+  std::size_t index() const { return kind_.index(); }
+  template <typename K>
+  bool is() const { return kind_.index() == index_of<K>; }
+  template <typename K>
+  const K* get_if() const {
+    const auto* held = std::get_if<index_of<K>>(&kind_);
+    if (held == nullptr) return nullptr;
+    if constexpr (is_boxed<K>) {
+      return &**held;
+    } else {
+      return held;
+    }
+  }
+  template <typename K>
+  K* get_if() {
+    return const_cast<K*>(std::as_const(*this).template get_if<K>());
+  }
+
+  /// Calls `f` with the node's kind (one of the structs above).
+  template <typename F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit([&](const auto& held) -> decltype(auto) { return f(unboxed(held)); }, kind_);
+  }
+
+  /// The `range` field of the node's kind.
+  const DocumentRange& range() const {
+    return visit([](const auto& kind) -> const DocumentRange& { return kind.range; });
+  }
 
   /// The children of the five container kinds; empty for the others.
   std::span<const Node> children() const {
-    return std::visit(
-        [](const auto& kind) -> std::span<const Node> {
-          if constexpr (requires { kind.children; }) {
-            return kind.children;
-          } else {
-            return {};
-          }
-        },
-        kind_);
+    return visit([](const auto& kind) -> std::span<const Node> {
+      if constexpr (requires { kind.children; }) {
+        return kind.children;
+      } else {
+        return {};
+      }
+    });
   }
 
   /// This node and all its descendants in document pre-order, walked with
@@ -171,8 +201,20 @@ class Node : public TaggedAccess<Node<E>> {
   }
 
  private:
-  friend TaggedAccess<Node>;
-  Kind kind_;
+  /// Kinds larger than a range are held on the heap.
+  template <typename K>
+  static constexpr bool is_boxed = sizeof(K) > sizeof(DocumentRange);
+  template <typename K>
+  using Held = std::conditional_t<is_boxed<K>, base::Box<K>, K>;
+  template <typename K>
+  static const K& unboxed(const base::Box<K>& held) { return *held; }
+  template <typename K>
+  static const K& unboxed(const K& held) { return held; }
+
+  typename base::VariantOfRest<void
+#define KIV_NODE(Name) , Held<Name>
+#include "kiv/node_kind.def"
+                               >::type kind_;
 };
 
 template <typename E>

@@ -108,7 +108,7 @@ struct NodeChecker {
   }
 
   void check(const Parsed& node) {
-    std::visit([&](const auto& kind) { (*this)(node, kind); }, node.kind());
+    node.visit([&](const auto& kind) { (*this)(node, kind); });
   }
 
   void operator()(const Parsed&, const Parsed::Text&) {}

@@ -60,6 +60,37 @@ TEST(AstTest, CopiesAreDeepAndKeepTheDocument) {
   EXPECT_EQ(testing::dump_ast(copy), "def x-y/ class={a} (p/({b}))\n");
 }
 
+TEST(AstTest, EachKindIsReadBackAsBuiltAndOnlyAsItsOwnKind) {
+  ast::Ast<> ast = parse(
+      "<x-y>t{e}<a-b></a-b><slot-default/><if {c}></if><for {i in l}></for><p></p>"
+      "<!doctype html></x-y>");
+  const auto& body = ast.component_definitions.at(0).children;
+  ASSERT_EQ(body.size(), 8u);
+  const std::vector<std::string> ranges = {"t", "{e}", "<a-b></a-b>", "<slot-default/>",
+                                           "<if {c}></if>", "<for {i in l}></for>", "<p></p>",
+                                           "<!doctype html>"};
+  using N = Node<>;
+  const std::vector<std::size_t> kinds = {
+      N::index_of<N::Text>, N::index_of<N::TextExpression>, N::index_of<N::ComponentReference>,
+      N::index_of<N::SlotDefinition>, N::index_of<N::If>, N::index_of<N::For>,
+      N::index_of<N::Html>, N::index_of<N::Doctype>};
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    SCOPED_TRACE(ranges[i]);
+    const Node<> copy = body[i];
+    for (const Node<>* node : {&body[i], &copy}) {
+      EXPECT_EQ(node->index(), kinds[i]);
+      EXPECT_EQ(node->range().as_str(), ranges[i]);
+      EXPECT_EQ(node->is<Node<>::Text>(), i == 0);
+      EXPECT_EQ(node->get_if<Node<>::Html>() != nullptr, i == 6);
+      EXPECT_EQ(node->get_if<Node<>::If>() != nullptr, i == 4);
+    }
+  }
+  // A copy holds its own kind, not the original's.
+  const Node<> copy = body[6];
+  EXPECT_NE(copy.get_if<Node<>::Html>(), body[6].get_if<Node<>::Html>());
+  EXPECT_EQ(copy.get_if<Node<>::Html>()->tag_name, body[6].get_if<Node<>::Html>()->tag_name);
+}
+
 TEST(AstTest, FindNodeAtPosition) {
   ast::Ast<> ast = parse("<x-y><p>ab</p><br>\n<b>c</b></x-y>");
   const Node<>& p = ast.component_definitions.at(0).children.at(0);
