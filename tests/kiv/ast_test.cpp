@@ -91,6 +91,28 @@ TEST(AstTest, EachKindIsReadBackAsBuiltAndOnlyAsItsOwnKind) {
   EXPECT_EQ(copy.get_if<Node<>::Html>()->tag_name, body[6].get_if<Node<>::Html>()->tag_name);
 }
 
+TEST(AstTest, AttributesKeepNameOrderAndEachNameOnce) {
+  auto document = document::DocumentInfo::create("b a c b");
+  auto span = [&](std::uint32_t start) { return document::DocumentRange(document, start, start + 1); };
+  ast::Attributes<> attributes;
+  for (std::uint32_t start : {0u, 2u, 4u, 6u}) {
+    SCOPED_TRACE(start);
+    const auto [at, added] =
+        attributes.emplace(document::StringSpan(span(start)), ast::Attribute<>{span(start), std::nullopt, span(start)});
+    EXPECT_EQ(added, start != 6);  // the second "b" is refused
+    EXPECT_EQ(at->first.as_str(), span(start).as_str());
+    EXPECT_EQ(at->second.range.start, start == 6 ? 0u : start);
+  }
+  std::string names;
+  for (const auto& [key, attribute] : attributes) names += std::string(key.as_str());
+  EXPECT_EQ(names, "abc");
+  EXPECT_EQ(attributes.size(), 3u);
+  EXPECT_EQ(attributes.find(document::StringSpan(span(4)))->second.range.start, 4u);
+  EXPECT_TRUE(attributes.contains(document::StringSpan(span(6))));
+  auto other = document::DocumentInfo::create("d");
+  EXPECT_EQ(attributes.find(document::StringSpan(document::DocumentRange(other, 0, 1))), attributes.end());
+}
+
 TEST(AstTest, FindNodeAtPosition) {
   ast::Ast<> ast = parse("<x-y><p>ab</p><br>\n<b>c</b></x-y>");
   const Node<>& p = ast.component_definitions.at(0).children.at(0);
