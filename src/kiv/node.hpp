@@ -3,7 +3,9 @@
 // parser's `Node<xel::AnnotatedExpr>`; the type checker keeps its results in
 // tables keyed by these nodes). Plain values: copies are deep.
 
+#include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -24,6 +26,61 @@ namespace kiv {
 
 template <typename E>
 class DepthFirstNodes;
+
+/// The children of a container node: an array of exactly their number,
+/// two words where a vector takes three, which puts the container kinds
+/// in a smaller size class of the allocator. Read as a
+/// `std::span<const N>`; copies are deep.
+template <typename N>
+class NodeList {
+ public:
+  NodeList() = default;
+  /// Takes over the nodes, in their order.
+  NodeList(std::vector<N>&& nodes) { assign(std::make_move_iterator(nodes.begin()), nodes.size()); }
+  NodeList(const NodeList& other) { assign(other.begin(), other.size()); }
+  NodeList(NodeList&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  NodeList& operator=(NodeList other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~NodeList() { clear(); }
+
+  const N* begin() const { return data_; }
+  const N* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const N& operator[](std::size_t i) const { return data_[i]; }
+  const N& front() const { return data_[0]; }
+  operator std::span<const N>() const { return {data_, size_}; }
+
+  void clear() {
+    if (data_ == nullptr) return;
+    std::destroy_n(data_, size_);
+    std::allocator<N>().deallocate(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  template <typename It>
+  void assign(It from, std::size_t count) {
+    if (count == 0) return;
+    N* data = std::allocator<N>().allocate(count);
+    try {
+      std::uninitialized_copy_n(from, count, data);
+    } catch (...) {
+      std::allocator<N>().deallocate(data, count);
+      throw;
+    }
+    data_ = data;
+    size_ = static_cast<std::uint32_t>(count);
+  }
+
+  N* data_ = nullptr;
+  std::uint32_t size_ = 0;
+};
 
 /// The name of each node kind, by kind number.
 inline constexpr std::string_view node_kind_names[] = {
@@ -68,7 +125,7 @@ class Node {
     /// when missing or broken.
     base::HeapOptional<std::pair<std::vector<xel::Argument<E>>, DocumentRange>> args;
     ast::Attributes<E> attributes;
-    std::vector<Node> children;
+    NodeList<Node> children;
     DocumentRange range;
   };
   /// `<slot-default>`; `range` is its tag's.
@@ -78,7 +135,7 @@ class Node {
   /// `<if {condition}>`.
   struct If {
     E condition;
-    std::vector<Node> children;
+    NodeList<Node> children;
     DocumentRange range;
   };
   /// `<for {var_name in array_expr}>`.
@@ -86,7 +143,7 @@ class Node {
     xel::VarName var_name;
     DocumentRange var_name_range;
     E array_expr;
-    std::vector<Node> children;
+    NodeList<Node> children;
     DocumentRange range;
   };
   /// `<!doctype ...>`: its range covers the whole declaration and is its
@@ -100,13 +157,13 @@ class Node {
     DocumentRange tag_name;
     std::optional<DocumentRange> closing_tag_name;
     ast::Attributes<E> attributes;
-    std::vector<Node> children;
+    NodeList<Node> children;
     DocumentRange range;
   };
   /// Stands where an element was reported as broken; keeps the children
   /// built for it (none for a refused "kiv-" tag).
   struct Placeholder {
-    std::vector<Node> children;
+    NodeList<Node> children;
     DocumentRange range;
   };
 

@@ -62,12 +62,12 @@ TEST(AstTest, CopiesAreDeepAndKeepTheDocument) {
 
 TEST(AstTest, EachKindIsReadBackAsBuiltAndOnlyAsItsOwnKind) {
   ast::Ast<> ast = parse(
-      "<x-y>t{e}<a-b></a-b><slot-default/><if {c}></if><for {i in l}></for><p></p>"
+      "<x-y>t{e}<a-b></a-b><slot-default/><if {c}></if><for {i in l}></for><p>x</p>"
       "<!doctype html></x-y>");
   const auto& body = ast.component_definitions.at(0).children;
   ASSERT_EQ(body.size(), 8u);
   const std::vector<std::string> ranges = {"t", "{e}", "<a-b></a-b>", "<slot-default/>",
-                                           "<if {c}></if>", "<for {i in l}></for>", "<p></p>",
+                                           "<if {c}></if>", "<for {i in l}></for>", "<p>x</p>",
                                            "<!doctype html>"};
   using N = Node<>;
   const std::vector<std::size_t> kinds = {
@@ -85,10 +85,13 @@ TEST(AstTest, EachKindIsReadBackAsBuiltAndOnlyAsItsOwnKind) {
       EXPECT_EQ(node->get_if<Node<>::If>() != nullptr, i == 4);
     }
   }
-  // A copy holds its own kind, not the original's.
+  // A copy holds its own kind and children, not the original's.
   const Node<> copy = body[6];
   EXPECT_NE(copy.get_if<Node<>::Html>(), body[6].get_if<Node<>::Html>());
   EXPECT_EQ(copy.get_if<Node<>::Html>()->tag_name, body[6].get_if<Node<>::Html>()->tag_name);
+  ASSERT_EQ(copy.children().size(), 1u);
+  EXPECT_NE(copy.children().data(), body[6].children().data());
+  EXPECT_EQ(copy.children()[0].range(), body[6].children()[0].range());
 }
 
 TEST(AstTest, AttributesKeepNameOrderAndEachNameOnce) {
