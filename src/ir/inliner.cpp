@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,7 +82,7 @@ struct Page {
 /// The children given at a use, with the names and the chain of uses of
 /// the template that wrote them.
 struct Slot {
-  const std::vector<TypedNode>* nodes;
+  std::span<const TypedNode> nodes;
   const Names* names;
   const Use* use;
 };
@@ -402,7 +403,7 @@ base::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode& 
       // without slot content of its own.
       if (slot_content) {
         InScope scope(page, slot_content->names, slot_content->use);
-        return inline_nodes(page, *slot_content->nodes, nullptr);
+        return inline_nodes(page, slot_content->nodes, nullptr);
       }
       break;
     case TypedNode::index_of<TypedNode::If>: {
@@ -522,7 +523,7 @@ base::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode
     }
   }
 
-  const Slot slot{&reference.children, &caller_names, page.use};
+  const Slot slot{reference.children, &caller_names, page.use};
   const Slot* slot_content =
       definition.has_slot && !reference.children.empty() ? &slot : nullptr;
   const Use use{&module, &definition, page.use, &definition_module};

@@ -3,7 +3,9 @@
 // parser's `Node<xel::AnnotatedExpr>`; the type checker keeps its results in
 // tables keyed by these nodes). Plain values: copies are deep.
 
+#include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -16,7 +18,6 @@
 #include "document/document_cursor.hpp"
 #include "kiv/ast_attribute.hpp"
 #include "kiv/module_name.hpp"
-#include "kiv/tagged.hpp"
 #include "xel/expr.hpp"
 #include "xel/parser.hpp"
 #include "xel/var_name.hpp"
@@ -25,6 +26,61 @@ namespace kiv {
 
 template <typename E>
 class DepthFirstNodes;
+
+/// The children of a container node: an array of exactly their number,
+/// two words where a vector takes three, which puts the container kinds
+/// in a smaller size class of the allocator. Read as a
+/// `std::span<const N>`; copies are deep.
+template <typename N>
+class NodeList {
+ public:
+  NodeList() = default;
+  /// Takes over the nodes, in their order.
+  NodeList(std::vector<N>&& nodes) { assign(std::make_move_iterator(nodes.begin()), nodes.size()); }
+  NodeList(const NodeList& other) { assign(other.begin(), other.size()); }
+  NodeList(NodeList&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  NodeList& operator=(NodeList other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  ~NodeList() { clear(); }
+
+  const N* begin() const { return data_; }
+  const N* end() const { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const N& operator[](std::size_t i) const { return data_[i]; }
+  const N& front() const { return data_[0]; }
+  operator std::span<const N>() const { return {data_, size_}; }
+
+  void clear() {
+    if (data_ == nullptr) return;
+    std::destroy_n(data_, size_);
+    std::allocator<N>().deallocate(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+ private:
+  template <typename It>
+  void assign(It from, std::size_t count) {
+    if (count == 0) return;
+    N* data = std::allocator<N>().allocate(count);
+    try {
+      std::uninitialized_copy_n(from, count, data);
+    } catch (...) {
+      std::allocator<N>().deallocate(data, count);
+      throw;
+    }
+    data_ = data;
+    size_ = static_cast<std::uint32_t>(count);
+  }
+
+  N* data_ = nullptr;
+  std::uint32_t size_ = 0;
+};
 
 /// The name of each node kind, by kind number.
 inline constexpr std::string_view node_kind_names[] = {
@@ -37,8 +93,13 @@ inline constexpr std::string_view node_kind_names[] = {
 /// closing tag, or covers the opening tag alone when there is none (void,
 /// self-closing, or closed by repair, whose children then lie outside the
 /// range).
+///
+/// A node is three words: the kinds no larger than a range (text, doctype,
+/// slot) are held in place, the others on the heap. Most nodes of a module
+/// are text, and a slot as large as the largest kind made every one of them
+/// ten times its size.
 template <typename E = xel::AnnotatedExpr>
-class Node : public TaggedAccess<Node<E>> {
+class Node {
  public:
   using DocumentRange = document::DocumentRange;
 
@@ -64,7 +125,7 @@ class Node : public TaggedAccess<Node<E>> {
     /// when missing or broken.
     base::HeapOptional<std::pair<std::vector<xel::Argument<E>>, DocumentRange>> args;
     ast::Attributes<E> attributes;
-    std::vector<Node> children;
+    NodeList<Node> children;
     DocumentRange range;
   };
   /// `<slot-default>`; `range` is its tag's.
@@ -74,7 +135,7 @@ class Node : public TaggedAccess<Node<E>> {
   /// `<if {condition}>`.
   struct If {
     E condition;
-    std::vector<Node> children;
+    NodeList<Node> children;
     DocumentRange range;
   };
   /// `<for {var_name in array_expr}>`.
@@ -82,7 +143,7 @@ class Node : public TaggedAccess<Node<E>> {
     xel::VarName var_name;
     DocumentRange var_name_range;
     E array_expr;
-    std::vector<Node> children;
+    NodeList<Node> children;
     DocumentRange range;
   };
   /// `<!doctype ...>`: its range covers the whole declaration and is its
@@ -96,13 +157,13 @@ class Node : public TaggedAccess<Node<E>> {
     DocumentRange tag_name;
     std::optional<DocumentRange> closing_tag_name;
     ast::Attributes<E> attributes;
-    std::vector<Node> children;
+    NodeList<Node> children;
     DocumentRange range;
   };
   /// Stands where an element was reported as broken; keeps the children
   /// built for it (none for a refused "kiv-" tag).
   struct Placeholder {
-    std::vector<Node> children;
+    NodeList<Node> children;
     DocumentRange range;
   };
 
@@ -120,8 +181,10 @@ class Node : public TaggedAccess<Node<E>> {
 
   /// Any kind converts to a node: `Node<> n = Node<>::Text{range};`.
   template <typename K>
-    requires(!std::is_same_v<std::remove_cvref_t<K>, Node> && std::is_constructible_v<Kind, K>)
-  Node(K&& kind) : kind_(std::forward<K>(kind)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<K>, Node> &&
+             std::is_constructible_v<Kind, K>)
+  Node(K&& kind)
+      : kind_(std::in_place_index<index_of<std::remove_cvref_t<K>>>, std::forward<K>(kind)) {}
 
   // Defined below the class and made once for both trees (node.cpp):
   // copying or dropping a node walks every kind, attributes and expressions
@@ -132,21 +195,45 @@ class Node : public TaggedAccess<Node<E>> {
   Node& operator=(Node&&) noexcept;
   ~Node();
 
-  const Kind& kind() const& { return kind_; }
-  Kind& kind() & { return kind_; }
-  Kind&& kind() && { return std::move(kind_); }
+  /// The kind's position in `Kind`.
+  std::size_t index() const { return kind_.index(); }
+  template <typename K>
+  bool is() const { return kind_.index() == index_of<K>; }
+  template <typename K>
+  const K* get_if() const {
+    const auto* held = std::get_if<index_of<K>>(&kind_);
+    if (held == nullptr) return nullptr;
+    if constexpr (is_boxed<K>) {
+      return &**held;
+    } else {
+      return held;
+    }
+  }
+  template <typename K>
+  K* get_if() {
+    return const_cast<K*>(std::as_const(*this).template get_if<K>());
+  }
+
+  /// Calls `f` with the node's kind (one of the structs above).
+  template <typename F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit([&](const auto& held) -> decltype(auto) { return f(unboxed(held)); }, kind_);
+  }
+
+  /// The `range` field of the node's kind.
+  const DocumentRange& range() const {
+    return visit([](const auto& kind) -> const DocumentRange& { return kind.range; });
+  }
 
   /// The children of the five container kinds; empty for the others.
   std::span<const Node> children() const {
-    return std::visit(
-        [](const auto& kind) -> std::span<const Node> {
-          if constexpr (requires { kind.children; }) {
-            return kind.children;
-          } else {
-            return {};
-          }
-        },
-        kind_);
+    return visit([](const auto& kind) -> std::span<const Node> {
+      if constexpr (requires { kind.children; }) {
+        return kind.children;
+      } else {
+        return {};
+      }
+    });
   }
 
   /// This node and all its descendants in document pre-order, walked with
@@ -171,8 +258,20 @@ class Node : public TaggedAccess<Node<E>> {
   }
 
  private:
-  friend TaggedAccess<Node>;
-  Kind kind_;
+  /// Kinds larger than a range are held on the heap.
+  template <typename K>
+  static constexpr bool is_boxed = sizeof(K) > sizeof(DocumentRange);
+  template <typename K>
+  using Held = std::conditional_t<is_boxed<K>, base::Box<K>, K>;
+  template <typename K>
+  static const K& unboxed(const base::Box<K>& held) { return *held; }
+  template <typename K>
+  static const K& unboxed(const K& held) { return held; }
+
+  typename base::VariantOfRest<void
+#define KIV_NODE(Name) , Held<Name>
+#include "kiv/node_kind.def"
+                               >::type kind_;
 };
 
 template <typename E>

@@ -101,6 +101,7 @@ std::vector<ParseError> AttributeValidator::disallow_unrecognized() const {
 
 ast::Attributes<> AttributeValidator::parse_unhandled(ParseErrors& errors) const {
   ast::Attributes<> out;
+  out.reserve(attributes_.size());
   for (const auto& [key, attribute] : attributes_) {
     if (is_handled(attribute)) continue;
     auto parsed = parse(attribute);

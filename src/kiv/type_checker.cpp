@@ -1,6 +1,7 @@
 #include "kiv/type_checker.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -86,7 +87,7 @@ struct NodeChecker {
   }
   void drop(const Parsed& node) { typed.untyped.insert(&node); }
 
-  void children(const std::vector<Parsed>& nodes) {
+  void children(std::span<const Parsed> nodes) {
     for (const Parsed& node : nodes) check(node);
   }
 
@@ -108,7 +109,7 @@ struct NodeChecker {
   }
 
   void check(const Parsed& node) {
-    std::visit([&](const auto& kind) { (*this)(node, kind); }, node.kind());
+    node.visit([&](const auto& kind) { (*this)(node, kind); });
   }
 
   void operator()(const Parsed&, const Parsed::Text&) {}

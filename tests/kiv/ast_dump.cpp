@@ -21,7 +21,7 @@ std::string dump_attributes(const ast::Attributes<>& attributes) {
 
 std::string dump_node(const Node<>& node) {
   using N = Node<>;
-  auto children = [](const std::vector<N>& nodes) {
+  auto children = [](std::span<const N> nodes) {
     return nodes.empty() ? std::string() : "(" + dump_nodes(nodes) + ")";
   };
   if (const auto* n = node.get_if<N::Text>()) return "'" + std::string(n->value().as_str()) + "'";
@@ -56,7 +56,7 @@ std::string dump_node(const Node<>& node) {
   return "placeholder" + children(node.get_if<N::Placeholder>()->children);
 }
 
-std::string dump_nodes(const std::vector<Node<>>& nodes) {
+std::string dump_nodes(std::span<const Node<>> nodes) {
   std::string out;
   for (const auto& node : nodes) out += (out.empty() ? "" : " ") + dump_node(node);
   return out;

@@ -1,6 +1,7 @@
 #pragma once
 // A one-line text form of parsed syntax trees, for the front end's tests.
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ std::string dump_attributes(const ast::Attributes<>& attributes);
 std::string dump_node(const Node<>& node);
 
 /// Nodes separated by spaces.
-std::string dump_nodes(const std::vector<Node<>>& nodes);
+std::string dump_nodes(std::span<const Node<>> nodes);
 
 /// Imports and definitions, one per line.
 std::string dump_ast(const ast::Ast<>& ast);

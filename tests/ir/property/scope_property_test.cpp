@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ class Reference {
   using Scope = std::vector<std::pair<std::string, json>>;
   struct Slot {
     const Module* module;
-    const std::vector<TypedNode>* nodes;
+    std::span<const TypedNode> nodes;
     const Scope* scope;
   };
 
@@ -145,7 +146,7 @@ class Reference {
     out += ">" + inner + "</" + tag + ">";
   }
 
-  void nodes(const Module& module, const std::vector<TypedNode>& list, const Scope& scope, const Slot* slot,
+  void nodes(const Module& module, std::span<const TypedNode> list, const Scope& scope, const Slot* slot,
              std::string& out) {
     for (const TypedNode& node : list) {
       if (!module.is_typed(node)) {
@@ -163,7 +164,7 @@ class Reference {
     } else if (auto* n = node.get_if<TypedNode::TextExpression>()) {
       out += base::escape_html(eval(typed(module, n->expression), scope).get<std::string>());
     } else if (node.get_if<TypedNode::SlotDefinition>()) {
-      if (slot) nodes(*slot->module, *slot->nodes, *slot->scope, nullptr, out);
+      if (slot) nodes(*slot->module, slot->nodes, *slot->scope, nullptr, out);
     } else if (auto* n = node.get_if<TypedNode::If>()) {
       if (eval(typed(module, n->condition), scope).get<bool>()) nodes(module, n->children, scope, slot, out);
     } else if (auto* n = node.get_if<TypedNode::For>()) {
@@ -218,7 +219,7 @@ class Reference {
                                                   attribute_text(caller, attribute, scope));
       }
     }
-    const Slot slot{&caller, &use.children, &scope};
+    const Slot slot{&caller, use.children, &scope};
     std::string inner;
     nodes(module, definition->children, own, definition->has_slot && !use.children.empty() ? &slot : nullptr, inner);
     element(definition->as_attr ? std::string(definition->as_attr->as_str()) : "div", attributes, inner, out);
