@@ -1,6 +1,7 @@
 #include "kiv/type_checker.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -58,12 +59,14 @@ struct NodeChecker {
   TypeEnvironment& environment;
   Annotations& annotations;
   Errors& errors;
+  /// The module's typed expressions, in walk order.
+  std::vector<std::pair<const xel::AnnotatedExpr*, std::uint32_t>>& typed_expressions;
   TypedModule& typed;
 
   using Parsed = Node<>;
 
-  /// An expression's type, and where the types of the variables it read
-  /// begin in the module's list.
+  /// An expression's type, and where the annotations of the variables it
+  /// read begin in the module's list.
   struct Checked {
     Type type;
     std::uint32_t variables;
@@ -71,8 +74,8 @@ struct NodeChecker {
 
   /// Types `expr`, reporting a failure as `TypeError::ExpressionError`.
   std::optional<Checked> type_expression(const xel::AnnotatedExpr& expr) {
-    const auto variables = static_cast<std::uint32_t>(typed.variable_types.size());
-    auto result = xel::type_checker::check_expr(expr, environment, annotations, typed.variable_types);
+    const auto variables = static_cast<std::uint32_t>(annotations.size());
+    auto result = xel::type_checker::check_expr(expr, environment, annotations);
     if (!result) {
       errors.push(TypeError::ExpressionError{std::move(result).error()});
       return std::nullopt;
@@ -80,10 +83,9 @@ struct NodeChecker {
     return Checked{std::move(result).value(), variables};
   }
 
-  /// Keeps `expr` as typed. The types of variables that expressions left
-  /// unrecorded read stay in the list unused: there are few.
+  /// Keeps `expr` as typed.
   void record(const xel::AnnotatedExpr& expr, const Checked& checked) {
-    typed.typed_expressions.emplace_back(&expr, checked.variables);
+    typed_expressions.emplace_back(&expr, checked.variables);
   }
   void drop(const Parsed& node) { typed.untyped.insert(&node); }
 
@@ -163,7 +165,7 @@ struct NodeChecker {
       errors.push(TypeError::VariableIsAlreadyDefined{node.var_name.text(), node.var_name_range});
       children(node.children);
     } else {
-      annotations.push_back(TypeAnnotation{element, node.var_name_range.as_str(), node.var_name_range});
+      annotations.push_back(TypeAnnotation{element, node.var_name_range, node.var_name_range});
       children(node.children);
       if (!environment.pop().accessed) {
         errors.push(TypeError::UnusedVariable{node.var_name_range});
@@ -252,7 +254,7 @@ struct NodeChecker {
                                                       arg.var_name_range, value_range});
         continue;
       }
-      annotations.push_back(TypeAnnotation{found, arg.var_name_range.as_str(), value_range});
+      annotations.push_back(TypeAnnotation{found, arg.var_name_range, value_range});
       record(arg.var_expr, *value);
     }
   }
@@ -261,16 +263,22 @@ struct NodeChecker {
 }  // namespace
 
 const TypedExpr* TypedModule::expression(const xel::AnnotatedExpr& expression) const {
-  auto found = std::lower_bound(typed_expressions.begin(), typed_expressions.end(), &expression,
-                                [](const auto& entry, const xel::AnnotatedExpr* key) { return entry.first < key; });
-  if (found == typed_expressions.end() || found->first != &expression) return nullptr;
+  // Only later stages look expressions up, and only in the modules they
+  // reach: the check itself neither sorts nor builds.
   std::call_once(built_->once, [this] {
     built_->expressions.reserve(typed_expressions.size());
+    built_->by_address.reserve(typed_expressions.size());
     for (const auto& [typed, variables] : typed_expressions) {
-      built_->expressions.push_back(xel::type_checker::build_typed_expr(*typed, variable_types.data() + variables));
+      built_->by_address.emplace_back(typed, static_cast<std::uint32_t>(built_->expressions.size()));
+      built_->expressions.push_back(xel::type_checker::build_typed_expr(*typed, annotations.data() + variables));
     }
+    std::sort(built_->by_address.begin(), built_->by_address.end());
   });
-  return &built_->expressions[static_cast<std::size_t>(found - typed_expressions.begin())];
+  const auto& by_address = built_->by_address;
+  auto found = std::lower_bound(by_address.begin(), by_address.end(), &expression,
+                                [](const auto& entry, const xel::AnnotatedExpr* key) { return entry.first < key; });
+  if (found == by_address.end() || found->first != &expression) return nullptr;
+  return &built_->expressions[found->second];
 }
 
 void TypeChecker::typecheck(const std::vector<std::shared_ptr<const ast::Ast<>>>& group) {
@@ -279,7 +287,6 @@ void TypeChecker::typecheck(const std::vector<std::shared_ptr<const ast::Ast<>>>
 
 void TypeChecker::forget_module(const ModuleName& module) {
   type_errors_.erase(module);
-  type_annotations_.erase(module);
   typed_asts_.erase(module);
   checked_with_.erase(module);
 }
@@ -407,8 +414,9 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
 
   Errors& errors = type_errors_[module.name];
   errors.clear();
-  Annotations& annotations = type_annotations_[module.name];
+  Annotations& annotations = annotations_;
   annotations.clear();
+  typed_expressions_.clear();
 
   for (const Import& import : module.imports) {
     auto imported = module_type_information_.find(import.module_name);
@@ -429,21 +437,12 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
   // The previous components' parameters live in the previous tree: it is
   // kept until they are compared with the new ones.
   std::shared_ptr<const ast::Ast<>> previous_tree;
-  std::size_t previous_expressions = 0;
-  std::size_t previous_variables = 0;
-  if (auto last = typed_asts_.find(module.name); last != typed_asts_.end()) {
-    previous_tree = last->second.tree;
-    previous_expressions = last->second.typed_expressions.size();
-    previous_variables = last->second.variable_types.size();
-  }
+  if (auto last = typed_asts_.find(module.name); last != typed_asts_.end()) previous_tree = last->second.tree;
 
   TypeEnvironment environment;
   environment.push(std::string(kiv_mode_variable), Type::String{});
 
   TypedModule typed(tree);
-  // A check again of a module gives about as many entries as the last.
-  typed.typed_expressions.reserve(previous_expressions);
-  typed.variable_types.reserve(previous_variables);
   // The parameters a definition binds; one list for all of them.
   std::vector<const xel::Parameter*> bound;
   ModuleLookup imported(module_type_information_, module.name, own_information);
@@ -468,7 +467,7 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
     if (definition.params) {
       for (const xel::Parameter& parameter : definition.params->first) {
         annotations.push_back(
-            TypeAnnotation{parameter.var_type, parameter.var_name_range.as_str(), parameter.var_name_range});
+            TypeAnnotation{parameter.var_type, parameter.var_name_range, parameter.var_name_range});
         if (environment.push(parameter.var_name.text(), parameter.var_type)) {
           bound.push_back(&parameter);
         } else {
@@ -478,7 +477,7 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
       }
     }
 
-    NodeChecker checker{imported, environment, annotations, errors, typed};
+    NodeChecker checker{imported, environment, annotations, errors, typed_expressions_, typed};
     checker.attributes(definition.attributes);
     checker.children(definition.children);
 
@@ -492,7 +491,9 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
     information.is_entrypoint = definition.is_entrypoint;
     record_component(module.name, own_information, name, std::move(information));
   }
-  std::sort(typed.typed_expressions.begin(), typed.typed_expressions.end());
+  // Made at their final size: the module keeps them until it is checked again.
+  typed.annotations.assign(std::make_move_iterator(annotations.begin()), std::make_move_iterator(annotations.end()));
+  typed.typed_expressions.assign(typed_expressions_.begin(), typed_expressions_.end());
   typed_asts_.insert_or_assign(module.name, std::move(typed));
 
   // A module defining nothing has no entry, as when it was first checked:

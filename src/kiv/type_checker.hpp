@@ -36,6 +36,10 @@ inline constexpr std::string_view kiv_mode_variable = "kiv_mode";
 /// The typed form of an expression.
 using TypedExpr = xel::TypedExpr<>;
 
+/// The template type checker records the expression checker's annotations
+/// and its own in one list.
+using TypeAnnotation = xel::type_checker::TypeAnnotation;
+
 /// One module after type checking: its parsed tree, shared with the
 /// `Program`, and side tables keyed by that tree's nodes holding what the
 /// checker found. No second tree is built while checking: the typed form of
@@ -46,14 +50,15 @@ struct TypedModule {
 
   /// The tree the tables are keyed by; they stay valid while it lives.
   std::shared_ptr<const ast::Ast<>> tree;
+  /// The names bound and read in the module, in the order the checker met
+  /// them: what the editor's hover shows. Each variable an expression reads
+  /// has one, in walk order, which gives its type to the typed form.
+  std::vector<TypeAnnotation> annotations;
   /// Each expression of the tree that typed and fits where it stands (text
   /// expressions, conditions, iterable loop arrays, attribute values and
-  /// the arguments that name a parameter of theirs and fit it), with where
-  /// its variables' types begin in `variable_types`; by address once the
-  /// module is checked.
+  /// the arguments that name a parameter of theirs and fit it), in walk
+  /// order, with where its variables' annotations begin in `annotations`.
   std::vector<std::pair<const xel::AnnotatedExpr*, std::uint32_t>> typed_expressions;
-  /// The type of each variable read in those expressions, in walk order.
-  std::vector<xel::Type> variable_types;
   /// The nodes the checker could not type (an undefined component, a
   /// condition, loop array or text expression in error), with all they
   /// hold: later stages leave them out.
@@ -67,17 +72,15 @@ struct TypedModule {
   bool is_typed(const Node<>& node) const { return !untyped.contains(&node); }
 
  private:
-  /// The typed forms, in the order of `typed_expressions`; shared by copies.
+  /// The typed forms, in the order of `typed_expressions`, and their
+  /// expressions by address; made on first use and shared by copies.
   struct Built {
     std::once_flag once;
     std::vector<TypedExpr> expressions;
+    std::vector<std::pair<const xel::AnnotatedExpr*, std::uint32_t>> by_address;
   };
   std::shared_ptr<Built> built_ = std::make_shared<Built>();
 };
-
-/// The template type checker records the expression checker's annotations
-/// and its own in one list.
-using TypeAnnotation = xel::type_checker::TypeAnnotation;
 
 /// What importers and references need of one component.
 struct ComponentTypeInformation {
@@ -120,9 +123,6 @@ class TypeChecker {
   const std::unordered_map<ModuleName, base::ErrorCollector<TypeError>>& type_errors() const {
     return type_errors_;
   }
-  const std::unordered_map<ModuleName, std::vector<TypeAnnotation>>& type_annotations() const {
-    return type_annotations_;
-  }
   /// The modules, outside import cycles, whose last check saw other modules
   /// defining entrypoints of their names than define them now: a check of
   /// an importer's group cannot reach them, so their duplicate-entrypoint
@@ -164,8 +164,11 @@ class TypeChecker {
   /// name: the duplicate-entrypoint search without a scan of all modules.
   std::unordered_map<std::string, std::set<ModuleName>> entrypoint_modules_;
   std::unordered_map<ModuleName, base::ErrorCollector<TypeError>> type_errors_;
-  std::unordered_map<ModuleName, std::vector<TypeAnnotation>> type_annotations_;
   std::unordered_map<ModuleName, TypedModule> typed_asts_;
+  /// What a module's check appends to, kept for the next module: the
+  /// module's own lists are then made at their final size.
+  std::vector<TypeAnnotation> annotations_;
+  std::vector<std::pair<const xel::AnnotatedExpr*, std::uint32_t>> typed_expressions_;
 
   /// What a module's last check read from outside its own tree. An editor
   /// re-checks every importer of a module on each keystroke; most edits

@@ -123,6 +123,12 @@ std::vector<ModuleName> Program::install(ModuleName module_name, std::shared_ptr
   return checked;
 }
 
+const std::vector<TypeAnnotation>& Program::type_annotations(const ModuleName& module_name) const {
+  static const std::vector<TypeAnnotation> none;
+  auto typed = typed_asts().find(module_name);
+  return typed == typed_asts().end() ? none : typed->second.annotations;
+}
+
 std::vector<Diagnostic> Program::get_error_diagnostics(const ModuleName& module_name) const {
   return get_error_diagnostics(module_name, std::numeric_limits<std::size_t>::max()).first;
 }

@@ -131,10 +131,9 @@ class Program {
   const std::unordered_map<ModuleName, TypedModule>& typed_asts() const {
     return type_checker_.typed_asts();
   }
-  /// The names bound in each module, in the order the checker met them.
-  const std::unordered_map<ModuleName, std::vector<TypeAnnotation>>& type_annotations() const {
-    return type_checker_.type_annotations();
-  }
+  /// The names bound and read in `module_name`, in the order the checker
+  /// met them; empty for a module not checked.
+  const std::vector<TypeAnnotation>& type_annotations(const ModuleName& module_name) const;
   /// What each module declares for its importers.
   const ModuleTypeInformationMap& module_type_information() const {
     return type_checker_.module_type_information();

@@ -78,12 +78,10 @@ const ComponentDefinition<>* find_definition(const ast::Ast<>& module, std::stri
 
 std::optional<HoverInfo> Program::get_hover_info(const ModuleName& module_name,
                                                  const DocumentPosition& position) const {
-  auto annotations = type_checker_.type_annotations().find(module_name);
-  if (annotations == type_checker_.type_annotations().end()) return std::nullopt;
   PositionMatcher matcher(position);
-  for (const TypeAnnotation& annotation : annotations->second) {
+  for (const TypeAnnotation& annotation : type_annotations(module_name)) {
     if (matcher.contains(annotation.range)) {
-      return HoverInfo{"`" + std::string(annotation.name) + "`: `" + annotation.type.to_string() + "`",
+      return HoverInfo{"`" + std::string(annotation.name()) + "`: `" + annotation.type.to_string() + "`",
                        annotation.range};
     }
   }

@@ -56,9 +56,8 @@ class Checker {
   using Result = base::Expected<Value, ExprTypeError>;
 
   Checker(base::Environment<Type>* environment, std::vector<TypeAnnotation>* annotations,
-          std::vector<Type>* variable_types, const Type* recorded_types)
-      : environment_(environment), annotations_(annotations), variable_types_(variable_types),
-        recorded_types_(recorded_types) {}
+          const TypeAnnotation* recorded)
+      : environment_(environment), annotations_(annotations), recorded_(recorded) {}
 
   // A switch rather than std::visit keeps one frame per tree level.
   Result check(const AnnotatedExpr& expr) {
@@ -124,12 +123,11 @@ class Checker {
 
   Result var(const AnnotatedExpr::Var& v, const DocumentRange& range) {
     if constexpr (kBuild) {
-      return Typed{Typed::Var{v.name, *recorded_types_++}, EmptyAnnotation{}};
+      return Typed{Typed::Var{v.name, (recorded_++)->type}, EmptyAnnotation{}};
     } else {
       const Type* bound = environment_->lookup(v.name.text());
       if (!bound) return ExprTypeError(ExprTypeError::UndefinedVariable{range, v.name.text()});
-      annotations_->push_back(TypeAnnotation{*bound, range.as_str(), range});
-      variable_types_->push_back(*bound);
+      annotations_->push_back(TypeAnnotation{*bound, range, range});
       return *bound;
     }
   }
@@ -292,21 +290,19 @@ class Checker {
   // Checking: where variables are looked up and what is recorded of them.
   base::Environment<Type>* environment_;
   std::vector<TypeAnnotation>* annotations_;
-  std::vector<Type>* variable_types_;
-  // Building: the next variable's recorded type.
-  const Type* recorded_types_;
+  // Building: the annotation the check made of the next variable.
+  const TypeAnnotation* recorded_;
 };
 
 }  // namespace
 
 base::Expected<Type, ExprTypeError> check_expr(const AnnotatedExpr& expr, base::Environment<Type>& environment,
-                                               std::vector<TypeAnnotation>& annotations,
-                                               std::vector<Type>& variable_types) {
-  return Checker<false>(&environment, &annotations, &variable_types, nullptr).check(expr);
+                                               std::vector<TypeAnnotation>& annotations) {
+  return Checker<false>(&environment, &annotations, nullptr).check(expr);
 }
 
-TypedExpr<> build_typed_expr(const AnnotatedExpr& expr, const Type* variable_types) {
-  auto built = Checker<true>(nullptr, nullptr, nullptr, variable_types).check(expr);
+TypedExpr<> build_typed_expr(const AnnotatedExpr& expr, const TypeAnnotation* variables) {
+  auto built = Checker<true>(nullptr, nullptr, variables).check(expr);
   if (!built) base::broken_invariant("an expression that checked builds");
   return std::move(built).value();
 }
@@ -314,10 +310,10 @@ TypedExpr<> build_typed_expr(const AnnotatedExpr& expr, const Type* variable_typ
 base::Expected<TypedExpr<>, ExprTypeError> typecheck_expr(
     const AnnotatedExpr& expr, base::Environment<Type>& environment,
     std::vector<TypeAnnotation>& annotations) {
-  std::vector<Type> variable_types;
-  auto checked = check_expr(expr, environment, annotations, variable_types);
+  const std::size_t first = annotations.size();
+  auto checked = check_expr(expr, environment, annotations);
   if (!checked) return std::move(checked).error();
-  return build_typed_expr(expr, variable_types.data());
+  return build_typed_expr(expr, annotations.data() + first);
 }
 
 }  // namespace xel::type_checker

@@ -2,6 +2,7 @@
 // Gives every xel expression its type: a parsed expression becomes a typed
 // one, resolving variables in the template type checker's environment.
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -23,12 +24,28 @@ namespace xel::type_checker {
 
 /// One resolved variable reference, for the editor's hover query: the type
 /// it was bound with, its name and where it is written. Both type checkers
-/// append these; the program keeps them per module. The name is a view of
-/// the document's text, which the module's tree keeps alive.
+/// append these; the program keeps them per module, hundreds of thousands in
+/// a large project, so the name is kept as offsets into the document of
+/// `range` (where it is always written), which the module's tree keeps alive.
 struct TypeAnnotation {
+  /// `name` is where the name is written, in the document of `range`.
+  TypeAnnotation(Type type_, const document::DocumentRange& name, const document::DocumentRange& range_)
+      : type(std::move(type_)), range(range_), name_start_(name.start), name_end_(name.end) {
+    if (name.source != range.source) base::broken_invariant("an annotation's name is in the document of its range");
+  }
+
   Type type;
-  std::string_view name;
   document::DocumentRange range;
+
+  /// The name as written.
+  std::string_view name() const {
+    if (!range.source) return {};
+    return std::string_view(range.source->text()).substr(name_start_, name_end_ - name_start_);
+  }
+
+ private:
+  std::uint32_t name_start_;
+  std::uint32_t name_end_;
 };
 
 /// The first type error of an expression. The kinds are nested structs in a
@@ -115,16 +132,15 @@ std::ostream& operator<<(std::ostream& out, const ExprTypeError& error);
 
 /// The type of `expr`, looking variables up in `environment` as
 /// `typecheck_expr` does and appending the same annotations; makes no typed
-/// node. Appends the type of each resolved variable, in walk order, to
-/// `variable_types`: what `build_typed_expr` takes.
+/// node. The annotations it appends, one per resolved variable in walk
+/// order, give the variables' types that `build_typed_expr` takes.
 base::Expected<Type, ExprTypeError> check_expr(const AnnotatedExpr& expr, base::Environment<Type>& environment,
-                                               std::vector<TypeAnnotation>& annotations,
-                                               std::vector<Type>& variable_types);
+                                               std::vector<TypeAnnotation>& annotations);
 
 /// The typed form of `expr`, which `check_expr` typed without error, given
-/// the variable types that check appended for it (read in walk order): what
-/// `typecheck_expr` gives.
-TypedExpr<> build_typed_expr(const AnnotatedExpr& expr, const Type* variable_types);
+/// the first of the annotations that check appended for it (the variables'
+/// types are read from them in walk order): what `typecheck_expr` gives.
+TypedExpr<> build_typed_expr(const AnnotatedExpr& expr, const TypeAnnotation* variables);
 
 /// Types `expr`, looking variables up in `environment` (which marks them as
 /// read; bindings are never changed) and appending one annotation per

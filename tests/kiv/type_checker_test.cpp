@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "kiv/check_support.hpp"
@@ -209,7 +211,7 @@ TEST(TypeCheckerTest, ImportCycleReplacesOtherErrors) {
   EXPECT_EQ(program.type_errors().at(module("b")).errors()[1].message(),
             "Import cycle: b imports from a which creates a dependency cycle: a → b → a");
   // Annotations and typed trees are still stored.
-  EXPECT_EQ(program.type_annotations().at(module("a")).size(), 1u);
+  EXPECT_EQ(program.type_annotations(module("a")).size(), 1u);
   EXPECT_EQ(program.typed_asts().at(module("b")).tree->component_definitions.size(), 1u);
 }
 
@@ -233,11 +235,11 @@ TEST(TypeCheckerTest, CheckingTwiceGivesTheSameResults) {
   Program program;
   const std::string text = "<my-page {a: Int, s: String}>{a}{s}</my-page>";
   program.update_module(module("index"), text);
-  const size_t annotations = program.type_annotations().at(module("index")).size();
+  const size_t annotations = program.type_annotations(module("index")).size();
   program.update_module(module("index"), text);
   EXPECT_EQ(diagnostics(program, "index"),
             std::vector<std::string>{"Expected string for text expression, got Int @ {a}"});
-  EXPECT_EQ(program.type_annotations().at(module("index")).size(), annotations);
+  EXPECT_EQ(program.type_annotations(module("index")).size(), annotations);
 }
 
 TEST(TypeCheckerTest, AnnotationsInOrder) {
@@ -245,8 +247,8 @@ TEST(TypeCheckerTest, AnnotationsInOrder) {
       "<my-card {t: String}>{t}</my-card>"
       "<my-page {xs: Array[String]}><for {x in xs}><my-card {t: x}/></for></my-page>"));
   std::vector<std::string> lines;
-  for (const TypeAnnotation& a : program.type_annotations().at(module("index"))) {
-    lines.push_back(std::string(a.name) + ": " + a.type.to_string() + " @ " + std::string(a.range.as_str()));
+  for (const TypeAnnotation& a : program.type_annotations(module("index"))) {
+    lines.push_back(std::string(a.name()) + ": " + a.type.to_string() + " @ " + std::string(a.range.as_str()));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"t: String @ t", "t: String @ t",
                                              "xs: Array[String] @ xs", "xs: Array[String] @ xs",
@@ -291,6 +293,56 @@ TEST(TypeCheckerTest, TablesMarkWhatDidNotType) {
   };
   EXPECT_NE(value("title"), nullptr);
   EXPECT_EQ(value("class"), nullptr);
+}
+
+/// "name: type" of each variable the typed form reads, left to right.
+void collect_variables(const TypedExpr& expr, std::vector<std::string>& out) {
+  std::visit(
+      [&](const auto& kind) {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, TypedExpr::Var>) {
+          out.push_back(kind.name.text() + ": " + kind.kind.to_string());
+        } else if constexpr (requires { kind.object; }) {
+          collect_variables(*kind.object, out);
+        } else if constexpr (requires { kind.left; }) {
+          collect_variables(*kind.left, out);
+          collect_variables(*kind.right, out);
+        }
+      },
+      expr.node);
+}
+
+std::vector<std::string> variables(const TypedModule& typed, const xel::AnnotatedExpr& expression) {
+  const TypedExpr* built = typed.expression(expression);
+  if (built == nullptr) return {"untyped"};
+  std::vector<std::string> out;
+  collect_variables(*built, out);
+  return out;
+}
+
+// A typed form takes its variables' types from the annotations its check
+// made. They sit among the module's others (parameters, loop variables,
+// arguments) and after those an expression that failed part way left.
+TEST(TypeCheckerTest, TypedFormsTakeTheirVariablesTypes) {
+  Program program(split_modules(
+      "<my-card {t: String, n: Int}>{t}{n}</my-card>"
+      "<my-page {xs: Array[String], n: Int, on: Bool}>{n + missing}<for {x in xs}><my-card {t: x, n: n}/></for>"
+      "<if {on && n > 0}>{n}</if></my-page>"));
+  const TypedModule& typed = program.typed_asts().at(module("index"));
+  const auto& body = typed.tree->component_definitions[1].children;
+  ASSERT_EQ(body.size(), 3u);
+  using Strings = std::vector<std::string>;
+  EXPECT_EQ(variables(typed, body[0].get_if<Node<>::TextExpression>()->expression), Strings{"untyped"});
+  const auto* loop = body[1].get_if<Node<>::For>();
+  EXPECT_EQ(variables(typed, loop->array_expr), Strings{"xs: Array[String]"});
+  const auto* reference = loop->children.at(0).get_if<Node<>::ComponentReference>();
+  ASSERT_TRUE(reference != nullptr && reference->args.has_value());
+  EXPECT_EQ(variables(typed, reference->args->first.at(0).var_expr), Strings{"x: String"});
+  EXPECT_EQ(variables(typed, reference->args->first.at(1).var_expr), Strings{"n: Int"});
+  const auto* condition = body[2].get_if<Node<>::If>();
+  EXPECT_EQ(variables(typed, condition->condition), (Strings{"on: Bool", "n: Int"}));
+  EXPECT_EQ(variables(typed, condition->children.at(0).get_if<Node<>::TextExpression>()->expression),
+            Strings{"n: Int"});
 }
 
 // Deleting a component must not leave it declared for importers: the

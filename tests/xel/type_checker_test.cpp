@@ -180,10 +180,10 @@ TEST_F(TypeCheckerTest, AnnotationsAndReadFlags) {
   ASSERT_FALSE(check("count + user.name.size_x == 1"));
   // count and user were reached; the walk stopped at the property access.
   ASSERT_EQ(annotations.size(), 2u);
-  EXPECT_EQ(annotations[0].name, "count");
+  EXPECT_EQ(annotations[0].name(), "count");
   EXPECT_EQ(annotations[0].type, Type(Type::Int{}));
   EXPECT_EQ(range_text(annotations[0].range), "0..5");
-  EXPECT_EQ(annotations[1].name, "user");
+  EXPECT_EQ(annotations[1].name(), "user");
   EXPECT_EQ(range_text(annotations[1].range), "8..12");
   EXPECT_EQ(read_names(), (std::vector<std::string>{"user", "count"}));
 }
@@ -193,7 +193,7 @@ TEST_F(TypeCheckerTest, UnreachedVariablesStayUnread) {
   EXPECT_EQ(outcome("[1, \"a\", flag]").substr(0, 12), "error: Array");
   EXPECT_EQ(outcome("(1 + ratio) * items"),
             "error: Cannot add values of incompatible types: Int + Float @1..10");
-  EXPECT_TRUE(annotations.size() == 1 && annotations[0].name == "ratio");
+  EXPECT_TRUE(annotations.size() == 1 && annotations[0].name() == "ratio");
   EXPECT_EQ(read_names(), std::vector<std::string>{"ratio"});
 }
 
@@ -202,7 +202,7 @@ TEST_F(TypeCheckerTest, EveryReferenceIsAnnotatedInWalkOrder) {
   annotations.clear();
   ASSERT_TRUE(check("{a: title, b: [count, count]}"));
   std::vector<std::string> names;
-  for (const auto& a : annotations) names.push_back(std::string(a.name) + "@" + range_text(a.range));
+  for (const auto& a : annotations) names.push_back(std::string(a.name()) + "@" + range_text(a.range));
   EXPECT_EQ(names, (std::vector<std::string>{"title@4..9", "count@15..20", "count@22..27"}));
 }
 
