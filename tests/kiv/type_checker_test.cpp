@@ -335,13 +335,15 @@ TEST(TypeCheckerTest, TypedFormsTakeTheirVariablesTypes) {
   EXPECT_EQ(variables(typed, body[0].get_if<Node<>::TextExpression>()->expression), Strings{"untyped"});
   const auto* loop = body[1].get_if<Node<>::For>();
   EXPECT_EQ(variables(typed, loop->array_expr), Strings{"xs: Array[String]"});
-  const auto* reference = loop->children.at(0).get_if<Node<>::ComponentReference>();
+  ASSERT_EQ(loop->children.size(), 1u);
+  const auto* reference = loop->children[0].get_if<Node<>::ComponentReference>();
   ASSERT_TRUE(reference != nullptr && reference->args.has_value());
   EXPECT_EQ(variables(typed, reference->args->first.at(0).var_expr), Strings{"x: String"});
   EXPECT_EQ(variables(typed, reference->args->first.at(1).var_expr), Strings{"n: Int"});
   const auto* condition = body[2].get_if<Node<>::If>();
   EXPECT_EQ(variables(typed, condition->condition), (Strings{"on: Bool", "n: Int"}));
-  EXPECT_EQ(variables(typed, condition->children.at(0).get_if<Node<>::TextExpression>()->expression),
+  ASSERT_EQ(condition->children.size(), 1u);
+  EXPECT_EQ(variables(typed, condition->children[0].get_if<Node<>::TextExpression>()->expression),
             Strings{"n: Int"});
 }
 
