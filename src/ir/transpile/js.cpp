@@ -121,24 +121,39 @@ base::Result<void> JsTranspiler::check_entrypoint_names(
   return {};
 }
 
+namespace {
+
+// Line separators end a line for older parsers, a byte order mark reads
+// as white space to some tools, and a template literal turns a raw
+// carriage return into a line feed.
+constexpr LiteralEscape quoted_escapes[] = {
+    {"\\", "\\\\"}, {"\"", "\\\""}, {"\n", "\\n"}, {"\r", "\\r"}, {"\t", "\\t"},
+    {"\xEF\xBB\xBF", "\\uFEFF"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
+};
+constexpr LiteralEscape templated_escapes[] = {
+    {"\\", "\\\\"}, {"`", "\\`"}, {"${", "\\${"}, {"\n", "\n"}, {"\t", "\t"}, {"\r", "\\r"},
+    {"\xEF\xBB\xBF", "\\uFEFF"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
+};
+
+std::span<const LiteralEscape> escapes(bool template_literal) {
+  if (template_literal) return templated_escapes;
+  return quoted_escapes;
+}
+
+}  // namespace
+
 std::string JsTranspiler::escape_string(bool template_literal, std::string_view text) {
-  // Line separators end a line for older parsers, a byte order mark reads
-  // as white space to some tools, and a template literal turns a raw
-  // carriage return into a line feed.
-  static constexpr LiteralEscape quoted[] = {
-      {"\\", "\\\\"}, {"\"", "\\\""}, {"\n", "\\n"}, {"\r", "\\r"}, {"\t", "\\t"},
-      {"\xEF\xBB\xBF", "\\uFEFF"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
-  };
-  static constexpr LiteralEscape templated[] = {
-      {"\\", "\\\\"}, {"`", "\\`"}, {"${", "\\${"}, {"\n", "\n"}, {"\t", "\t"}, {"\r", "\\r"},
-      {"\xEF\xBB\xBF", "\\uFEFF"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
-  };
-  return template_literal ? escape_literal(text, templated) : escape_literal(text, quoted);
+  return escape_literal(text, escapes(template_literal));
 }
 
 std::string JsTranspiler::quote_string(bool template_literal, std::string_view text) {
-  const char* quote = template_literal ? "`" : "\"";
-  return quote + escape_string(template_literal, text) + quote;
+  const char quote = template_literal ? '`' : '"';
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += quote;
+  append_escaped(out, text, escapes(template_literal));
+  out += quote;
+  return out;
 }
 
 // ---- types ----

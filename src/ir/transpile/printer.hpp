@@ -95,6 +95,8 @@ struct LiteralEscape {
 /// ASCII control character (NUL included) becomes "\x" and two lower-case
 /// hex digits; everything else is copied.
 std::string escape_literal(std::string_view text, std::span<const LiteralEscape> table);
+/// The same, appended to `out`.
+void append_escaped(std::string& out, std::string_view text, std::span<const LiteralEscape> table);
 
 /// The type with which the first read of the variable `name` in `body`
 /// sees it (its declared type), or null when nothing in `body` reads it.
