@@ -17,8 +17,12 @@ bool decided(const IrStatement& statement) {
 }
 
 std::vector<IrStatement> transform_statements(std::vector<IrStatement> list) {
-  // Most lists hold no decided If: they stay as they are.
-  if (std::none_of(list.begin(), list.end(), decided)) return list;
+  // Most lists hold no decided If: they stay as they are, without spare
+  // room (see unused-let elimination).
+  if (std::none_of(list.begin(), list.end(), decided)) {
+    list.shrink_to_fit();
+    return list;
+  }
   std::vector<IrStatement> result;
   result.reserve(list.size());
   for (IrStatement& statement : list) {

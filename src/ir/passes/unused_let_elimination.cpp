@@ -17,8 +17,12 @@ std::vector<IrStatement> transform_statements(
     const auto* let = statement.get_if<IrStatement::Let>();
     return let != nullptr && unused_let_ids.count(let->id) > 0;
   };
-  // Most lists hold no unused Let: they stay as they are.
-  if (std::none_of(list.begin(), list.end(), unused)) return list;
+  // Most lists hold no unused Let: they stay as they are, without the
+  // spare room they grew with, as every page is kept until all are printed.
+  if (std::none_of(list.begin(), list.end(), unused)) {
+    list.shrink_to_fit();
+    return list;
+  }
   std::vector<IrStatement> result;
   result.reserve(list.size());
   for (IrStatement& statement : list) {
