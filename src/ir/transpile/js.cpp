@@ -361,8 +361,8 @@ Doc JsTranspiler::int_call(const char* helper, const IrExpr& left, const IrExpr&
                                  text(")")});
 }
 
-Doc JsTranspiler::transpile_string_literal(const std::string& value) const {
-  return text(quote_string(use_template_literals, value));
+std::string JsTranspiler::string_literal_text(const std::string& value) const {
+  return quote_string(use_template_literals, value);
 }
 
 Doc JsTranspiler::transpile_int_literal(std::int64_t value) const {

@@ -73,7 +73,7 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
   Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
   /// Quoted as `use_template_literals` says.
-  Doc transpile_string_literal(const std::string& value) const;
+  std::string string_literal_text(const std::string& value) const;
   /// A BigInt beyond the range that a number holds exactly.
   Doc transpile_int_literal(std::int64_t value) const;
   /// In TypeScript, the empty array as an explicit any[].

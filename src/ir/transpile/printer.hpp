@@ -320,10 +320,14 @@ class StatementTranspiler {
   }
 
   /// The write of literal text: the text as the target's string literal.
+  /// One text piece, as its parts would print alike one after another.
   Doc transpile_write(const std::string& content) const {
     const Self& self = static_cast<const Self&>(*this);
     const Wrap& write = Self::spelling().write;
-    return concat(spelled(write.open), self.transpile_string_literal(content), spelled(write.close));
+    std::string line(write.open);
+    line += self.string_literal_text(content);
+    line += write.close;
+    return layout::text(std::move(line));
   }
 
   /// The write of an expression's value.
@@ -402,7 +406,12 @@ class ExpressionTranspiler {
     return concat(self().transpile_expr(object), layout::text("." + property.text()));
   }
   Doc transpile_string_literal(const std::string& value) const {
-    return layout::text("\"" + Self::escape_string(value) + "\"");
+    return layout::text(self().string_literal_text(value));
+  }
+  /// The text of a string literal: by default `escape_string` of the value
+  /// between double quotes.
+  std::string string_literal_text(const std::string& value) const {
+    return "\"" + Self::escape_string(value) + "\"";
   }
   Doc transpile_boolean_literal(bool value) const {
     return spelled(value ? Self::spelling().true_literal : Self::spelling().false_literal);
