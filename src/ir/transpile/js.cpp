@@ -180,6 +180,17 @@ Doc JsTranspiler::transpile_trusted_html_type() const {
   return text(typescript ? "TrustedHTML" : "string");
 }
 
+Doc JsTranspiler::transpile_type(const xel::Type& type) const {
+  const bool composite = type.is<xel::Type::Record>() || type.is<xel::Type::Array>();
+  if (type_docs_ == nullptr || !composite) return TypeTranspiler::transpile_type(type);
+  // Ids are never handed out twice, so a type made and dropped meanwhile
+  // cannot stand for another.
+  if (auto found = type_docs_->find(type.id()); found != type_docs_->end()) return found->second;
+  Doc doc = TypeTranspiler::transpile_type(type);
+  type_docs_->emplace(type.id(), doc);
+  return doc;
+}
+
 Doc JsTranspiler::transpile_object_type(
     const std::map<xel::PropertyName, xel::Type>& fields) const {
   if (fields.empty()) return text("{}");
@@ -530,12 +541,15 @@ std::string JsTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
   // out apart; the head ends with a break at the top level, or with none,
   // which the entries' first text at the top level would take alike.
   BlockMover blocks(max_blocks);
+  std::unordered_map<std::uint64_t, Doc> type_docs;
+  JsTranspiler entry_printer = *this;
+  entry_printer.type_docs_ = &type_docs;
   layout::Renderer entries(output_width);
   entries.add(text("export default {"));
   entries.add(nest(indent, hardline()));
   for (std::size_t i = 0; i < entrypoints.size(); ++i) {
     if (i > 0) entries.add(nest(indent, concat(text(","), hardline())));
-    entries.add(nest(indent, transpile_entry(entrypoints[i], blocks)));
+    entries.add(nest(indent, entry_printer.transpile_entry(entrypoints[i], blocks)));
   }
   entries.add(nest(indent, hardline()));
   entries.add(text("}"));
