@@ -93,8 +93,14 @@ struct Slot {
 base::Result<std::vector<InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
                                                       const Slot* slot_content);
 
-/// One template node as none, one or several inlined nodes.
-base::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode& node, const Slot* slot_content);
+/// The same, appended to `out`.
+base::Result<void> inline_nodes_into(Page& page, std::span<const TypedNode> nodes, const Slot* slot_content,
+                                     std::vector<InlinedNode>& out);
+
+/// One template node as none, one or several inlined nodes, appended to
+/// `out`.
+base::Result<void> inline_node(Page& page, const TypedNode& node, const Slot* slot_content,
+                               std::vector<InlinedNode>& out);
 
 /// One component use: its parameter bindings around the wrapper element.
 base::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode::ComponentReference& reference);
@@ -125,15 +131,20 @@ const Expr& typed(const kiv::TypedModule& module, const xel::AnnotatedExpr& expr
   return *found;
 }
 
-/// A copy of `expression` whose variables are the page's names for them.
-Expr rename(const Names& names, const Expr& expression) {
-  Expr copy = expression;
-  traverse_expr_mut(copy, [&](Expr& node) {
+/// Gives the variables of `expression` the page's names for them.
+void rename_in_place(const Names& names, Expr& expression) {
+  traverse_expr_mut(expression, [&](Expr& node) {
     if (auto* var = node.get_if<Expr::Var>()) {
       auto found = names.find(var->name.text());
       if (found != names.end()) var->name = found->second;
     }
   });
+}
+
+/// A copy of `expression` whose variables are the page's names for them.
+Expr rename(const Names& names, const Expr& expression) {
+  Expr copy = expression;
+  rename_in_place(names, copy);
   return copy;
 }
 
@@ -226,7 +237,7 @@ InlinedAttribute attribute_in(const kiv::TypedModule& module, const Names& names
   InlinedAttribute result = convert_attribute(module, attribute);
   if (result.value) {
     if (auto* value = result.value->get_if<InlinedAttributeValue::Expression>()) {
-      value->expression = rename(names, value->expression);
+      rename_in_place(names, value->expression);
     }
   }
   return result;
@@ -352,16 +363,20 @@ base::Result<void> try_inline_each(const TypedModules& modules,
 
 namespace {
 
-base::Result<std::vector<InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
-                                                      const Slot* slot_content) {
-  std::vector<InlinedNode> result;
+base::Result<void> inline_nodes_into(Page& page, std::span<const TypedNode> nodes, const Slot* slot_content,
+                                     std::vector<InlinedNode>& out) {
   for (const TypedNode& node : nodes) {
     // Left out as the checker could not type it (only in modules with errors).
     if (!page.use->typed->is_typed(node)) continue;
-    auto inlined = inline_node(page, node, slot_content);
-    if (!inlined) return std::move(inlined).error();
-    for (InlinedNode& each : inlined.value()) result.push_back(std::move(each));
+    if (auto inlined = inline_node(page, node, slot_content, out); !inlined) return std::move(inlined).error();
   }
+  return {};
+}
+
+base::Result<std::vector<InlinedNode>> inline_nodes(Page& page, std::span<const TypedNode> nodes,
+                                                      const Slot* slot_content) {
+  std::vector<InlinedNode> result;
+  if (auto inlined = inline_nodes_into(page, nodes, slot_content, result); !inlined) return std::move(inlined).error();
   return result;
 }
 
@@ -376,10 +391,10 @@ base::Result<std::vector<InlinedNode>> inline_nested(Page& page, std::span<const
   return inline_nodes(page, children, slot_content);
 }
 
-base::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode& node, const Slot* slot_content) {
+base::Result<void> inline_node(Page& page, const TypedNode& node, const Slot* slot_content,
+                               std::vector<InlinedNode>& result) {
   const Names& names = *page.names;
   const kiv::TypedModule& module = *page.use->typed;
-  std::vector<InlinedNode> result;
   switch (node.index()) {
     case TypedNode::index_of<TypedNode::Text>:
       if (auto refused = grow(page, 1, node.get_if<TypedNode::Text>()->value().as_str().size())) {
@@ -403,7 +418,7 @@ base::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode& 
       // without slot content of its own.
       if (slot_content) {
         InScope scope(page, slot_content->names, slot_content->use);
-        return inline_nodes(page, slot_content->nodes, nullptr);
+        return inline_nodes_into(page, slot_content->nodes, nullptr, result);
       }
       break;
     case TypedNode::index_of<TypedNode::If>: {
@@ -438,7 +453,7 @@ base::Result<std::vector<InlinedNode>> inline_node(Page& page, const TypedNode& 
     case TypedNode::index_of<TypedNode::Placeholder>:
       return base::CommandError(std::string(PLACEHOLDER_MESSAGE));
   }
-  return result;
+  return {};
 }
 
 base::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode::ComponentReference& reference) {

@@ -44,6 +44,9 @@ struct Node {
  private:
   // Moves the pointers to this node's children into `out`.
   void take_children(std::vector<std::shared_ptr<Node>>& out);
+  // Whether some child is owned by this node alone and has children of its
+  // own, so that freeing it would recurse.
+  bool owns_deeper_children() const;
 };
 
 void Node::take_children(std::vector<std::shared_ptr<Node>>& out) {
@@ -51,9 +54,39 @@ void Node::take_children(std::vector<std::shared_ptr<Node>>& out) {
       [&](auto& k) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, Concat>) {
-          for (Doc& d : k.parts) out.push_back(std::move(d.node_));
+          for (Doc& d : k.parts) {
+            if (d.node_) out.push_back(std::move(d.node_));
+          }
         } else if constexpr (std::is_same_v<K, Nest> || std::is_same_v<K, Group>) {
-          out.push_back(std::move(k.doc.node_));
+          if (k.doc.node_) out.push_back(std::move(k.doc.node_));
+        }
+      },
+      kind);
+}
+
+namespace {
+
+bool has_children(const Node& node) {
+  return !std::holds_alternative<Text>(node.kind) && !std::holds_alternative<Line>(node.kind) &&
+         !std::holds_alternative<IfBroken>(node.kind);
+}
+
+}  // namespace
+
+bool Node::owns_deeper_children() const {
+  auto deeper = [](const Doc& d) { return d.node_ && d.node_.use_count() == 1 && has_children(*d.node_); };
+  return std::visit(
+      [&](const auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, Concat>) {
+          for (const Doc& d : k.parts) {
+            if (deeper(d)) return true;
+          }
+          return false;
+        } else if constexpr (std::is_same_v<K, Nest> || std::is_same_v<K, Group>) {
+          return deeper(k.doc);
+        } else {
+          return false;
         }
       },
       kind);
@@ -61,14 +94,16 @@ void Node::take_children(std::vector<std::shared_ptr<Node>>& out) {
 
 // Long chains of concatenations would otherwise be freed by a recursion as
 // deep as the chain: children that are owned by this node alone are taken
-// apart one at a time instead.
+// apart one at a time instead. A node whose children are leaves or shared
+// frees them directly, with no list to keep.
 Node::~Node() {
+  if (!owns_deeper_children()) return;
   std::vector<std::shared_ptr<Node>> pending;
   take_children(pending);
   while (!pending.empty()) {
     std::shared_ptr<Node> child = std::move(pending.back());
     pending.pop_back();
-    if (child && child.use_count() == 1) child->take_children(pending);
+    if (child.use_count() == 1) child->take_children(pending);
   }
 }
 

@@ -25,7 +25,7 @@ struct State {
   std::uint64_t counter = 0;
 };
 
-IrStatement rename_statement(State& state, IrStatement statement);
+void rename_statement(State& state, IrStatement& statement);
 
 void push(State& state) { state.scopes.emplace_back(); }
 
@@ -33,11 +33,8 @@ void pop(State& state) {
   if (!state.scopes.empty()) state.scopes.pop_back();
 }
 
-std::vector<IrStatement> rename_all(State& state, std::vector<IrStatement> statements) {
-  for (IrStatement& statement : statements) {
-    statement = rename_statement(state, std::move(statement));
-  }
-  return statements;
+void rename_all(State& state, std::vector<IrStatement>& statements) {
+  for (IrStatement& statement : statements) rename_statement(state, statement);
 }
 
 void collect_written_names(const IrEntrypoint& entrypoint, std::unordered_set<std::string>& out) {
@@ -82,39 +79,38 @@ xel::VarName bind_var(State& state, const xel::VarName& var) {
   return unique;
 }
 
-IrExpr rename_expr(State& state, IrExpr expression);
+void rename_expr(State& state, IrExpr& expression);
 
-IrStatement rename_statement(State& state, IrStatement statement) {
+void rename_statement(State& state, IrStatement& statement) {
   if (auto* s = statement.get_if<IrStatement::WriteExpr>()) {
-    s->expr = rename_expr(state, std::move(s->expr));
+    rename_expr(state, s->expr);
   } else if (auto* s = statement.get_if<IrStatement::If>()) {
     push(state);
-    s->body = rename_all(state, std::move(s->body));
+    rename_all(state, s->body);
     pop(state);
     if (s->else_body) {
       push(state);
-      s->else_body = rename_all(state, std::move(*s->else_body));
+      rename_all(state, *s->else_body);
       pop(state);
     }
-    s->condition = rename_expr(state, std::move(s->condition));
+    rename_expr(state, s->condition);
   } else if (auto* s = statement.get_if<IrStatement::For>()) {
     push(state);
     s->var = bind_var(state, s->var);
-    s->body = rename_all(state, std::move(s->body));
+    rename_all(state, s->body);
     pop(state);
     // After the pop: the array sees the names outside the loop.
-    s->array = rename_expr(state, std::move(s->array));
+    rename_expr(state, s->array);
   } else if (auto* s = statement.get_if<IrStatement::Let>()) {
-    s->value = rename_expr(state, std::move(s->value));
+    rename_expr(state, s->value);
     push(state);
     s->var = bind_var(state, s->var);
-    s->body = rename_all(state, std::move(s->body));
+    rename_all(state, s->body);
     pop(state);
   }
-  return statement;
 }
 
-IrExpr rename_expr(State& state, IrExpr expression) {
+void rename_expr(State& state, IrExpr& expression) {
   traverse_expr_mut(expression, [&](IrExpr& node) {
     auto* var = node.get_if<IrExpr::Var>();
     if (!var) return;
@@ -126,7 +122,6 @@ IrExpr rename_expr(State& state, IrExpr expression) {
       }
     }
   });
-  return expression;
 }
 
 }  // namespace
@@ -141,7 +136,8 @@ IrEntrypoint run(IrEntrypoint entrypoint) {
   for (const auto& parameter : entrypoint.parameters) {
     unique_names.push_back(bind_var(state, parameter.first));
   }
-  std::vector<IrStatement> body = rename_all(state, std::move(entrypoint.body));
+  std::vector<IrStatement> body = std::move(entrypoint.body);
+  rename_all(state, body);
   pop(state);
 
   // Only two parameters of one name can get a fresh name; the body reaches

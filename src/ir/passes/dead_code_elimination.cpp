@@ -1,5 +1,6 @@
 #include "ir/passes/dead_code_elimination.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -9,7 +10,19 @@ namespace ir::passes::dead_code_elimination {
 
 namespace {
 
+/// Whether `statement` is an If on a literal, which gives way to a branch.
+bool decided(const IrStatement& statement) {
+  const auto* branch = statement.get_if<IrStatement::If>();
+  return branch != nullptr && branch->condition.get_if<IrExpr::BooleanLiteral>() != nullptr;
+}
+
 std::vector<IrStatement> transform_statements(std::vector<IrStatement> list) {
+  // Most lists hold no decided If: they stay as they are, without spare
+  // room (see unused-let elimination).
+  if (std::none_of(list.begin(), list.end(), decided)) {
+    list.shrink_to_fit();
+    return list;
+  }
   std::vector<IrStatement> result;
   result.reserve(list.size());
   for (IrStatement& statement : list) {

@@ -1,5 +1,6 @@
 #include "ir/passes/unused_let_elimination.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -12,11 +13,21 @@ namespace {
 /// transformed in turn.
 std::vector<IrStatement> transform_statements(
     std::vector<IrStatement> list, const std::unordered_set<StatementId>& unused_let_ids) {
+  auto unused = [&](const IrStatement& statement) {
+    const auto* let = statement.get_if<IrStatement::Let>();
+    return let != nullptr && unused_let_ids.count(let->id) > 0;
+  };
+  // Most lists hold no unused Let: they stay as they are, without the
+  // spare room they grew with, as every page is kept until all are printed.
+  if (std::none_of(list.begin(), list.end(), unused)) {
+    list.shrink_to_fit();
+    return list;
+  }
   std::vector<IrStatement> result;
   result.reserve(list.size());
   for (IrStatement& statement : list) {
-    auto* let = statement.get_if<IrStatement::Let>();
-    if (let && unused_let_ids.count(let->id) > 0) {
+    if (unused(statement)) {
+      auto* let = statement.get_if<IrStatement::Let>();
       for (IrStatement& inner : transform_statements(std::move(let->body), unused_let_ids)) {
         result.push_back(std::move(inner));
       }

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include "base/cased_string.hpp"
 
@@ -177,11 +178,14 @@ namespace {
 
 /// Fails when two fields of a record at any depth of `type` get one Go
 /// field name; `where` tells the record apart in the message.
-base::Result<void> check_fields(const xel::Type& type, const std::string& where) {
+base::Result<void> check_fields(const xel::Type& type, const std::string& where,
+                                std::unordered_set<std::uint64_t>& checked) {
   std::vector<const xel::Type*> pending{&type};
   while (!pending.empty()) {
     const xel::Type* t = pending.back();
     pending.pop_back();
+    // A type met before was checked whole, or its error already returned.
+    if (!checked.insert(t->id()).second) continue;
     if (const auto* record = t->get_if<xel::Type::Record>()) {
       NameScope fields("Go");
       for (const auto& [name, field] : record->fields) {
@@ -202,6 +206,9 @@ base::Result<void> check_fields(const xel::Type& type, const std::string& where)
 }  // namespace
 
 base::Result<void> GoTranspiler::check_names(const std::vector<IrEntrypoint>& entrypoints) {
+  // Every expression node carries a type, most of them the same few large
+  // records: each is checked once.
+  std::unordered_set<std::uint64_t> checked_types;
   NameScope file("Go");
   if (auto claimed = file.claim("TrustedHTML", "the type of trusted HTML"); !claimed) return claimed;
   for (const IrEntrypoint& entrypoint : entrypoints) {
@@ -218,10 +225,11 @@ base::Result<void> GoTranspiler::check_names(const std::vector<IrEntrypoint>& en
       for (const auto& [type_name, path] : nested_record_names(type, name + "Params", var.text(), var.text())) {
         if (auto claimed = file.claim(type_name, "the type of " + path + of); !claimed) return claimed;
       }
-      if (auto checked = check_fields(type, var.text() + of); !checked) return checked;
+      if (auto checked = check_fields(type, var.text() + of, checked_types); !checked) return checked;
     }
     // Records built in the body become struct types too.
     base::Result<void> body_fields;
+    const std::string in_record = "a record" + of;
     for (const IrStatement& statement : entrypoint.body) {
       statement.traverse([&](const IrStatement& s) {
         if (!body_fields || s.expr() == nullptr) return;
@@ -229,7 +237,7 @@ base::Result<void> GoTranspiler::check_names(const std::vector<IrEntrypoint>& en
           std::visit(
               [&](const auto& kind) {
                 if constexpr (requires { kind.kind; }) {
-                  if (body_fields) body_fields = check_fields(kind.kind, "a record" + of);
+                  if (body_fields) body_fields = check_fields(kind.kind, in_record, checked_types);
                 }
               },
               e.node);

@@ -121,24 +121,39 @@ base::Result<void> JsTranspiler::check_entrypoint_names(
   return {};
 }
 
+namespace {
+
+// Line separators end a line for older parsers, a byte order mark reads
+// as white space to some tools, and a template literal turns a raw
+// carriage return into a line feed.
+constexpr LiteralEscape quoted_escapes[] = {
+    {"\\", "\\\\"}, {"\"", "\\\""}, {"\n", "\\n"}, {"\r", "\\r"}, {"\t", "\\t"},
+    {"\xEF\xBB\xBF", "\\uFEFF"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
+};
+constexpr LiteralEscape templated_escapes[] = {
+    {"\\", "\\\\"}, {"`", "\\`"}, {"${", "\\${"}, {"\n", "\n"}, {"\t", "\t"}, {"\r", "\\r"},
+    {"\xEF\xBB\xBF", "\\uFEFF"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
+};
+
+std::span<const LiteralEscape> escapes(bool template_literal) {
+  if (template_literal) return templated_escapes;
+  return quoted_escapes;
+}
+
+}  // namespace
+
 std::string JsTranspiler::escape_string(bool template_literal, std::string_view text) {
-  // Line separators end a line for older parsers, a byte order mark reads
-  // as white space to some tools, and a template literal turns a raw
-  // carriage return into a line feed.
-  static constexpr LiteralEscape quoted[] = {
-      {"\\", "\\\\"}, {"\"", "\\\""}, {"\n", "\\n"}, {"\r", "\\r"}, {"\t", "\\t"},
-      {"\xEF\xBB\xBF", "\\uFEFF"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
-  };
-  static constexpr LiteralEscape templated[] = {
-      {"\\", "\\\\"}, {"`", "\\`"}, {"${", "\\${"}, {"\n", "\n"}, {"\t", "\t"}, {"\r", "\\r"},
-      {"\xEF\xBB\xBF", "\\uFEFF"}, {"\xE2\x80\xA8", "\\u2028"}, {"\xE2\x80\xA9", "\\u2029"},
-  };
-  return template_literal ? escape_literal(text, templated) : escape_literal(text, quoted);
+  return escape_literal(text, escapes(template_literal));
 }
 
 std::string JsTranspiler::quote_string(bool template_literal, std::string_view text) {
-  const char* quote = template_literal ? "`" : "\"";
-  return quote + escape_string(template_literal, text) + quote;
+  const char quote = template_literal ? '`' : '"';
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += quote;
+  append_escaped(out, text, escapes(template_literal));
+  out += quote;
+  return out;
 }
 
 // ---- types ----
@@ -163,6 +178,17 @@ const Spelling& JsTranspiler::spelling() {
 
 Doc JsTranspiler::transpile_trusted_html_type() const {
   return text(typescript ? "TrustedHTML" : "string");
+}
+
+Doc JsTranspiler::transpile_type(const xel::Type& type) const {
+  const bool composite = type.is<xel::Type::Record>() || type.is<xel::Type::Array>();
+  if (type_docs_ == nullptr || !composite) return TypeTranspiler::transpile_type(type);
+  // Ids are never handed out twice, so a type made and dropped meanwhile
+  // cannot stand for another.
+  if (auto found = type_docs_->find(type.id()); found != type_docs_->end()) return found->second;
+  Doc doc = TypeTranspiler::transpile_type(type);
+  type_docs_->emplace(type.id(), doc);
+  return doc;
 }
 
 Doc JsTranspiler::transpile_object_type(
@@ -346,8 +372,8 @@ Doc JsTranspiler::int_call(const char* helper, const IrExpr& left, const IrExpr&
                                  text(")")});
 }
 
-Doc JsTranspiler::transpile_string_literal(const std::string& value) const {
-  return text(quote_string(use_template_literals, value));
+std::string JsTranspiler::string_literal_text(const std::string& value) const {
+  return quote_string(use_template_literals, value);
 }
 
 Doc JsTranspiler::transpile_int_literal(std::int64_t value) const {
@@ -515,12 +541,15 @@ std::string JsTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
   // out apart; the head ends with a break at the top level, or with none,
   // which the entries' first text at the top level would take alike.
   BlockMover blocks(max_blocks);
+  std::unordered_map<std::uint64_t, Doc> type_docs;
+  JsTranspiler entry_printer = *this;
+  entry_printer.type_docs_ = &type_docs;
   layout::Renderer entries(output_width);
   entries.add(text("export default {"));
   entries.add(nest(indent, hardline()));
   for (std::size_t i = 0; i < entrypoints.size(); ++i) {
     if (i > 0) entries.add(nest(indent, concat(text(","), hardline())));
-    entries.add(nest(indent, transpile_entry(entrypoints[i], blocks)));
+    entries.add(nest(indent, entry_printer.transpile_entry(entrypoints[i], blocks)));
   }
   entries.add(nest(indent, hardline()));
   entries.add(text("}"));

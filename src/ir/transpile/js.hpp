@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,13 +68,16 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   // What JavaScript and TypeScript print their own way.
   /// The brand type in TypeScript, a string in JavaScript.
   Doc transpile_trusted_html_type() const;
+  /// The type's text; a record or array type met before in the same file
+  /// reuses the text made then.
+  Doc transpile_type(const xel::Type& type) const;
   Doc transpile_object_type(const std::map<xel::PropertyName, xel::Type>& fields) const;
   Doc transpile_array_type(const xel::Type* element) const;
   Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
   Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
   Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
   /// Quoted as `use_template_literals` says.
-  Doc transpile_string_literal(const std::string& value) const;
+  std::string string_literal_text(const std::string& value) const;
   /// A BigInt beyond the range that a number holds exactly.
   Doc transpile_int_literal(std::int64_t value) const;
   /// In TypeScript, the empty array as an explicit any[].
@@ -105,6 +109,10 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc moved_out(const std::function<std::vector<OutsideRead>()>& reads, const std::function<Doc()>& print) const;
   /// Set on the copy that prints one entrypoint's body.
   BlockMover* blocks_ = nullptr;
+  /// The texts of the record and array types printed so far in the file,
+  /// by type id: a page's large parameter record is printed at every
+  /// binding. Set on the copies that print the entries.
+  std::unordered_map<std::uint64_t, Doc>* type_docs_ = nullptr;
 
   /// What tsc may see with a literal type where the printed code stands,
   /// with what holds outside. TypeScript only.

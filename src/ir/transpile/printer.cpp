@@ -58,12 +58,24 @@ IntOperations int_operations_used(const std::vector<IrEntrypoint>& entrypoints) 
   return used;
 }
 
-std::string escape_literal(std::string_view text, std::span<const LiteralEscape> table) {
+void append_escaped(std::string& out, std::string_view text, std::span<const LiteralEscape> table) {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
+  // The bytes at which something may need spelling: the first byte of each
+  // row and the control characters. Runs of other bytes are copied whole.
+  std::uint64_t special[4] = {(std::uint64_t{1} << 0x20) - 1, std::uint64_t{1} << (0x7f - 64), 0, 0};
+  for (const LiteralEscape& row : table) {
+    const auto first = static_cast<unsigned char>(row.raw.front());
+    special[first >> 6] |= std::uint64_t{1} << (first & 63);
+  }
+  auto is_special = [&](unsigned char byte) { return (special[byte >> 6] >> (byte & 63)) & 1; };
+  out.reserve(out.size() + text.size());
   std::size_t i = 0;
   while (i < text.size()) {
+    std::size_t plain = i;
+    while (plain < text.size() && !is_special(static_cast<unsigned char>(text[plain]))) ++plain;
+    out.append(text.data() + i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
     const std::string_view rest = text.substr(i);
     const auto row = std::find_if(table.begin(), table.end(),
                                   [&](const LiteralEscape& e) { return rest.starts_with(e.raw); });
@@ -82,6 +94,11 @@ std::string escape_literal(std::string_view text, std::span<const LiteralEscape>
     }
     ++i;
   }
+}
+
+std::string escape_literal(std::string_view text, std::span<const LiteralEscape> table) {
+  std::string out;
+  append_escaped(out, text, table);
   return out;
 }
 

@@ -95,6 +95,8 @@ struct LiteralEscape {
 /// ASCII control character (NUL included) becomes "\x" and two lower-case
 /// hex digits; everything else is copied.
 std::string escape_literal(std::string_view text, std::span<const LiteralEscape> table);
+/// The same, appended to `out`.
+void append_escaped(std::string& out, std::string_view text, std::span<const LiteralEscape> table);
 
 /// The type with which the first read of the variable `name` in `body`
 /// sees it (its declared type), or null when nothing in `body` reads it.
@@ -318,10 +320,14 @@ class StatementTranspiler {
   }
 
   /// The write of literal text: the text as the target's string literal.
+  /// One text piece, as its parts would print alike one after another.
   Doc transpile_write(const std::string& content) const {
     const Self& self = static_cast<const Self&>(*this);
     const Wrap& write = Self::spelling().write;
-    return concat(spelled(write.open), self.transpile_string_literal(content), spelled(write.close));
+    std::string line(write.open);
+    line += self.string_literal_text(content);
+    line += write.close;
+    return layout::text(std::move(line));
   }
 
   /// The write of an expression's value.
@@ -400,7 +406,12 @@ class ExpressionTranspiler {
     return concat(self().transpile_expr(object), layout::text("." + property.text()));
   }
   Doc transpile_string_literal(const std::string& value) const {
-    return layout::text("\"" + Self::escape_string(value) + "\"");
+    return layout::text(self().string_literal_text(value));
+  }
+  /// The text of a string literal: by default `escape_string` of the value
+  /// between double quotes.
+  std::string string_literal_text(const std::string& value) const {
+    return "\"" + Self::escape_string(value) + "\"";
   }
   Doc transpile_boolean_literal(bool value) const {
     return spelled(value ? Self::spelling().true_literal : Self::spelling().false_literal);

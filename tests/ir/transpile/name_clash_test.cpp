@@ -59,6 +59,14 @@ TEST(GeneratedNames, ClashesAreRefusedPerTarget) {
        "The Go name A1 is given to field a1 of r of entrypoint a-page and to field a_1 of r of entrypoint "
        "a-page",
        ""},
+      {"a clashing record after records that pass, each record checked once",
+       {named("a-page", {}, {{"r", record({{"a", Type::Int{}}, {"b", record({{"c", Type::Int{}}})}})}}),
+        named("b-page", {},
+              {{"s", record({{"a", Type::Int{}}, {"b", record({{"c", Type::Int{}}})}})},
+               {"t", record({{"b", record({{"c_1", Type::Int{}}, {"c1", Type::Int{}}})}})}})},
+       "The Go name C1 is given to field c1 of t of entrypoint b-page and to field c_1 of t of entrypoint "
+       "b-page",
+       ""},
       {"nested records whose type names meet",
        {named("a-page", {},
               {{"a_b", record({{"c", Type::Int{}}})}, {"a", record({{"b", record({{"d", Type::Int{}}})}})}})},

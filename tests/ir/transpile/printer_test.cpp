@@ -244,5 +244,34 @@ TEST(TranspileWalk, EscapeUsedLooksAtEveryDepth) {
   EXPECT_FALSE(escape_used({}));
 }
 
+TEST(TranspileLiterals, EscapesApplyAtEveryPositionBetweenPlainRuns) {
+  // A row of several bytes, a row sharing its first byte with plain text,
+  // and control characters, at the start, the end and between plain runs.
+  static constexpr LiteralEscape table[] = {{"\"", "\\\""}, {"\n", "\\n"}, {"\xE2\x80\xA8", "\\u2028"}, {"ab", "AB"}};
+  struct Case {
+    std::string_view text;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"\"", "\\\""},
+      {"x\"y\"", "x\\\"y\\\""},
+      {"\nline\n", "\\nline\\n"},
+      {"a\xE2\x80\xA8z", "a\\u2028z"},
+      {"\xE2\x82\xAC \xE2\x80", "\xE2\x82\xAC \xE2\x80"},  // same first byte, no match
+      {"aab ba", "aAB ba"},
+      {std::string_view("\x01q\0\x7f", 4), "\\x01q\\x00\\x7f"},
+      {"\ttab", "\\x09tAB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(escape_literal(c.text, table), c.escaped);
+    std::string appended = "[";
+    append_escaped(appended, c.text, table);
+    EXPECT_EQ(appended, "[" + std::string(c.escaped));
+  }
+}
+
 }  // namespace
 }  // namespace ir::transpile
