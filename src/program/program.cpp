@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "base/parallel.hpp"
 #include "kiv/parser.hpp"
 #include "kiv/tokenizer.hpp"
 
@@ -13,6 +16,10 @@ namespace program {
 using namespace kiv;
 
 namespace {
+
+/// Fewer modules than this per thread parse faster on the caller's alone:
+/// a thread costs about what parsing a few small modules does.
+constexpr std::size_t modules_per_parse_thread = 16;
 
 struct Parsed {
   ast::Ast<> tree;
@@ -55,8 +62,20 @@ void append_imported_first(const ModuleName& name, const std::map<ModuleName, Pa
 Program::Program(std::unordered_map<ModuleName, std::string> modules) {
   // Updating imported modules before their importers checks each module
   // outside a cycle once; any order gives the same final state.
+  // Modules parse apart from each other, so they parse on every core.
+  std::vector<std::pair<ModuleName, std::string>> sources;
+  sources.reserve(modules.size());
+  for (auto& [name, source] : modules) sources.emplace_back(name, std::move(source));
+  modules.clear();
+  std::vector<std::optional<Parsed>> results(sources.size());
+  base::parallel_for(sources.size(), modules_per_parse_thread, [&](std::size_t i) {
+    results[i].emplace(parse_module(sources[i].first, std::move(sources[i].second)));
+  });
   std::map<ModuleName, Parsed> parsed;
-  for (auto& [name, source] : modules) parsed.emplace(name, parse_module(name, std::move(source)));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    parsed.emplace(std::move(sources[i].first), std::move(*results[i]));
+  }
+  results.clear();
   std::vector<ModuleName> order;
   order.reserve(parsed.size());
   std::unordered_set<ModuleName> visited;
