@@ -9,10 +9,10 @@
 // The dev render and the language server's memory have benchmarks of their
 // own, named in the table.
 // Each in-process measure runs in a child of its own, so that its peak
-// memory is its own. In-process measures are judged by their CPU time (the
-// wall time is shown beside it), so that a machine shared with other work
-// still gives figures near those of an idle one; the compile phases are
-// the wall times the command prints, with the load average shown.
+// memory is its own. Parsing and checking run on every core, so every
+// measure is judged by its wall time, which only an idle machine gives
+// reliably: the load average heads the table, and the CPU time of all
+// threads is shown beside each in-process figure.
 //
 //   build/bench_goals [path/to/kiv]   (default: kiv beside this program)
 
@@ -29,6 +29,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,7 +47,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// Wall and CPU milliseconds of a measured stretch.
+/// Wall milliseconds of a measured stretch, and the CPU milliseconds that
+/// all threads of the process spent in it.
 struct Timing {
   double wall = -1;
   double cpu = -1;
@@ -54,7 +56,7 @@ struct Timing {
 
 double cpu_ms() {
   timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
@@ -105,7 +107,7 @@ Measured in_child(const std::function<Timing()>& measure) {
 Measured median_of(int runs, const std::function<Timing()>& measure) {
   std::vector<Measured> all;
   for (int i = 0; i < runs; ++i) all.push_back(in_child(measure));
-  std::sort(all.begin(), all.end(), [](const Measured& a, const Measured& b) { return a.time.cpu < b.time.cpu; });
+  std::sort(all.begin(), all.end(), [](const Measured& a, const Measured& b) { return a.time.wall < b.time.wall; });
   return all[all.size() / 2];
 }
 
@@ -221,7 +223,7 @@ int main(int argc, char** argv) {
       times.push_back(watch.elapsed());
       if (checked != static_cast<size_t>(bench::kModules)) return Timing{};
     }
-    std::sort(times.begin(), times.end(), [](const Timing& a, const Timing& b) { return a.cpu < b.cpu; });
+    std::sort(times.begin(), times.end(), [](const Timing& a, const Timing& b) { return a.wall < b.wall; });
     return times[times.size() / 2];
   });
 
@@ -241,7 +243,7 @@ int main(int argc, char** argv) {
       times.push_back(watch.elapsed());
       if (checked != static_cast<size_t>(bench::kModules)) return Timing{};
     }
-    std::sort(times.begin(), times.end(), [](const Timing& a, const Timing& b) { return a.cpu < b.cpu; });
+    std::sort(times.begin(), times.end(), [](const Timing& a, const Timing& b) { return a.wall < b.wall; });
     return times[times.size() / 2];
   });
 
@@ -271,28 +273,28 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (program.time.cpu < 0 || recheck.time.cpu < 0 || recheck_interface.time.cpu < 0 || chain_small.time.cpu < 0 || chain_large.time.cpu < 0) {
+  if (program.time.wall < 0 || recheck.time.wall < 0 || recheck_interface.time.wall < 0 || chain_small.time.wall < 0 || chain_large.time.wall < 0) {
     std::printf("a measure failed\n");
     return 1;
   }
 
   double load[3] = {0, 0, 0};
   (void)::getloadavg(load, 3);
-  std::printf("goals (ratio = figure / goal; at most 1.00 meets the goal), load average %.1f %.1f %.1f, %s\n",
-              load[0], load[1], load[2], base::allocator_description());
-  auto wall = [](const Measured& m) { return "wall " + std::to_string(static_cast<int>(m.time.wall)) + " ms"; };
-  row("Program of the 1,000-module project (CPU)", program.time.cpu, "ms", 150,
-      std::to_string(static_cast<int>(bytes / 1e6 / (program.time.cpu / 1e3))) + " MB/s of " +
-          megabytes(bytes) + " MB, peak " + std::to_string(program.peak_kib / 1024) + " MiB, " + wall(program));
-  row("re-check after editing the module all import (CPU)", recheck.time.cpu, "ms", 40,
-      std::to_string(bench::kModules) + " modules re-checked, median of 3, " + wall(recheck));
-  row("  the same when its interface changes (CPU)", recheck_interface.time.cpu, "ms", 40,
-      "parameters reordered, so no importer's results stand, " + wall(recheck_interface));
+  std::printf("goals (ratio = figure / goal; at most 1.00 meets the goal), %u cores, %s, load average %.1f %.1f %.1f\n",
+              std::thread::hardware_concurrency(), base::allocator_description(), load[0], load[1], load[2]);
+  auto cpu = [](const Measured& m) { return "CPU " + std::to_string(static_cast<int>(m.time.cpu)) + " ms"; };
+  row("Program of the 1,000-module project", program.time.wall, "ms", 150,
+      std::to_string(static_cast<int>(bytes / 1e6 / (program.time.wall / 1e3))) + " MB/s of " +
+          megabytes(bytes) + " MB, peak " + std::to_string(program.peak_kib / 1024) + " MiB, " + cpu(program));
+  row("re-check after editing the module all import", recheck.time.wall, "ms", 40,
+      std::to_string(bench::kModules) + " modules re-checked, median of 3, " + cpu(recheck));
+  row("  the same when its interface changes", recheck_interface.time.wall, "ms", 40,
+      "parameters reordered, so no importer's results stand, " + cpu(recheck_interface));
   compile_rows("1,000 modules", modules_compile, 100, 50);
   compile_rows("100 pages", pages_compile, 300, 100);
-  row("Program of 10,000 modules / 10x 1,000 (CPU)", chain_large.time.cpu, "ms", 10 * chain_small.time.cpu,
-      "1,000: " + std::to_string(static_cast<int>(chain_small.time.cpu)) + " ms, one import chain, " +
-          wall(chain_large));
+  row("Program of 10,000 modules / 10x 1,000", chain_large.time.wall, "ms", 10 * chain_small.time.wall,
+      "1,000: " + std::to_string(static_cast<int>(chain_small.time.wall)) + " ms, one import chain, " +
+          cpu(chain_large));
   std::printf("  %-50s see bench_evaluator\n", "20,000-record dev render, 5x faster than before");
   std::printf("  %-50s see bench_lsp_memory\n", "memory after 20,000 edits, within 5 MB of start");
   const std::pair<std::string, const CompileMeasure*> projects[] = {

@@ -323,9 +323,7 @@ base::Result<std::vector<ir::InlinedEntrypoint>> try_inline_entrypoints(
   return entrypoints;
 }
 
-base::Result<void> try_inline_each(const TypedModules& modules,
-                                   const std::function<void(ir::InlinedEntrypoint)>& take,
-                                   std::optional<std::string_view> only, PageBudget budget) {
+std::vector<EntrypointSource> entrypoint_sources(const TypedModules& modules, std::optional<std::string_view> only) {
   // Module names in order, so that the pages come out in the same order on
   // every run.
   std::vector<const kiv::ModuleName*> names;
@@ -333,30 +331,49 @@ base::Result<void> try_inline_each(const TypedModules& modules,
   for (const auto& entry : modules) names.push_back(&entry.first);
   std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
 
+  std::vector<EntrypointSource> sources;
   for (const kiv::ModuleName* name : names) {
-    const kiv::TypedModule& typed = modules.at(*name);
-    for (const TypedDefinition& definition : typed.tree->component_definitions) {
+    for (const TypedDefinition& definition : modules.at(*name).tree->component_definitions) {
       if (!definition.is_entrypoint) continue;
       if (only && definition.tag_name.as_str() != *only) continue;
-      ir::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}, {}};
-      Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, {}};
-      Names parameters;
-      if (definition.params) {
-        for (const xel::Parameter& parameter : definition.params->first) {
-          entrypoint.parameters.push_back({parameter.var_name, parameter.var_type});
-          page.bound.insert(parameter.var_name.text());
-          parameters.insert_or_assign(parameter.var_name.text(), parameter.var_name);
-        }
-      }
-      const Use root{name, &definition, nullptr, &typed};
-      InScope scope(page, &parameters, &root);
-      auto children = inline_nodes(page, definition.children, nullptr);
-      if (!children) return std::move(children).error();
-      entrypoint.children = std::move(children).value();
-      entrypoint.documents = page_documents(modules, *name, page);
-      take(std::move(entrypoint));
-      if (only) return {};
+      sources.push_back({name, &definition});
+      if (only) return sources;
     }
+  }
+  return sources;
+}
+
+base::Result<ir::InlinedEntrypoint> try_inline_entrypoint(const TypedModules& modules, const EntrypointSource& source,
+                                                          PageBudget budget) {
+  const kiv::ModuleName* name = source.module;
+  const TypedDefinition& definition = *source.definition;
+  const kiv::TypedModule& typed = modules.at(*name);
+  ir::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}, {}};
+  Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, {}};
+  Names parameters;
+  if (definition.params) {
+    for (const xel::Parameter& parameter : definition.params->first) {
+      entrypoint.parameters.push_back({parameter.var_name, parameter.var_type});
+      page.bound.insert(parameter.var_name.text());
+      parameters.insert_or_assign(parameter.var_name.text(), parameter.var_name);
+    }
+  }
+  const Use root{name, &definition, nullptr, &typed};
+  InScope scope(page, &parameters, &root);
+  auto children = inline_nodes(page, definition.children, nullptr);
+  if (!children) return std::move(children).error();
+  entrypoint.children = std::move(children).value();
+  entrypoint.documents = page_documents(modules, *name, page);
+  return entrypoint;
+}
+
+base::Result<void> try_inline_each(const TypedModules& modules,
+                                   const std::function<void(ir::InlinedEntrypoint)>& take,
+                                   std::optional<std::string_view> only, PageBudget budget) {
+  for (const EntrypointSource& source : entrypoint_sources(modules, only)) {
+    auto entrypoint = try_inline_entrypoint(modules, source, budget);
+    if (!entrypoint) return std::move(entrypoint).error();
+    take(std::move(entrypoint).value());
   }
   return {};
 }

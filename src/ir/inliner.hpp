@@ -85,6 +85,23 @@ base::Result<void> try_inline_each(const TypedModules& modules,
                                    const std::function<void(ir::InlinedEntrypoint)>& take,
                                    std::optional<std::string_view> only = std::nullopt, PageBudget budget = {});
 
+/// One entrypoint definition to inline: its module and the definition in
+/// that module's tree.
+struct EntrypointSource {
+  const kiv::ModuleName* module;
+  const kiv::ast::ComponentDefinition<>* definition;
+};
+
+/// The entrypoint definitions `try_inline_each` inlines, in its order.
+std::vector<EntrypointSource> entrypoint_sources(const TypedModules& modules,
+                                                 std::optional<std::string_view> only = std::nullopt);
+
+/// The page of one entrypoint definition, or the failure
+/// `try_inline_entrypoints` reports for it. Reads `modules` only, so that
+/// pages may be inlined on several threads at once.
+base::Result<ir::InlinedEntrypoint> try_inline_entrypoint(const TypedModules& modules, const EntrypointSource& source,
+                                                          PageBudget budget = {});
+
 }  // namespace inliner
 
 }  // namespace ir

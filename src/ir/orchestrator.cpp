@@ -1,7 +1,10 @@
 #include "ir/orchestrator.hpp"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
+#include "base/parallel.hpp"
 #include "ir/compiler.hpp"
 #include "ir/passes/alpha_renaming.hpp"
 #include "ir/passes/constant_propagation.hpp"
@@ -46,16 +49,25 @@ std::vector<IrEntrypoint> orchestrate(const TypedModules& modules,
 base::Result<std::vector<IrEntrypoint>> try_orchestrate(
     const TypedModules& modules, std::optional<std::string_view> tailwind_css, std::string_view mode,
     std::optional<std::string_view> only) {
-  // Each page is compiled as soon as it is inlined and its inlined tree
-  // freed, so that one inlined page is held at a time.
+  // Pages are compiled on every core, each as soon as it is inlined and
+  // its inlined tree freed, so that one inlined page per thread is held at
+  // a time. The first page that fails, in page order, is reported.
+  const std::vector<inliner::EntrypointSource> sources = inliner::entrypoint_sources(modules, only);
+  std::vector<std::optional<base::Result<IrEntrypoint>>> pages(sources.size());
+  base::parallel_for(sources.size(), 1, [&](std::size_t i) {
+    auto inlined = inliner::try_inline_entrypoint(modules, sources[i]);
+    if (!inlined) {
+      pages[i].emplace(std::move(inlined).error());
+    } else {
+      pages[i].emplace(compile_entrypoint(std::move(inlined).value(), tailwind_css, mode));
+    }
+  });
   std::vector<IrEntrypoint> result;
-  auto inlined = inliner::try_inline_each(
-      modules,
-      [&](ir::InlinedEntrypoint entrypoint) {
-        result.push_back(compile_entrypoint(std::move(entrypoint), tailwind_css, mode));
-      },
-      only);
-  if (!inlined) return std::move(inlined).error();
+  result.reserve(pages.size());
+  for (auto& page : pages) {
+    if (!*page) return std::move(*page).error();
+    result.push_back(std::move(*page).value());
+  }
   return result;
 }
 

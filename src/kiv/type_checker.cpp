@@ -1,7 +1,10 @@
 #include "kiv/type_checker.hpp"
 
+#include "base/parallel.hpp"
+
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +14,9 @@
 namespace kiv {
 
 namespace {
+
+/// Fewer modules than this per thread check faster on the caller's alone.
+constexpr std::size_t modules_per_check_thread = 8;
 
 using xel::Type;
 using Errors = base::ErrorCollector<TypeError>;
@@ -282,7 +288,7 @@ const TypedExpr* TypedModule::expression(const xel::AnnotatedExpr& expression) c
 }
 
 void TypeChecker::typecheck(const std::vector<std::shared_ptr<const ast::Ast<>>>& group) {
-  for (const auto& module : group) typecheck_module(module, group);
+  for (const auto& module : group) commit(check_module(module, group));
 }
 
 void TypeChecker::forget_module(const ModuleName& module) {
@@ -291,14 +297,81 @@ void TypeChecker::forget_module(const ModuleName& module) {
   checked_with_.erase(module);
 }
 
-ComponentTable TypeChecker::clear_components(const ModuleName& module, ModuleTypeInformation*& own) {
-  auto found = module_type_information_.find(module);
-  own = found == module_type_information_.end() ? nullptr : &found->second;
-  if (own == nullptr) return {};
-  for (const auto& [name, component] : own->components) {
-    if (component.is_entrypoint) entrypoint_modules_[name].erase(module);
+void TypeChecker::add_entrypoint_names(const ast::Ast<>& module, std::vector<std::string_view>& names) const {
+  for (const ComponentDefinition<>& definition : module.component_definitions) {
+    if (definition.is_entrypoint) names.push_back(definition.tag_name.as_str());
   }
-  return std::exchange(own->components, {});
+  auto recorded = module_type_information_.find(module.name);
+  if (recorded == module_type_information_.end()) return;
+  for (const auto& [name, component] : recorded->second.components) {
+    if (component.is_entrypoint) names.push_back(name);
+  }
+}
+
+void TypeChecker::typecheck_all(const std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups) {
+  // Each group gets a step after every step it must follow: those of the
+  // last checks of the modules it imports and of its own modules, those of
+  // earlier checks that read its modules' entries (they must not see what
+  // this check records), and those of earlier checks of modules that define
+  // or defined an entrypoint of a name it does: which of two entrypoints of
+  // one name reports the other follows the order given. An import cycle,
+  // whose modules read each other as they are checked, has a step of its
+  // own after all earlier ones.
+  // Keyed by names that live in the groups' trees and the recorded tables,
+  // which stay put until the checks are recorded.
+  std::unordered_map<std::string_view, std::size_t> last_check, last_read, last_entrypoint;
+  std::vector<std::size_t> steps(groups.size());
+  std::size_t floor = 0;
+  std::size_t step_count = 0;
+  std::vector<std::string_view> names;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const auto& group = groups[g];
+    std::size_t after = floor;
+    auto at_least = [&](const auto& table, std::string_view name) {
+      auto found = table.find(name);
+      if (found != table.end()) after = std::max(after, found->second);
+    };
+    names.clear();
+    for (const auto& member : group) {
+      at_least(last_check, member->name.text());
+      at_least(last_read, member->name.text());
+      for (const Import& import : member->imports) at_least(last_check, import.module_name.text());
+      add_entrypoint_names(*member, names);
+    }
+    for (std::string_view name : names) at_least(last_entrypoint, name);
+    const bool cycle = group.size() != 1;
+    const std::size_t step = cycle ? step_count + 1 : after + 1;
+    for (const auto& member : group) {
+      last_check.insert_or_assign(member->name.text(), step);
+      for (const Import& import : member->imports) {
+        auto [read, added] = last_read.try_emplace(import.module_name.text(), step);
+        if (!added) read->second = std::max(read->second, step);
+      }
+    }
+    for (std::string_view name : names) last_entrypoint.insert_or_assign(name, step);
+    if (cycle) floor = step;
+    steps[g] = step;
+    step_count = std::max(step_count, step);
+  }
+
+  // Per step, the groups are checked on every core, then recorded in the
+  // order given; a cycle is alone in its step.
+  std::vector<std::vector<std::size_t>> by_step(step_count + 1);
+  for (std::size_t g = 0; g < groups.size(); ++g) by_step[steps[g]].push_back(g);
+  std::vector<std::optional<ModuleCheck>> checks;
+  for (const std::vector<std::size_t>& step : by_step) {
+    if (step.size() == 1 && groups[step.front()].size() != 1) {
+      typecheck(groups[step.front()]);
+      continue;
+    }
+    checks.clear();
+    checks.resize(step.size());
+    base::parallel_for(step.size(), modules_per_check_thread, [&](std::size_t i) {
+      const auto& group = groups[step[i]];
+      checks[i].emplace(check_module(group.front(), group));
+    });
+    for (std::optional<ModuleCheck>& check : checks) commit(std::move(*check));
+  }
 }
 
 namespace {
@@ -392,32 +465,28 @@ bool TypeChecker::unchanged_since_last_check(const ast::Ast<>& module, bool alon
   return last->second.import_versions == versions && last->second.entrypoint_versions == entrypoint_versions(module);
 }
 
-void TypeChecker::record_component(const ModuleName& module, ModuleTypeInformation*& own, const std::string& name,
-                                   ComponentTypeInformation information) {
-  // Entries of a std::map stay where they are: the module's is searched once.
-  if (own == nullptr) own = &module_type_information_[module];
-  auto& components = own->components;
-  auto previous = components.find(name);
-  if (previous != components.end() && previous->second.is_entrypoint) {
-    entrypoint_modules_[name].erase(module);
-  }
-  if (information.is_entrypoint) entrypoint_modules_[name].insert(module);
-  components.insert_or_assign(name, std::move(information));
-}
-
-void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree,
-                                   const std::vector<std::shared_ptr<const ast::Ast<>>>& group) {
+TypeChecker::ModuleCheck TypeChecker::check_module(const std::shared_ptr<const ast::Ast<>>& tree,
+                                                  const std::vector<std::shared_ptr<const ast::Ast<>>>& group) const {
   const ast::Ast<>& module = *tree;
-  const bool alone = group.size() == 1;
-  std::vector<std::uint64_t> versions = import_versions(module);
-  if (unchanged_since_last_check(module, alone, versions)) return;
+  ModuleCheck check;
+  check.tree = tree;
+  check.alone = group.size() == 1;
+  check.import_versions = import_versions(module);
+  if (unchanged_since_last_check(module, check.alone, check.import_versions)) {
+    check.unchanged = true;
+    return check;
+  }
 
-  Errors& errors = type_errors_[module.name];
-  errors.clear();
-  Annotations& annotations = annotations_;
+  // What a check appends to, kept for the next check on this thread: the
+  // module's own lists are then made at their final size.
+  thread_local Annotations annotations;
+  thread_local std::vector<std::pair<const xel::AnnotatedExpr*, std::uint32_t>> typed_expressions;
   annotations.clear();
-  typed_expressions_.clear();
+  typed_expressions.clear();
+  Errors& errors = check.errors;
 
+  // Checked against what the previous check recorded (a module may import
+  // itself).
   for (const Import& import : module.imports) {
     auto imported = module_type_information_.find(import.module_name);
     if (imported == module_type_information_.end()) {
@@ -427,22 +496,18 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
     }
   }
 
-  // The imports above were checked against what the previous check recorded
-  // (a module may import itself). From here on the module's components are
-  // recorded afresh, so a component deleted from its text no longer
-  // satisfies importers.
-  ModuleTypeInformation* own_information = nullptr;
-  const ComponentTable previous = clear_components(module.name, own_information);
-  const bool had_information = own_information != nullptr;
-  // The previous components' parameters live in the previous tree: it is
-  // kept until they are compared with the new ones.
-  std::shared_ptr<const ast::Ast<>> previous_tree;
-  if (auto last = typed_asts_.find(module.name); last != typed_asts_.end()) previous_tree = last->second.tree;
+  // From here on the module's components are recorded afresh, so a
+  // component deleted from its text no longer satisfies references. The
+  // module's own entry stands for them from its first component on, or
+  // from the start when it had one.
+  ModuleTypeInformation* own_information =
+      module_type_information_.contains(module.name) ? &check.information : nullptr;
 
   TypeEnvironment environment;
   environment.push(std::string(kiv_mode_variable), Type::String{});
 
-  TypedModule typed(tree);
+  TypedModule& typed = check.typed;
+  typed.tree = tree;
   // The parameters a definition binds; one list for all of them.
   std::vector<const xel::Parameter*> bound;
   ModuleLookup imported(module_type_information_, module.name, own_information);
@@ -477,7 +542,7 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
       }
     }
 
-    NodeChecker checker{imported, environment, annotations, errors, typed_expressions_, typed};
+    NodeChecker checker{imported, environment, annotations, errors, typed_expressions, typed};
     checker.attributes(definition.attributes);
     checker.children(definition.children);
 
@@ -489,43 +554,12 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
     if (definition.params) information.parameters = &definition.params->first;
     information.has_slot = definition.has_slot;
     information.is_entrypoint = definition.is_entrypoint;
-    record_component(module.name, own_information, name, std::move(information));
+    check.information.components.insert_or_assign(name, std::move(information));
+    own_information = &check.information;
   }
   // Made at their final size: the module keeps them until it is checked again.
   typed.annotations.assign(std::make_move_iterator(annotations.begin()), std::make_move_iterator(annotations.end()));
-  typed.typed_expressions.assign(typed_expressions_.begin(), typed_expressions_.end());
-  typed_asts_.insert_or_assign(module.name, std::move(typed));
-
-  // A module defining nothing has no entry, as when it was first checked:
-  // importers report it as not defined either way.
-  static const ComponentTable none;
-  auto own = module_type_information_.find(module.name);
-  if (own != module_type_information_.end() && own->second.components.empty()) {
-    module_type_information_.erase(own);
-    own = module_type_information_.end();
-  }
-  const bool has_information = own != module_type_information_.end();
-  const auto& components = has_information ? own->second.components : none;
-  if (had_information != has_information || !same_for_importers(previous, components)) {
-    interface_versions_[module.name] = next_interface_version_++;
-  }
-  for (const auto& changed : {entrypoints_missing_from(previous, components), entrypoints_missing_from(components, previous)}) {
-    for (const std::string& name : changed) {
-      changed_entrypoint_names_.insert(name);
-      auto holders = entrypoint_modules_.find(name);
-      if (holders != entrypoint_modules_.end() && holders->second.empty()) {
-        // Nobody defines it any more: forget the name, so that names typed
-        // and dropped in a long editing session do not pile up. A module
-        // that defines it again finds no version, which differs from any
-        // it saw.
-        entrypoint_modules_.erase(holders);
-        entrypoint_name_versions_.erase(name);
-      } else {
-        entrypoint_name_versions_[name] = next_interface_version_++;
-      }
-    }
-  }
-  checked_with_.insert_or_assign(module.name, CheckedWith{std::move(versions), entrypoint_versions(module), alone});
+  typed.typed_expressions.assign(typed_expressions.begin(), typed_expressions.end());
 
   if (group.size() > 1) {
     errors.clear();
@@ -542,6 +576,66 @@ void TypeChecker::typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree
       }
     }
   }
+  return check;
+}
+
+void TypeChecker::commit(ModuleCheck check) {
+  if (check.unchanged) return;
+  const ast::Ast<>& module = *check.tree;
+  type_errors_.insert_or_assign(module.name, std::move(check.errors));
+
+  // The previous components' parameters live in the previous tree: it is
+  // kept until they are compared with the new ones.
+  std::shared_ptr<const ast::Ast<>> previous_tree;
+  if (auto last = typed_asts_.find(module.name); last != typed_asts_.end()) previous_tree = last->second.tree;
+  typed_asts_.insert_or_assign(module.name, std::move(check.typed));
+
+  ComponentTable previous;
+  auto own = module_type_information_.find(module.name);
+  const bool had_information = own != module_type_information_.end();
+  if (had_information) {
+    for (const auto& [name, component] : own->second.components) {
+      if (component.is_entrypoint) entrypoint_modules_[name].erase(module.name);
+    }
+    previous = std::move(own->second.components);
+  }
+  // A module defining nothing has no entry, as when it was first checked:
+  // importers report it as not defined either way.
+  ComponentTable& components = check.information.components;
+  for (const auto& [name, component] : components) {
+    if (component.is_entrypoint) entrypoint_modules_[name].insert(module.name);
+  }
+  const bool has_information = !components.empty();
+  if (!has_information) {
+    if (had_information) module_type_information_.erase(own);
+  } else if (had_information) {
+    own->second = std::move(check.information);
+  } else {
+    own = module_type_information_.emplace(module.name, std::move(check.information)).first;
+  }
+  static const ComponentTable none;
+  const ComponentTable& now = has_information ? own->second.components : none;
+  if (had_information != has_information || !same_for_importers(previous, now)) {
+    interface_versions_[module.name] = next_interface_version_++;
+  }
+  for (const auto& changed : {entrypoints_missing_from(previous, now), entrypoints_missing_from(now, previous)}) {
+    for (const std::string& name : changed) {
+      changed_entrypoint_names_.insert(name);
+      auto holders = entrypoint_modules_.find(name);
+      if (holders != entrypoint_modules_.end() && holders->second.empty()) {
+        // Nobody defines it any more: forget the name, so that names typed
+        // and dropped in a long editing session do not pile up. A module
+        // that defines it again finds no version, which differs from any
+        // it saw.
+        entrypoint_modules_.erase(holders);
+        entrypoint_name_versions_.erase(name);
+      } else {
+        entrypoint_name_versions_[name] = next_interface_version_++;
+      }
+    }
+  }
+  checked_with_.insert_or_assign(module.name,
+                                 CheckedWith{std::move(check.import_versions), entrypoint_versions(module), check.alone});
 }
 
 }  // namespace kiv

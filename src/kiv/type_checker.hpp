@@ -118,6 +118,10 @@ class TypeChecker {
   /// module of the group, its errors, annotations, typed expressions and
   /// type information.
   void typecheck(const std::vector<std::shared_ptr<const ast::Ast<>>>& group);
+  /// Checks the groups as `typecheck` would, one after the other in the
+  /// order given, with the same results; groups that depend on none of the
+  /// others still to check are checked at once, on every core.
+  void typecheck_all(const std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups);
 
   const ModuleTypeInformationMap& module_type_information() const { return module_type_information_; }
   const std::unordered_map<ModuleName, base::ErrorCollector<TypeError>>& type_errors() const {
@@ -137,8 +141,28 @@ class TypeChecker {
   const std::unordered_map<ModuleName, TypedModule>& typed_asts() const { return typed_asts_; }
 
  private:
-  void typecheck_module(const std::shared_ptr<const ast::Ast<>>& tree,
-                        const std::vector<std::shared_ptr<const ast::Ast<>>>& group);
+  /// What one module's check found, not yet recorded.
+  struct ModuleCheck {
+    std::shared_ptr<const ast::Ast<>> tree;
+    bool alone = false;
+    std::vector<std::uint64_t> import_versions;
+    /// Its last results stand: nothing else is filled.
+    bool unchanged = false;
+    base::ErrorCollector<TypeError> errors;
+    TypedModule typed;
+    /// The components it defines.
+    ModuleTypeInformation information;
+  };
+  /// Checks one module of `group` against the results recorded so far,
+  /// changing nothing: checks of modules that do not depend on each other
+  /// may run at once.
+  ModuleCheck check_module(const std::shared_ptr<const ast::Ast<>>& tree,
+                           const std::vector<std::shared_ptr<const ast::Ast<>>>& group) const;
+  /// Records a check's results for the module's importers and later stages.
+  void commit(ModuleCheck check);
+  /// Appends the entrypoint names whose defining modules the module's check
+  /// reads or changes: those it defines, and those it did when last checked.
+  void add_entrypoint_names(const ast::Ast<>& module, std::vector<std::string_view>& names) const;
   /// Whether checking `module` again can only give what its last check
   /// gave: the same tree, outside an import cycle then and now, every
   /// imported module offering what it offered then, and the same modules
@@ -151,25 +175,12 @@ class TypeChecker {
   /// The version of each entrypoint name the module defines, in order.
   std::vector<std::pair<std::string, std::uint64_t>> entrypoint_versions(const ast::Ast<>& module) const;
 
-  /// Forgets the module's recorded components and hands them back; sets
-  /// `own` to the module's entry, or null when it has none.
-  ComponentTable clear_components(const ModuleName& module, ModuleTypeInformation*& own);
-  /// Records one component of the module, replacing one of the same name;
-  /// makes the module's entry `own` if it has none yet.
-  void record_component(const ModuleName& module, ModuleTypeInformation*& own, const std::string& name,
-                        ComponentTypeInformation information);
-
   ModuleTypeInformationMap module_type_information_;
   /// For each component name, the modules recording an entrypoint of that
   /// name: the duplicate-entrypoint search without a scan of all modules.
   std::unordered_map<std::string, std::set<ModuleName>> entrypoint_modules_;
   std::unordered_map<ModuleName, base::ErrorCollector<TypeError>> type_errors_;
   std::unordered_map<ModuleName, TypedModule> typed_asts_;
-  /// What a module's check appends to, kept for the next module: the
-  /// module's own lists are then made at their final size.
-  std::vector<TypeAnnotation> annotations_;
-  std::vector<std::pair<const xel::AnnotatedExpr*, std::uint32_t>> typed_expressions_;
-
   /// What a module's last check read from outside its own tree. An editor
   /// re-checks every importer of a module on each keystroke; most edits
   /// leave what the module offers its importers as it was, and then the

@@ -80,11 +80,17 @@ Program::Program(std::unordered_map<ModuleName, std::string> modules) {
   order.reserve(parsed.size());
   std::unordered_set<ModuleName> visited;
   for (const auto& [name, module] : parsed) append_imported_first(name, parsed, visited, order);
+  // The checks that installing each module in turn asks for, made in one
+  // go: the modules that import none of those still to check go together.
+  std::vector<ModuleName> checked;
+  std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>> groups;
   for (ModuleName& name : order) {
     Parsed& module = parsed.at(name);
     install(std::move(name), std::make_shared<const ast::Ast<>>(std::move(module.tree)),
-            std::move(module.errors));
+            std::move(module.errors), groups, checked);
   }
+  parsed.clear();
+  type_checker_.typecheck_all(groups);
   // Checked in import order, each module once: which of two entrypoints of
   // one name reports the other follows that order, as it always has.
   (void)type_checker_.take_stale_entrypoint_holders();
@@ -122,24 +128,31 @@ std::vector<ModuleName> Program::remove_module(const ModuleName& module_name) {
 
 std::vector<ModuleName> Program::install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree,
                                          ParseErrors errors) {
+  std::vector<ModuleName> checked;
+  std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>> groups;
+  install(std::move(module_name), std::move(tree), std::move(errors), groups, checked);
+  type_checker_.typecheck_all(groups);
+  return checked;
+}
+
+void Program::install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree, ParseErrors errors,
+                      std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups,
+                      std::vector<ModuleName>& checked) {
   parse_errors_.insert_or_assign(module_name, std::move(errors));
   TopoSorter<ModuleName>::Set imports;
   for (const Import& import : tree->imports) imports.insert(import.module_name);
   asts_.insert_or_assign(module_name, std::move(tree));
 
-  std::vector<ModuleName> checked;
-  std::vector<std::shared_ptr<const ast::Ast<>>> group;
   for (const std::vector<ModuleName>& component :
        topo_sorter_.update_node(std::move(module_name), std::move(imports))) {
-    group.clear();
+    std::vector<std::shared_ptr<const ast::Ast<>>>& group = groups.emplace_back();
     for (const ModuleName& name : component) {
       auto tree_entry = asts_.find(name);
       if (tree_entry != asts_.end()) group.push_back(tree_entry->second);
     }
-    type_checker_.typecheck(group);
+    if (group.empty()) groups.pop_back();
     checked.insert(checked.end(), component.begin(), component.end());
   }
-  return checked;
 }
 
 const std::vector<TypeAnnotation>& Program::type_annotations(const ModuleName& module_name) const {

@@ -148,6 +148,12 @@ class Program {
   /// Stores one module's parse and re-checks it and its importers.
   std::vector<ModuleName> install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree,
                                   base::ErrorCollector<parse_error::ParseError> errors);
+  /// Stores one module's parse and appends the groups to re-check, it and
+  /// its importers, to `groups`, their modules to `checked`.
+  void install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree,
+               base::ErrorCollector<parse_error::ParseError> errors,
+               std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups,
+               std::vector<ModuleName>& checked);
 
   TopoSorter<ModuleName> topo_sorter_;
   std::map<ModuleName, base::ErrorCollector<parse_error::ParseError>> parse_errors_;

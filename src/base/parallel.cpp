@@ -1,0 +1,144 @@
+#include "base/parallel.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace base {
+
+namespace {
+
+/// One call of `parallel_for`: its items, claimed one at a time.
+struct Job {
+  std::size_t count = 0;
+  const std::function<void(std::size_t)>* body = nullptr;
+  /// Threads of the pool that may still join.
+  std::size_t helpers_wanted = 0;
+  std::atomic<std::size_t> next{0};
+  /// The lowest item that threw so far; items above it are skipped.
+  std::atomic<std::size_t> first_failure{SIZE_MAX};
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  // Under `mutex`.
+  std::size_t done = 0;
+  std::size_t error_item = 0;
+  std::exception_ptr error;
+
+  /// Runs items until none is left; returns when this thread has no more.
+  void work() {
+    std::size_t ran = 0;
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      ++ran;
+      if (i > first_failure.load(std::memory_order_relaxed)) continue;
+      try {
+        (*body)(i);
+      } catch (...) {
+        std::size_t lowest = first_failure.load();
+        while (i < lowest && !first_failure.compare_exchange_weak(lowest, i)) {
+        }
+        std::lock_guard lock(mutex);
+        if (!error || i < error_item) {
+          error_item = i;
+          error = std::current_exception();
+        }
+      }
+    }
+    if (ran == 0) return;
+    std::lock_guard lock(mutex);
+    done += ran;
+    if (done == count) finished.notify_all();
+  }
+};
+
+/// Threads started on first use and kept until the process ends (never
+/// joined: a thread waiting for work holds nothing), one fewer than the
+/// machine has cores, as the caller works too.
+class Pool {
+ public:
+  static Pool& get() {
+    static Pool* pool = new Pool();
+    return *pool;
+  }
+
+  std::size_t size() const { return size_; }
+
+  /// Lets up to `job.helpers_wanted` threads join the job.
+  void offer(const std::shared_ptr<Job>& job) {
+    {
+      std::lock_guard lock(mutex_);
+      start_threads();
+      jobs_.push_back(job);
+    }
+    if (job->helpers_wanted == 1) {
+      wake_.notify_one();
+    } else {
+      wake_.notify_all();
+    }
+  }
+
+ private:
+  Pool() : size_(std::max(1u, std::thread::hardware_concurrency()) - 1) {}
+
+  void start_threads() {
+    if (started_) return;
+    started_ = true;
+    for (std::size_t t = 0; t < size_; ++t) std::thread([this] { serve(); }).detach();
+  }
+
+  void serve() {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        job = jobs_.front();
+        // A job leaves the list once enough threads joined it or none of
+        // its items is left to claim.
+        if (--job->helpers_wanted == 0 || job->next.load() >= job->count) jobs_.pop_front();
+      }
+      job->work();
+    }
+  }
+
+  const std::size_t size_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  // Under `mutex_`.
+  bool started_ = false;
+  std::deque<std::shared_ptr<Job>> jobs_;
+};
+
+}  // namespace
+
+std::size_t parallel_threads(std::size_t count, std::size_t min_per_thread) {
+  const std::size_t cores = Pool::get().size() + 1;
+  const std::size_t wanted = min_per_thread == 0 ? count : count / min_per_thread;
+  return std::clamp<std::size_t>(wanted, 1, cores);
+}
+
+void parallel_for(std::size_t count, std::size_t min_per_thread, const std::function<void(std::size_t)>& body) {
+  const std::size_t threads = parallel_threads(count, min_per_thread);
+  if (threads <= 1) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->count = count;
+  job->body = &body;
+  job->helpers_wanted = threads - 1;
+  Pool::get().offer(job);
+  job->work();
+  std::unique_lock lock(job->mutex);
+  job->finished.wait(lock, [&] { return job->done == job->count; });
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+}  // namespace base
