@@ -288,7 +288,10 @@ const TypedExpr* TypedModule::expression(const xel::AnnotatedExpr& expression) c
 }
 
 void TypeChecker::typecheck(const std::vector<std::shared_ptr<const ast::Ast<>>>& group) {
-  for (const auto& module : group) commit(check_module(module, group));
+  for (const auto& module : group) {
+    ModuleCheck check = check_module(module, group);
+    commit(check);
+  }
 }
 
 void TypeChecker::forget_module(const ModuleName& module) {
@@ -355,7 +358,8 @@ void TypeChecker::typecheck_all(const std::vector<std::vector<std::shared_ptr<co
   }
 
   // Per step, the groups are checked on every core, then recorded in the
-  // order given; a cycle is alone in its step.
+  // order given, and the results they replace are freed on every core; a
+  // cycle is alone in its step.
   std::vector<std::vector<std::size_t>> by_step(step_count + 1);
   for (std::size_t g = 0; g < groups.size(); ++g) by_step[steps[g]].push_back(g);
   std::vector<std::optional<ModuleCheck>> checks;
@@ -370,7 +374,8 @@ void TypeChecker::typecheck_all(const std::vector<std::vector<std::shared_ptr<co
       const auto& group = groups[step[i]];
       checks[i].emplace(check_module(group.front(), group));
     });
-    for (std::optional<ModuleCheck>& check : checks) commit(std::move(*check));
+    for (std::optional<ModuleCheck>& check : checks) commit(*check);
+    base::parallel_for(checks.size(), modules_per_check_thread, [&](std::size_t i) { checks[i].reset(); });
   }
 }
 
@@ -579,16 +584,15 @@ TypeChecker::ModuleCheck TypeChecker::check_module(const std::shared_ptr<const a
   return check;
 }
 
-void TypeChecker::commit(ModuleCheck check) {
+void TypeChecker::commit(ModuleCheck& check) {
   if (check.unchanged) return;
   const ast::Ast<>& module = *check.tree;
-  type_errors_.insert_or_assign(module.name, std::move(check.errors));
-
-  // The previous components' parameters live in the previous tree: it is
-  // kept until they are compared with the new ones.
-  std::shared_ptr<const ast::Ast<>> previous_tree;
-  if (auto last = typed_asts_.find(module.name); last != typed_asts_.end()) previous_tree = last->second.tree;
-  typed_asts_.insert_or_assign(module.name, std::move(check.typed));
+  // The results replaced go back into `check`, for its owner to free: the
+  // previous components' parameters live in the previous tree, which must
+  // outlive their comparison with the new ones, and freeing a project's
+  // results is work that checks on several threads can share.
+  std::swap(type_errors_[module.name], check.errors);
+  std::swap(typed_asts_.try_emplace(module.name).first->second, check.typed);
 
   ComponentTable previous;
   auto own = module_type_information_.find(module.name);
@@ -636,6 +640,7 @@ void TypeChecker::commit(ModuleCheck check) {
   }
   checked_with_.insert_or_assign(module.name,
                                  CheckedWith{std::move(check.import_versions), entrypoint_versions(module), check.alone});
+  check.information.components = std::move(previous);
 }
 
 }  // namespace kiv

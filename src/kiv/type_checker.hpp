@@ -158,8 +158,9 @@ class TypeChecker {
   /// may run at once.
   ModuleCheck check_module(const std::shared_ptr<const ast::Ast<>>& tree,
                            const std::vector<std::shared_ptr<const ast::Ast<>>>& group) const;
-  /// Records a check's results for the module's importers and later stages.
-  void commit(ModuleCheck check);
+  /// Records a check's results for the module's importers and later
+  /// stages, and hands back in `check` the results they replace.
+  void commit(ModuleCheck& check);
   /// Appends the entrypoint names whose defining modules the module's check
   /// reads or changes: those it defines, and those it did when last checked.
   void add_entrypoint_names(const ast::Ast<>& module, std::vector<std::string_view>& names) const;

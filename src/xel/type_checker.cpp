@@ -42,6 +42,28 @@ std::optional<EquatableType> equatable(const Type& t) {
   return std::nullopt;
 }
 
+/// What a check passes up of a node: its type, borrowed from where it lives
+/// (a binding in the environment, a fixed type, a field of a record that is
+/// itself borrowed) or owned when the check made it. Borrowing spares the
+/// reference count of the types every module of a project shares, which
+/// checks on several threads would otherwise all write.
+class CheckedType {
+ public:
+  CheckedType(Type owned) : owned_(std::move(owned)) {}
+  /// `type` must outlive the check of the expression.
+  static CheckedType borrow(const Type& type) { return CheckedType(&type); }
+
+  const Type& get() const { return borrowed_ != nullptr ? *borrowed_ : *owned_; }
+  bool is_borrowed() const { return borrowed_ != nullptr; }
+  Type take() && { return borrowed_ != nullptr ? *borrowed_ : std::move(*owned_); }
+
+ private:
+  explicit CheckedType(const Type* borrowed) : borrowed_(borrowed) {}
+
+  const Type* borrowed_ = nullptr;
+  std::optional<Type> owned_;
+};
+
 /// One walk of an expression, in one of two modes. Checking (`kBuild`
 /// false) finds the type of each node, resolving variables in the
 /// environment, and makes no typed node. Building (`kBuild` true) makes the
@@ -52,7 +74,7 @@ template <bool kBuild>
 class Checker {
  public:
   /// What a node gives its parent: its typed form, or only its type.
-  using Value = std::conditional_t<kBuild, Typed, Type>;
+  using Value = std::conditional_t<kBuild, Typed, CheckedType>;
   using Result = base::Expected<Value, ExprTypeError>;
 
   Checker(base::Environment<Type>* environment, std::vector<TypeAnnotation>* annotations,
@@ -81,7 +103,7 @@ class Checker {
     if constexpr (kBuild) {
       return value.as_type();
     } else {
-      return value;
+      return value.get();
     }
   }
 
@@ -92,7 +114,7 @@ class Checker {
     if constexpr (kBuild) {
       return Typed{K{std::forward<Parts>(parts)...}, EmptyAnnotation{}};
     } else {
-      return fixed_type<K>(parts...);
+      return CheckedType::borrow(fixed_type<K>(parts...));
     }
   }
 
@@ -117,7 +139,7 @@ class Checker {
     if constexpr (kBuild) {
       return Typed{K{value}, EmptyAnnotation{}};
     } else {
-      return fixed_type<K>();
+      return CheckedType::borrow(fixed_type<K>());
     }
   }
 
@@ -128,7 +150,8 @@ class Checker {
       const Type* bound = environment_->lookup(v.name.text());
       if (!bound) return ExprTypeError(ExprTypeError::UndefinedVariable{range, v.name.text()});
       annotations_->push_back(TypeAnnotation{*bound, range, range});
-      return *bound;
+      // Bindings stay put while an expression is checked.
+      return CheckedType::borrow(*bound);
     }
   }
 
@@ -147,8 +170,11 @@ class Checker {
     if constexpr (kBuild) {
       Type kind = field->second;
       return Typed{Typed::PropertyAccess{std::move(object).value(), p.property, std::move(kind)}, EmptyAnnotation{}};
+    } else if (object->is_borrowed()) {
+      // The field lives in the record, which lives as long as what lent it.
+      return CheckedType::borrow(field->second);
     } else {
-      return field->second;
+      return CheckedType(field->second);
     }
   }
 
@@ -172,7 +198,7 @@ class Checker {
     if constexpr (kBuild) {
       return Typed{Typed::ArrayLiteral{std::move(elements), std::move(kind)}, EmptyAnnotation{}};
     } else {
-      return kind;
+      return CheckedType(std::move(kind));
     }
   }
 
@@ -188,7 +214,7 @@ class Checker {
     if constexpr (kBuild) {
       return Typed{Typed::ObjectLiteral{std::move(properties), Type::record(std::move(fields))}, EmptyAnnotation{}};
     } else {
-      return Type::record(std::move(fields));
+      return CheckedType(Type::record(std::move(fields)));
     }
   }
 
@@ -298,7 +324,9 @@ class Checker {
 
 base::Expected<Type, ExprTypeError> check_expr(const AnnotatedExpr& expr, base::Environment<Type>& environment,
                                                std::vector<TypeAnnotation>& annotations) {
-  return Checker<false>(&environment, &annotations, nullptr).check(expr);
+  auto checked = Checker<false>(&environment, &annotations, nullptr).check(expr);
+  if (!checked) return std::move(checked).error();
+  return std::move(checked).value().take();
 }
 
 TypedExpr<> build_typed_expr(const AnnotatedExpr& expr, const TypeAnnotation* variables) {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "ir/inlined_dump.hpp"
+#include "ir/ir_dump.hpp"
+#include "ir/orchestrator.hpp"
 #include "ir/ir_fixtures.hpp"
 
 namespace {
@@ -430,6 +432,53 @@ TEST(Inliner, APageStaysValidAfterItsModulesChangeOrGo) {
   EXPECT_EQ(inlined_dump::entrypoint(pages[0]), before);
   EXPECT_NE(before.find("inner text"), std::string::npos) << before;
   EXPECT_NE(before.find("title"), std::string::npos) << before;
+}
+
+}  // namespace
+
+namespace {
+
+// Pages are compiled on several threads: they still come back in page
+// order, each as compiling it alone gives it, and of several failing pages
+// the first in that order is the one reported.
+TEST(Orchestrator, PagesCompiledTogetherKeepTheirOrderAndTheFirstFailure) {
+  auto fixture = [](bool broken) {
+    std::string text;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+      const std::string page = std::string("page-") + letter;
+      const bool fails = broken && (letter == 'q' || letter == 't');
+      // Page q fails at a node left by a parse error, page t at a
+      // component its import names but the module does not declare.
+      text += std::string("// --- m/") + letter + ".kiv\n";
+      if (fails && letter == 't') text += "<import component=\"nope-box\" from=\"@/m/a\">\n";
+      text += "<" + page + " entrypoint {n: String}><p class=\"" + letter + "\">{n + \"!\"}</p>";
+      if (fails) text += letter == 'q' ? "<kiv-thing></kiv-thing>" : "<nope-box/>";
+      text += "</" + page + ">\n";
+    }
+    return text;
+  };
+  const program::Program clean = ir_fixtures::program(fixture(false));
+  auto all = ir::orchestrator::try_orchestrate(clean.typed_asts(), std::nullopt, ir::orchestrator::production_mode);
+  ASSERT_TRUE(all.ok()) << all.error().message();
+  ASSERT_EQ(all->size(), 26u);
+  for (std::size_t i = 0; i < all->size(); ++i) {
+    const std::string page = std::string("page-") + static_cast<char>('a' + i);
+    auto alone = ir::orchestrator::try_orchestrate(clean.typed_asts(), std::nullopt, ir::orchestrator::production_mode,
+                                                   page);
+    ASSERT_TRUE(alone.ok() && alone->size() == 1u) << page;
+    EXPECT_EQ(ir_dump::entrypoint(all->at(i)), ir_dump::entrypoint(alone->front())) << page;
+  }
+
+  const program::Program broken = ir_fixtures::program(fixture(true), false);
+  for (int run = 0; run < 5; ++run) {
+    auto result = ir::orchestrator::try_orchestrate(broken.typed_asts(), std::nullopt, ir::orchestrator::production_mode);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "The page holds a node that failed to parse");
+  }
+  auto t = ir::orchestrator::try_orchestrate(broken.typed_asts(), std::nullopt, ir::orchestrator::production_mode,
+                                             "page-t");
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.error().message(), "Component definition should exist");
 }
 
 }  // namespace

@@ -153,6 +153,123 @@ std::string describe(const Program& program) {
   return out;
 }
 
+// A project large enough that its modules are checked on several threads:
+// a base every module imports, modules whose imports form a binary tree,
+// a pair importing each other, and errors and entrypoints here and there.
+std::string tree_module(int i, bool changed_base) {
+  const std::string n = std::to_string(100 + i).substr(1);
+  std::string text = "<import component=\"base-card\" from=\"@/base\">\n";
+  if (i > 0) {
+    text += "<import component=\"comp-" + std::to_string(100 + i / 2).substr(1) + "\" from=\"@/m/" +
+            std::to_string(100 + i / 2).substr(1) + "\">\n";
+  }
+  if (i == 90) text += "<import component=\"comp-91\" from=\"@/m/91\">\n";
+  if (i == 91) text += "<import component=\"comp-90\" from=\"@/m/90\">\n";
+  text += "<comp-" + n + " {n: Int, names: Array[String]}>\n";
+  text += "  <base-card {title: \"t\"" + std::string(changed_base ? ", rank: n" : "") + "}>\n";
+  text += "    <for {name in names}><if {n > 1}><p>{name}</p></if></for>\n";
+  if (i > 0) {
+    text += "    <comp-" + std::to_string(100 + i / 2).substr(1) + " {n: n + 1, names: names}/>\n";
+  }
+  if (i % 7 == 0) text += "    {n}\n";
+  if (i % 11 == 0) text += "    <no-such-part/>\n";
+  text += "  </base-card>\n</comp-" + n + ">\n";
+  if (i % 5 == 0) text += "<page-" + n + " entrypoint {unused: Bool}><p>x</p></page-" + n + ">\n";
+  return text;
+}
+
+std::string tree_base(bool changed) {
+  return changed ? "<base-card {title: String, rank: Int}><h1>{title}</h1><slot-default/></base-card>\n"
+                 : "<base-card {title: String}><h1>{title}</h1><slot-default/></base-card>\n";
+}
+
+constexpr int kTreeModules = 96;
+
+std::string tree_name(int i) { return "m/" + std::to_string(100 + i).substr(1); }
+
+/// Every module's diagnostics and annotations, as text.
+Strings describe_checks(const Program& program) {
+  Strings out;
+  for (const ModuleName& name : program.module_names()) {
+    for (const std::string& diagnostic : diagnostics(program, name.text())) out.push_back(name.text() + ": " + diagnostic);
+    for (const TypeAnnotation& annotation : program.type_annotations(name)) {
+      out.push_back(name.text() + " " + std::string(annotation.name()) + ": " + annotation.type.to_string());
+    }
+  }
+  return out;
+}
+
+TEST(ProgramTest, ModulesCheckedTogetherGiveWhatCheckingOneAtATimeGives) {
+  std::unordered_map<ModuleName, std::string> sources{{module("base"), tree_base(false)}};
+  for (int i = 0; i < kTreeModules; ++i) sources.emplace(module(tree_name(i)), tree_module(i, false));
+  Program together(sources);
+
+  Program one_at_a_time;
+  one_at_a_time.update_module(module("base"), tree_base(false));
+  for (int i = 0; i < kTreeModules; ++i) one_at_a_time.update_module(module(tree_name(i)), tree_module(i, false));
+
+  const Strings expected = describe_checks(one_at_a_time);
+  // The project holds what it should show: errors of each kind, the cycle.
+  for (const char* wanted : {"m/07: Expected string for text expression, got Int @ {n}",
+                                    "m/11: Component no-such-part is not defined @ no-such-part",
+                                    "m/05: Unused variable unused @ unused", "m/42 name: String"}) {
+    EXPECT_NE(std::find(expected.begin(), expected.end(), wanted), expected.end()) << wanted;
+  }
+  EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                          [](const std::string& line) { return line.starts_with("m/90: Import cycle"); }));
+  EXPECT_EQ(describe_checks(together), expected);
+
+  // An interface change of the base re-checks every module, again together
+  // in the one and again module by module in the other.
+  for (bool changed : {true, false}) {
+    Program by_modules;
+    by_modules.update_module(module("base"), tree_base(changed));
+    for (int i = 0; i < kTreeModules; ++i) by_modules.update_module(module(tree_name(i)), tree_module(i, changed));
+    Strings checked;
+    for (Program* program : {&together, &one_at_a_time}) {
+      program->update_module(module("base"), tree_base(changed));
+      for (int i = 0; i < kTreeModules; i += 3) program->update_module(module(tree_name(i)), tree_module(i, changed));
+      checked = names(program->update_module(module("base"), tree_base(changed)));
+      EXPECT_EQ(checked.size(), static_cast<std::size_t>(kTreeModules + 1));
+      for (int i = 0; i < kTreeModules; ++i) program->update_module(module(tree_name(i)), tree_module(i, changed));
+    }
+    EXPECT_EQ(describe_checks(together), describe_checks(by_modules)) << "changed " << changed;
+    EXPECT_EQ(describe_checks(one_at_a_time), describe_checks(by_modules)) << "changed " << changed;
+  }
+}
+
+TEST(ProgramTest, DuplicateEntrypointsAreReportedInCheckOrderAmongModulesCheckedTogether) {
+  // Forty modules that import nothing but the base, so that they would all
+  // be checked at once; three define the same entrypoint. The ones checked
+  // later report the first, in name order, of those checked before them.
+  std::unordered_map<ModuleName, std::string> sources{{module("base"), tree_base(false)}};
+  auto leaf = [](int i) {
+    const std::string n = std::to_string(100 + i).substr(1);
+    const std::string page = i == 5 || i == 17 || i == 33 ? "dup-page" : "page-" + n;
+    return "<import component=\"base-card\" from=\"@/base\">\n<" + page + " entrypoint><base-card {title: \"" + n +
+           "\"}/></" + page + ">\n";
+  };
+  for (int i = 0; i < 40; ++i) sources.emplace(module(tree_name(i)), leaf(i));
+  Program program(sources);
+  auto duplicates = [&] {
+    Strings out;
+    for (int i = 0; i < 40; ++i) {
+      for (const std::string& diagnostic : diagnostics(program, tree_name(i))) out.push_back(tree_name(i) + ": " + diagnostic);
+    }
+    return out;
+  };
+  auto report = [](int in, int first) {
+    return tree_name(in) + ": Duplicate entrypoint: component 'dup-page' in module '" + tree_name(in) +
+           "' is already defined as an entrypoint in module '" + tree_name(first) + "' @ dup-page";
+  };
+  EXPECT_EQ(duplicates(), (Strings{report(17, 5), report(33, 5)}));
+
+  // Re-checked together after the base offers one more component: each
+  // now finds the others, the first of them in name order.
+  EXPECT_EQ(program.update_module(module("base"), tree_base(false) + "<extra-card>x</extra-card>\n").size(), 41u);
+  EXPECT_EQ(duplicates(), (Strings{report(5, 17), report(17, 5), report(33, 5)}));
+}
+
 TEST(ProgramTest, FixtureProjectDiagnostics) {
   Program program(load_fixture());
   test_support::expect_golden("tests/kiv/fixtures/project.diagnostics", describe(program));
