@@ -60,7 +60,9 @@ struct Job {
 
 /// Threads started on first use and kept until the process ends (never
 /// joined: a thread waiting for work holds nothing), one fewer than the
-/// machine has cores, as the caller works too.
+/// machine has cores, as the caller works too, and at most seven: each
+/// thread's heap keeps room of its own, and past eight threads parsing and
+/// checking gain little while memory keeps growing.
 class Pool {
  public:
   static Pool& get() {
@@ -85,7 +87,7 @@ class Pool {
   }
 
  private:
-  Pool() : size_(std::max(1u, std::thread::hardware_concurrency()) - 1) {}
+  Pool() : size_(std::min(std::max(1u, std::thread::hardware_concurrency()), 8u) - 1) {}
 
   void start_threads() {
     if (started_) return;
@@ -118,14 +120,15 @@ class Pool {
 
 }  // namespace
 
-std::size_t parallel_threads(std::size_t count, std::size_t min_per_thread) {
+std::size_t parallel_threads(std::size_t count, std::size_t min_per_thread, std::size_t max_threads) {
   const std::size_t cores = Pool::get().size() + 1;
   const std::size_t wanted = min_per_thread == 0 ? count : count / min_per_thread;
-  return std::clamp<std::size_t>(wanted, 1, cores);
+  return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, std::min(cores, max_threads)));
 }
 
-void parallel_for(std::size_t count, std::size_t min_per_thread, const std::function<void(std::size_t)>& body) {
-  const std::size_t threads = parallel_threads(count, min_per_thread);
+void parallel_for(std::size_t count, std::size_t min_per_thread, const std::function<void(std::size_t)>& body,
+                  std::size_t max_threads) {
+  const std::size_t threads = parallel_threads(count, min_per_thread, max_threads);
   if (threads <= 1) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;

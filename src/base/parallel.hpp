@@ -5,14 +5,16 @@
 // project waits for its slowest core instead of the sum of all of them.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace base {
 
 /// How many threads `parallel_for` uses for `count` items when each
 /// thread should have at least `min_per_thread` of them: one (the caller
-/// alone) for small inputs, at most one per core.
-std::size_t parallel_threads(std::size_t count, std::size_t min_per_thread);
+/// alone) for small inputs, at most one per core and `max_threads`.
+std::size_t parallel_threads(std::size_t count, std::size_t min_per_thread,
+                             std::size_t max_threads = SIZE_MAX);
 
 /// Calls `body(i)` once for each `i` in [0, count), on `parallel_threads`
 /// threads, the caller's among them; returns when all calls have. Calls
@@ -21,6 +23,7 @@ std::size_t parallel_threads(std::size_t count, std::size_t min_per_thread);
 /// be skipped, and the exception of the lowest item that threw is rethrown
 /// here: the one a loop in item order would have stopped at. Calls may nest: the caller works through the items itself and
 /// waits only for those that other threads took.
-void parallel_for(std::size_t count, std::size_t min_per_thread, const std::function<void(std::size_t)>& body);
+void parallel_for(std::size_t count, std::size_t min_per_thread, const std::function<void(std::size_t)>& body,
+                  std::size_t max_threads = SIZE_MAX);
 
 }  // namespace base

@@ -19,6 +19,9 @@ namespace ir::orchestrator {
 
 namespace {
 
+/// At most this many pages are compiled at once.
+constexpr std::size_t page_threads = 4;
+
 /// The passes in the order they run; each keeps no state between calls.
 constexpr IrEntrypoint (*PASSES[])(IrEntrypoint) = {
     passes::alpha_renaming::run,         passes::constant_propagation::run,
@@ -49,9 +52,11 @@ std::vector<IrEntrypoint> orchestrate(const TypedModules& modules,
 base::Result<std::vector<IrEntrypoint>> try_orchestrate(
     const TypedModules& modules, std::optional<std::string_view> tailwind_css, std::string_view mode,
     std::optional<std::string_view> only) {
-  // Pages are compiled on every core, each as soon as it is inlined and
-  // its inlined tree freed, so that one inlined page per thread is held at
-  // a time. The first page that fails, in page order, is reported.
+  // Pages are compiled on several threads, each as soon as it is inlined
+  // and its inlined tree freed, so that one inlined page per thread is held
+  // at a time. Each thread's heap keeps the room its pages' large
+  // temporaries left, so a few threads give most of the speed for little
+  // memory. The first page that fails, in page order, is reported.
   const std::vector<inliner::EntrypointSource> sources = inliner::entrypoint_sources(modules, only);
   std::vector<std::optional<base::Result<IrEntrypoint>>> pages(sources.size());
   base::parallel_for(sources.size(), 1, [&](std::size_t i) {
@@ -61,7 +66,7 @@ base::Result<std::vector<IrEntrypoint>> try_orchestrate(
     } else {
       pages[i].emplace(compile_entrypoint(std::move(inlined).value(), tailwind_css, mode));
     }
-  });
+  }, page_threads);
   std::vector<IrEntrypoint> result;
   result.reserve(pages.size());
   for (auto& page : pages) {

@@ -144,8 +144,10 @@ struct Type::Node {
   std::size_t hash;
   bool fixed;
   /// Once it has fallen to zero the entry is being freed: nothing takes it
-  /// up again.
-  mutable std::atomic<std::uint32_t> references{1};
+  /// up again. On a cache line of its own: every module of a project may
+  /// hold the same record type, and checks on several threads counting it
+  /// would otherwise stall every read of its kind.
+  alignas(64) mutable std::atomic<std::uint32_t> references{1};
 };
 
 inline const Type::Kind& Type::kind() const { return node_->kind; }

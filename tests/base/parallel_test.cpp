@@ -24,6 +24,8 @@ TEST(ParallelForTest, SmallInputsStayOnTheCallersThread) {
   EXPECT_EQ(base::parallel_threads(15, 16), 1u);
   EXPECT_EQ(base::parallel_threads(0, 1), 1u);
   EXPECT_LE(base::parallel_threads(1'000'000, 1), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(base::parallel_threads(1'000'000, 1, 1), 1u);
+  EXPECT_LE(base::parallel_threads(1'000'000, 1, 2), 2u);
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<int> elsewhere{0};
   base::parallel_for(15, 16, [&](std::size_t) {
