@@ -1,5 +1,8 @@
 #include "base/parallel.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -70,13 +73,13 @@ class Pool {
     return *pool;
   }
 
+  /// The helpers that run.
   std::size_t size() const { return size_; }
 
   /// Lets up to `job.helpers_wanted` threads join the job.
   void offer(const std::shared_ptr<Job>& job) {
     {
       std::lock_guard lock(mutex_);
-      start_threads();
       jobs_.push_back(job);
     }
     if (job->helpers_wanted == 1) {
@@ -87,12 +90,20 @@ class Pool {
   }
 
  private:
-  Pool() : size_(std::min(std::max(1u, std::thread::hardware_concurrency()), 8u) - 1) {}
-
-  void start_threads() {
-    if (started_) return;
-    started_ = true;
-    for (std::size_t t = 0; t < size_; ++t) std::thread([this] { serve(); }).detach();
+  Pool() {
+    const std::size_t wanted = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u) - 1;
+    // Signals are for the threads that wait for them, never for a helper:
+    // the helpers start with every signal blocked.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+      for (; size_ < wanted; ++size_) std::thread([this] { serve(); }).detach();
+    } catch (...) {
+      // Fewer helpers: the callers do the rest of the work themselves.
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
 
   void serve() {
@@ -110,11 +121,10 @@ class Pool {
     }
   }
 
-  const std::size_t size_;
+  std::size_t size_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
   // Under `mutex_`.
-  bool started_ = false;
   std::deque<std::shared_ptr<Job>> jobs_;
 };
 
