@@ -78,11 +78,13 @@ class Pool {
 
   /// Lets up to `job.helpers_wanted` threads join the job.
   void offer(const std::shared_ptr<Job>& job) {
+    // Read before the job is shared: helpers count it down under the lock.
+    const bool one = job->helpers_wanted == 1;
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(job);
     }
-    if (job->helpers_wanted == 1) {
+    if (one) {
       wake_.notify_one();
     } else {
       wake_.notify_all();
@@ -92,12 +94,14 @@ class Pool {
  private:
   Pool() {
     const std::size_t wanted = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u) - 1;
-    // Signals are for the threads that wait for them, never for a helper:
-    // the helpers start with every signal blocked.
-    sigset_t all;
+    // Signals sent to kiv are for the threads that wait for them, never for
+    // a helper: the helpers start with them blocked. A fault stays
+    // deliverable, or one on a helper would end kiv without its report.
+    sigset_t sent;
     sigset_t previous;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    ::sigfillset(&sent);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) ::sigdelset(&sent, fault);
+    ::pthread_sigmask(SIG_BLOCK, &sent, &previous);
     try {
       for (; size_ < wanted; ++size_) std::thread([this] { serve(); }).detach();
     } catch (...) {

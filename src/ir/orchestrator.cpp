@@ -1,5 +1,6 @@
 #include "ir/orchestrator.hpp"
 
+#include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -58,20 +59,31 @@ base::Result<std::vector<IrEntrypoint>> try_orchestrate(
   // temporaries left, so a few threads give most of the speed for little
   // memory. The first page that fails, in page order, is reported.
   const std::vector<inliner::EntrypointSource> sources = inliner::entrypoint_sources(modules, only);
-  std::vector<std::optional<base::Result<IrEntrypoint>>> pages(sources.size());
+  struct Page {
+    std::optional<base::Result<IrEntrypoint>> compiled;
+    /// What compiling it threw: it counts where a loop in page order would
+    /// have met it, after any earlier page's failure.
+    std::exception_ptr thrown;
+  };
+  std::vector<Page> pages(sources.size());
   base::parallel_for(sources.size(), 1, [&](std::size_t i) {
-    auto inlined = inliner::try_inline_entrypoint(modules, sources[i]);
-    if (!inlined) {
-      pages[i].emplace(std::move(inlined).error());
-    } else {
-      pages[i].emplace(compile_entrypoint(std::move(inlined).value(), tailwind_css, mode));
+    try {
+      auto inlined = inliner::try_inline_entrypoint(modules, sources[i]);
+      if (!inlined) {
+        pages[i].compiled.emplace(std::move(inlined).error());
+      } else {
+        pages[i].compiled.emplace(compile_entrypoint(std::move(inlined).value(), tailwind_css, mode));
+      }
+    } catch (...) {
+      pages[i].thrown = std::current_exception();
     }
   }, page_threads);
   std::vector<IrEntrypoint> result;
   result.reserve(pages.size());
-  for (auto& page : pages) {
-    if (!*page) return std::move(*page).error();
-    result.push_back(std::move(*page).value());
+  for (Page& page : pages) {
+    if (page.thrown) std::rethrow_exception(page.thrown);
+    if (!*page.compiled) return std::move(*page.compiled).error();
+    result.push_back(std::move(*page.compiled).value());
   }
   return result;
 }

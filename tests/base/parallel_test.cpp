@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -35,10 +36,11 @@ TEST(ParallelForTest, SmallInputsStayOnTheCallersThread) {
 }
 
 TEST(ParallelForTest, RethrowsTheExceptionOfTheLowestFailingItem) {
-  // Items from 5 on throw their own number: whichever threads ran which,
-  // item 5 is the one a loop in order stops at.
+  // Items from 5 on throw their own number, item 5 last of all: whichever
+  // threads ran which, item 5 is the one a loop in order stops at.
   try {
     base::parallel_for(64, 1, [](std::size_t i) {
+      if (i == 5) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (i >= 5) throw std::runtime_error(std::to_string(i));
     });
     FAIL() << "nothing was thrown";
