@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -67,6 +69,9 @@ class NodeList {
   template <typename It>
   void assign(It from, std::size_t count) {
     if (count == 0) return;
+    // The size is kept in 32 bits; texts are refused long before a node
+    // could have this many children.
+    if (count > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many child nodes");
     N* data = std::allocator<N>().allocate(count);
     try {
       std::uninitialized_copy_n(from, count, data);

@@ -311,7 +311,8 @@ void TypeChecker::add_entrypoint_names(const ast::Ast<>& module, std::vector<std
   }
 }
 
-void TypeChecker::typecheck_all(const std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups) {
+std::vector<std::vector<std::size_t>> TypeChecker::check_steps(
+    const std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups) const {
   // Each group gets a step after every step it must follow: those of the
   // last checks of the modules it imports and of its own modules, those of
   // earlier checks that read its modules' entries (they must not see what
@@ -323,9 +324,8 @@ void TypeChecker::typecheck_all(const std::vector<std::vector<std::shared_ptr<co
   // Keyed by names that live in the groups' trees and the recorded tables,
   // which stay put until the checks are recorded.
   std::unordered_map<std::string_view, std::size_t> last_check, last_read, last_entrypoint;
-  std::vector<std::size_t> steps(groups.size());
+  std::vector<std::vector<std::size_t>> steps;
   std::size_t floor = 0;
-  std::size_t step_count = 0;
   std::vector<std::string_view> names;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const auto& group = groups[g];
@@ -343,7 +343,7 @@ void TypeChecker::typecheck_all(const std::vector<std::vector<std::shared_ptr<co
     }
     for (std::string_view name : names) at_least(last_entrypoint, name);
     const bool cycle = group.size() != 1;
-    const std::size_t step = cycle ? step_count + 1 : after + 1;
+    const std::size_t step = cycle ? steps.size() : after + 1;
     for (const auto& member : group) {
       last_check.insert_or_assign(member->name.text(), step);
       for (const Import& import : member->imports) {
@@ -353,17 +353,18 @@ void TypeChecker::typecheck_all(const std::vector<std::vector<std::shared_ptr<co
     }
     for (std::string_view name : names) last_entrypoint.insert_or_assign(name, step);
     if (cycle) floor = step;
-    steps[g] = step;
-    step_count = std::max(step_count, step);
+    if (steps.size() <= step) steps.resize(step + 1);
+    steps[step].push_back(g);
   }
+  return steps;
+}
 
+void TypeChecker::typecheck_all(const std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups) {
   // Per step, the groups are checked on every core, then recorded in the
   // order given, and the results they replace are freed on every core; a
   // cycle is alone in its step.
-  std::vector<std::vector<std::size_t>> by_step(step_count + 1);
-  for (std::size_t g = 0; g < groups.size(); ++g) by_step[steps[g]].push_back(g);
   std::vector<std::optional<ModuleCheck>> checks;
-  for (const std::vector<std::size_t>& step : by_step) {
+  for (const std::vector<std::size_t>& step : check_steps(groups)) {
     if (step.size() == 1 && groups[step.front()].size() != 1) {
       typecheck(groups[step.front()]);
       continue;
@@ -610,19 +611,17 @@ void TypeChecker::commit(ModuleCheck& check) {
     if (component.is_entrypoint) entrypoint_modules_[name].insert(module.name);
   }
   const bool has_information = !components.empty();
-  if (!has_information) {
-    if (had_information) module_type_information_.erase(own);
-  } else if (had_information) {
-    own->second = std::move(check.information);
-  } else {
-    own = module_type_information_.emplace(module.name, std::move(check.information)).first;
-  }
   static const ComponentTable none;
-  const ComponentTable& now = has_information ? own->second.components : none;
-  if (had_information != has_information || !same_for_importers(previous, now)) {
+  const ComponentTable* now = &none;
+  if (has_information) {
+    now = &module_type_information_.insert_or_assign(module.name, std::move(check.information)).first->second.components;
+  } else if (had_information) {
+    module_type_information_.erase(own);
+  }
+  if (had_information != has_information || !same_for_importers(previous, *now)) {
     interface_versions_[module.name] = next_interface_version_++;
   }
-  for (const auto& changed : {entrypoints_missing_from(previous, now), entrypoints_missing_from(now, previous)}) {
+  for (const auto& changed : {entrypoints_missing_from(previous, *now), entrypoints_missing_from(*now, previous)}) {
     for (const std::string& name : changed) {
       changed_entrypoint_names_.insert(name);
       auto holders = entrypoint_modules_.find(name);

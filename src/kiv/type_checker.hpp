@@ -161,6 +161,10 @@ class TypeChecker {
   /// Records a check's results for the module's importers and later
   /// stages, and hands back in `check` the results they replace.
   void commit(ModuleCheck& check);
+  /// The groups of `typecheck_all` by step: each step's may be checked at
+  /// once, after all earlier steps' were recorded.
+  std::vector<std::vector<std::size_t>> check_steps(
+      const std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups) const;
   /// Appends the entrypoint names whose defining modules the module's check
   /// reads or changes: those it defines, and those it did when last checked.
   void add_entrypoint_names(const ast::Ast<>& module, std::vector<std::string_view>& names) const;
