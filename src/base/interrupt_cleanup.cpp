@@ -1,5 +1,7 @@
 #include "base/interrupt_cleanup.hpp"
 
+#include "base/descendants.hpp"
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <fcntl.h>
@@ -123,8 +125,9 @@ void close_all_but(int keep) {
 }
 
 // The supervisor's whole life: it keeps the groups it is told of until this
-// process's end of the socket closes, then kills what is left of them.
-[[noreturn]] void supervise(int socket) {
+// process's end of the socket closes, then kills what is left of them and
+// every process that holds `marked`, when not empty.
+[[noreturn]] void supervise(int socket, const char* marked) {
   // Clear of the standard descriptors, which are pointed at the null device.
   if (socket <= 2) socket = ::fcntl(socket, F_DUPFD, 3);
   if (socket < 0) ::_exit(1);
@@ -158,6 +161,7 @@ void close_all_but(int keep) {
   for (pid_t group : groups) {
     if (group > 0) ::kill(-group, SIGKILL);
   }
+  if (*marked != '\0') descendants::kill_marked(marked);
   ::_exit(0);
 }
 
@@ -188,8 +192,11 @@ HeldInterrupts::HeldInterrupts() {
 
 HeldInterrupts::~HeldInterrupts() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-GroupSupervisor::GroupSupervisor() {
+GroupSupervisor::GroupSupervisor(const char* marked) {
   if (supervisor_socket.load() >= 0) return;
+  // Copied before the fork, so that the supervisor needs nothing of the caller's.
+  std::array<char, 256> mark{};
+  if (marked != nullptr && std::strlen(marked) < mark.size()) std::strcpy(mark.data(), marked);
   int ends[2];
   // Packets keep each message whole; close-on-exec keeps kiv's end out of
   // every child, or a child would hold the socket open after kiv is gone.
@@ -197,7 +204,7 @@ GroupSupervisor::GroupSupervisor() {
   pid_ = ::fork();
   if (pid_ == 0) {
     ::close(ends[0]);
-    supervise(ends[1]);
+    supervise(ends[1], mark.data());
   }
   ::close(ends[1]);
   if (pid_ < 0) {

@@ -60,11 +60,14 @@ struct Registration {
 /// one end of a socket whose other end only this process has, and the
 /// kernel closes that end when this process dies. Start it while the
 /// process has a single thread; groups registered before it started are
-/// not known to it. At most one runs at a time.
+/// not known to it. Given `marked` (an environment entry, "NAME=VALUE", of
+/// at most 255 bytes), it then also kills every process whose environment
+/// holds it, which finds a descendant that left its group and session. At
+/// most one runs at a time.
 class GroupSupervisor {
  public:
   /// Forks the supervisor; without one (fork failed) nothing else changes.
-  GroupSupervisor();
+  explicit GroupSupervisor(const char* marked = nullptr);
   /// Closes this process's end, so the supervisor ends, and reaps it.
   ~GroupSupervisor();
   GroupSupervisor(const GroupSupervisor&) = delete;

@@ -17,6 +17,7 @@
 #include <random>
 
 #include "base/common.hpp"
+#include "base/descendants.hpp"
 #include "base/interrupt_cleanup.hpp"
 #include "base/unique_fd.hpp"
 #include "cli/compile.hpp"
@@ -81,6 +82,23 @@ std::uint16_t bound_port(int socket) {
   if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
   return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
+
+// Where the list goes, with one command that starts a typical server of
+// the target's language: a fresh `kiv init` leaves the list empty.
+std::string missing_commands_hint(const std::string& target) {
+  const std::string example = target == "go"           ? "go run ."
+                              : target == "python"     ? "python3 app.py"
+                              : target == "typescript" ? "npx tsx server.ts"
+                                                       : "node server.js";
+  return "Add the commands that build and start your server to [target." + target +
+         "] in kiv.toml, e.g. compile_and_run = [\"" + example + "\"]";
+}
+
+// Ends, when it goes, every process below kiv but the supervisor.
+struct DescendantsEnder {
+  pid_t spared;
+  ~DescendantsEnder() { base::descendants::end_all(spared); }
+};
 
 enum class Ending { Interrupt, AppServer, Tailwind };
 
@@ -158,9 +176,18 @@ base::Result<int> bind_listener(const std::string& address) {
 
 base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::string& host, std::uint16_t port,
                                     std::chrono::steady_clock::time_point start) {
+  // Every process started from here on carries the mark, so that the
+  // supervisor finds what outlives a kiv killed outright, whichever group
+  // or session it moved to.
+  const std::string mark = base::descendants::mark_environment();
   // Forked while kiv still has one thread; it outlives every child, so it
   // is made first and goes last.
-  base::interrupt_cleanup::GroupSupervisor supervisor;
+  base::interrupt_cleanup::GroupSupervisor supervisor(mark.c_str());
+  // While kiv runs, what a command starts in a session of its own comes
+  // back to kiv when its parent ends; all of it is ended after the
+  // children, however dev stops.
+  base::descendants::adopt_orphans();
+  const DescendantsEnder descendants_ender{supervisor.id()};
   // Interrupts (ctrl-c, SIGTERM, and the hangup of a closed terminal) are
   // taken as events from here on; blocked before any thread exists, so
   // every thread leaves them to the descriptor. Children start with them
@@ -200,7 +227,9 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
       terminal::eprint);
   if (!compiled) return std::move(compiled).error();
   const std::vector<std::string>& commands = target.compile_and_run();
-  if (commands.empty()) return base::CommandError("No commands found in compile_and_run");
+  if (commands.empty()) {
+    return base::CommandError("No commands found in compile_and_run", {missing_commands_hint(target.name)});
+  }
   for (std::size_t i = 0; i + 1 < commands.size(); ++i) {
     if (auto built = run_build_command(commands[i]); !built) return built;
   }

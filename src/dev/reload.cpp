@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "program/error_excerpts.hpp"
+#include "project/open_writers.hpp"
 #include "terminal/style.hpp"
 
 namespace dev {
@@ -105,8 +106,8 @@ bool ReloadSchedule::take(const WatchEvent& event, Clock::time_point now) {
       }
       break;
   }
-  // A later change of the same write keeps its first deadline, so a writer
-  // that never closes still gets its module reloaded.
+  // A later change of the same write keeps its first deadline: whether its
+  // writer still holds the module is asked a patience after it began.
   writing_.emplace(event.path, now + WRITE_PATIENCE);
   due_by(now);
   return true;
@@ -117,9 +118,24 @@ void ReloadSchedule::lost(Clock::time_point now) {
   due_by(now);
 }
 
+ReloadSchedule::ReloadSchedule(WriterCheck held)
+    : held_(held ? std::move(held) : WriterCheck(project::is_open_for_writing)) {}
+
 bool ReloadSchedule::due(Clock::time_point now) {
-  std::erase_if(writing_, [&](const auto& entry) { return entry.second <= now; });
-  return due_ && *due_ <= now && writing_.empty();
+  // Asked only once a reload is due: until then a write's length matters not.
+  if (!due_ || *due_ > now) return false;
+  for (auto entry = writing_.begin(); entry != writing_.end();) {
+    if (entry->second > now) {
+      ++entry;
+    } else if (held_(entry->first)) {
+      // A slow writer pauses between its parts: its close ends the write.
+      entry->second = now + WRITE_PATIENCE;
+      ++entry;
+    } else {
+      entry = writing_.erase(entry);
+    }
+  }
+  return writing_.empty();
 }
 
 std::optional<std::chrono::milliseconds> ReloadSchedule::wait(Clock::time_point now) const {
@@ -135,47 +151,56 @@ namespace {
 
 using Received = project::Received<WatchEvent>;
 
-// Takes one received item into the schedule; whether it began a write.
-bool take(ReloadSchedule& schedule, const Received& received) {
+// Takes one received item into the schedule, noting in `last` the path of
+// the event (nothing for a lag report); whether it began a write.
+bool take(ReloadSchedule& schedule, const Received& received, fs::path& last) {
   const auto now = ReloadSchedule::Clock::now();
+  last.clear();
   if (std::holds_alternative<project::Lagged>(received)) {
     // The overwritten events may have named a template.
     schedule.lost(now);
     return false;
   }
-  if (const auto* event = std::get_if<WatchEvent>(&received)) return schedule.take(*event, now);
+  if (const auto* event = std::get_if<WatchEvent>(&received)) {
+    last = event->path;
+    return schedule.take(*event, now);
+  }
   return false;
 }
 
 // Takes everything already queued; whether the broadcast closed, and in
 // `began` whether a write began.
-bool take_queued(project::BroadcastReceiver<WatchEvent>& events, ReloadSchedule& schedule, bool& began) {
+bool take_queued(project::BroadcastReceiver<WatchEvent>& events, ReloadSchedule& schedule, bool& began,
+                 fs::path& last) {
   while (auto queued = events.receive_for(std::chrono::milliseconds(0))) {
     if (std::holds_alternative<project::Closed>(*queued)) return true;
-    began = take(schedule, *queued) || began;
+    began = take(schedule, *queued, last) || began;
   }
   return false;
 }
 
 void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceiver<WatchEvent>& events,
-                     const AppState& state, const LeftOutReporter& report, const CheckReporter& checked) {
+                     const AppState& state, const LeftOutReporter& report, const CheckReporter& checked,
+                     const IdleReporter& idle) {
   ReloadSchedule schedule;
   bool closed = false;
+  fs::path last;
   while (!closed) {
     const auto wait = schedule.wait(ReloadSchedule::Clock::now());
+    if (!wait && idle) idle(last);
     std::optional<Received> received = wait ? events.receive_for(*wait) : std::optional<Received>(events.receive());
     if (received && std::holds_alternative<project::Closed>(*received)) return;
     bool began = false;
-    if (received) began = take(schedule, *received);
+    if (received) began = take(schedule, *received, last);
     // Everything already queued is covered by the reload about to run.
-    closed = take_queued(events, schedule, began);
+    closed = take_queued(events, schedule, began, last);
     if (!schedule.due(ReloadSchedule::Clock::now())) continue;
     schedule.reloaded();
     // A write that began while the modules were read may have been read
     // half done: the reload is dropped and runs again when it ends.
     auto still_whole = [&] {
       bool began_meanwhile = false;
-      closed = take_queued(events, schedule, began_meanwhile) || closed;
+      closed = take_queued(events, schedule, began_meanwhile, last) || closed;
       return !began_meanwhile;
     };
     try {
@@ -191,10 +216,10 @@ void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceive
 }  // namespace
 
 ReloadTask::ReloadTask(project::ProjectRoot root, project::BroadcastReceiver<WatchEvent> events, AppState state,
-                       LeftOutReporter report, CheckReporter checked)
+                       LeftOutReporter report, CheckReporter checked, IdleReporter idle)
     : thread_([root = std::move(root), events = std::move(events), state = std::move(state),
-               report = std::move(report), checked = std::move(checked)]() mutable {
-        run_reload_task(root, events, state, report, checked);
+               report = std::move(report), checked = std::move(checked), idle = std::move(idle)]() mutable {
+        run_reload_task(root, events, state, report, checked, idle);
       }) {}
 
 ReloadTask::~ReloadTask() {

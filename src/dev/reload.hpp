@@ -56,24 +56,32 @@ bool needs_reload(const project::WatchEvent& event);
 /// When the reload task reloads, so that a module is never read half
 /// written. An editor that saves in place truncates the file and writes it
 /// again, so a module that is modified, or created as a file, counts as
-/// being written until it is closed; no reload runs while one is, unless
-/// its writer keeps it longer than `WRITE_PATIENCE`. A module written whole
-/// or moved into place reloads at once; a removed one, or a directory or
-/// link that appears, after `SETTLE` (a save that removes the file and
-/// creates it again arrives as several events).
+/// being written until it is closed; no reload runs while one is. A write
+/// with no close in sight is looked at again every `WRITE_PATIENCE`: it
+/// lasts as long as some process holds the module open for writing, and
+/// ends with the first look that finds none. A module written whole or
+/// moved into place reloads at once; a removed one, or a directory or link
+/// that appears, after `SETTLE` (a save that removes the file and creates
+/// it again arrives as several events).
 class ReloadSchedule {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds WRITE_PATIENCE{1000};
   static constexpr std::chrono::milliseconds SETTLE{50};
+  /// Whether a module is still held open for writing.
+  using WriterCheck = std::function<bool(const std::filesystem::path&)>;
+
+  /// `held` defaults to a look at every process's open files.
+  explicit ReloadSchedule(WriterCheck held = {});
 
   /// Takes in one event at `now`; true when it begins the write of a module.
   bool take(const project::WatchEvent& event, Clock::time_point now);
   /// Events were overwritten unread: reload at once, forgetting the writes
   /// in progress, whose ends may be among them.
   void lost(Clock::time_point now);
-  /// A reload is due at `now` and no module is being written; the writes
-  /// that outlived their patience count as ended.
+  /// A reload is due at `now` and no module is being written; of the writes
+  /// that outlived their patience, those no process holds any more count
+  /// as ended, the others are given as much again.
   bool due(Clock::time_point now);
   /// A reload ran: nothing is due until the next event.
   void reloaded() { due_.reset(); }
@@ -84,10 +92,16 @@ class ReloadSchedule {
  private:
   void due_by(Clock::time_point when);
 
+  WriterCheck held_;
   std::optional<Clock::time_point> due_;
   /// The modules being written, each with the time it counts as ended.
   std::map<std::filesystem::path, Clock::time_point> writing_;
 };
+
+/// Told by the reload task each time it has taken every event queued and
+/// waits with no reload due: the path of the last event it took (empty
+/// after a lag report or before any event).
+using IdleReporter = std::function<void(const std::filesystem::path& last)>;
 
 /// The reload task: a thread that reads the watcher's events and reloads
 /// when its `ReloadSchedule` says, once for everything queued by then; a lag
@@ -99,7 +113,7 @@ class ReloadSchedule {
 class ReloadTask {
  public:
   ReloadTask(project::ProjectRoot root, project::BroadcastReceiver<project::WatchEvent> events, AppState state,
-             LeftOutReporter report = print_left_out, CheckReporter checked = {});
+             LeftOutReporter report = print_left_out, CheckReporter checked = {}, IdleReporter idle = {});
   ~ReloadTask();
   ReloadTask(const ReloadTask&) = delete;
   ReloadTask& operator=(const ReloadTask&) = delete;

@@ -130,11 +130,11 @@ bool serving(std::uint16_t port) {
   return answered;
 }
 
-// A project whose application server is `APP_SERVER`.
-void write_project(const fs::path& dir) {
+// A project whose application server is `app_server`.
+void write_project(const fs::path& dir, const std::string& app_server = APP_SERVER) {
   fs::create_directories(dir);
   std::ofstream(dir / "kiv.toml") << "[target.javascript]\noutput = \"out/pages.js\"\ncompile_and_run = [\""
-                                  << APP_SERVER << "\"]\n";
+                                  << app_server << "\"]\n";
   std::ofstream(dir / "index.kiv") << "<home-page entrypoint>\n  <h1>Hi</h1>\n</home-page>\n";
 }
 
@@ -292,6 +292,55 @@ TEST_F(DevProcessTest, KilledOutrightLeavesNoChildAndTheNextStartRemovesItsDirec
   const int status = next.end_with(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(run_dirs(temp_, {live_owner, unrelated}).empty());
+}
+
+// `APP_SERVER` that first starts two processes in sessions of their own,
+// out of its process group: one as its child, one as an orphan (its parent
+// ends at once), each writing its pid.
+const std::string DAEMONISING_APP_SERVER =
+    "setsid sh -c 'echo $$ > child.pid; exec sleep 300' & (setsid sh -c 'echo $$ > orphan.pid; exec sleep 300' &); " +
+    std::string(APP_SERVER);
+
+bool is_live(pid_t pid) {
+  const std::vector<ProcessInfo> all = live_processes();
+  return std::any_of(all.begin(), all.end(), [&](const ProcessInfo& info) { return info.pid == pid; });
+}
+
+// The fault: a command that started its own session (a server that
+// daemonises) was out of reach of the group kill, so it outlived kiv dev
+// however kiv dev ended, killed outright too.
+TEST_F(DevProcessTest, ADaemonisingChildEndsWithDevOnInterruptHangupAndKill) {
+  write_project(project_, DAEMONISING_APP_SERVER);
+  for (const int signal : {SIGINT, SIGHUP, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    fs::remove(project_ / "child.pid");
+    fs::remove(project_ / "orphan.pid");
+    DevRun dev(project_, temp_);
+    up(dev);
+    std::vector<pid_t> daemons;
+    ASSERT_TRUE(eventually([&] {
+      daemons.clear();
+      for (const char* name : {"child.pid", "orphan.pid"}) {
+        const std::string written = read_text(project_ / name);
+        if (written.ends_with('\n')) daemons.push_back(std::stoi(written));
+      }
+      return daemons.size() == 2 && is_live(daemons[0]) && is_live(daemons[1]);
+    })) << "the daemons did not start";
+    for (pid_t daemon : daemons) {
+      ASSERT_NE(::getsid(daemon), ::getsid(dev.pid())) << "not in a session of its own";
+    }
+
+    const int status = dev.end_with(signal);
+    if (signal == SIGKILL) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (pid_t daemon : daemons) {
+      EXPECT_TRUE(eventually([&] { return !is_live(daemon); })) << "pid " << daemon << " outlived kiv dev";
+      ::kill(daemon, SIGKILL);
+    }
+  }
 }
 
 // The fault: at the common soft limit of 1,024 open files about a thousand

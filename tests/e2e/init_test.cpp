@@ -133,5 +133,33 @@ TEST(InitEndToEndTest, TheWrittenConfigurationIsAccepted) {
   EXPECT_EQ(compile.err.find("Failed to parse kiv.toml"), std::string::npos) << compile.err;
 }
 
+// The fault: after `kiv init`, which says to run `kiv dev`, `kiv dev` failed
+// with "No commands found in compile_and_run" and said neither where the
+// list lives nor what goes in it.
+TEST(InitEndToEndTest, DevRightAfterInitSaysWhereTheCommandsGoWithAnExampleForTheTarget) {
+  struct Case {
+    std::string target;
+    std::string example;
+  };
+  const Case cases[] = {
+      {"javascript", "compile_and_run = [\"node server.js\"]"},
+      {"typescript", "compile_and_run = [\"npx tsx server.ts\"]"},
+      {"python", "compile_and_run = [\"python3 app.py\"]"},
+      {"go", "compile_and_run = [\"go run .\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    TempDir dir;
+    KivRun init = run_kiv({"init", c.target}, dir.path());
+    ASSERT_EQ(init.status, 0) << init.err;
+    ASSERT_NE(init.out.find("Run 'kiv dev'"), std::string::npos) << init.out;
+    KivRun dev = run_kiv({"dev", "--port", "0"}, dir.path());
+    EXPECT_EQ(dev.status, 1);
+    EXPECT_EQ(dev.err, "Error: No commands found in compile_and_run\n\nCaused by:\n"
+                       "    Add the commands that build and start your server to [target." +
+                           c.target + "] in kiv.toml, e.g. " + c.example + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace e2e
