@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -120,7 +121,23 @@ class ReloadTaskTest : public testing::Test {
           // A module read half written either does not parse or has lost
           // the page.
           if (program::has_errors(program) || program::entrypoint_modules(program, "home-page").empty()) ++broken_;
+        },
+        [this](const fs::path& last) {
+          std::lock_guard lock(idle_mutex_);
+          idle_after_.push_back(last);
+          idle_changed_.notify_all();
         });
+  }
+
+  /// Writes `name`, no module, and waits until the task has taken its event
+  /// and everything before it and waits with no reload due: every reload
+  /// the earlier events call for has sent its notice by then.
+  bool settled(const std::string& name) {
+    write_file(dir_ / name, "");
+    std::unique_lock lock(idle_mutex_);
+    return idle_changed_.wait_for(lock, PATIENCE, [&] {
+      return std::find(idle_after_.begin(), idle_after_.end(), dir_ / name) != idle_after_.end();
+    });
   }
 
   /// Releases the watcher first: its broadcast closing ends the task.
@@ -203,6 +220,10 @@ class ReloadTaskTest : public testing::Test {
   std::vector<std::string> reports_;
   /// Programs put in place that hold errors or lack the page.
   std::atomic<int> broken_ = 0;
+  std::mutex idle_mutex_;
+  std::condition_variable idle_changed_;
+  /// The last event the task had taken each time it fell idle.
+  std::vector<fs::path> idle_after_;
 };
 
 TEST_F(ReloadTaskTest, OnlyAFileNamedLikeAModuleReloads) {
@@ -213,15 +234,14 @@ TEST_F(ReloadTaskTest, OnlyAFileNamedLikeAModuleReloads) {
     write_file(dir_ / name, home_page("not a module"));
     ASSERT_TRUE(observed(dir_ / name));
   }
-  // A reload of this project takes milliseconds; none may start.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(settled("idle-1.txt"));
   EXPECT_EQ(notices(), 0u);
   EXPECT_NE(rendered().find("<p>one</p>"), std::string::npos) << rendered();
 
   save(dir_ / "home.kiv", home_page("two"));
   ASSERT_TRUE(renders_eventually("<p>two</p>")) << rendered();
   ASSERT_TRUE(notices_reach(1));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(settled("idle-2.txt"));
   EXPECT_EQ(notices(), 1u);  // the save was one event
   EXPECT_TRUE(reports().empty());
 }
@@ -243,7 +263,7 @@ TEST_F(ReloadTaskTest, ABurstBeyondTheCapacityDuringAReloadIsCoveredAndLaterSave
 
   save(dir_ / "home.kiv", home_page("three"));
   ASSERT_TRUE(renders_eventually("<p>three</p>")) << rendered();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(settled("idle.txt"));
   // Whatever the burst cost, it was not a reload per event.
   EXPECT_LE(notices(), 5u);
 }
@@ -261,7 +281,7 @@ TEST_F(ReloadTaskTest, ModuleSavesQueuedDuringAReloadMergeIntoOne) {
   ASSERT_TRUE(observed(dir_ / "marker.txt"));
   gate_.open();
   ASSERT_TRUE(renders_eventually("<p>three</p>")) << rendered();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(settled("idle.txt"));
   // Every save was queued before the held reload ended: exactly one more.
   EXPECT_EQ(notices(), 2u);
 }
@@ -396,6 +416,49 @@ TEST(ReloadScheduleTest, ReloadsOnlyOnceNoModuleIsBeingWritten) {
     schedule.reloaded();
     EXPECT_FALSE(schedule.due(at(due + 5000)));
     EXPECT_EQ(schedule.wait(at(due)), std::nullopt);
+  }
+}
+
+// The fault: a writer that paused for more than a second between the parts
+// of a module had it read half written, though it still held it open.
+TEST(ReloadScheduleTest, AWriteLastsAsLongAsItsWriterHoldsTheModule) {
+  const fs::path file = "/project/page.kiv";
+  struct Case {
+    const char* name;
+    /// From when the writer no longer holds the module; -1 for never.
+    int let_go_ms;
+    /// When the close arrives; -1 for never.
+    int closed_ms;
+    int due_ms;
+  };
+  const Case cases[] = {
+      {"held past two patiences, then closed", -1, 2500, 2500},
+      {"closed before the first look", -1, 600, 600},
+      {"let go without a close: the next look", 1700, -1, 2000},
+      {"no writer at the first look", 0, -1, 1000},
+  };
+  const auto origin = ReloadSchedule::Clock::now();
+  const auto at = [&](int ms) { return origin + std::chrono::milliseconds(ms); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int now = 0;
+    std::vector<fs::path> asked;
+    ReloadSchedule schedule([&](const fs::path& path) {
+      asked.push_back(path);
+      return c.let_go_ms < 0 || now < c.let_go_ms;
+    });
+    EXPECT_TRUE(schedule.take({project::WatchEvent::Kind::Modified, file, project::ModifyKind::Data}, at(0)));
+    int due = -1;
+    for (now = 0; now <= 4000 && due < 0; ++now) {
+      if (now == c.closed_ms) {
+        (void)schedule.take({project::WatchEvent::Kind::Modified, file, project::ModifyKind::Written}, at(now));
+      }
+      if (schedule.due(at(now))) due = now;
+    }
+    EXPECT_EQ(due, c.due_ms);
+    EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [&](const fs::path& path) { return path == file; }));
+    // Looked at once a patience, not at every wake-up.
+    EXPECT_LE(asked.size(), static_cast<std::size_t>(due / 1000));
   }
 }
 

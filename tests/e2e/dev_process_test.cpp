@@ -130,6 +130,23 @@ bool serving(std::uint16_t port) {
   return answered;
 }
 
+// The status line and the body of POST /render for the page `home-page`.
+std::string render_home_page(std::uint16_t port) {
+  const int fd = test_support::connect_loopback(port);
+  if (fd < 0) return "no connection";
+  const std::string body = R"({"entrypoint":"home-page","params":{}})";
+  const std::string request = "POST /render HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  const std::size_t head_end = reply.find("\r\n\r\n");
+  if (head_end == std::string::npos) return reply;
+  return reply.substr(0, reply.find("\r\n")) + "\n" + reply.substr(head_end + 4);
+}
+
 // A project whose application server is `app_server`.
 void write_project(const fs::path& dir, const std::string& app_server = APP_SERVER) {
   fs::create_directories(dir);
@@ -172,6 +189,7 @@ class DevRun {
   }
 
   pid_t pid() const { return pid_; }
+  std::uint16_t port() const { return port_; }
 
   /// Waits until the server answers and the application server's children
   /// run; the application server's process group.
@@ -292,6 +310,48 @@ TEST_F(DevProcessTest, KilledOutrightLeavesNoChildAndTheNextStartRemovesItsDirec
   const int status = next.end_with(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(run_dirs(temp_, {live_owner, unrelated}).empty());
+}
+
+// The fault: a module written in parts with pauses between them (a slow
+// disk, a tool that streams its output) was read and rendered half written
+// once its writer had held it for a second, though the writer still had it
+// open. Every render while the writer holds the module shows the old page.
+TEST_F(DevProcessTest, AModuleHeldOpenByASlowWriterIsNeverRenderedHalfWritten) {
+  DevRun dev(project_, temp_);
+  up(dev);
+  // The whole page, with the project's CSS.
+  const auto shows = [](const std::string& page, const std::string& heading) {
+    return page.starts_with("HTTP/1.1 200 OK\n") && page.find("<body>" + heading + "\n</body>") != std::string::npos;
+  };
+  ASSERT_TRUE(shows(render_home_page(dev.port()), "<h1>Hi</h1>")) << render_home_page(dev.port());
+
+  // Three parts, each pause longer than a second; the file stays open
+  // for writing throughout.
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    if (::chdir(project_.c_str()) != 0) ::_exit(126);
+    ::execl("/bin/sh", "sh", "-c", "{ printf %s \"$1\"; sleep 1.5; printf %s \"$2\"; sleep 1.5; printf %s \"$3\"; } > index.kiv",
+            "sh", "<home-page entrypoint>\n  <h1>Half", " and", " whole</h1>\n</home-page>\n",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(writer, 0);
+  int renders = 0;
+  std::vector<std::string> broken;
+  int status = 0;
+  while (::waitpid(writer, &status, WNOHANG) == 0) {
+    const std::string page = render_home_page(dev.port());
+    ++renders;
+    if (!shows(page, "<h1>Hi</h1>")) broken.push_back(page);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GT(renders, 0);
+  EXPECT_TRUE(broken.empty()) << broken.size() << " of " << renders << " renders were not the old page, first:\n"
+                              << (broken.empty() ? "" : broken.front());
+  EXPECT_TRUE(eventually([&] { return shows(render_home_page(dev.port()), "<h1>Half and whole</h1>"); }))
+      << render_home_page(dev.port());
+  const int ended = dev.end_with(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
 }
 
 // `APP_SERVER` that first starts two processes in sessions of their own,
