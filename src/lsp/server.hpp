@@ -40,9 +40,10 @@ class SetOnceCell {
 };
 
 /// The most publications framed into one write: enough that a change of a
-/// module many others import costs few writes, few enough that the
-/// start-up load of a large project is not held in memory at once.
-inline constexpr std::size_t PUBLICATIONS_PER_WRITE = 128;
+/// module many others import costs few writes, few enough that the editor
+/// reads the first while the next are made, and that the start-up load of
+/// a large project is never held in memory at once.
+inline constexpr std::size_t PUBLICATIONS_PER_WRITE = 16;
 
 /// A source range in the protocol's terms: zero-based lines and UTF-16
 /// characters, `end` just after the last covered character.

@@ -139,17 +139,24 @@ TEST(JsonRpc, AtMostFourMessagesAreInProgress) {
   Latch latch;
   std::mutex mutex;
   std::condition_variable changed;
+  // Requests given a slot (counted on the dispatcher as each starts), and
+  // how many times the dispatcher found every slot taken.
+  int started = 0;
   int running = 0;
-  // How many times the dispatcher found every slot taken.
   int blocked = 0;
-  served.connection().on_request("test/wait", [&](const Json&, const lsp::RequestContext&) -> lsp::Response {
+  served.connection().on_staged_request("test/wait", [&](const Json&) -> lsp::RequestContinuation {
     {
       std::lock_guard lock(mutex);
-      ++running;
-      changed.notify_all();
+      ++started;
     }
-    latch.wait();
-    return Json(true);
+    return [&](const lsp::RequestContext&) -> lsp::Response {
+      {
+        std::lock_guard lock(mutex);
+        ++running;
+      }
+      latch.wait();
+      return Json(true);
+    };
   });
   served.connection().on_wait_for_slot([&] {
     std::lock_guard lock(mutex);
@@ -166,7 +173,7 @@ TEST(JsonRpc, AtMostFourMessagesAreInProgress) {
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(lsp_test::WAIT_MS), [&] { return blocked > 0; }));
-    EXPECT_EQ(running, 4);
+    EXPECT_EQ(started, 4);
     EXPECT_EQ(blocked, 1);
   }
   // The fifth waits for a slot, and the dispatcher with it: an echo sent now
@@ -176,6 +183,7 @@ TEST(JsonRpc, AtMostFourMessagesAreInProgress) {
   for (int id : ids) EXPECT_EQ(peer.response(id)["result"], true);
   EXPECT_EQ(peer.response(echo)["result"], (Json{{"z", 3}}));
   std::lock_guard lock(mutex);
+  EXPECT_EQ(started, 6);
   EXPECT_EQ(running, 6);
 }
 

@@ -61,6 +61,7 @@ class LspSession : public ::testing::Test {
                        {"contentChanges", {{{"text", text}}}}});
   }
   void write_file(const std::string& relative, const std::string& text) {
+    std::filesystem::create_directories((project_.root() / relative).parent_path());
     std::ofstream(project_.root() / relative, std::ios::binary) << text;
   }
 
