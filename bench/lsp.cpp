@@ -1,8 +1,8 @@
 // Drives `kiv lsp` over pipes on the generated 1,000-module project and
 // prints: the time from `initialized` to the last start-up publication;
-// didChange to its last publication for a leaf module and for a module that
-// 101 others depend on (p50/p95 over 200 edits each); hover and definition
-// p95 over 200 requests each. For comparison, the front end of `kiv compile`
+// didChange to its last publication for a leaf module and, to its first and
+// its last, for a module that 101 others depend on (p50/p95 over 200 edits
+// each); hover and definition p95 over 200 requests each. For comparison, the front end of `kiv compile`
 // (load_all_kiv_modules and Program::new) on the same files in this process.
 //
 // Then one-line modules, as minified or generated templates are: 20,000
@@ -43,17 +43,25 @@ std::string uri(const std::filesystem::path& root, const std::string& module) {
   return "file://" + (root / (module + ".kiv")).string();
 }
 
+/// The times from a didChange to its first and to its last publication.
+struct EditTimes {
+  std::vector<double> first, last;
+};
+
 /// didChange with `text`, timed until `publications` publications arrived.
-std::vector<double> time_edits(lsp_test::Peer& peer, const std::filesystem::path& root, const std::string& module,
-                               const std::string& text, std::size_t publications) {
-  std::vector<double> times;
+EditTimes time_edits(lsp_test::Peer& peer, const std::filesystem::path& root, const std::string& module,
+                     const std::string& text, std::size_t publications) {
+  EditTimes times;
   for (int i = 0; i < 200; ++i) {
     auto start = Clock::now();
     peer.notify("textDocument/didChange",
                 Json{{"textDocument", {{"uri", uri(root, module)}, {"version", i + 2}}},
                      {"contentChanges", {{{"text", text + "<!-- edit " + std::to_string(i) + " -->\n"}}}}});
-    for (std::size_t k = 0; k < publications; ++k) peer.notification("textDocument/publishDiagnostics");
-    times.push_back(ms_since(start));
+    for (std::size_t k = 0; k < publications; ++k) {
+      peer.notification("textDocument/publishDiagnostics");
+      if (k == 0) times.first.push_back(ms_since(start));
+    }
+    times.last.push_back(ms_since(start));
   }
   return times;
 }
@@ -160,7 +168,8 @@ int main(int argc, char** argv) {
   const double front_end_ms = ms_since(start);
 
   double startup_ms = 0;
-  std::vector<double> leaf, shared, hover, definition;
+  EditTimes leaf, shared;
+  std::vector<double> hover, definition;
   {
     lsp_test::KivLsp server(root, kiv.string());
     lsp_test::Peer& peer = server.peer();
@@ -194,10 +203,12 @@ int main(int argc, char** argv) {
   std::printf("project: %d modules\n", bench::kModules);
   std::printf("kiv compile front end (load + Program::new):  %9.1f ms\n", front_end_ms);
   std::printf("initialized -> last start-up publication:     %9.1f ms\n", startup_ms);
-  std::printf("didChange leaf -> publication:          p50 %7.3f ms  p95 %7.3f ms\n", percentile(leaf, 0.5),
-              percentile(leaf, 0.95));
-  std::printf("didChange 101 dependants -> last of 102: p50 %7.3f ms  p95 %7.3f ms\n", percentile(shared, 0.5),
-              percentile(shared, 0.95));
+  std::printf("didChange leaf -> publication:          p50 %7.3f ms  p95 %7.3f ms\n", percentile(leaf.last, 0.5),
+              percentile(leaf.last, 0.95));
+  std::printf("didChange 101 dependants -> first of 102: p50 %7.3f ms  p95 %7.3f ms\n",
+              percentile(shared.first, 0.5), percentile(shared.first, 0.95));
+  std::printf("didChange 101 dependants -> last of 102: p50 %7.3f ms  p95 %7.3f ms\n", percentile(shared.last, 0.5),
+              percentile(shared.last, 0.95));
   std::printf("hover:                                  p50 %7.3f ms  p95 %7.3f ms\n", percentile(hover, 0.5),
               percentile(hover, 0.95));
   std::printf("definition:                             p50 %7.3f ms  p95 %7.3f ms\n", percentile(definition, 0.5),

@@ -298,6 +298,9 @@ void TypeChecker::forget_module(const ModuleName& module) {
   type_errors_.erase(module);
   typed_asts_.erase(module);
   checked_with_.erase(module);
+  // Importers that saw a version of it see none now, which differs from
+  // any they saw, and check again when it is back.
+  interface_versions_.erase(module);
 }
 
 void TypeChecker::add_entrypoint_names(const ast::Ast<>& module, std::vector<std::string_view>& names) const {

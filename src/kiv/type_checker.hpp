@@ -137,6 +137,9 @@ class TypeChecker {
   /// last with an empty tree), as if it had never been checked.
   void forget_module(const ModuleName& module);
 
+  /// For each module checked, the version of what it offers importers.
+  const std::unordered_map<ModuleName, std::uint64_t>& interface_versions() const { return interface_versions_; }
+
   /// The typed modules, in the form the IR stage takes them.
   const std::unordered_map<ModuleName, TypedModule>& typed_asts() const { return typed_asts_; }
 

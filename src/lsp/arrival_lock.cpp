@@ -23,6 +23,12 @@ void ArrivalLock::Ticket::wait() {
   lock_->granted_.wait(lock, [&] { return place_->granted; });
 }
 
+bool ArrivalLock::Ticket::granted() const {
+  if (!place_) return false;
+  std::lock_guard lock(lock_->mutex_);
+  return place_->granted;
+}
+
 void ArrivalLock::Ticket::release() {
   if (!place_) return;
   {

@@ -34,6 +34,8 @@ class ArrivalLock {
     /// exclusive place waits for all earlier ones, a shared one for the
     /// earlier exclusive ones.
     void wait();
+    /// Whether the place is granted now: `wait` would return at once.
+    bool granted() const;
     /// Gives the place up; later places may then be granted.
     void release();
 

@@ -136,6 +136,10 @@ Frame FrameReader::next() {
 
 void Client::notify(std::string_view method, Json params) const { connection_->notify(method, std::move(params)); }
 
+void Client::notify_each(std::string_view method, std::vector<Json> params) const {
+  connection_->notify_each(method, std::move(params));
+}
+
 // --- Connection ----------------------------------------------------------------
 
 Connection::Connection(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {
@@ -363,6 +367,11 @@ Response Connection::run_handler(const std::function<Response()>& body) {
 
 void Connection::acquire_slot() {
   std::unique_lock lock(work_mutex_);
+  if (in_flight_ >= MAX_IN_FLIGHT && wait_for_slot_) {
+    lock.unlock();
+    wait_for_slot_();
+    lock.lock();
+  }
   work_changed_.wait(lock, [&] { return in_flight_ < MAX_IN_FLIGHT; });
   ++in_flight_;
 }
@@ -389,11 +398,33 @@ void Connection::notify(std::string_view method, Json params) {
   write_message(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
 }
 
-void Connection::write_message(const Json& message) {
+void Connection::notify_each(std::string_view method, std::vector<Json> params) {
+  const State state = state_;
+  if (state != State::Initialized && state != State::ShutDown) return;
+  std::string frames;
+  for (Json& one : params) {
+    append_frame(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(one)}}, frames);
+  }
+  write_frames(frames);
+}
+
+void Connection::append_frame(const Json& message, std::string& out) {
   // Texts from the client are valid UTF-8 (the parser checks), so nothing
   // here can fail to encode; replace rather than stop if that ever changes.
   std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  out += "Content-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\n\r\n";
+  out += body;
+}
+
+void Connection::write_message(const Json& message) {
+  std::string frame;
+  append_frame(message, frame);
+  write_frames(frame);
+}
+
+void Connection::write_frames(std::string_view frame) {
   std::lock_guard lock(output_mutex_);
   if (output_broken_) return;
   if (!write_all(output_fd_, frame)) {

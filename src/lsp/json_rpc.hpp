@@ -121,6 +121,9 @@ class Client {
  public:
   explicit Client(Connection& connection) : connection_(&connection) {}
   void notify(std::string_view method, Json params) const;
+  /// Sends one notification of `method` for each of `params`, in order and
+  /// in one write.
+  void notify_each(std::string_view method, std::vector<Json> params) const;
 
  private:
   Connection* connection_;
@@ -146,12 +149,19 @@ class Connection {
   void on_staged_request(std::string method, StagedRequestHandler handler);
   void on_notification(std::string method, NotificationHandler handler);
 
+  /// Called on the dispatcher each time it holds a message that must wait
+  /// for one of the messages in progress to finish: the sign that the
+  /// connection is busy, for observers that must not wait for a time.
+  void on_wait_for_slot(std::function<void()> hook) { wait_for_slot_ = std::move(hook); }
+
   /// Serves until the input ends, the output breaks or `exit` arrives; waits
   /// for the requests still in progress.
   void serve();
 
   /// Sends a notification; see `Client`.
   void notify(std::string_view method, Json params);
+  /// Sends notifications in one write; see `Client`.
+  void notify_each(std::string_view method, std::vector<Json> params);
 
  private:
   enum class State { Created, Initialized, ShutDown, Ended };
@@ -174,6 +184,10 @@ class Connection {
   void release_slot();
   void respond(const Json& id, const Response& response);
   void write_message(const Json& message);
+  /// Appends the framed message to `out`.
+  static void append_frame(const Json& message, std::string& out);
+  /// Writes framed messages, whole, unless the output broke.
+  void write_frames(std::string_view frames);
   [[noreturn]] void die(const std::string& message);
 
   int input_fd_;
@@ -184,6 +198,7 @@ class Connection {
   RequestHandler shutdown_;
   std::map<std::string, StagedRequestHandler, std::less<>> requests_;
   std::map<std::string, NotificationHandler, std::less<>> notifications_;
+  std::function<void()> wait_for_slot_;
 
   std::atomic<State> state_{State::Created};
   std::atomic<bool> output_broken_{false};

@@ -94,6 +94,21 @@ std::optional<std::string> refuse_new_name(const program::RenameableSymbol& symb
   return std::nullopt;
 }
 
+/// Why a component cannot take `new_name`: the project would no longer check.
+std::string clash_message(const program::RenameClash& clash, const std::string& new_name) {
+  const std::string in_module = " in module '" + clash.module_name.text() + "'";
+  const std::string refused = "Invalid component name '" + new_name + "'. ";
+  switch (clash.kind) {
+    case program::RenameClash::Kind::Defined:
+      return refused + "Component " + new_name + " is already defined" + in_module;
+    case program::RenameClash::Kind::Imported:
+      return refused + "Component " + new_name + " is already imported" + in_module;
+    case program::RenameClash::Kind::Entrypoint:
+      return refused + "Entrypoint " + new_name + " is already defined" + in_module;
+  }
+  base::broken_invariant("Unknown kind of rename clash");
+}
+
 /// A continuation that answers null.
 RequestContinuation null_answer() {
   return [](const RequestContext&) -> Response { return Json(nullptr); };
@@ -162,15 +177,13 @@ void KivLanguageServer::initialized() {
   for (const auto& [name, text] : *loaded) names.push_back(name);
   {
     ArrivalLock::Ticket place = lock_.hold_exclusive();
-    if (texts_.empty()) {
+    if (program_.module_names().empty()) {
       // The constructor orders the modules so that each is checked once.
-      texts_ = *loaded;
       program_ = program::Program(std::move(loaded).value());
     } else {
       for (auto& [name, text] : *loaded) {
         // A document the editor opened already holds the editor's text.
         if (editor_held_.contains(name)) continue;
-        texts_.insert_or_assign(name, text);
         program_.update_module(name, std::move(text));
       }
     }
@@ -183,7 +196,6 @@ void KivLanguageServer::initialized() {
 std::vector<ModuleName> KivLanguageServer::update(const ModuleName& module_name, std::string text) {
   ArrivalLock::Ticket place = lock_.hold_exclusive();
   editor_held_.insert(module_name);
-  texts_.insert_or_assign(module_name, text);
   return program_.update_module(module_name, std::move(text));
 }
 
@@ -200,11 +212,8 @@ void KivLanguageServer::did_open(const Json& params) {
   {
     ArrivalLock::Ticket place = lock_.hold_exclusive();
     editor_held_.insert(*module_name);
-    auto held = texts_.find(*module_name);
-    if (held == texts_.end() || held->second != text) {
-      texts_.insert_or_assign(*module_name, text);
-      checked = program_.update_module(*module_name, std::move(text));
-    }
+    const std::string* held = program_.text(*module_name);
+    if (held == nullptr || *held != text) checked = program_.update_module(*module_name, std::move(text));
   }
   if (checked) {
     publish_all(*root, *checked);
@@ -246,20 +255,18 @@ std::vector<ModuleName> KivLanguageServer::refresh_from_disk(project::ModuleMap 
     }
   };
   std::vector<ModuleName> gone;
-  for (const auto& [name, text] : texts_) {
-    if (!editor_held_.contains(name) && !on_disk.contains(name)) gone.push_back(name);
+  for (ModuleName& name : program_.module_names()) {
+    if (!editor_held_.contains(name) && !on_disk.contains(name)) gone.push_back(std::move(name));
   }
   for (const ModuleName& name : gone) {
-    texts_.erase(name);
     add(program_.remove_module(name));
     // Published once more, empty, so the editor drops what it showed.
     add({name});
   }
   for (auto& [name, text] : on_disk) {
     if (editor_held_.contains(name)) continue;
-    auto held = texts_.find(name);
-    if (held != texts_.end() && held->second == text) continue;
-    texts_.insert_or_assign(name, text);
+    const std::string* held = program_.text(name);
+    if (held != nullptr && *held == text) continue;
     add(program_.update_module(name, std::move(text)));
   }
   return changed;
@@ -268,15 +275,35 @@ std::vector<ModuleName> KivLanguageServer::refresh_from_disk(project::ModuleMap 
 // --- Diagnostics -----------------------------------------------------------------
 
 void KivLanguageServer::publish_all(const ProjectRoot& root, const std::vector<ModuleName>& modules) {
-  for (const ModuleName& module : modules) publish_diagnostics(root, module_name_to_uri(module, root));
+  if (modules.empty()) return;
+  // One place for all of them, held across the sends, so that a later
+  // change is published after these; they go out in batches, each in one
+  // write, as a write and the editor's wake-up cost more than a small
+  // publication does.
+  ArrivalLock::Ticket place = lock_.hold_shared();
+  std::vector<Json> batch;
+  batch.reserve(std::min(modules.size(), PUBLICATIONS_PER_WRITE));
+  for (const ModuleName& module : modules) {
+    batch.push_back(diagnostics_params(module, module_name_to_uri(module, root)));
+    if (batch.size() == PUBLICATIONS_PER_WRITE) {
+      client_.notify_each("textDocument/publishDiagnostics", std::move(batch));
+      batch.clear();
+    }
+  }
+  if (!batch.empty()) client_.notify_each("textDocument/publishDiagnostics", std::move(batch));
 }
 
 void KivLanguageServer::publish_diagnostics(const ProjectRoot& root, const std::string& uri) {
   auto module_name = uri_to_module_name(uri, root);
   if (!module_name) return;
   ArrivalLock::Ticket place = lock_.hold_shared();
+  // Held across the send, so that a later change is published after this.
+  client_.notify("textDocument/publishDiagnostics", diagnostics_params(*module_name, uri));
+}
+
+Json KivLanguageServer::diagnostics_params(const ModuleName& module_name, std::string uri) const {
   // A text can hold millions of errors; an editor shows a screenful.
-  program::ErrorDiagnostics errors = program_.get_error_diagnostics(*module_name, document::MAX_DIAGNOSTICS_SHOWN);
+  program::ErrorDiagnostics errors = program_.get_error_diagnostics(module_name, document::MAX_DIAGNOSTICS_SHOWN);
   if (errors.total > errors.first.size() && !errors.first.empty()) {
     errors.first.back().message += "\n" + document::more_errors_text(errors.total - errors.first.size());
   }
@@ -288,8 +315,7 @@ void KivLanguageServer::publish_diagnostics(const ProjectRoot& root, const std::
                                {"code", document::diagnostic_kind_name(diagnostic.kind)},
                                {"message", std::move(diagnostic.message)}});
   }
-  // Held across the send, so that a later change is published after this.
-  client_.notify("textDocument/publishDiagnostics", Json{{"uri", uri}, {"diagnostics", std::move(diagnostics)}});
+  return Json{{"uri", std::move(uri)}, {"diagnostics", std::move(diagnostics)}};
 }
 
 // --- Queries ---------------------------------------------------------------------
@@ -374,6 +400,9 @@ Response KivLanguageServer::rename_edits(const QueryTarget& target, const std::s
   }
   auto locations = program_.get_rename_locations(target.module_name, target.position);
   if (!locations) return Json(nullptr);
+  if (auto clash = program_.get_rename_clash(target.module_name, target.position, new_name, *locations)) {
+    return ResponseError{error_code::INVALID_PARAMS, clash_message(*clash, new_name)};
+  }
   Json changes = Json::object();
   for (program::RenameLocation& location : *locations) {
     Json& edits = changes[module_name_to_uri(location.module_name, *target.root)];

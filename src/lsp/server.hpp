@@ -39,6 +39,12 @@ class SetOnceCell {
   std::optional<T> value_;
 };
 
+/// The most publications framed into one write: enough that a change of a
+/// module many others import costs few writes, few enough that the editor
+/// reads the first while the next are made, and that the start-up load of
+/// a large project is never held in memory at once.
+inline constexpr std::size_t PUBLICATIONS_PER_WRITE = 16;
+
 /// A source range in the protocol's terms: zero-based lines and UTF-16
 /// characters, `end` just after the last covered character.
 Json to_lsp_range(document::DocumentRange range);
@@ -67,8 +73,10 @@ class KivLanguageServer {
   RequestContinuation prepare_rename(const Json& params);
   /// Reads the project again first, as at start-up, for the modules whose
   /// text the editor does not hold. Refuses with "Invalid params" a new name
-  /// that the old one's kind of tag cannot carry or that would make the tag
-  /// something else, so an edit never breaks the templates.
+  /// that the old one's kind of tag cannot carry, that would make the tag
+  /// something else, or that a component the edits reach would share with
+  /// another (defined or imported where it is used, or another entrypoint),
+  /// so an edit never breaks the templates.
   RequestContinuation rename(const Json& params);
 
   /// Sends the module's current errors to the editor: the first
@@ -98,7 +106,10 @@ class KivLanguageServer {
   RequestContinuation read_query(const Json& params, Answer answer);
   /// Feeds `text` in as the editor's; the modules checked again.
   std::vector<kiv::ModuleName> update(const kiv::ModuleName& module_name, std::string text);
+  /// Publishes the modules' errors, as `publish_diagnostics` does one's.
   void publish_all(const project::ProjectRoot& root, const std::vector<kiv::ModuleName>& modules);
+  /// The parameters of the publication of a module's errors; needs a place.
+  Json diagnostics_params(const kiv::ModuleName& module_name, std::string uri) const;
   /// Brings the modules whose text the editor does not hold in line with
   /// `on_disk`, the project as read now: changed and new files are fed in,
   /// modules whose file is gone are removed. Needs the exclusive place; the
@@ -109,11 +120,10 @@ class KivLanguageServer {
 
   Client client_;
   ArrivalLock lock_;
-  // Guarded by lock_: the Program, the text each module holds, and the
+  // Guarded by lock_: the Program, which holds each module's text, and the
   // modules whose text is the editor's (sent with didOpen or didChange and
   // not closed since).
   program::Program program_;
-  std::unordered_map<kiv::ModuleName, std::string> texts_;
   std::unordered_set<kiv::ModuleName> editor_held_;
   SetOnceCell<project::ProjectRoot> project_root_;
 };

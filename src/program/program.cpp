@@ -121,6 +121,7 @@ std::vector<ModuleName> Program::remove_module(const ModuleName& module_name) {
   std::vector<ModuleName> checked = update_module(module_name, std::string());
   asts_.erase(module_name);
   parse_errors_.erase(module_name);
+  topo_sorter_.forget_node(module_name);
   type_checker_.forget_module(module_name);
   std::erase(checked, module_name);
   return checked;

@@ -74,6 +74,22 @@ struct RenameLocation {
   document::DocumentRange range;
 };
 
+/// What a component's new name would clash with, so that the project would
+/// no longer check.
+struct RenameClash {
+  enum class Kind {
+    /// The module defines a component of that name.
+    Defined,
+    /// The module imports a component of that name.
+    Imported,
+    /// The module defines an entrypoint of that name, and so is the
+    /// renamed component.
+    Entrypoint,
+  };
+  Kind kind;
+  ModuleName module_name;
+};
+
 /// All modules of a project, parsed and checked. Updates need exclusive
 /// access; every const operation may run on several threads at once.
 class Program {
@@ -112,6 +128,15 @@ class Program {
   /// is on no renameable tag.
   std::optional<std::vector<RenameLocation>> get_rename_locations(
       const ModuleName& module_name, const document::DocumentPosition& position) const;
+  /// What renaming the component under `position` to `new_name` clashes
+  /// with, given the rename's `locations`: a component of that name that its
+  /// defining module or a module the rename edits defines or imports, or,
+  /// for an entrypoint, an entrypoint of that name in another module.
+  /// Nothing for an HTML element, the old name, or a name free everywhere.
+  std::optional<RenameClash> get_rename_clash(const ModuleName& module_name,
+                                              const document::DocumentPosition& position,
+                                              std::string_view new_name,
+                                              const std::vector<RenameLocation>& locations) const;
   /// The first definition of `component_name` in `module_name`, then every
   /// import and reference of it in all modules.
   std::vector<RenameLocation> collect_component_rename_locations(
@@ -143,6 +168,13 @@ class Program {
   const ast::Ast<>* ast(const ModuleName& module_name) const;
   /// Every module the program holds, in name order.
   std::vector<ModuleName> module_names() const;
+  /// The latest text of `module_name`, held by its tree's document; null
+  /// for a module the program does not hold.
+  const std::string* text(const ModuleName& module_name) const;
+  /// The import graph of the modules.
+  const TopoSorter<ModuleName>& module_graph() const { return topo_sorter_; }
+  /// The type checker, whose per-module state outlives no module.
+  const TypeChecker& type_checker() const { return type_checker_; }
 
  private:
   /// Stores one module's parse and re-checks it and its importers.

@@ -3,6 +3,8 @@
 // indexed. The position is converted to a byte offset once per query, so the
 // scan compares offsets and a long line costs no more than a short one.
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +74,32 @@ const ComponentDefinition<>* find_definition(const ast::Ast<>& module, std::stri
     if (definition.tag_name.as_str() == name) return &definition;
   }
   return nullptr;
+}
+
+/// A component as a rename reaches it: its name and the module that
+/// defines it.
+struct RenamedComponent {
+  std::string_view name;
+  const ModuleName* defining_module;
+};
+
+/// The component whose every use a rename at `hit` in `module_name`
+/// rewrites; nothing for an HTML element or an unresolved reference.
+std::optional<RenamedComponent> renamed_component(const TagHit& hit, const ModuleName& module_name) {
+  if (hit.definition != nullptr) return RenamedComponent{hit.definition->tag_name.as_str(), &module_name};
+  const auto* reference = hit.node->get_if<Node<>::ComponentReference>();
+  if (reference == nullptr || !reference->definition_module) return std::nullopt;
+  return RenamedComponent{reference->tag_name.as_str(), &*reference->definition_module};
+}
+
+/// What `name` already is in `module`, if anything: defined there, or
+/// imported.
+std::optional<RenameClash::Kind> name_taken_in(const ast::Ast<>& module, std::string_view name) {
+  if (find_definition(module, name) != nullptr) return RenameClash::Kind::Defined;
+  for (const Import& import : module.imports) {
+    if (import.component_name.as_str() == name) return RenameClash::Kind::Imported;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -164,10 +192,50 @@ std::optional<std::vector<RenameLocation>> Program::get_rename_locations(
     if (html->closing_tag_name) locations.push_back({module_name, *html->closing_tag_name});
     return locations;
   }
-  const auto& reference = *hit->node->get_if<Node<>::ComponentReference>();
-  if (!reference.definition_module) return std::nullopt;
-  return collect_component_rename_locations(reference.tag_name.as_str(),
-                                            *reference.definition_module);
+  std::optional<RenamedComponent> component = renamed_component(*hit, module_name);
+  if (!component) return std::nullopt;
+  return collect_component_rename_locations(component->name, *component->defining_module);
+}
+
+std::optional<RenameClash> Program::get_rename_clash(const ModuleName& module_name,
+                                                     const DocumentPosition& position,
+                                                     std::string_view new_name,
+                                                     const std::vector<RenameLocation>& locations) const {
+  auto module = asts_.find(module_name);
+  if (module == asts_.end()) return std::nullopt;
+  PositionMatcher matcher(position);
+  std::optional<TagHit> hit = tag_at(*module->second, matcher);
+  if (!hit) return std::nullopt;
+  std::optional<RenamedComponent> component = renamed_component(*hit, module_name);
+  if (!component || component->name == new_name) return std::nullopt;
+
+  // The defining module first, then each module the edits reach, once.
+  std::vector<const ModuleName*> edited{component->defining_module};
+  for (const RenameLocation& location : locations) {
+    if (std::none_of(edited.begin(), edited.end(),
+                     [&](const ModuleName* seen) { return *seen == location.module_name; })) {
+      edited.push_back(&location.module_name);
+    }
+  }
+  for (const ModuleName* name : edited) {
+    auto tree = asts_.find(*name);
+    if (tree == asts_.end()) continue;
+    if (auto taken = name_taken_in(*tree->second, new_name)) return RenameClash{*taken, *name};
+  }
+
+  auto defining = asts_.find(*component->defining_module);
+  if (defining == asts_.end()) return std::nullopt;
+  const ComponentDefinition<>* renamed = find_definition(*defining->second, component->name);
+  if (renamed == nullptr || !renamed->is_entrypoint) return std::nullopt;
+  for (const auto& [name, tree] : asts_) {
+    if (name == *component->defining_module) continue;
+    for (const ComponentDefinition<>& other : tree->component_definitions) {
+      if (other.is_entrypoint && other.tag_name.as_str() == new_name) {
+        return RenameClash{RenameClash::Kind::Entrypoint, name};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<RenameLocation> Program::collect_component_rename_locations(
@@ -211,6 +279,12 @@ std::vector<RenameLocation> Program::collect_component_rename_locations(
 const ast::Ast<>* Program::ast(const ModuleName& module_name) const {
   auto entry = asts_.find(module_name);
   return entry == asts_.end() ? nullptr : entry->second.get();
+}
+
+const std::string* Program::text(const ModuleName& module_name) const {
+  auto entry = asts_.find(module_name);
+  if (entry == asts_.end() || !entry->second->document) return nullptr;
+  return &entry->second->document->text();
 }
 
 std::vector<ModuleName> Program::module_names() const {

@@ -60,10 +60,21 @@ class TopoSorter {
   /// depends on it, not the number of known nodes.
   std::vector<Component> update_node(T node, Set imports);
 
-  /// For each node, the nodes that import it. Entries are never removed.
+  /// Forgets a node that is gone: its imports and, unless other nodes still
+  /// import it, its entry. A node imported again, or updated again, starts
+  /// afresh.
+  void forget_node(const T& node);
+
+  /// For each node, the nodes that import it; a node that nobody imports
+  /// has no entry, so that names dropped in a long session do not pile up.
   const std::unordered_map<T, Set, Hash>& dependents() const { return dependents_; }
+  /// Each updated node's latest imports.
+  const std::unordered_map<T, Set, Hash>& imports() const { return imports_; }
 
  private:
+  /// Removes the edges from each of `imports` to `node`.
+  void unlink(const T& node, const Set& imports);
+
   std::unordered_map<T, Set, Hash> dependents_;
   /// Each updated node's latest imports, so that an update forgets exactly
   /// the edges it made last time.
@@ -74,9 +85,7 @@ template <typename T, typename Hash>
 std::vector<typename TopoSorter<T, Hash>::Component> TopoSorter<T, Hash>::update_node(T node,
                                                                                       Set imports) {
   auto previous = imports_.find(node);
-  if (previous != imports_.end()) {
-    for (const T& imported : previous->second) dependents_.at(imported).erase(node);
-  }
+  if (previous != imports_.end()) unlink(node, previous->second);
   for (const T& imported : imports) dependents_[imported].insert(node);
   if (previous != imports_.end()) {
     previous->second = std::move(imports);
@@ -88,6 +97,27 @@ std::vector<typename TopoSorter<T, Hash>::Component> TopoSorter<T, Hash>::update
   toposorter::tarjan_scc(node, *this, state);
   std::reverse(state.result.begin(), state.result.end());
   return std::move(state.result);
+}
+
+template <typename T, typename Hash>
+void TopoSorter<T, Hash>::forget_node(const T& node) {
+  auto previous = imports_.find(node);
+  if (previous != imports_.end()) {
+    unlink(node, previous->second);
+    imports_.erase(previous);
+  }
+  auto own = dependents_.find(node);
+  if (own != dependents_.end() && own->second.empty()) dependents_.erase(own);
+}
+
+template <typename T, typename Hash>
+void TopoSorter<T, Hash>::unlink(const T& node, const Set& imports) {
+  for (const T& imported : imports) {
+    auto entry = dependents_.find(imported);
+    if (entry == dependents_.end()) base::broken_invariant("An import edge has no entry in the graph");
+    entry->second.erase(node);
+    if (entry->second.empty()) dependents_.erase(entry);
+  }
 }
 
 template <typename T, typename Hash>

@@ -16,10 +16,12 @@
 #include "base/error.hpp"
 #include "lsp/arrival_lock.hpp"
 #include "lsp/lsp_client.hpp"
+#include "lsp/served_connection.hpp"
 
 namespace {
 
 using lsp_test::Json;
+using lsp_test::Served;
 
 /// A gate that handlers wait on until the test opens it.
 class Latch {
@@ -38,65 +40,6 @@ class Latch {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = false;
-};
-
-/// A Connection serving on its own thread, with a client peer.
-class Served {
- public:
-  Served() {
-    int to_server[2], from_server[2];
-    if (::pipe(to_server) != 0 || ::pipe(from_server) != 0) std::abort();
-    client_in_ = from_server[0];
-    client_out_ = to_server[1];
-    server_in_ = to_server[0];
-    server_out_ = from_server[1];
-    connection_.emplace(server_in_, server_out_);
-    peer_.emplace(client_in_, client_out_);
-    connection_->on_initialize([](const Json&, const lsp::RequestContext&) -> lsp::Response {
-      return Json{{"capabilities", Json::object()}};
-    });
-    connection_->on_request("test/echo",
-                            [](const Json& params, const lsp::RequestContext&) -> lsp::Response { return params; });
-    connection_->on_request("test/decode", [](const Json& params, const lsp::RequestContext&) -> lsp::Response {
-      return params.at("needed").get<int>();
-    });
-  }
-  ~Served() {
-    close_input();
-    if (thread_.joinable()) thread_.join();
-    for (int fd : {client_in_, server_in_, server_out_}) ::close(fd);
-  }
-  lsp::Connection& connection() { return *connection_; }
-  lsp_test::Peer& peer() { return *peer_; }
-  void start() {
-    thread_ = std::thread([this] {
-      connection_->serve();
-      served_ = true;
-      // Let the client see the end of the stream.
-      ::close(server_out_);
-      server_out_ = -1;
-    });
-  }
-  void initialize() {
-    Json answer = peer().request("initialize", Json::object());
-    ASSERT_TRUE(answer.contains("result")) << answer.dump();
-  }
-  void close_input() {
-    if (client_out_ >= 0) ::close(client_out_);
-    client_out_ = -1;
-  }
-  /// Waits until serve() returned; false after WAIT_MS.
-  bool join() {
-    thread_.join();
-    return served_;
-  }
-
- private:
-  int client_in_, client_out_, server_in_, server_out_;
-  std::optional<lsp::Connection> connection_;
-  std::optional<lsp_test::Peer> peer_;
-  std::thread thread_;
-  std::atomic<bool> served_{false};
 };
 
 Json error_of(const Json& response) { return response.value("error", Json()); }
@@ -196,35 +139,51 @@ TEST(JsonRpc, AtMostFourMessagesAreInProgress) {
   Latch latch;
   std::mutex mutex;
   std::condition_variable changed;
+  // Requests given a slot (counted on the dispatcher as each starts), and
+  // how many times the dispatcher found every slot taken.
+  int started = 0;
   int running = 0;
-  served.connection().on_request("test/wait", [&](const Json&, const lsp::RequestContext&) -> lsp::Response {
+  int blocked = 0;
+  served.connection().on_staged_request("test/wait", [&](const Json&) -> lsp::RequestContinuation {
     {
       std::lock_guard lock(mutex);
-      ++running;
-      changed.notify_all();
+      ++started;
     }
-    latch.wait();
-    return Json(true);
+    return [&](const lsp::RequestContext&) -> lsp::Response {
+      {
+        std::lock_guard lock(mutex);
+        ++running;
+      }
+      latch.wait();
+      return Json(true);
+    };
+  });
+  served.connection().on_wait_for_slot([&] {
+    std::lock_guard lock(mutex);
+    ++blocked;
+    changed.notify_all();
   });
   served.start();
   served.initialize();
   auto& peer = served.peer();
   std::vector<int> ids;
   for (int i = 0; i < 6; ++i) ids.push_back(peer.send_request("test/wait", nullptr));
+  // The dispatcher holds a request that waits for a slot: whatever was to
+  // start has started.
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(lsp_test::WAIT_MS), [&] { return running == 4; }));
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(lsp_test::WAIT_MS), [&] { return blocked > 0; }));
+    EXPECT_EQ(started, 4);
+    EXPECT_EQ(blocked, 1);
   }
   // The fifth waits for a slot, and the dispatcher with it: an echo sent now
   // is answered only once the handlers finish.
   int echo = peer.send_request("test/echo", Json{{"z", 3}});
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(running, 4);
-  }
   latch.open();
   for (int id : ids) EXPECT_EQ(peer.response(id)["result"], true);
   EXPECT_EQ(peer.response(echo)["result"], (Json{{"z", 3}}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(started, 6);
   EXPECT_EQ(running, 6);
 }
 
@@ -301,10 +260,13 @@ TEST(ArrivalLock, PlacesAreGrantedInTheOrderTaken) {
     stage = stage == 1 ? 2 : -1;
     writer.release();
   });
-  // The readers ahead of the writer hold it, and it holds the reader behind.
+  // The readers ahead of the writer hold it, and it holds the reader behind:
+  // neither place is granted, so neither thread can be past its wait.
   second.wait();
   first.release();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(second.granted());
+  EXPECT_FALSE(writer.granted());
+  EXPECT_FALSE(after.granted());
   EXPECT_EQ(stage, 0);
   stage = 1;
   // A place given up without waiting lets the line move on too.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "lsp/lsp_client.hpp"
+#include "lsp/project_errors.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -59,6 +60,9 @@ TEST(Neovim, OpensWaitsForDiagnosticsHoversRenamesAndWritesTheFiles) {
             "  <p>\xF0\x9F\x98\x80 <big-button {label: name}/></p>\n"
             "  <my-card {title: name}/>\n"
             "</main-page>\n");
+  // The rename broke nothing: the fixture's one broken module stays so.
+  EXPECT_EQ(lsp_test::errors_of(lsp_test::project_texts(project.root())),
+            std::vector<std::string>{"broken: Int can not be used as an object"});
 }
 
 }  // namespace

@@ -3,15 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <tuple>
+#include <map>
 
-#include "program/program.hpp"
 #include "lsp/lsp_client.hpp"
+#include "lsp/project_errors.hpp"
 #include "lsp/uri.hpp"
-#include "project/project_root.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -23,30 +21,7 @@ Json range(int start_line, int start_character, int end_line, int end_character)
   return Json{{"start", position(start_line, start_character)}, {"end", position(end_line, end_character)}};
 }
 
-/// The byte offset in `text` of a protocol position (UTF-16 columns).
-std::size_t byte_offset(const std::string& text, const Json& position) {
-  std::size_t at = 0;
-  for (int line = position["line"]; line > 0; --line) at = text.find('\n', at) + 1;
-  for (int units = position["character"]; units > 0;) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    units -= length == 4 ? 2 : 1;
-    at += length;
-  }
-  return at;
-}
-
-/// `text` with the text edits applied, their ranges read in `text` as given.
-std::string apply_edits(std::string text, const Json& edits) {
-  std::vector<std::tuple<std::size_t, std::size_t, std::string>> spans;
-  for (const Json& edit : edits) {
-    spans.emplace_back(byte_offset(text, edit["range"]["start"]), byte_offset(text, edit["range"]["end"]),
-                       edit["newText"].get<std::string>());
-  }
-  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
-  for (const auto& [start, end, new_text] : spans) text.replace(start, end - start, new_text);
-  return text;
-}
+using lsp_test::apply_edits;
 
 /// The fixture project copied below a fresh directory, and a server on it.
 class LspSession : public ::testing::Test {
@@ -86,6 +61,7 @@ class LspSession : public ::testing::Test {
                        {"contentChanges", {{{"text", text}}}}});
   }
   void write_file(const std::string& relative, const std::string& text) {
+    std::filesystem::create_directories((project_.root() / relative).parent_path());
     std::ofstream(project_.root() / relative, std::ios::binary) << text;
   }
 
@@ -101,18 +77,13 @@ class LspSession : public ::testing::Test {
     }
   }
   /// Every error `kiv compile` would report for the files on disk.
-  std::vector<std::string> errors_on_disk() const {
-    auto root = project::ProjectRoot::from(project_.root());
-    auto modules = root->load_all_kiv_modules();
-    if (!modules) return {modules.error().report()};
-    program::Program program(std::move(modules).value());
-    std::vector<std::string> errors;
-    for (const kiv::ModuleName& name : program.module_names()) {
-      for (const document::Diagnostic& error : program.get_error_diagnostics(name)) {
-        errors.push_back(name.text() + ": " + error.message);
-      }
-    }
-    return errors;
+  std::vector<std::string> errors_on_disk() const { return lsp_test::errors_of(lsp_test::project_texts(project_.root())); }
+  /// Expects a rename's answer to be a workspace edit that, applied to the
+  /// files (or to the editor's texts, by relative path, where it holds
+  /// them), leaves the project's errors as they are.
+  void expect_compiles_after(const Json& answer, const std::map<std::string, std::string>& editor_texts = {}) const {
+    ASSERT_TRUE(answer.contains("result")) << answer.dump();
+    lsp_test::expect_edit_keeps_errors(project_.root(), answer["result"], editor_texts);
   }
 
   lsp_test::Peer& peer() { return server_.peer(); }
@@ -263,15 +234,18 @@ TEST_F(LspSession, RenameReachesDefinitionImportsAndReferencesInThreeFiles) {
   for (Json from : {at("index.kiv", 3, 9), at("components/button.kiv", 0, 1), at("components/button.kiv", 2, 5)}) {
     from["newName"] = "big-button";
     SCOPED_TRACE(from.dump());
-    EXPECT_EQ(peer().request("textDocument/rename", from)["result"], expected);
+    Json answer = peer().request("textDocument/rename", from);
+    EXPECT_EQ(answer["result"], expected);
+    expect_compiles_after(answer);
   }
   Json element = at("components/button.kiv", 1, 4);
   element["newName"] = "span";
-  EXPECT_EQ(peer().request("textDocument/rename", element)["result"],
-            (Json{{"changes",
-                   {{uri("components/button.kiv"),
-                     {{{"range", range(1, 3, 1, 9)}, {"newText", "span"}},
-                      {{"range", range(1, 31, 1, 37)}, {"newText", "span"}}}}}}}));
+  Json answer = peer().request("textDocument/rename", element);
+  EXPECT_EQ(answer["result"], (Json{{"changes",
+                                     {{uri("components/button.kiv"),
+                                       {{{"range", range(1, 3, 1, 9)}, {"newText", "span"}},
+                                        {{"range", range(1, 31, 1, 37)}, {"newText", "span"}}}}}}}));
+  expect_compiles_after(answer);
 }
 
 TEST_F(LspSession, RenameRefusesANewNameTheTemplatesCannotCarry) {
@@ -316,8 +290,9 @@ TEST_F(LspSession, OpenedTextCountsOverTheDiskText_MendedDidOpen) {
             range(5, 9, 5, 14));
   Json rename = at("components/button.kiv", 0, 1);
   rename["newName"] = "big-button";
-  Json changes = peer().request("textDocument/rename", rename)["result"]["changes"];
-  EXPECT_EQ(changes[uri("components/card.kiv")][1]["range"], range(6, 5, 6, 14));
+  Json answer = peer().request("textDocument/rename", rename);
+  EXPECT_EQ(answer["result"]["changes"][uri("components/card.kiv")][1]["range"], range(6, 5, 6, 14));
+  expect_compiles_after(answer, {{"components/card.kiv", shown}});
 }
 
 TEST_F(LspSession, RenameRereadsModulesTheEditorHasNotOpened_MendedRename) {
@@ -327,19 +302,19 @@ TEST_F(LspSession, RenameRereadsModulesTheEditorHasNotOpened_MendedRename) {
              "\n" + test_support::read_file(project_.root() / "components/card.kiv"));
   Json rename = at("components/button.kiv", 0, 1);
   rename["newName"] = "big-button";
-  Json changes = peer().request("textDocument/rename", rename)["result"]["changes"];
-  EXPECT_EQ(changes[uri("components/card.kiv")],
+  Json answer = peer().request("textDocument/rename", rename);
+  EXPECT_EQ(answer["result"]["changes"][uri("components/card.kiv")],
             (Json{{{"range", range(1, 19, 1, 28)}, {"newText", "big-button"}},
                   {{"range", range(5, 5, 5, 14)}, {"newText", "big-button"}}}));
+  expect_compiles_after(answer);
   // An open document keeps the editor's text, whatever the disk holds.
+  const std::string index = test_support::read_file(project_.root() / "index.kiv");
   peer().notify("textDocument/didOpen",
-                Json{{"textDocument",
-                      {{"uri", uri("index.kiv")},
-                       {"version", 1},
-                       {"text", test_support::read_file(project_.root() / "index.kiv")}}}});
-  write_file("index.kiv", "\n\n\n" + test_support::read_file(project_.root() / "index.kiv"));
-  changes = peer().request("textDocument/rename", rename)["result"]["changes"];
-  EXPECT_EQ(changes[uri("index.kiv")][1]["range"], range(3, 9, 3, 18));
+                Json{{"textDocument", {{"uri", uri("index.kiv")}, {"version", 1}, {"text", index}}}});
+  write_file("index.kiv", "\n\n\n" + index);
+  answer = peer().request("textDocument/rename", rename);
+  EXPECT_EQ(answer["result"]["changes"][uri("index.kiv")][1]["range"], range(3, 9, 3, 18));
+  expect_compiles_after(answer, {{"index.kiv", index}});
 }
 
 TEST_F(LspSession, BadlyNamedModuleFilesAreLeftOutAndNamed_MendedLoad) {
@@ -443,9 +418,11 @@ TEST_F(LspSession, ALongLineIsPublishedBoundedAndAnsweredAtItsColumns_LongLines)
   }
   Json rename = at("long.kiv", 0, last_b + 5);
   rename["newName"] = "i";
-  EXPECT_EQ(peer().request("textDocument/rename", rename)["result"]["changes"][uri("long.kiv")],
+  Json answer = peer().request("textDocument/rename", rename);
+  EXPECT_EQ(answer["result"]["changes"][uri("long.kiv")],
             (Json{{{"range", range(0, last_b, 0, last_b + 1)}, {"newText", "i"}},
                   {{"range", range(0, last_b + 5, 0, last_b + 6)}, {"newText", "i"}}}));
+  expect_compiles_after(answer);
 }
 
 TEST_F(LspSession, ARequestSentBeforeAChangeIsAnsweredFromTheTextBeforeIt_ArrivalOrder) {
@@ -478,18 +455,21 @@ TEST_F(LspSession, ARequestSentBeforeAChangeIsAnsweredFromTheTextBeforeIt_Arriva
 TEST_F(LspSession, RenameKeepsTheTextOfAChangeWithoutOpen_MendedRename) {
   start_and_load();
   // Changed by the editor without didOpen: two lines more than on disk.
-  change("components/card.kiv", "\n\n" + test_support::read_file(project_.root() / "components/card.kiv"));
+  const std::string edited = "\n\n" + test_support::read_file(project_.root() / "components/card.kiv");
+  change("components/card.kiv", edited);
   peer().diagnostics(2);
   Json rename = at("components/button.kiv", 0, 1);
   rename["newName"] = "big-button";
-  Json changes = peer().request("textDocument/rename", rename)["result"]["changes"];
-  EXPECT_EQ(changes[uri("components/card.kiv")],
+  Json answer = peer().request("textDocument/rename", rename);
+  EXPECT_EQ(answer["result"]["changes"][uri("components/card.kiv")],
             (Json{{{"range", range(2, 19, 2, 28)}, {"newText", "big-button"}},
                   {{"range", range(6, 5, 6, 14)}, {"newText", "big-button"}}}));
+  expect_compiles_after(answer, {{"components/card.kiv", edited}});
   // Once the editor closes it, the file on disk is its text again.
   peer().notify("textDocument/didClose", Json{{"textDocument", document("components/card.kiv")}});
-  changes = peer().request("textDocument/rename", rename)["result"]["changes"];
-  EXPECT_EQ(changes[uri("components/card.kiv")][1]["range"], range(4, 5, 4, 14));
+  answer = peer().request("textDocument/rename", rename);
+  EXPECT_EQ(answer["result"]["changes"][uri("components/card.kiv")][1]["range"], range(4, 5, 4, 14));
+  expect_compiles_after(answer);
 }
 
 TEST_F(LspSession, RenameWalksTheProjectAgainForFilesMadeOrDeletedSinceStartUp_MendedRename) {
@@ -570,6 +550,74 @@ TEST_F(LspSession, RenameRefusesNamesThatChangeWhatTheTagIsAndItsEditsCompile_Me
             "  <section><hr><div/><script>if (a < b) {}</script></section>\n"
             "  <big-button {label: \"x\"}/>\n"
             "</b-page>\n");
+}
+
+TEST_F(LspSession, RenameRefusesANameThatWouldClashAndItsOtherEditsCompile_RenameClash) {
+  write_file("ui/kit.kiv",
+             "<import component=\"my-button\" from=\"@/components/button\">\n"
+             "<ui-card>\n"
+             "  <my-button {label: \"k\"}/>\n"
+             "</ui-card>\n"
+             "<ui-tile><ui-card/></ui-tile>\n");
+  write_file("ui/box.kiv", "<ui-box><b>box</b></ui-box>\n");
+  write_file("ui/shelf.kiv",
+             "<import component=\"ui-card\" from=\"@/ui/kit\">\n"
+             "<import component=\"ui-box\" from=\"@/ui/box\">\n"
+             "<ui-shelf><ui-card/><ui-box/></ui-shelf>\n");
+  write_file("home.kiv", "<home-page entrypoint><p>home</p></home-page>\n");
+  write_file("other.kiv", "<o-page entrypoint><p>o</p></o-page>\n<o-part><p>x</p></o-part>\n");
+  start();
+  peer().diagnostics(9);
+  // The editor holds a text of its own for the shelf: one more line.
+  const std::string shelf = "\n" + test_support::read_file(project_.root() / "ui/shelf.kiv");
+  change("ui/shelf.kiv", shelf);
+  peer().diagnostics(1);
+  const std::vector<std::string> errors = errors_on_disk();
+  ASSERT_EQ(errors, std::vector<std::string>{"broken: Int can not be used as an object"});
+
+  struct Case {
+    const char* name;
+    Json from;
+    const char* new_name;
+    /// The refusal, or empty for a name the rename takes.
+    std::string message;
+  };
+  const std::string refused = "Invalid component name '";
+  const Case cases[] = {
+      {"defined beside it", at("ui/kit.kiv", 1, 2), "ui-tile",
+       refused + "ui-tile'. Component ui-tile is already defined in module 'ui/kit'"},
+      {"imported where it is defined", at("ui/kit.kiv", 4, 11), "my-button",
+       refused + "my-button'. Component my-button is already imported in module 'ui/kit'"},
+      {"imported where it is used", at("ui/kit.kiv", 1, 2), "ui-box",
+       refused + "ui-box'. Component ui-box is already imported in module 'ui/shelf'"},
+      {"defined where it is used, from a reference", at("ui/shelf.kiv", 3, 12), "ui-shelf",
+       refused + "ui-shelf'. Component ui-shelf is already defined in module 'ui/shelf'"},
+      {"defined where it is imported", at("index.kiv", 3, 9), "my-card",
+       refused + "my-card'. Component my-card is already defined in module 'components/card'"},
+      {"an entrypoint taken elsewhere", at("home.kiv", 0, 2), "o-page",
+       refused + "o-page'. Entrypoint o-page is already defined in module 'other'"},
+      {"an entrypoint with errors elsewhere", at("home.kiv", 0, 2), "broken-page",
+       refused + "broken-page'. Entrypoint broken-page is already defined in module 'broken'"},
+      {"a component that is no entrypoint, elsewhere", at("home.kiv", 0, 2), "o-part", ""},
+      {"an entrypoint's name, for a component that is none", at("ui/box.kiv", 0, 2), "o-page", ""},
+      {"a name free where the edits reach", at("ui/box.kiv", 0, 2), "ui-tile", ""},
+      {"its own name", at("ui/kit.kiv", 1, 2), "ui-card", ""},
+      {"a name defined where the edits do not reach", at("components/button.kiv", 0, 1), "ui-shelf", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json params = c.from;
+    params["newName"] = c.new_name;
+    Json answer = peer().request("textDocument/rename", params);
+    if (!c.message.empty()) {
+      EXPECT_FALSE(answer.contains("result")) << answer.dump();
+      EXPECT_EQ(answer["error"], (Json{{"code", -32602}, {"message", c.message}}));
+      continue;
+    }
+    ASSERT_TRUE(answer["result"].is_object()) << answer.dump();
+    EXPECT_FALSE(answer["result"]["changes"].empty()) << answer.dump();
+    expect_compiles_after(answer, {{"ui/shelf.kiv", shelf}});
+  }
 }
 
 TEST_F(LspSession, AModuleThatIsNotUtf8IsLeftOutAndNamedWhileTheRestIsServed_MendedLoad) {

@@ -76,6 +76,67 @@ TEST(ProgramTest, RemovedModuleLeavesItsImportersAsIfItHadNeverBeen) {
   EXPECT_EQ(diagnostics(program, "other").size(), 1u);
 }
 
+TEST(ProgramTest, ARemovedModuleLeavesNoTraceInTheGraphOrTheInterfaceVersions_LongSessions) {
+  Program program;
+  // Whether the import graph or the interface versions still name `name`.
+  auto holds = [&program](const std::string& name) {
+    const ModuleName key = module(name);
+    const auto& graph = program.module_graph();
+    if (graph.dependents().contains(key) || graph.imports().contains(key)) return true;
+    for (const auto& [imported, importers] : graph.dependents()) {
+      if (importers.contains(key)) return true;
+    }
+    return program.type_checker().interface_versions().contains(key);
+  };
+  const std::string page = "<import component=\"my-card\" from=\"@/card\"><my-page><my-card/></my-page>";
+  const std::string card = "<import component=\"x-icon\" from=\"@/icon\"><my-card><x-icon/></my-card>";
+  program.update_module(module("page"), page);
+  program.update_module(module("card"), card);
+  program.update_module(module("icon"), "<x-icon>i</x-icon>");
+  program.update_module(module("note"), "<x-note>n</x-note>");
+  for (const char* name : {"page", "card", "icon", "note"}) EXPECT_TRUE(holds(name)) << name;
+
+  EXPECT_EQ(names(program.remove_module(module("note"))), Strings{});
+  EXPECT_FALSE(holds("note"));
+
+  // The page still imports the card: the graph keeps that edge, so that the
+  // page is checked again when the card is back, and nothing else of it.
+  EXPECT_EQ(names(program.remove_module(module("card"))), Strings{"page"});
+  EXPECT_EQ(program.module_graph().dependents().at(module("card")), TopoSorter<ModuleName>::Set{module("page")});
+  EXPECT_FALSE(program.module_graph().imports().contains(module("card")));
+  EXPECT_FALSE(program.type_checker().interface_versions().contains(module("card")));
+  // Nothing imports the icon any more.
+  EXPECT_FALSE(program.module_graph().dependents().contains(module("icon")));
+
+  EXPECT_EQ(names(program.remove_module(module("page"))), Strings{});
+  EXPECT_FALSE(holds("page"));
+  EXPECT_FALSE(holds("card"));
+
+  // Back again, each is checked afresh against the others.
+  program.update_module(module("card"), card);
+  EXPECT_EQ(diagnostics(program, "card"), Strings{});
+  EXPECT_EQ(names(program.update_module(module("page"), page)), Strings{"page"});
+  EXPECT_EQ(diagnostics(program, "page"), Strings{});
+  EXPECT_EQ(names(program.update_module(module("card"), "<my-card {t: String}>{t}</my-card>")),
+            (Strings{"card", "page"}));
+  EXPECT_EQ(diagnostics(program, "page"), Strings{"Component requires arguments: t @ my-card"});
+
+  // A session that adds and removes many modules ends as it began.
+  const std::size_t graph_entries = program.module_graph().dependents().size();
+  const std::size_t versions = program.type_checker().interface_versions().size();
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "scratch" + std::to_string(i);
+    program.update_module(module(name), "<import component=\"my-card\" from=\"@/card\">"
+                                        "<import component=\"y-" + std::to_string(i) +
+                                            "\" from=\"@/gone" + std::to_string(i) + "\">"
+                                        "<s-" + std::to_string(i) + "><my-card {t: \"a\"}/></s-" +
+                                        std::to_string(i) + ">");
+    program.remove_module(module(name));
+  }
+  EXPECT_EQ(program.module_graph().dependents().size(), graph_entries);
+  EXPECT_EQ(program.type_checker().interface_versions().size(), versions);
+}
+
 TEST(ProgramTest, BoundedDiagnosticsCountEveryError) {
   Program program;
   program.update_module(module("index"), "<my-page>{a}{b}{c}</my-page>");

@@ -86,8 +86,46 @@ TEST(TopoSorterTest, EmptyImportsForgetOldEdges) {
   Sorter sorter;
   sorter.update_node("b", {"a"});
   sorter.update_node("b", {});
-  EXPECT_TRUE(sorter.dependents().at("a").empty());
+  // Nobody imports "a" any more: it has no entry left.
+  EXPECT_FALSE(sorter.dependents().contains("a"));
   EXPECT_EQ(sorter.update_node("a", {}), (Components{{"a"}}));
+}
+
+TEST(TopoSorterTest, AForgottenNodeLeavesNothingBehindUnlessItIsStillImported) {
+  Sorter sorter;
+  sorter.update_node("page", {"card", "layout"});
+  sorter.update_node("card", {"icon"});
+  sorter.update_node("layout", {"layout"});
+  auto holds = [&sorter](const std::string& node) {
+    if (sorter.dependents().contains(node) || sorter.imports().contains(node)) return true;
+    for (const auto& [imported, importers] : sorter.dependents()) {
+      if (importers.contains(node)) return true;
+    }
+    return false;
+  };
+
+  // "card" is still imported by "page": its entry stays, so that the page
+  // is checked again when it comes back; its own edge to "icon" goes, and
+  // with it "icon", which nothing else imports.
+  sorter.forget_node("card");
+  EXPECT_EQ(sorter.dependents().at("card"), (Sorter::Set{"page"}));
+  EXPECT_FALSE(sorter.imports().contains("card"));
+  EXPECT_FALSE(holds("icon"));
+
+  // A node that imports itself goes whole.
+  sorter.forget_node("layout");
+  EXPECT_EQ(sorter.dependents().at("layout"), (Sorter::Set{"page"}));
+  sorter.update_node("page", {"card"});
+  EXPECT_FALSE(holds("layout"));
+
+  sorter.forget_node("page");
+  for (const char* node : {"page", "card", "layout", "icon"}) EXPECT_FALSE(holds(node)) << node;
+  EXPECT_TRUE(sorter.dependents().empty());
+  EXPECT_TRUE(sorter.imports().empty());
+
+  // Back again, everything works as for a fresh graph.
+  sorter.update_node("page", {"card"});
+  EXPECT_EQ(sorter.update_node("card", {}), (Components{{"card"}, {"page"}}));
 }
 
 // Every returned component must come after the components it imports from,
@@ -137,7 +175,7 @@ TEST(TopoSorterTest, UpdateTouchesOnlyItsOwnEdgesNotEveryModule) {
   EXPECT_EQ(sorter.update_node("fresh", {}).size(), 1u);
   // A few per node touched, against one per known module for a full scan.
   EXPECT_LT(CountingHash::calls, 100u);
-  EXPECT_TRUE(sorter.dependents().at("part7").empty());
+  EXPECT_FALSE(sorter.dependents().contains("part7"));
   EXPECT_EQ(sorter.dependents().at("part8"), (TopoSorter<std::string, CountingHash>::Set{"page7", "page8"}));
 }
 
