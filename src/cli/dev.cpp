@@ -140,7 +140,7 @@ base::Result<int> bind_listener(const std::string& address) {
   if (const int failed = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found); failed != 0) {
     return base::CommandError(std::string("failed to lookup address information: ") + ::gai_strerror(failed));
   }
-  std::optional<base::CommandError> last;
+  std::optional<int> last;
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     UniqueFd socket(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
     const int yes = 1;
@@ -149,10 +149,17 @@ base::Result<int> bind_listener(const std::string& address) {
       ::freeaddrinfo(found);
       return socket.release();
     }
-    last = project::io_error(errno);
+    last = errno;
   }
   ::freeaddrinfo(found);
-  if (last) return std::move(*last);
+  if (last == EADDRINUSE) {
+    // The bare system error names neither the address nor the way out.
+    const std::string shown = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port_text;
+    return base::CommandError(
+        shown + " is already in use, by another program or another kiv dev; pick another port with --port",
+        {project::io_error(EADDRINUSE).message()});
+  }
+  if (last) return project::io_error(*last);
   return base::CommandError("could not resolve to any address");
 }
 
