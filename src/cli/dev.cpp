@@ -68,10 +68,15 @@ int process_fd(pid_t pid) {
   return -1;
 }
 
+// "host:port", with an IPv6 host in brackets.
+std::string host_and_port(const std::string& host, std::string_view port) {
+  const bool bare_ipv6 = host.find(':') != std::string::npos && !host.starts_with('[');
+  return (bare_ipv6 ? "[" + host + "]" : host) + ":" + std::string(port);
+}
+
 // The address the application server is told to load the script from.
 std::string served_url(const std::string& host, std::uint16_t port) {
-  const bool bare_ipv6 = host.find(':') != std::string::npos && !host.starts_with('[');
-  return "http://" + (bare_ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return "http://" + host_and_port(host, std::to_string(port));
 }
 
 std::uint16_t bound_port(int socket) {
@@ -154,9 +159,9 @@ base::Result<int> bind_listener(const std::string& address) {
   ::freeaddrinfo(found);
   if (last == EADDRINUSE) {
     // The bare system error names neither the address nor the way out.
-    const std::string shown = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port_text;
     return base::CommandError(
-        shown + " is already in use, by another program or another kiv dev; pick another port with --port",
+        host_and_port(host, port_text) +
+            " is already in use, by another program or another kiv dev; pick another port with --port",
         {project::io_error(EADDRINUSE).message()});
   }
   if (last) return project::io_error(*last);
