@@ -69,10 +69,15 @@ int process_fd(pid_t pid) {
   return -1;
 }
 
+// "host:port", with an IPv6 host in brackets.
+std::string host_and_port(const std::string& host, std::string_view port) {
+  const bool bare_ipv6 = host.find(':') != std::string::npos && !host.starts_with('[');
+  return (bare_ipv6 ? "[" + host + "]" : host) + ":" + std::string(port);
+}
+
 // The address the application server is told to load the script from.
 std::string served_url(const std::string& host, std::uint16_t port) {
-  const bool bare_ipv6 = host.find(':') != std::string::npos && !host.starts_with('[');
-  return "http://" + (bare_ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return "http://" + host_and_port(host, std::to_string(port));
 }
 
 std::uint16_t bound_port(int socket) {
@@ -158,7 +163,7 @@ base::Result<int> bind_listener(const std::string& address) {
   if (const int failed = ::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found); failed != 0) {
     return base::CommandError(std::string("failed to lookup address information: ") + ::gai_strerror(failed));
   }
-  std::optional<base::CommandError> last;
+  std::optional<int> last;
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     UniqueFd socket(::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol));
     const int yes = 1;
@@ -167,10 +172,17 @@ base::Result<int> bind_listener(const std::string& address) {
       ::freeaddrinfo(found);
       return socket.release();
     }
-    last = project::io_error(errno);
+    last = errno;
   }
   ::freeaddrinfo(found);
-  if (last) return std::move(*last);
+  if (last == EADDRINUSE) {
+    // The bare system error names neither the address nor the way out.
+    return base::CommandError(
+        host_and_port(host, port_text) +
+            " is already in use, by another program or another kiv dev; pick another port with --port",
+        {project::io_error(EADDRINUSE).message()});
+  }
+  if (last) return project::io_error(*last);
   return base::CommandError("could not resolve to any address");
 }
 

@@ -27,7 +27,8 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
                                     std::chrono::steady_clock::time_point start);
 
 /// A listening TCP socket for "host:port" (backlog 1024, address reuse), or
-/// the lookup's or the last bind's error.
+/// the lookup's or the last bind's error; an address in use is named, with
+/// the option that picks another port.
 base::Result<int> bind_listener(const std::string& address);
 
 }  // namespace cli::dev_command

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <variant>
 
+#include "base/task_boundary.hpp"
+#include "dev/task_failure.hpp"
 #include "program/error_excerpts.hpp"
 #include "project/open_writers.hpp"
 #include "terminal/style.hpp"
@@ -203,12 +205,14 @@ void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceive
       closed = take_queued(events, schedule, began_meanwhile, last) || closed;
       return !began_meanwhile;
     };
-    try {
-      reload_program(root, state, report, checked, still_whole);
-    } catch (const base::InvariantViolation&) {
-      // A broken invariant while building the model costs this reload
-      // only; the next save tries again.
-      state.reload_tx.send();
+    // Whatever fails while the model is built (a broken invariant, memory
+    // running out) costs this reload only: the old Program stays, the
+    // failure is printed and the next save tries again.
+    if (const auto failure = base::failure_of([&] { reload_program(root, state, report, checked, still_whole); })) {
+      (void)base::failure_of([&] {
+        report_task_failure("A reload", *failure);
+        state.reload_tx.send();
+      });
     }
   }
 }

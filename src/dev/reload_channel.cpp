@@ -91,6 +91,11 @@ std::size_t ReloadSender::receiver_count() const {
   return core_->receivers;
 }
 
+std::size_t ReloadSender::waiting_count() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->waiters.size();
+}
+
 ReloadReceiver::ReloadReceiver(std::shared_ptr<detail::ReloadChannelCore> core,
                                std::uint64_t cursor, std::uint64_t id)
     : core_(std::move(core)), cursor_(cursor), id_(id) {}

@@ -52,6 +52,9 @@ class ReloadSender {
   ReloadReceiver subscribe() const;
   /// The number of receivers alive.
   std::size_t receiver_count() const;
+  /// The number of receivers that wait for a notice, having taken every one
+  /// sent: a stream that counts here has nothing left to write.
+  std::size_t waiting_count() const;
 
  private:
   std::shared_ptr<detail::ReloadChannelCore> core_;

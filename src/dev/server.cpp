@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <iostream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,6 +18,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
+
+#include "base/task_boundary.hpp"
+#include "dev/task_failure.hpp"
 
 namespace dev {
 
@@ -70,6 +72,7 @@ struct Shared {
   const AppState& state;
   asio::thread_pool& renders;
   std::chrono::milliseconds timeout;
+  RenderFunction render;
 };
 
 /// One connection: requests in turn, until it closes or becomes an event
@@ -205,14 +208,16 @@ class Session : public std::enable_shared_from_this<Session> {
     // So does the first write of the answer, straight to the socket: the
     // client need not wait for an I/O thread to be woken for it.
     asio::post(shared_.renders, [self = shared_from_this()]() mutable {
-      bool sent = false;
-      try {
-        self->prepare(self->render());
-        sent = self->send_now();
-      } catch (const base::InvariantViolation& violation) {
-        // A broken invariant ends this connection only.
-        std::cerr << violation.what() << "\n";
+      // Nothing a render throws (a page too large for memory, a broken
+      // invariant) leaves this task: it answers 500 with what failed, and
+      // when not even that can be made the connection closes.
+      auto failure = base::failure_of([&] { self->prepare(self->render()); });
+      if (failure) {
+        report_task_failure("A render", *failure);
+        failure = base::failure_of(
+            [&] { self->prepare(Answer::text(500, "text/plain; charset=utf-8", *failure)); });
       }
+      const bool sent = !failure && self->send_now();
       auto executor = self->stream_.get_executor();
       asio::post(executor, [self = std::move(self), sent] {
         if (!sent) return self->close();
@@ -229,6 +234,7 @@ class Session : public std::enable_shared_from_this<Session> {
       Rejection rejection = std::move(params).error();
       return Answer::text(rejection.status, "text/plain; charset=utf-8", std::move(rejection.text));
     }
+    if (shared_.render) return shared_.render(shared_.state, std::move(params).value());
     return handle_render(shared_.state, std::move(params).value());
   }
 
@@ -416,7 +422,7 @@ struct Server::Impl {
       : router(std::move(router_value)), state(std::move(state_value)), context(static_cast<int>(threads)),
         acceptor(asio::make_strand(context)), accept_pause(acceptor.get_executor()),
         renders(render_thread_count(options.render_threads)),
-        shared{router, state, renders, options.request_timeout}, thread_count(threads) {}
+        shared{router, state, renders, options.request_timeout, std::move(options.render)}, thread_count(threads) {}
 
   void accept() {
     acceptor.async_accept(asio::make_strand(context), [this](beast::error_code ec, tcp::socket socket) {
@@ -495,7 +501,13 @@ std::unique_ptr<Server> Server::run(std::unique_ptr<Impl> impl) {
   impl->port = impl->acceptor.local_endpoint().port();
   impl->accept();
   for (unsigned i = 0; i < impl->thread_count; ++i) {
-    impl->threads.emplace_back([context = &impl->context] { context->run(); });
+    impl->threads.emplace_back([context = &impl->context] {
+      // A handler that throws loses its connection, which nothing holds
+      // any more; the thread goes back to the others.
+      while (const auto failure = base::failure_of([&] { context->run(); })) {
+        report_task_failure("A request", *failure);
+      }
+    });
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -509,14 +521,14 @@ std::uint16_t Server::port() const { return impl_->port; }
 void Server::stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
-  asio::post(impl_->acceptor.get_executor(), [impl = impl_.get()] {
-    beast::error_code ignored;
-    impl->acceptor.close(ignored);
-    impl->accept_pause.cancel();
-  });
   impl_->context.stop();
   for (auto& thread : impl_->threads) thread.join();
   impl_->threads.clear();
+  // With no thread left on the context, the listener is closed here and
+  // now: a close posted to it would never run once the context stopped.
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
+  impl_->accept_pause.cancel();
   // Renders under way finish; those not begun are dropped.
   impl_->renders.stop();
   impl_->renders.join();

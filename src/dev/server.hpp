@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,10 @@
 
 namespace dev {
 
-/// What bounds the server's work.
+/// Answers a render request; runs on the render pool.
+using RenderFunction = std::function<Answer(const AppState&, RenderParams)>;
+
+/// What bounds the server's work, and how it renders.
 struct ServerOptions {
   /// Threads that render; 0: one per hardware thread.
   unsigned render_threads = 0;
@@ -24,6 +28,9 @@ struct ServerOptions {
   /// is closed as well), then its body, and to take the answer. Event
   /// streams, once open, have no limit.
   std::chrono::milliseconds request_timeout{10'000};
+  /// How a render request is answered; empty: `handle_render`. Tests hold
+  /// a render here, or make it fail.
+  RenderFunction render;
 };
 
 /// The largest request head read; a longer one is answered 431. Browsers
@@ -47,7 +54,8 @@ class Server {
 
   /// The port the listener is bound to.
   std::uint16_t port() const;
-  /// Stops accepting, closes every connection and joins the threads.
+  /// Stops accepting and joins the threads; once it returns the listener is
+  /// closed, so a connect is refused. The connections close with the server.
   void stop();
 
   struct Impl;

@@ -163,6 +163,15 @@ bool Connection::silent_for(int milliseconds) {
   return pending_.empty() && !ended;
 }
 
+std::string Connection::read_available() {
+  for (bool ended = false;;) {
+    const std::string more = read_some(fd_, 0, ended);
+    if (more.empty()) break;
+    pending_ += more;
+  }
+  return std::exchange(pending_, {});
+}
+
 bool Connection::closed_by_server() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool ended = false;

@@ -57,6 +57,8 @@ class Connection {
   std::string read_to_end();
   /// True when no byte arrives within `milliseconds`.
   bool silent_for(int milliseconds);
+  /// What has arrived and is not yet returned, without waiting.
+  std::string read_available();
   /// True when the server closes the connection within 30 s.
   bool closed_by_server();
   /// Closes the client's end.

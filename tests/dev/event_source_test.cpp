@@ -26,6 +26,17 @@ bool wait_for_receivers(const ReloadSender& sender, std::size_t count) {
   return true;
 }
 
+/// Waits until `count` receivers wait for a notice: each stream has taken
+/// and written everything sent to it, and has nothing left to do.
+bool wait_until_idle(const ReloadSender& sender, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sender.waiting_count() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST(ReloadChannelTest, CursorsLagReportsAndClosing) {
   auto sender = std::make_unique<ReloadSender>(3);
   EXPECT_FALSE(sender->send());  // nobody listens: the notice is not kept
@@ -46,11 +57,13 @@ TEST(ReloadChannelTest, CursorsLagReportsAndClosing) {
   int woken = 0;
   late.wait([&] { ++woken; });
   EXPECT_EQ(woken, 0);
+  EXPECT_EQ(sender->waiting_count(), 1u);  // `early` has no wait
   ReloadSender copy = *sender;
   sender.reset();
   EXPECT_EQ(woken, 0);  // a sender is still alive
   copy.send();
   EXPECT_EQ(woken, 1);
+  EXPECT_EQ(copy.waiting_count(), 0u);
   EXPECT_EQ(late.try_recv().kind, RecvKind::Notice);
   late.wait([&] { ++woken; });
   { ReloadSender gone = std::move(copy); }
@@ -76,14 +89,19 @@ TEST(EventSourceTest, OneEventPerNoticeAndNothingElse) {
   EXPECT_NE(head.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos) << head;
   EXPECT_EQ(head.find("Content-Length"), std::string::npos) << head;
   ASSERT_TRUE(wait_for_receivers(state.reload_tx, 1));
-  EXPECT_TRUE(stream.silent_for(300));  // no initial event, no keep-alive
+  // Once the stream waits for a notice, whatever it sends by itself has
+  // been sent: no initial event.
+  ASSERT_TRUE(wait_until_idle(state.reload_tx, 1));
+  EXPECT_EQ(stream.read_available(), "");
 
   state.reload_tx.send();
   EXPECT_EQ(stream.read_body(EVENT.size()), EVENT);
-  EXPECT_TRUE(stream.silent_for(300));
+  ASSERT_TRUE(wait_until_idle(state.reload_tx, 1));
+  EXPECT_EQ(stream.read_available(), "");
   for (int i = 0; i < 3; ++i) state.reload_tx.send();
   EXPECT_EQ(stream.read_body(3 * EVENT.size()), std::string(EVENT) + std::string(EVENT) + std::string(EVENT));
-  EXPECT_TRUE(stream.silent_for(300));
+  ASSERT_TRUE(wait_until_idle(state.reload_tx, 1));
+  EXPECT_EQ(stream.read_available(), "");
 }
 
 TEST(EventSourceTest, HeadAnswersWithoutSubscribingForLong) {

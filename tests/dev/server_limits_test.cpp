@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "dev/dev_test_support.hpp"
 #include "support/test_support.hpp"
@@ -123,12 +125,31 @@ std::string post(const std::string& body) {
 }
 
 // The fault: renders ran on the I/O threads, so long ones held up the
-// script, the event streams and every quick render behind them.
+// script, the event streams and every quick render behind them. The long
+// renders are held on a latch, so that they are surely under way meanwhile
+// however fast the build renders.
 TEST(ServerLimitsTest, LongRendersLeaveTheIoFree) {
   AppState state = dev_test::fixture_state("list");
+  std::latch started(2);
+  std::latch release(1);
   ServerOptions options;
   options.render_threads = 3;
+  options.render = [&](const AppState& shared, RenderParams params) {
+    if (params.params.at("items").size() > 1) {
+      started.count_down();
+      release.wait();
+    }
+    return handle_render(shared, std::move(params));
+  };
   auto server = dev_test::start_server(state, 1, options);
+  // Declared after the server, so gone before it: a failed check never
+  // leaves the server waiting for held renders.
+  struct Releaser {
+    std::latch& release;
+    ~Releaser() {
+      if (!release.try_wait()) release.count_down();
+    }
+  } releaser{release};
   const std::uint16_t port = server->port();
   dev_test::EventStream stream(port);
   ASSERT_FALSE(stream.read_head().empty());
@@ -140,7 +161,7 @@ TEST(ServerLimitsTest, LongRendersLeaveTheIoFree) {
     long_renders.back()->send(post(long_body));
   }
   // Both long renders have been read and begun before the quick requests.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  started.wait();
   const dev_test::Reply script = dev_test::request(port, "GET", "/development_mode.js");
   EXPECT_EQ(script.status, 200);
   const dev_test::Reply quick = dev_test::render(port, R"({"entrypoint":"list-page","params":{"items":["a"]}})");
@@ -149,6 +170,7 @@ TEST(ServerLimitsTest, LongRendersLeaveTheIoFree) {
   EXPECT_EQ(stream.read_body(EVENT.size()), EVENT);
   // All of that while the long renders are still under way.
   for (auto& render : long_renders) EXPECT_TRUE(render->silent_for(0)) << "a long render was done first";
+  release.count_down();
   for (auto& render : long_renders) EXPECT_EQ(render->read_head().substr(0, 15), "HTTP/1.1 200 OK");
 }
 

@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 
 void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Whether the file at `path` comes to hold `text` within fifteen seconds.
+// Whether the file at `path` comes to hold `text` within a minute, the
+// suite's bound on the CSS tool.
 bool comes_to_hold(const fs::path& path, std::string_view text) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     if (test_support::read_file(path).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

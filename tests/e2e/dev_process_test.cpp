@@ -426,5 +426,29 @@ TEST_F(DevProcessTest, RaisesItsOpenFileLimitButNotItsChildren) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The fault: a busy port ended kiv dev with "Address already in use (os
+// error 98)" alone, naming neither the address nor the way to another.
+TEST_F(DevProcessTest, ABusyPortIsNamedWithTheOptionThatPicksAnother) {
+  const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(busy, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(busy, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const KivRun run = run_kiv({"dev", "--port", port}, project_);
+  ::close(busy);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: 127.0.0.1:" + port +
+                         " is already in use, by another program or another kiv dev; pick another port with "
+                         "--port\n\nCaused by:\n    Address already in use (os error 98)\n");
+  EXPECT_FALSE(fs::exists(project_ / "app.pid")) << "the application server was started";
+}
+
 }  // namespace
 }  // namespace e2e

@@ -402,10 +402,14 @@ test("a port in use gives the bind error before anything is built", async () => 
   const busy = createServer();
   await new Promise((resolve) => busy.listen(0, "127.0.0.1", resolve));
   try {
-    const dev = startDev(project(), ["--port", String(busy.address().port)]);
+    const port = busy.address().port;
+    const dev = startDev(project(), ["--port", String(port)]);
     const { code } = await withTimeout(dev.exit, "kiv dev to end");
     const { out, err } = dev.output();
-    if (code !== 1 || !err.includes("Error: Address already in use (os error 98)")) {
+    const expected =
+      `Error: 127.0.0.1:${port} is already in use, by another program or another kiv dev; ` +
+      "pick another port with --port\n\nCaused by:\n    Address already in use (os error 98)\n";
+    if (code !== 1 || !err.includes(expected)) {
       throw new Error(`exit ${code}, stderr: ${err}`);
     }
     if (out.includes("ready")) throw new Error("the header was printed");
