@@ -253,7 +253,12 @@ base::Result<FileWatchers> create_file_watcher(const project::ProjectRoot& root,
       std::make_unique<ReloadTask>(root, watchers.project_watcher->subscribe(), state, std::move(report),
                                    std::move(checked));
   auto css_watcher = project::FileWatch::create(
-      *state.tailwind_output_path, [state](const project::FileEvent& event) { handle_css_event(state, event); });
+      *state.tailwind_output_path, [state](const project::FileEvent& event) {
+        // The watcher's thread outlives any one event: a failure costs that event only.
+        if (const auto failure = base::failure_of([&] { handle_css_event(state, event); })) {
+          (void)base::failure_of([&] { report_task_failure("Reading the CSS", *failure); });
+        }
+      });
   if (!css_watcher) return std::move(css_watcher).error();
   watchers.css_watcher = std::move(css_watcher).value();
   return watchers;
