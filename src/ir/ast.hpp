@@ -45,6 +45,14 @@ using IrExpr = xel::TypedExpr<ExprId>;
 
 class IrStatement;
 
+/// The statement kinds' numbers, in the order of `IrStatement::Kind`: a
+/// `switch` on `statement_kind()` lists every kind, so the compiler names
+/// each place a new kind must reach.
+enum class IrStatementKind : std::uint8_t {
+#define IR_STATEMENT(Name) Name,
+#include "ir/statement_kind.def"
+};
+
 /// The bindings visible at an expression during a scoped walk: the text of
 /// a variable's name to the `For` or `Let` statement that binds it, the
 /// innermost binding of that name. Entrypoint parameters are never in it.
@@ -90,10 +98,18 @@ class IrStatement {
     std::vector<IrStatement> body;
   };
 
-  using Kind = std::variant<Write, WriteExpr, If, For, Let>;
+  /// The kinds in the order of statement_kind.def.
+  using Kind = typename base::VariantOfRest<void
+#define IR_STATEMENT(Name) , Name
+#include "ir/statement_kind.def"
+                                            >::type;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
   static constexpr std::size_t index_of = base::variant_index<Kind, K>;
+#define IR_STATEMENT(Name)                                                          \
+  static_assert(index_of<Name> == static_cast<std::size_t>(IrStatementKind::Name), \
+                #Name " is numbered as its alternative");
+#include "ir/statement_kind.def"
 
   /// A statement of kind `K` (one of the structs above).
   template <typename K>
@@ -103,6 +119,7 @@ class IrStatement {
   Kind node;
 
   std::size_t index() const { return node.index(); }
+  IrStatementKind statement_kind() const { return static_cast<IrStatementKind>(node.index()); }
   template <typename K>
   bool is() const { return std::holds_alternative<K>(node); }
   template <typename K>
@@ -271,13 +288,14 @@ void traverse_expr_mut(xel::TypedExpr<A>& expr, Step&& step) {
 // ---- implementation of the statement walks ----
 
 inline const IrExpr* IrStatement::expr() const {
-  switch (node.index()) {
-    case index_of<WriteExpr>: return &std::get<WriteExpr>(node).expr;
-    case index_of<If>: return &std::get<If>(node).condition;
-    case index_of<For>: return &std::get<For>(node).array;
-    case index_of<Let>: return &std::get<Let>(node).value;
-    default: return nullptr;
+  switch (statement_kind()) {
+    case IrStatementKind::Write: return nullptr;
+    case IrStatementKind::WriteExpr: return &std::get<WriteExpr>(node).expr;
+    case IrStatementKind::If: return &std::get<If>(node).condition;
+    case IrStatementKind::For: return &std::get<For>(node).array;
+    case IrStatementKind::Let: return &std::get<Let>(node).value;
   }
+  return nullptr;  // valueless, which no producer leaves
 }
 
 inline IrExpr* IrStatement::expr() {
@@ -335,10 +353,10 @@ void IrStatement::traverse_with_scope_impl(Scope& scope, Step& step) const {
       scope.erase(var.text());
     }
   };
-  switch (node.index()) {
-    case index_of<Write>: break;
-    case index_of<WriteExpr>: visit_expr(std::get<WriteExpr>(node).expr); break;
-    case index_of<If>: {
+  switch (statement_kind()) {
+    case IrStatementKind::Write: break;
+    case IrStatementKind::WriteExpr: visit_expr(std::get<WriteExpr>(node).expr); break;
+    case IrStatementKind::If: {
       const If& s = std::get<If>(node);
       visit_expr(s.condition);
       for (const IrStatement& child : s.body) child.traverse_with_scope_impl(scope, step);
@@ -347,12 +365,12 @@ void IrStatement::traverse_with_scope_impl(Scope& scope, Step& step) const {
       }
       break;
     }
-    case index_of<For>: {
+    case IrStatementKind::For: {
       const For& s = std::get<For>(node);
       visit_binding(s.var, s.array, s.body);
       break;
     }
-    case index_of<Let>: {
+    case IrStatementKind::Let: {
       const Let& s = std::get<Let>(node);
       visit_binding(s.var, s.value, s.body);
       break;

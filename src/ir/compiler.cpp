@@ -143,40 +143,40 @@ std::vector<IrStatement> compile_nodes(Ids& ids, std::vector<InlinedNode> nodes)
 
 void compile_nodes_into(Ids& ids, std::vector<InlinedNode> nodes, std::vector<IrStatement>& result) {
   for (InlinedNode& node : nodes) {
-    switch (node.index()) {
-      case InlinedNode::index_of<InlinedNode::Text>:
+    switch (node.inlined_kind()) {
+      case InlinedNodeKind::Text:
         result.push_back(
             write(ids, std::string(node.get_if<InlinedNode::Text>()->range.as_str())));
         break;
-      case InlinedNode::index_of<InlinedNode::TextExpression>: {
+      case InlinedNodeKind::TextExpression: {
         IrExpr expr = compile_expr(ids, node.get_if<InlinedNode::TextExpression>()->expression);
         const bool escape = is_escaped(expr);
         result.push_back(IrStatement::WriteExpr{ids.take_stmt_id(), std::move(expr), escape});
         break;
       }
-      case InlinedNode::index_of<InlinedNode::If>: {
+      case InlinedNodeKind::If: {
         auto& n = *node.get_if<InlinedNode::If>();
         auto [id, condition, body] = lower_control(ids, n.condition, std::move(n.children));
         result.push_back(IrStatement::If{id, std::move(condition), std::move(body), std::nullopt});
         break;
       }
-      case InlinedNode::index_of<InlinedNode::For>: {
+      case InlinedNodeKind::For: {
         auto& n = *node.get_if<InlinedNode::For>();
         auto [id, array, body] = lower_control(ids, n.array, std::move(n.children));
         result.push_back(IrStatement::For{id, std::move(n.var), std::move(array), std::move(body)});
         break;
       }
-      case InlinedNode::index_of<InlinedNode::Doctype>:
+      case InlinedNodeKind::Doctype:
         result.push_back(
             write(ids, std::string(node.get_if<InlinedNode::Doctype>()->range.as_str())));
         break;
-      case InlinedNode::index_of<InlinedNode::Html>: {
+      case InlinedNodeKind::Html: {
         auto& n = *node.get_if<InlinedNode::Html>();
         compile_html_node(ids, std::move(n.tag_name), std::move(n.attributes),
                           std::move(n.children), result);
         break;
       }
-      case InlinedNode::index_of<InlinedNode::Let>: {
+      case InlinedNodeKind::Let: {
         auto& n = *node.get_if<InlinedNode::Let>();
         auto [id, value, body] = lower_control(ids, n.value, std::move(n.children));
         result.push_back(IrStatement::Let{id, std::move(n.var), std::move(value), std::move(body)});

@@ -407,24 +407,24 @@ base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& env
     if (auto error = both(kind)) return std::move(*error);
     return Value(json(ordering(kind.operand_types, left(), right(), op)));
   };
-  switch (node.index()) {
-    case E::index_of<E::Var>: {
+  switch (expression.typed_kind()) {
+    case xel::TypedExprKind::Var: {
       const auto& var = std::get<E::Var>(node);
       const json* const* value = environment.lookup(var.name.text());
       if (!value) return base::CommandError("Undefined variable: " + var.name.text());
       return Value::view(**value);
     }
-    case E::index_of<E::PropertyAccess>: {
+    case xel::TypedExprKind::PropertyAccess: {
       const auto& access = std::get<E::PropertyAccess>(node);
       auto object = evaluate_expr(*access.object, environment);
       if (!object) return object;
       return std::move(*object).member(access.property.text());
     }
-    case E::index_of<E::StringLiteral>: return Value(json(std::get<E::StringLiteral>(node).value));
-    case E::index_of<E::BooleanLiteral>: return Value(json(std::get<E::BooleanLiteral>(node).value));
-    case E::index_of<E::FloatLiteral>: return Value(float_number(std::get<E::FloatLiteral>(node).value));
-    case E::index_of<E::IntLiteral>: return Value(int_number(std::get<E::IntLiteral>(node).value));
-    case E::index_of<E::ArrayLiteral>: {
+    case xel::TypedExprKind::StringLiteral: return Value(json(std::get<E::StringLiteral>(node).value));
+    case xel::TypedExprKind::BooleanLiteral: return Value(json(std::get<E::BooleanLiteral>(node).value));
+    case xel::TypedExprKind::FloatLiteral: return Value(float_number(std::get<E::FloatLiteral>(node).value));
+    case xel::TypedExprKind::IntLiteral: return Value(int_number(std::get<E::IntLiteral>(node).value));
+    case xel::TypedExprKind::ArrayLiteral: {
       json array = json::array();
       for (const E& element : std::get<E::ArrayLiteral>(node).elements) {
         auto value = evaluate_expr(element, environment);
@@ -433,7 +433,7 @@ base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& env
       }
       return Value(std::move(array));
     }
-    case E::index_of<E::ObjectLiteral>: {
+    case xel::TypedExprKind::ObjectLiteral: {
       json object = json::object();
       for (const auto& [name, element] : std::get<E::ObjectLiteral>(node).properties) {
         auto value = evaluate_expr(element, environment);
@@ -442,12 +442,12 @@ base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& env
       }
       return Value(std::move(object));
     }
-    case E::index_of<E::JsonEncode>: {
+    case xel::TypedExprKind::JsonEncode: {
       auto value = evaluate_expr(*std::get<E::JsonEncode>(node).value, environment);
       if (!value) return value;
       return Value(json(json_text(value->get())));
     }
-    case E::index_of<E::EnvLookup>: {
+    case xel::TypedExprKind::EnvLookup: {
       auto key = evaluate_expr(*std::get<E::EnvLookup>(node).key, environment);
       if (!key) return key;
       if (!key->get().is_string()) return base::CommandError("EnvLookup key must be a string");
@@ -455,54 +455,54 @@ base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& env
       if (!value || !base::is_valid_utf8(value)) return Value(json(""));
       return Value(json(value));
     }
-    case E::index_of<E::StringConcat>: {
+    case xel::TypedExprKind::StringConcat: {
       if (auto error = both(std::get<E::StringConcat>(node))) return std::move(*error);
       if (!left().is_string() || !right().is_string()) {
         return base::CommandError("String concatenation requires two strings");
       }
       return Value(json(left().get_ref<const std::string&>() + right().get_ref<const std::string&>()));
     }
-    case E::index_of<E::NumericAdd>: {
+    case xel::TypedExprKind::NumericAdd: {
       const auto& k = std::get<E::NumericAdd>(node);
       if (auto error = both(k)) return std::move(*error);
       return Value(arithmetic(k.operand_types, left(), right(), std::plus<std::uint64_t>(), std::plus<double>()));
     }
-    case E::index_of<E::NumericSubtract>: {
+    case xel::TypedExprKind::NumericSubtract: {
       const auto& k = std::get<E::NumericSubtract>(node);
       if (auto error = both(k)) return std::move(*error);
       return Value(arithmetic(k.operand_types, left(), right(), std::minus<std::uint64_t>(), std::minus<double>()));
     }
-    case E::index_of<E::NumericMultiply>: {
+    case xel::TypedExprKind::NumericMultiply: {
       const auto& k = std::get<E::NumericMultiply>(node);
       if (auto error = both(k)) return std::move(*error);
       return Value(arithmetic(k.operand_types, left(), right(), std::multiplies<std::uint64_t>(),
                               std::multiplies<double>()));
     }
-    case E::index_of<E::Negation>: {
+    case xel::TypedExprKind::Negation: {
       auto operand = evaluate_expr(*std::get<E::Negation>(node).operand, environment);
       if (!operand) return operand;
       return Value(json(!as_bool(operand->get())));
     }
-    case E::index_of<E::Equals>: {
+    case xel::TypedExprKind::Equals: {
       const auto& k = std::get<E::Equals>(node);
       if (auto error = both(k)) return std::move(*error);
       return Value(json(equal(k.operand_types, left(), right())));
     }
-    case E::index_of<E::NotEquals>: {
+    case xel::TypedExprKind::NotEquals: {
       const auto& k = std::get<E::NotEquals>(node);
       if (auto error = both(k)) return std::move(*error);
       return Value(json(!equal(k.operand_types, left(), right())));
     }
-    case E::index_of<E::LessThan>: return compare(std::get<E::LessThan>(node), std::less<>());
-    case E::index_of<E::GreaterThan>: return compare(std::get<E::GreaterThan>(node), std::greater<>());
-    case E::index_of<E::LessThanOrEqual>: return compare(std::get<E::LessThanOrEqual>(node), std::less_equal<>());
-    case E::index_of<E::GreaterThanOrEqual>: return compare(std::get<E::GreaterThanOrEqual>(node), std::greater_equal<>());
-    case E::index_of<E::LogicalAnd>: {
+    case xel::TypedExprKind::LessThan: return compare(std::get<E::LessThan>(node), std::less<>());
+    case xel::TypedExprKind::GreaterThan: return compare(std::get<E::GreaterThan>(node), std::greater<>());
+    case xel::TypedExprKind::LessThanOrEqual: return compare(std::get<E::LessThanOrEqual>(node), std::less_equal<>());
+    case xel::TypedExprKind::GreaterThanOrEqual: return compare(std::get<E::GreaterThanOrEqual>(node), std::greater_equal<>());
+    case xel::TypedExprKind::LogicalAnd: {
       // No short cut: both operands are always evaluated.
       if (auto error = both(std::get<E::LogicalAnd>(node))) return std::move(*error);
       return Value(json(as_bool(left()) && as_bool(right())));
     }
-    case E::index_of<E::LogicalOr>: {
+    case xel::TypedExprKind::LogicalOr: {
       if (auto error = both(std::get<E::LogicalOr>(node))) return std::move(*error);
       return Value(json(as_bool(left()) || as_bool(right())));
     }

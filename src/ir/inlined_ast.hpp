@@ -5,6 +5,7 @@
 // Plain values: copies are deep; it refers to no module or definition
 // (only "data-kiv-id" values still name them).
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,13 @@ struct InlinedAttribute {
 /// attribute's `name`.
 using InlinedAttributes = std::map<std::string, InlinedAttribute>;
 
+/// The inlined node kinds' numbers, in the order of `InlinedNode::Kind`: a
+/// `switch` on `inlined_kind()` lists every kind.
+enum class InlinedNodeKind : std::uint8_t {
+#define IR_INLINED_NODE(Name) Name,
+#include "ir/inlined_node_kind.def"
+};
+
 /// One node of the inlined page: seven kinds, in this order.
 class InlinedNode : public kiv::TaggedAccess<InlinedNode> {
  public:
@@ -109,10 +117,20 @@ class InlinedNode : public kiv::TaggedAccess<InlinedNode> {
     std::vector<InlinedNode> children;
   };
 
-  using Kind = std::variant<Text, TextExpression, If, For, Doctype, Html, Let>;
+  /// The kinds in the order of inlined_node_kind.def.
+  using Kind = typename base::VariantOfRest<void
+#define IR_INLINED_NODE(Name) , Name
+#include "ir/inlined_node_kind.def"
+                                            >::type;
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
   static constexpr std::size_t index_of = base::variant_index<Kind, K>;
+#define IR_INLINED_NODE(Name)                                                       \
+  static_assert(index_of<Name> == static_cast<std::size_t>(InlinedNodeKind::Name), \
+                #Name " is numbered as its alternative");
+#include "ir/inlined_node_kind.def"
+
+  InlinedNodeKind inlined_kind() const { return static_cast<InlinedNodeKind>(kind_.index()); }
 
   template <typename K>
     requires(!std::is_same_v<std::remove_cvref_t<K>, InlinedNode> && std::is_constructible_v<Kind, K>)

@@ -412,25 +412,25 @@ base::Result<void> inline_node(Page& page, const TypedNode& node, const Slot* sl
                                std::vector<InlinedNode>& result) {
   const Names& names = *page.names;
   const kiv::TypedModule& module = *page.use->typed;
-  switch (node.index()) {
-    case TypedNode::index_of<TypedNode::Text>:
+  switch (node.node_kind()) {
+    case kiv::NodeKind::Text:
       if (auto refused = grow(page, 1, node.get_if<TypedNode::Text>()->value().as_str().size())) {
         return std::move(*refused);
       }
       result.push_back(InlinedNode::Text{node.get_if<TypedNode::Text>()->value()});
       break;
-    case TypedNode::index_of<TypedNode::TextExpression>:
+    case kiv::NodeKind::TextExpression:
       if (auto refused = grow(page, 1)) return std::move(*refused);
       result.push_back(InlinedNode::TextExpression{
           rename(names, typed(module, node.get_if<TypedNode::TextExpression>()->expression))});
       break;
-    case TypedNode::index_of<TypedNode::ComponentReference>: {
+    case kiv::NodeKind::ComponentReference: {
       auto inlined = inline_component_reference(page, *node.get_if<TypedNode::ComponentReference>());
       if (!inlined) return std::move(inlined).error();
       result.push_back(std::move(inlined).value());
       break;
     }
-    case TypedNode::index_of<TypedNode::SlotDefinition>:
+    case kiv::NodeKind::SlotDefinition:
       // Slot content is read in the scope that wrote it and is inlined
       // without slot content of its own.
       if (slot_content) {
@@ -438,14 +438,14 @@ base::Result<void> inline_node(Page& page, const TypedNode& node, const Slot* sl
         return inline_nodes_into(page, slot_content->nodes, nullptr, result);
       }
       break;
-    case TypedNode::index_of<TypedNode::If>: {
+    case kiv::NodeKind::If: {
       const auto& n = *node.get_if<TypedNode::If>();
       auto children = inline_nested(page, n.children, slot_content, 1);
       if (!children) return std::move(children).error();
       result.push_back(InlinedNode::If{rename(names, typed(module, n.condition)), std::move(children).value()});
       break;
     }
-    case TypedNode::index_of<TypedNode::For>: {
+    case kiv::NodeKind::For: {
       const auto& n = *node.get_if<TypedNode::For>();
       Expr array = rename(names, typed(module, n.array_expr));
       xel::VarName var = bind(page, n.var_name);
@@ -457,8 +457,8 @@ base::Result<void> inline_node(Page& page, const TypedNode& node, const Slot* sl
       result.push_back(InlinedNode::For{std::move(var), std::move(array), std::move(children).value()});
       break;
     }
-    case TypedNode::index_of<TypedNode::Doctype>: result.push_back(InlinedNode::Doctype{node.get_if<TypedNode::Doctype>()->value()}); break;
-    case TypedNode::index_of<TypedNode::Html>: {
+    case kiv::NodeKind::Doctype: result.push_back(InlinedNode::Doctype{node.get_if<TypedNode::Doctype>()->value()}); break;
+    case kiv::NodeKind::Html: {
       const auto& n = *node.get_if<TypedNode::Html>();
       auto children = inline_nested(page, n.children, slot_content, 1 + n.attributes.size());
       if (!children) return std::move(children).error();
@@ -467,7 +467,7 @@ base::Result<void> inline_node(Page& page, const TypedNode& node, const Slot* sl
       result.push_back(std::move(html));
       break;
     }
-    case TypedNode::index_of<TypedNode::Placeholder>:
+    case kiv::NodeKind::Placeholder:
       return base::CommandError(std::string(PLACEHOLDER_MESSAGE));
   }
   return {};

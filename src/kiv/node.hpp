@@ -87,6 +87,14 @@ class NodeList {
   std::uint32_t size_ = 0;
 };
 
+/// The node kinds' numbers, in the order of `Node::Kind`: a `switch` on
+/// `node_kind()` lists every kind, so the compiler names each place a new
+/// kind must reach.
+enum class NodeKind : std::uint8_t {
+#define KIV_NODE(Name) Name,
+#include "kiv/node_kind.def"
+};
+
 /// The name of each node kind, by kind number.
 inline constexpr std::string_view node_kind_names[] = {
 #define KIV_NODE(Name) #Name,
@@ -180,6 +188,10 @@ class Node {
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
   static constexpr std::size_t index_of = base::variant_index<Kind, K>;
+#define KIV_NODE(Name)                                                       \
+  static_assert(index_of<Name> == static_cast<std::size_t>(NodeKind::Name), \
+                #Name " is numbered as its alternative");
+#include "kiv/node_kind.def"
 
   /// The kind's name as written in node_kind.def, e.g. "ComponentReference".
   std::string_view kind_name() const { return node_kind_names[kind_.index()]; }
@@ -202,6 +214,7 @@ class Node {
 
   /// The kind's position in `Kind`.
   std::size_t index() const { return kind_.index(); }
+  NodeKind node_kind() const { return static_cast<NodeKind>(kind_.index()); }
   template <typename K>
   bool is() const { return kind_.index() == index_of<K>; }
   template <typename K>

@@ -26,6 +26,13 @@ enum class BinaryOp {
 #include "xel/token_kind.def"
 };
 
+/// The parsed kinds' numbers, in the order of `AnnotatedExpr::Kind`: a
+/// `switch` on `expr_kind()` lists every kind.
+enum class ExprKind : std::uint8_t {
+#define XEL_EXPR(Name) Name,
+#include "xel/expr_kind.def"
+};
+
 /// The name of each parsed kind, by kind number.
 inline constexpr std::string_view expr_kind_names[] = {
 #define XEL_EXPR(Name) #Name,
@@ -70,6 +77,10 @@ struct AnnotatedExpr {
   /// The named kind of alternative K: `case index_of<K>:` in a switch on `index()`.
   template <typename K>
   static constexpr std::size_t index_of = base::variant_index<Kind, K>;
+#define XEL_EXPR(Name)                                                       \
+  static_assert(index_of<Name> == static_cast<std::size_t>(ExprKind::Name), \
+                #Name " is numbered as its alternative");
+#include "xel/expr_kind.def"
 
   Kind node;
   /// The source text the node was built from.
@@ -81,6 +92,8 @@ struct AnnotatedExpr {
   const K* get_if() const { return std::get_if<K>(&node); }
   template <typename K>
   K* get_if() { return std::get_if<K>(&node); }
+
+  ExprKind expr_kind() const { return static_cast<ExprKind>(node.index()); }
 
   /// The kind's name as written in expr_kind.def, e.g. "PropertyAccess".
   std::string_view kind_name() const { return expr_kind_names[node.index()]; }

@@ -62,17 +62,21 @@ class Type {
 
   Type(const Type& other) noexcept : node_(other.node_) { acquire(node_); }
   Type(Type&& other) noexcept : node_(other.node_) { other.node_ = moved_from(); }
+  // `other` may be a part of the entry this handle lets go (`t = element
+  // of t`): it is read before that entry can be freed.
   Type& operator=(const Type& other) noexcept {
-    acquire(other.node_);
+    const Node* taken = other.node_;
+    acquire(taken);
     release(node_);
-    node_ = other.node_;
+    node_ = taken;
     return *this;
   }
   Type& operator=(Type&& other) noexcept {
     if (this != &other) {
-      release(node_);
-      node_ = other.node_;
+      const Node* taken = other.node_;
       other.node_ = moved_from();
+      release(node_);
+      node_ = taken;
     }
     return *this;
   }

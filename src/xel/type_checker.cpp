@@ -84,18 +84,19 @@ class Checker {
   // A switch rather than std::visit keeps one frame per tree level.
   Result check(const AnnotatedExpr& expr) {
     const AnnotatedExpr::Kind& n = expr.node;
-    switch (n.index()) {
-      case AnnotatedExpr::index_of<AnnotatedExpr::Var>: return var(std::get<AnnotatedExpr::Var>(n), expr.annotation);
-      case AnnotatedExpr::index_of<AnnotatedExpr::PropertyAccess>: return property_access(std::get<AnnotatedExpr::PropertyAccess>(n), expr.annotation);
-      case AnnotatedExpr::index_of<AnnotatedExpr::StringLiteral>: return literal<Typed::StringLiteral>(std::get<AnnotatedExpr::StringLiteral>(n).value);
-      case AnnotatedExpr::index_of<AnnotatedExpr::BooleanLiteral>: return literal<Typed::BooleanLiteral>(std::get<AnnotatedExpr::BooleanLiteral>(n).value);
-      case AnnotatedExpr::index_of<AnnotatedExpr::IntLiteral>: return literal<Typed::IntLiteral>(std::get<AnnotatedExpr::IntLiteral>(n).value);
-      case AnnotatedExpr::index_of<AnnotatedExpr::FloatLiteral>: return literal<Typed::FloatLiteral>(std::get<AnnotatedExpr::FloatLiteral>(n).value);
-      case AnnotatedExpr::index_of<AnnotatedExpr::ArrayLiteral>: return array(std::get<AnnotatedExpr::ArrayLiteral>(n));
-      case AnnotatedExpr::index_of<AnnotatedExpr::ObjectLiteral>: return object(std::get<AnnotatedExpr::ObjectLiteral>(n));
-      case AnnotatedExpr::index_of<AnnotatedExpr::BinaryOp>: return binary(std::get<AnnotatedExpr::BinaryOp>(n), expr.annotation);
-      default: return negation(std::get<AnnotatedExpr::Negation>(n));
+    switch (expr.expr_kind()) {
+      case ExprKind::Var: return var(std::get<AnnotatedExpr::Var>(n), expr.annotation);
+      case ExprKind::PropertyAccess: return property_access(std::get<AnnotatedExpr::PropertyAccess>(n), expr.annotation);
+      case ExprKind::StringLiteral: return literal<Typed::StringLiteral>(std::get<AnnotatedExpr::StringLiteral>(n).value);
+      case ExprKind::BooleanLiteral: return literal<Typed::BooleanLiteral>(std::get<AnnotatedExpr::BooleanLiteral>(n).value);
+      case ExprKind::IntLiteral: return literal<Typed::IntLiteral>(std::get<AnnotatedExpr::IntLiteral>(n).value);
+      case ExprKind::FloatLiteral: return literal<Typed::FloatLiteral>(std::get<AnnotatedExpr::FloatLiteral>(n).value);
+      case ExprKind::ArrayLiteral: return array(std::get<AnnotatedExpr::ArrayLiteral>(n));
+      case ExprKind::ObjectLiteral: return object(std::get<AnnotatedExpr::ObjectLiteral>(n));
+      case ExprKind::BinaryOp: return binary(std::get<AnnotatedExpr::BinaryOp>(n), expr.annotation);
+      case ExprKind::Negation: return negation(std::get<AnnotatedExpr::Negation>(n));
     }
+    base::broken_invariant("unknown expression kind");
   }
 
  private:

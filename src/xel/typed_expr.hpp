@@ -173,13 +173,15 @@ struct TypedExpr {
   /// arithmetic kinds; String, Bool, Int or Float for the rest. Never
   /// allocates.
   const Type& as_type() const {
-    switch (node.index()) {
+    switch (typed_kind()) {
 #define XEL_TYPED(Name, Result) \
-      case index_of<Name>: return typed_expr::type_of_##Result(std::get<Name>(node));
+      case TypedExprKind::Name: return typed_expr::type_of_##Result(std::get<Name>(node));
 #include "xel/typed_expr_kind.def"
     }
     return typed_expr::bool_type();  // valueless, which no producer leaves
   }
+
+  TypedExprKind typed_kind() const { return static_cast<TypedExprKind>(node.index()); }
 
   /// The kind's name as written in typed_expr_kind.def, e.g. "NumericAdd".
   std::string_view kind_name() const {

@@ -232,6 +232,23 @@ TEST(Type, AnEntryIsFreedWithItsLastHandleAndNotBefore) {
   EXPECT_EQ(Type(Type::Int{}).id(), Type(Type::Int{}).id()) << "the scalars are never freed";
 }
 
+TEST(Type, AssigningAPartOfTheOnlyHandleToItKeepsThePart) {
+  // The handle assigned from lives in the entry that the assignment frees:
+  // it must be read before that entry goes (the sanitizer sees a use after
+  // free otherwise).
+  Type element = Type::array(Type::Int{});
+  element = **element.get_if<Type::Array>()->element;
+  EXPECT_EQ(element, Type(Type::Int{}));
+
+  Type nested = Type::array(record({{"assigned_part", Type::array(Type::String{})}}));
+  nested = **nested.get_if<Type::Array>()->element;
+  EXPECT_EQ(nested.to_string(), "Record[assigned_part: Array[String]]");
+  nested = nested.get_if<Type::Record>()->fields.begin()->second;
+  EXPECT_EQ(nested.to_string(), "Array[String]");
+  EXPECT_EQ(record({{"assigned_part", Type::array(Type::String{})}}).to_string(),
+            "Record[assigned_part: Array[String]]");
+}
+
 TEST(Type, SubtypeAnswersOutliveNoType) {
   // Types are freed and made again in changing orders; a remembered answer
   // about a freed pair must never be taken for a new pair.

@@ -95,6 +95,33 @@ xel::Type literal_const_type(const xel::Type& value, const xel::Type& read) {
   return read;
 }
 
+/// What `statement` counts towards a function's statements in a row:
+/// itself and those of its bodies, a body at most `limit` (a longer one is
+/// printed in parts, each counting once).
+std::size_t flow_cost(const IrStatement& statement, std::size_t limit);
+
+std::size_t flow_cost(const std::vector<IrStatement>& body, std::size_t limit) {
+  std::size_t total = 0;
+  for (const IrStatement& statement : body) {
+    total += flow_cost(statement, limit);
+    if (total >= limit) return limit;
+  }
+  return total;
+}
+
+std::size_t flow_cost(const IrStatement& statement, std::size_t limit) {
+  std::size_t cost = 1;
+  if (const auto* s = statement.get_if<IrStatement::If>()) {
+    cost += flow_cost(s->body, limit);
+    if (s->else_body) cost += flow_cost(*s->else_body, limit);
+  } else if (const auto* s = statement.get_if<IrStatement::For>()) {
+    cost += flow_cost(s->body, limit);
+  } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
+    cost += flow_cost(s->body, limit);
+  }
+  return cost;
+}
+
 }  // namespace
 
 std::string JsTranspiler::local_name(const std::string& name) {
@@ -231,6 +258,56 @@ Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array, co
   });
 }
 
+Doc JsTranspiler::transpile_statements(const std::vector<IrStatement>& statements) const {
+  if (!typescript) return StatementTranspiler::transpile_statements(statements);
+  std::vector<std::size_t> costs;
+  costs.reserve(statements.size());
+  for (const IrStatement& statement : statements) costs.push_back(flow_cost(statement, max_flow_statements));
+  return statements_in_parts(statements, costs, 0, statements.size());
+}
+
+Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements,
+                                      const std::vector<std::size_t>& costs, std::size_t begin,
+                                      std::size_t end) const {
+  std::size_t total = 0;
+  for (std::size_t i = begin; i < end; ++i) total += costs[i];
+  if (total <= max_flow_statements || end - begin <= 1) {
+    std::vector<Doc> docs;
+    docs.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) docs.push_back(transpile_statement(statements[i]));
+    return join_lines(std::move(docs));
+  }
+  // Filled in order up to `capacity`, there are at most about
+  // `max_flow_statements` parts; a part above the limit is divided again
+  // inside its function.
+  const std::size_t capacity =
+      std::max(max_flow_statements, 2 * ((total + max_flow_statements - 1) / max_flow_statements));
+  auto part = [&](std::size_t from, std::size_t to) -> Doc {
+    if (to - from == 1) return transpile_statement(statements[from]);
+    if (blocks_ != nullptr) blocks_->enter();
+    Doc body = statements_in_parts(statements, costs, from, to);
+    if (blocks_ != nullptr) blocks_->leave();
+    return concat(std::vector<Doc>{
+        text("output += ((): string => {"),
+        nest(indent, concat(std::vector<Doc>{hardline(), text("let output: string = \"\";"), hardline(),
+                                             std::move(body), hardline(), text("return output;")})),
+        hardline(), text("})();")});
+  };
+  std::vector<Doc> parts;
+  std::size_t from = begin;
+  std::size_t filled = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > from && filled + costs[i] > capacity) {
+      parts.push_back(part(from, i));
+      from = i;
+      filled = 0;
+    }
+    filled += costs[i];
+  }
+  parts.push_back(part(from, end));
+  return join_lines(std::move(parts));
+}
+
 Doc JsTranspiler::nested_block(const std::vector<IrStatement>& body) const {
   if (blocks_ != nullptr) blocks_->enter();
   Doc doc = block(transpile_statements(body));
@@ -324,13 +401,13 @@ bool JsTranspiler::holds_literal_typed(const IrExpr& expr) const {
 
 bool JsTranspiler::may_be_literal_typed(const IrExpr& expr) const {
   using E = IrExpr;
-  switch (expr.node.index()) {
-    case E::index_of<E::StringLiteral>:
-    case E::index_of<E::BooleanLiteral>:
-    case E::index_of<E::IntLiteral>:
-    case E::index_of<E::FloatLiteral>: return true;
-    case E::index_of<E::Var>:
-    case E::index_of<E::PropertyAccess>: {
+  switch (expr.typed_kind()) {
+    case xel::TypedExprKind::StringLiteral:
+    case xel::TypedExprKind::BooleanLiteral:
+    case xel::TypedExprKind::IntLiteral:
+    case xel::TypedExprKind::FloatLiteral: return true;
+    case xel::TypedExprKind::Var:
+    case xel::TypedExprKind::PropertyAccess: {
       // A field of an object literal has the type of its value there.
       if (const IrExpr* field = literal_field(expr)) return holds_literal_typed(*field);
       const std::optional<std::string> path = reference_path(expr);
@@ -344,9 +421,9 @@ bool JsTranspiler::may_be_literal_typed(const IrExpr& expr) const {
       }
       return false;
     }
-    case E::index_of<E::Negation>: return may_be_literal_typed(*std::get<E::Negation>(expr.node).operand);
-    case E::index_of<E::LogicalAnd>:
-    case E::index_of<E::LogicalOr>: {
+    case xel::TypedExprKind::Negation: return may_be_literal_typed(*std::get<E::Negation>(expr.node).operand);
+    case xel::TypedExprKind::LogicalAnd:
+    case xel::TypedExprKind::LogicalOr: {
       const IrExpr* left = nullptr;
       const IrExpr* right = nullptr;
       if (const auto* both = std::get_if<E::LogicalAnd>(&expr.node)) {
@@ -361,8 +438,22 @@ bool JsTranspiler::may_be_literal_typed(const IrExpr& expr) const {
       Narrowing narrowing;
       return guarded_by(*left, narrowing).may_be_literal_typed(*right);
     }
-    default: return false;
+    case xel::TypedExprKind::ArrayLiteral:
+    case xel::TypedExprKind::ObjectLiteral:
+    case xel::TypedExprKind::JsonEncode:
+    case xel::TypedExprKind::EnvLookup:
+    case xel::TypedExprKind::StringConcat:
+    case xel::TypedExprKind::NumericAdd:
+    case xel::TypedExprKind::NumericSubtract:
+    case xel::TypedExprKind::NumericMultiply:
+    case xel::TypedExprKind::Equals:
+    case xel::TypedExprKind::NotEquals:
+    case xel::TypedExprKind::LessThan:
+    case xel::TypedExprKind::GreaterThan:
+    case xel::TypedExprKind::LessThanOrEqual:
+    case xel::TypedExprKind::GreaterThanOrEqual: return false;
   }
+  return false;
 }
 
 // ---- expressions ----

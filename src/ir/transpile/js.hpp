@@ -34,6 +34,13 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// inside. A block nested deeper moves into a function of its own.
   static constexpr std::size_t max_blocks = 64;
 
+  /// Statements that one TypeScript function holds in a row, those in its
+  /// blocks counted: tsc follows `output +=` back one step per write and
+  /// gives up with TS2563 after 2,000 steps. A longer list is printed in
+  /// parts, each an arrow function called in place that returns what it
+  /// writes.
+  static constexpr std::size_t max_flow_statements = 256;
+
   /// Emit TypeScript annotations and the `TrustedHTML` brand type.
   bool typescript = false;
   /// Quote literal text as template literals instead of double-quoted strings.
@@ -73,6 +80,11 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc transpile_type(const xel::Type& type) const;
   Doc transpile_object_type(const std::map<xel::PropertyName, xel::Type>& fields) const;
   Doc transpile_array_type(const xel::Type* element) const;
+  /// The statements in list order, one hard line break between
+  /// neighbours; in TypeScript in parts when they exceed
+  /// `max_flow_statements`.
+  Doc transpile_statements(const std::vector<IrStatement>& statements) const;
+
   Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
   Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
   Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
@@ -107,6 +119,11 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// `max_blocks`, the write of a call of a new function that prints it
   /// and takes the variables it `reads`.
   Doc moved_out(const std::function<std::vector<OutsideRead>()>& reads, const std::function<Doc()>& print) const;
+  /// The statements `begin` to `end` of `statements`, whose counts for
+  /// `max_flow_statements` are `costs`: at most about that many in a row,
+  /// the rest in parts.
+  Doc statements_in_parts(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
+                          std::size_t begin, std::size_t end) const;
   /// Set on the copy that prints one entrypoint's body.
   BlockMover* blocks_ = nullptr;
   /// The texts of the record and array types printed so far in the file,

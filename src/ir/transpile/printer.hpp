@@ -362,33 +362,36 @@ class ExpressionTranspiler {
   Doc transpile_expr(const IrExpr& expr) const {
     const Self& self = static_cast<const Self&>(*this);
     using E = IrExpr;
-    switch (expr.node.index()) {
-      case E::index_of<E::Var>: return self.transpile_var(std::get<E::Var>(expr.node).name);
-      case E::index_of<E::PropertyAccess>: {
+    switch (expr.typed_kind()) {
+      case xel::TypedExprKind::Var: return self.transpile_var(std::get<E::Var>(expr.node).name);
+      case xel::TypedExprKind::PropertyAccess: {
         const auto& k = std::get<E::PropertyAccess>(expr.node);
         return self.transpile_property_access(*k.object, k.property);
       }
-      case E::index_of<E::StringLiteral>: return self.transpile_string_literal(std::get<E::StringLiteral>(expr.node).value);
-      case E::index_of<E::BooleanLiteral>: return self.transpile_boolean_literal(std::get<E::BooleanLiteral>(expr.node).value);
-      case E::index_of<E::FloatLiteral>: return self.transpile_float_literal(std::get<E::FloatLiteral>(expr.node).value);
-      case E::index_of<E::IntLiteral>: return self.transpile_int_literal(std::get<E::IntLiteral>(expr.node).value);
-      case E::index_of<E::ArrayLiteral>: {
+      case xel::TypedExprKind::StringLiteral: return self.transpile_string_literal(std::get<E::StringLiteral>(expr.node).value);
+      case xel::TypedExprKind::BooleanLiteral: return self.transpile_boolean_literal(std::get<E::BooleanLiteral>(expr.node).value);
+      case xel::TypedExprKind::FloatLiteral: return self.transpile_float_literal(std::get<E::FloatLiteral>(expr.node).value);
+      case xel::TypedExprKind::IntLiteral: return self.transpile_int_literal(std::get<E::IntLiteral>(expr.node).value);
+      case xel::TypedExprKind::ArrayLiteral: {
         const auto& k = std::get<E::ArrayLiteral>(expr.node);
         const auto* array = k.kind.template get_if<xel::Type::Array>();
         if (array == nullptr) unreachable();
         const xel::Type* element = array->element ? &**array->element : nullptr;
         return self.transpile_array_literal(k.elements, element);
       }
-      case E::index_of<E::ObjectLiteral>: {
+      case xel::TypedExprKind::ObjectLiteral: {
         const auto& k = std::get<E::ObjectLiteral>(expr.node);
         const auto* record = k.kind.template get_if<xel::Type::Record>();
         if (record == nullptr) unreachable();
         return self.transpile_object_literal(k.properties, record->fields);
       }
-      case E::index_of<E::JsonEncode>: return self.transpile_json_encode(*std::get<E::JsonEncode>(expr.node).value);
-      case E::index_of<E::EnvLookup>: return self.transpile_env_lookup(*std::get<E::EnvLookup>(expr.node).key);
-      case E::index_of<E::Negation>: return self.transpile_negation(*std::get<E::Negation>(expr.node).operand);
-      default:
+      case xel::TypedExprKind::JsonEncode: return self.transpile_json_encode(*std::get<E::JsonEncode>(expr.node).value);
+      case xel::TypedExprKind::EnvLookup: return self.transpile_env_lookup(*std::get<E::EnvLookup>(expr.node).key);
+      case xel::TypedExprKind::Negation: return self.transpile_negation(*std::get<E::Negation>(expr.node).operand);
+      // Every two-operand kind.
+#define XEL_TYPED(Name, Result)
+#define XEL_TYPED_OPERANDS(Name, Shape, Result) case xel::TypedExprKind::Name:
+#include "xel/typed_expr_kind.def"
         return std::visit(
             [&](const auto& kind) -> Doc {
               if constexpr (requires { kind.left, kind.right; }) {
@@ -399,6 +402,7 @@ class ExpressionTranspiler {
             },
             expr.node);
     }
+    unreachable();
   }
 
   Doc transpile_var(const xel::VarName& name) const { return layout::text(Self::local_name(name.text())); }

@@ -120,6 +120,34 @@ TEST_P(JsRun, JavaScriptRendersAsTheEvaluator) {
   }
 }
 
+/// Pages too large for tsc's control flow analysis in one function
+/// (TS2563 past some 2,000 writes in a row): 5,000 elements, and 50,000
+/// text pieces read in a branch, a loop and a binding, among values.
+std::vector<std::pair<std::string, Fixture>> large_pages() {
+  std::string elements = "<big-page entrypoint>\n";
+  for (int i = 0; i < 5000; ++i) elements += "<p>x</p>\n";
+  elements += "</big-page>\n";
+  std::string pieces = "<text-page entrypoint {word: String, items: Array[String]}>\n<if {word != \"\"}>\n";
+  for (int i = 0; i < 10000; ++i) {
+    pieces += "<i>t" + std::to_string(i) + "</i>";
+    pieces += i % 1000 == 999 ? "{word}\n" : "\n";
+  }
+  pieces += "</if>\n<for {item in items}>\n";
+  for (int i = 0; i < 600; ++i) pieces += "<b>{item}</b>\n";
+  pieces += "</for>\n</text-page>\n";
+  std::vector<std::pair<std::string, Fixture>> pages;
+  pages.emplace_back("large_elements",
+                     run_support::load_modules({{kiv::ModuleName::known_valid("pages"), elements}},
+                                               {{"big-page", {json::object()}}}, "large_elements"));
+  pages.emplace_back(
+      "large_text",
+      run_support::load_modules({{kiv::ModuleName::known_valid("pages"), pieces}},
+                                {{"text-page", {json{{"word", "<w>"}, {"items", {"a", "b&"}}},
+                                                json{{"word", ""}, {"items", json::array()}}}}},
+                                "large_text"));
+  return pages;
+}
+
 // Every fixture at both stages in one run of tsc, whose start-up dominates.
 TEST(JsRunAll, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
   ASSERT_TRUE(run_support::on_path("node")) << "node is needed to run generated JavaScript";
@@ -129,9 +157,13 @@ TEST(JsRunAll, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
     std::string text;
     std::vector<Case> cases;
   };
-  const std::vector<std::string> projects = run_support::fixture_projects();
+  std::vector<std::string> projects = run_support::fixture_projects();
   std::vector<Fixture> fixtures;
   for (const std::string& project : projects) fixtures.push_back(run_support::load_fixture(project));
+  for (auto& [name, fixture] : large_pages()) {
+    projects.push_back(name);
+    fixtures.push_back(std::move(fixture));
+  }
   ASSERT_FALSE(fixtures.empty());
   TempDir root;
   std::vector<Module> modules;
