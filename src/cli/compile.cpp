@@ -1,5 +1,6 @@
 #include "cli/compile.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -118,7 +119,8 @@ base::Result<CompiledProject> execute(const project::ProjectRoot& root, const pr
   // Emptied before anything is checked: a failed compile leaves no stale code.
   if (auto emptied = root.write_output("", config); !emptied) return std::move(emptied).error();
 
-  timing.start_phase("tailwind");
+  const auto started = terminal::TimingCollector::Clock::now();
+  timing.start_phase("tailwind", started);
   // The CSS tool's input does not hang on the modules, so it runs while
   // they are read and checked, and a failure there ends it at once. It
   // reads every .kiv file of the project itself: one that is not a regular
@@ -132,9 +134,13 @@ base::Result<CompiledProject> execute(const project::ProjectRoot& root, const pr
   if (modules->empty()) return base::CommandError("No .kiv files found in project");
   program::Program program(std::move(modules).value());
   if (auto failed = check_failure(program, report)) return std::move(*failed);
+  const auto checked = terminal::TimingCollector::Clock::now();
   auto [css, css_ended] = css_run.take();
   if (!css) return std::move(css).error();
-  timing.start_phase("compiling", css_ended);
+  // The phases run one after the other in the table: "tailwind" is what
+  // the compile waited for the CSS beyond reading and checking, and
+  // "compiling" is those.
+  timing.start_phase("compiling", started + std::max(css_ended - checked, terminal::TimingCollector::Clock::duration::zero()));
 
   timing.start_phase("compiling to IR");
   // A checked project can still be too deep or cyclic to inline.

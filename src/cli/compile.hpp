@@ -73,8 +73,8 @@ base::Result<CompileResult> execute(const project::ProjectRoot& root, const proj
                                       const ReportSink& report = {});
 /// The same over a configuration already read and with the CSS from
 /// `build_css`, which starts before the modules are read. The "tailwind"
-/// phase lasts until the CSS is built, "compiling" for what is left of
-/// reading and checking the modules after that.
+/// phase is the time waited for the CSS beyond reading and checking the
+/// modules, which "compiling" takes.
 base::Result<CompiledProject> execute(const project::ProjectRoot& root, const project::KivConfig& config,
                                         std::span<const generators::Generator> generators,
                                         const CssBuilder& build_css, const ReportSink& report = {});
