@@ -92,7 +92,9 @@ base::Result<std::string> compile_tailwind(const std::optional<std::filesystem::
 
 CssBuilder cache_css_builder(const std::filesystem::path& project_root) {
   return [project_root](const std::optional<std::filesystem::path>& configured_input,
-                        const tailwind::Cancel& cancel) { return compile_tailwind(configured_input, project_root, &cancel); };
+                        const tailwind::Cancel& cancel) {
+    return compile_tailwind(configured_input, project_root, &cancel);
+  };
 }
 
 base::Result<CompileResult> execute(const project::ProjectRoot& root, const ReportSink& report) {
@@ -140,7 +142,8 @@ base::Result<CompiledProject> execute(const project::ProjectRoot& root, const pr
   // The phases run one after the other in the table: "tailwind" is what
   // the compile waited for the CSS beyond reading and checking, and
   // "compiling" is those.
-  timing.start_phase("compiling", started + std::max(css_ended - checked, terminal::TimingCollector::Clock::duration::zero()));
+  const auto waited = std::max(css_ended - checked, terminal::TimingCollector::Clock::duration::zero());
+  timing.start_phase("compiling", started + waited);
 
   timing.start_phase("compiling to IR");
   // A checked project can still be too deep or cyclic to inline.

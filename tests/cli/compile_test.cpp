@@ -217,7 +217,8 @@ TEST(CompileTest, AFailedCheckEndsTheCssRunningBesideIt) {
   ASSERT_TRUE(config.ok());
   std::atomic<bool> cancelled = false;
   // A build that lasts until it is told to end, or a minute.
-  CssBuilder endless = [&](const std::optional<fs::path>&, const tailwind::Cancel& cancel) -> base::Result<std::string> {
+  CssBuilder endless = [&](const std::optional<fs::path>&,
+                           const tailwind::Cancel& cancel) -> base::Result<std::string> {
     pollfd p{cancel.fd(), POLLIN, 0};
     cancelled = ::poll(&p, 1, 60000) == 1;
     return std::string();
