@@ -22,12 +22,7 @@ using bench::ms_since;
 // The phase as the compile command runs it without a configured input.
 double timed_phase(const std::filesystem::path& cache, const std::filesystem::path& project) {
   auto start = std::chrono::steady_clock::now();
-  auto input = tailwind::create_default_input_in(cache);
-  if (!input) {
-    std::fprintf(stderr, "%s\n", input.error().message().c_str());
-    std::exit(1);
-  }
-  auto css = tailwind::compile_tailwind_in(cache, *input, project);
+  auto css = tailwind::compile_tailwind_in(cache, std::nullopt, project);
   if (!css) {
     std::fprintf(stderr, "%s\n", css.error().message().c_str());
     std::exit(1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "cli/entry.hpp"
 #include "tailwind/compile_cache.hpp"
@@ -39,44 +40,60 @@ std::optional<base::CommandError> check_failure(const program::Program& program,
   return base::CommandError(std::move(message));
 }
 
-// Said on standard error when another run keeps the shared cache locked, so
-// that a compile standing still does not look hung.
-void notice_lock_wait(const std::filesystem::path& dir) {
-  terminal::eprint("  Waiting for the lock on the CSS cache directory " + project::quoted_path(dir) +
-              " (another kiv compile holds it)\n");
+// Said on standard error when another run keeps the project's files in the
+// cache locked, so that a compile standing still does not look hung.
+void notice_lock_wait(const std::filesystem::path& lock_file, pid_t holder) {
+  const std::string who = holder > 0 ? "another kiv compile, process " + std::to_string(holder) + ","
+                                     : std::string("another kiv compile");
+  terminal::eprint("  Waiting for the lock on the CSS cache directory " +
+                   project::quoted_path(lock_file.parent_path()) + " (" + who + " holds it)\n");
 }
+
+// Runs `build` on a thread of its own; leaving scope before the result is
+// taken raises the cancel and waits for the thread.
+class BesideRun {
+ public:
+  BesideRun(const CssBuilder& build, std::optional<std::filesystem::path> input, tailwind::Cancel cancel)
+      : cancel_(std::move(cancel)), thread_([this, &build, input = std::move(input)] {
+          result_.emplace(build(input, cancel_));
+          ended_ = terminal::TimingCollector::Clock::now();
+        }) {}
+  BesideRun(const BesideRun&) = delete;
+  BesideRun& operator=(const BesideRun&) = delete;
+  ~BesideRun() {
+    if (!thread_.joinable()) return;
+    cancel_.raise();
+    thread_.join();
+  }
+
+  /// Waits for the run; its result and when it ended.
+  std::pair<base::Result<std::string>, terminal::TimingCollector::Clock::time_point> take() {
+    thread_.join();
+    return {std::move(*result_), ended_};
+  }
+
+ private:
+  tailwind::Cancel cancel_;
+  std::optional<base::Result<std::string>> result_;
+  terminal::TimingCollector::Clock::time_point ended_{};
+  std::thread thread_;  // last: it starts once the rest is made
+};
 
 }  // namespace
 
-std::string entrypoint_function_name(std::string_view name) {
-  std::string out(name);
-  std::replace(out.begin(), out.end(), '-', '_');
-  std::replace(out.begin(), out.end(), '/', '_');
-  return out;
-}
-
-base::Result<std::filesystem::path> create_default_tailwind_input() {
-  return tailwind::create_default_input_in(std::filesystem::path(tailwind::COMPILE_CACHE_DIR),
-                                                 notice_lock_wait);
-}
-
-base::Result<std::string> compile_tailwind(const std::filesystem::path& input,
-                                             const std::filesystem::path& project_root) {
-  return tailwind::compile_tailwind_in(std::filesystem::path(tailwind::COMPILE_CACHE_DIR), input,
-                                              project_root, notice_lock_wait);
+base::Result<std::string> compile_tailwind(const std::optional<std::filesystem::path>& input,
+                                             const std::filesystem::path& project_root,
+                                             const tailwind::Cancel* cancel) {
+  tailwind::LockOptions options;
+  options.on_wait = notice_lock_wait;
+  options.cancel = cancel;
+  return tailwind::compile_tailwind_in(tailwind::user_cache_dir(), input, project_root, options);
 }
 
 CssBuilder cache_css_builder(const std::filesystem::path& project_root) {
-  return [project_root](const std::optional<std::filesystem::path>& configured_input) -> base::Result<std::string> {
-    std::filesystem::path input;
-    if (configured_input) {
-      input = *configured_input;
-    } else {
-      auto created = create_default_tailwind_input();
-      if (!created) return std::move(created).error();
-      input = std::move(created).value();
-    }
-    return compile_tailwind(input, project_root);
+  return [project_root](const std::optional<std::filesystem::path>& configured_input,
+                        const tailwind::Cancel& cancel) {
+    return compile_tailwind(configured_input, project_root, &cancel);
   };
 }
 
@@ -104,18 +121,29 @@ base::Result<CompiledProject> execute(const project::ProjectRoot& root, const pr
   // Emptied before anything is checked: a failed compile leaves no stale code.
   if (auto emptied = root.write_output("", config); !emptied) return std::move(emptied).error();
 
-  timing.start_phase("tailwind");
-  // Modules first: the CSS tool reads every .kiv file of the project, so
-  // one that is not a regular file (a FIFO) must be refused before it runs.
+  const auto started = terminal::TimingCollector::Clock::now();
+  timing.start_phase("tailwind", started);
+  // The CSS tool's input does not hang on the modules, so it runs while
+  // they are read and checked, and a failure there ends it at once. It
+  // reads every .kiv file of the project itself: one that is not a regular
+  // file (a FIFO) may hold it up, but reading the modules refuses such a
+  // file, which ends the tool too.
+  auto cancel = tailwind::Cancel::create();
+  if (!cancel) return std::move(cancel).error();
+  BesideRun css_run(build_css, root.tailwind_input_path(config), std::move(cancel).value());
   auto modules = root.load_all_kiv_modules();
   if (!modules) return std::move(modules).error();
   if (modules->empty()) return base::CommandError("No .kiv files found in project");
-  auto css = build_css(root.tailwind_input_path(config));
-  if (!css) return std::move(css).error();
-
-  timing.start_phase("compiling");
   program::Program program(std::move(modules).value());
   if (auto failed = check_failure(program, report)) return std::move(*failed);
+  const auto checked = terminal::TimingCollector::Clock::now();
+  auto [css, css_ended] = css_run.take();
+  if (!css) return std::move(css).error();
+  // The phases run one after the other in the table: "tailwind" is what
+  // the compile waited for the CSS beyond reading and checking, and
+  // "compiling" is those.
+  const auto waited = std::max(css_ended - checked, terminal::TimingCollector::Clock::duration::zero());
+  timing.start_phase("compiling", started + waited);
 
   timing.start_phase("compiling to IR");
   // A checked project can still be too deep or cyclic to inline.
@@ -133,7 +161,7 @@ base::Result<CompiledProject> execute(const project::ProjectRoot& root, const pr
   if (auto written = root.write_output(generated.value(), config); !written) return std::move(written).error();
 
   CompileResult result{{}, std::move(timing)};
-  for (const auto& entrypoint : entrypoints) result.entrypoint_names.push_back(entrypoint_function_name(entrypoint.name));
+  for (const auto& entrypoint : entrypoints) result.entrypoint_names.push_back(row->export_name(entrypoint.name));
   return CompiledProject{std::move(result), std::move(program)};
 }
 

@@ -14,30 +14,26 @@
 #include "cli/generators.hpp"
 #include "program/program.hpp"
 #include "project/project_root.hpp"
+#include "tailwind/child.hpp"
 #include "terminal/timing.hpp"
 
 namespace cli::compile {
 
 /// What a successful run yields.
 struct CompileResult {
-  /// Each entrypoint's name with "-" and "/" replaced by "_", in order.
+  /// The name the generated file exports each entrypoint by, in order.
   std::vector<std::string> entrypoint_names;
   /// The run's phases; the last one, "writing output", is still open.
   terminal::TimingCollector timing;
 };
 
-/// The exported function name of an entrypoint: "-" and "/" become "_".
-std::string entrypoint_function_name(std::string_view name);
-
-/// Writes the default Tailwind input ("@import \"tailwindcss\";") into the
-/// compile cache directory; its path.
-base::Result<std::filesystem::path> create_default_tailwind_input();
-
-/// Runs the CSS tool once in the compile cache directory on `input`, with
-/// the project root as its working directory (it scans it for class names),
-/// and returns the compiled CSS.
-base::Result<std::string> compile_tailwind(const std::filesystem::path& input,
-                                             const std::filesystem::path& project_root);
+/// Runs the CSS tool once, from the user's cache, on `input` (the default
+/// one, written to the project's directory in the cache, when none) with
+/// the modules below `project_root` as the source of class names, and
+/// returns the compiled CSS. A raised `cancel` ends it early.
+base::Result<std::string> compile_tailwind(const std::optional<std::filesystem::path>& input,
+                                             const std::filesystem::path& project_root,
+                                             const tailwind::Cancel* cancel = nullptr);
 
 /// Takes the report of a failed check piece by piece, each as soon as it is
 /// made: "Error: Compilation failed:\n", one excerpt at a time, the final
@@ -45,12 +41,14 @@ base::Result<std::string> compile_tailwind(const std::filesystem::path& input,
 using ReportSink = std::function<void(std::string_view)>;
 
 /// Builds the pages' CSS from the configured Tailwind input, or from the
-/// default one when the configuration names none.
-using CssBuilder =
-    std::function<base::Result<std::string>(const std::optional<std::filesystem::path>& configured_input)>;
+/// default one when the configuration names none. It runs on a thread of
+/// its own while the modules are read and checked, and should end soon
+/// once `cancel` is raised: nobody needs its CSS then.
+using CssBuilder = std::function<base::Result<std::string>(
+    const std::optional<std::filesystem::path>& configured_input, const tailwind::Cancel& cancel)>;
 
-/// The compile command's builder: the CSS tool in the compile cache
-/// directory, scanning the modules below `project_root`.
+/// The compile command's builder: the CSS tool in the user's cache,
+/// scanning the modules below `project_root`.
 CssBuilder cache_css_builder(const std::filesystem::path& project_root);
 
 /// A successful run and the checked Program it made, for a caller that
@@ -60,8 +58,9 @@ struct CompiledProject {
   program::Program program;
 };
 
-/// The pipeline: configuration, emptied output, Tailwind CSS, modules,
-/// checking (the excerpts of every error under "Compilation failed:"), IR,
+/// The pipeline: configuration, emptied output, Tailwind CSS beside the
+/// modules and their checking (the excerpts of every error under
+/// "Compilation failed:", which end the CSS tool at once), IR,
 /// the target's code generator and the written output, each in its phase.
 /// kiv.toml is read once, against `targets`, and the configured target's
 /// generator is looked up in `generators` (the built-in ones without
@@ -73,7 +72,9 @@ base::Result<CompileResult> execute(const project::ProjectRoot& root, const proj
                                       std::span<const generators::Generator> generators,
                                       const ReportSink& report = {});
 /// The same over a configuration already read and with the CSS from
-/// `build_css`, which runs once the modules are read.
+/// `build_css`, which starts before the modules are read. The "tailwind"
+/// phase is the time waited for the CSS beyond reading and checking the
+/// modules, which "compiling" takes.
 base::Result<CompiledProject> execute(const project::ProjectRoot& root, const project::KivConfig& config,
                                         std::span<const generators::Generator> generators,
                                         const CssBuilder& build_css, const ReportSink& report = {});

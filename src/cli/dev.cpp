@@ -230,8 +230,9 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
   std::optional<::dev::FirstCss> first_css;
   auto compiled = compile::execute(
       root, kiv_config.value(), generators::builtin(),
-      [&](const std::optional<std::filesystem::path>& input) -> base::Result<std::string> {
-        auto built = ::dev::build_first_css(root.directory, input);
+      [&](const std::optional<std::filesystem::path>& input,
+          const tailwind::Cancel& cancel) -> base::Result<std::string> {
+        auto built = ::dev::build_first_css(root.directory, input, &cancel);
         if (!built) return std::move(built).error();
         first_css = std::move(built).value();
         return first_css->css;

@@ -1,5 +1,6 @@
 #include "cli/generators.hpp"
 
+#include "base/cased_string.hpp"
 #include "ir/transpile/go.hpp"
 #include "ir/transpile/js.hpp"
 #include "ir/transpile/python.hpp"
@@ -32,11 +33,16 @@ base::Result<std::string> generate_go(const project::TargetSettings& settings, c
   return ir::transpile::GoTranspiler(settings.package).transpile_module(entrypoints);
 }
 
+// The render function of an entrypoint in the Go file.
+std::string go_function_name(std::string_view entrypoint_name) {
+  return base::CasedString::split(entrypoint_name, '-').to_pascal_case();
+}
+
 constexpr Generator BUILTIN[] = {
-    {"javascript", "transpiling to js", generate_js<false>},
-    {"typescript", "transpiling to ts", generate_js<true>},
-    {"python", "transpiling to python", generate_python},
-    {"go", "transpiling to go", generate_go},
+    {"javascript", "transpiling to js", generate_js<false>, ir::transpile::JsTranspiler::export_name},
+    {"typescript", "transpiling to ts", generate_js<true>, ir::transpile::JsTranspiler::export_name},
+    {"python", "transpiling to python", generate_python, ir::transpile::PythonTranspiler::function_name},
+    {"go", "transpiling to go", generate_go, go_function_name},
 };
 
 }  // namespace

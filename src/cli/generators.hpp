@@ -20,12 +20,17 @@ namespace cli::generators {
 using Generate = base::Result<std::string> (*)(const project::TargetSettings& settings,
                                                  const std::vector<ir::IrEntrypoint>& entrypoints);
 
+/// The name under which the generated module exports an entrypoint.
+using ExportName = std::string (*)(std::string_view entrypoint_name);
+
 struct Generator {
   /// The name of the target's row in the table of targets.
   std::string_view target;
   /// The timing phase of `compile` ("transpiling to js").
   std::string_view phase;
   Generate generate;
+  /// What the summary of `compile` lists for each entrypoint.
+  ExportName export_name;
 };
 
 /// JavaScript, TypeScript, Python and Go, as the program ships.

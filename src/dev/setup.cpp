@@ -21,7 +21,8 @@ base::Result<void> write_default_input(const fs::path& path) {
 
 }  // namespace
 
-base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::optional<fs::path>& configured_input) {
+base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::optional<fs::path>& configured_input,
+                                         const tailwind::Cancel* cancel, const fs::path& cache_dir) {
   auto temp_dir = TempDir::create();
   if (!temp_dir) return std::move(temp_dir).error();
   // From here every failure releases the directory, which deletes it.
@@ -33,11 +34,13 @@ base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::o
     input = dir / tailwind::DEFAULT_INPUT_FILE;
     if (auto written = write_default_input(input); !written) return std::move(written).error();
   }
-  auto runner = tailwind::TailwindRunner::create(dir);
+  tailwind::LockOptions waiting;
+  waiting.cancel = cancel;
+  auto runner = tailwind::unpack_tool(cache_dir, waiting);
   if (!runner) return std::move(runner).error();
   auto config = tailwind::scan_config(dir, input, project_dir, dir / "tailwind-output.css");
   if (!config) return std::move(config).error();
-  if (auto built = runner->run_once(config.value()); !built) return std::move(built).error();
+  if (auto built = runner->run_once(config.value(), cancel); !built) return std::move(built).error();
   auto css = project::read_utf8_file(config->output);
   if (!css) return std::move(css).error();
   return FirstCss{std::move(temp_dir).value(), std::move(runner).value(), std::move(config).value(),

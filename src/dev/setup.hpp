@@ -1,7 +1,7 @@
 #pragma once
 // Sets the development server up for one run of `kiv dev`: the CSS built
-// once in a fresh temporary directory (its text serves the compile too) and
-// then rebuilt by the CSS tool in watch mode, the shared state over the
+// once into a fresh temporary directory by the tool in the user's cache
+// (its text serves the compile too) and then rebuilt by it in watch mode, the shared state over the
 // compile's Program, the watchers and the router.
 
 #include <filesystem>
@@ -16,12 +16,13 @@
 #include "program/program.hpp"
 #include "project/project_root.hpp"
 #include "tailwind/child.hpp"
+#include "tailwind/compile_cache.hpp"
 #include "tailwind/tailwind_runner.hpp"
 
 namespace dev {
 
-/// The CSS tool unpacked in the run's temporary directory and its first
-/// build into "tailwind-output.css" there.
+/// The CSS tool in the user's cache and its first build into
+/// "tailwind-output.css" in the run's temporary directory.
 struct FirstCss {
   std::shared_ptr<TempDir> temp_dir;
   tailwind::TailwindRunner runner;
@@ -31,11 +32,15 @@ struct FirstCss {
 };
 
 /// Makes the temporary directory, writes "default-input.css" there when no
-/// input is configured, unpacks the CSS tool and builds the CSS once. The
-/// tool takes its class names from the `.kiv` modules below `project_dir`
-/// and what the input names alone, as `compile` does.
+/// input is configured, finds the CSS tool in `cache_dir` (unpacking it
+/// there only when it is missing, as `compile` does) and builds the CSS
+/// once. The tool takes its class names from the `.kiv` modules below
+/// `project_dir` and what the input names alone, as `compile` does. A
+/// raised `cancel` ends the build.
 base::Result<FirstCss> build_first_css(const std::filesystem::path& project_dir,
-                                         const std::optional<std::filesystem::path>& configured_input);
+                                         const std::optional<std::filesystem::path>& configured_input,
+                                         const tailwind::Cancel* cancel = nullptr,
+                                         const std::filesystem::path& cache_dir = tailwind::user_cache_dir());
 
 /// What a successful setup yields; the command keeps it until it ends.
 struct DevSetup {

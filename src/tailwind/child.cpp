@@ -319,16 +319,39 @@ base::Result<Child> spawn(const Command& command) {
   return Child(started->pid, started->slot);
 }
 
-base::Result<Output> run_to_end(Command command) {
+base::Result<Cancel> Cancel::create() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) < 0) return os_error(errno);
+  return Cancel(base::UniqueFd(ends[0]), base::UniqueFd(ends[1]));
+}
+
+void Cancel::raise() const {
+  const char byte = 1;
+  // A full pipe is raised already.
+  while (::write(write_.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
+bool Cancel::raised() const {
+  pollfd p{read_.get(), POLLIN, 0};
+  while (::poll(&p, 1, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return (p.revents & POLLIN) != 0;
+}
+
+base::Result<Output> run_to_end(Command command, const Cancel* cancel) {
   command.out = Stdio::Pipe;
   command.err = Stdio::Pipe;
   auto started = start(command);
   if (!started) return std::move(started).error();
   Child child(started->pid, started->slot);
   Output output;
-  std::array<pollfd, 2> fds{pollfd{started->out, POLLIN, 0}, pollfd{started->err, POLLIN, 0}};
+  std::array<pollfd, 3> fds{pollfd{started->out, POLLIN, 0}, pollfd{started->err, POLLIN, 0},
+                            pollfd{cancel != nullptr ? cancel->fd() : -1, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&output.out, &output.err};
   int read_error = 0;
+  bool cancelled = false;
   std::array<char, 65536> buffer;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -336,7 +359,12 @@ base::Result<Output> run_to_end(Command command) {
       read_error = errno;
       break;
     }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[2].revents != 0) {
+      cancelled = true;
+      (void)child.kill();
+      break;
+    }
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
@@ -350,11 +378,15 @@ base::Result<Output> run_to_end(Command command) {
     }
     if (read_error != 0) break;
   }
-  for (auto& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    if (fds[i].fd >= 0) ::close(fds[i].fd);
   }
   // Reap the child even when reading failed, so no zombie is left.
   auto status = child.wait();
+  if (cancelled) {
+    (void)child.kill();  // what is left of its group
+    return base::CommandError(std::string(CANCELLED_MESSAGE));
+  }
   if (read_error != 0) return os_error(read_error);
   if (!status) return std::move(status).error();
   output.status = *status;

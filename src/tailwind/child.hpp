@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "base/interrupt_cleanup.hpp"
+#include "base/unique_fd.hpp"
 
 namespace tailwind {
 
@@ -116,9 +117,31 @@ struct Output {
 /// that lives as long as they should).
 base::Result<Child> spawn(const Command& command);
 
+/// A flag that one thread raises to end another's work early: a run of the
+/// CSS tool nobody needs any more. Raised once, it stays raised.
+class Cancel {
+ public:
+  static base::Result<Cancel> create();
+  /// Raises the flag; safe from any thread, any number of times.
+  void raise() const;
+  bool raised() const;
+  /// Readable once the flag is raised, for poll().
+  int fd() const { return read_.get(); }
+
+ private:
+  Cancel(base::UniqueFd read, base::UniqueFd write) : read_(std::move(read)), write_(std::move(write)) {}
+  base::UniqueFd read_;
+  base::UniqueFd write_;
+};
+
+/// What a run ended by a raised `Cancel` yields.
+inline constexpr std::string_view CANCELLED_MESSAGE = "Cancelled";
+
 /// Runs the command with standard output and error on pipes, reading both
 /// together so that a child filling one pipe cannot block, and waits for it.
-base::Result<Output> run_to_end(Command command);
+/// Once `cancel` (when given) is raised, the child's group is killed and
+/// reaped and the run fails with `CANCELLED_MESSAGE`.
+base::Result<Output> run_to_end(Command command, const Cancel* cancel = nullptr);
 
 /// Raises this process's soft limit on open files to its hard limit, for a
 /// server that holds many connections. Children started afterwards get the

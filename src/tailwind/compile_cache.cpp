@@ -1,11 +1,16 @@
 #include "tailwind/compile_cache.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -18,13 +23,52 @@ namespace tailwind {
 
 namespace {
 
-base::CommandError refused(const std::filesystem::path& dir, std::string_view why) {
-  std::string quoted;
-  for (char c : dir.string()) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
+// `path` between double quotes, with those and backslashes escaped.
+std::string quoted(const std::filesystem::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
-  return base::CommandError("Refusing to use the cache directory \"" + quoted + "\": " + std::string(why));
+  return out + "\"";
+}
+
+base::CommandError refused(const std::filesystem::path& dir, std::string_view why) {
+  return base::CommandError("Refusing to use the cache directory " + quoted(dir) + ": " + std::string(why));
+}
+
+// How long the unpacking lock is waited for before the wait is told: the
+// unpacking itself takes a while, and a first compile of two projects at
+// once must not look like one blocked by another.
+constexpr std::chrono::milliseconds UNPACK_PATIENCE{10000};
+
+// The process id a lock's holder wrote into it, or 0.
+pid_t holder_of(int fd) {
+  char text[32] = {};
+  ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return 0;
+  return static_cast<pid_t>(std::strtol(text, nullptr, 10));
+}
+
+void write_holder(int fd) {
+  const std::string text = std::to_string(::getpid()) + "\n";
+  // Only those who wait read it, to name the holder; a failure costs that.
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, text.data(), text.size(), 0);
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
+// 64-bit FNV-1a: stable across runs and builds, which std::hash is not.
+std::uint64_t stable_hash(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
 }
 
 // Writes `text` to `path`, replacing what it held.
@@ -144,41 +188,96 @@ base::Result<void> prepare_cache_dir(const std::filesystem::path& dir) {
   return {};
 }
 
-base::Result<DirLock> DirLock::acquire(const std::filesystem::path& dir, const LockWaitNotice& on_wait,
-                                         std::chrono::milliseconds patience) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  auto failed = [fd](int e) -> base::Result<DirLock> {
-    ::close(fd);
-    return os_error(e);
+CacheEnvironment CacheEnvironment::current() {
+  auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
   };
-  if (on_wait) {
-    // Try without blocking until the patience runs out, then say why the
-    // run stands still and wait for as long as it takes.
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (true) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return DirLock(fd);
-      if (errno != EWOULDBLOCK && errno != EINTR) return failed(errno);
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      ::usleep(20000);
-    }
-    on_wait(dir);
-  }
-  while (::flock(fd, LOCK_EX) < 0) {
-    if (errno != EINTR) return failed(errno);
-  }
-  return DirLock(fd);
+  CacheEnvironment environment{variable("XDG_CACHE_HOME"), variable("HOME"), "/tmp", ::geteuid()};
+  const std::string temp = variable("TMPDIR");
+  if (!temp.empty() && temp.front() == '/') environment.temp_dir = temp;
+  return environment;
 }
 
-DirLock::~DirLock() {
+std::filesystem::path user_cache_dir(const CacheEnvironment& environment) {
+  // A relative XDG_CACHE_HOME would depend on where kiv runs: ignored.
+  if (!environment.xdg_cache_home.empty() && environment.xdg_cache_home.front() == '/') {
+    return std::filesystem::path(environment.xdg_cache_home) / "kiv";
+  }
+  if (!environment.home.empty()) return std::filesystem::path(environment.home) / ".cache" / "kiv";
+  return environment.temp_dir / (".kiv-cache-" + std::to_string(environment.uid));
+}
+
+std::filesystem::path user_cache_dir() { return user_cache_dir(CacheEnvironment::current()); }
+
+std::filesystem::path project_cache_dir(const std::filesystem::path& cache_dir,
+                                        const std::filesystem::path& project_root) {
+  // Through links too, so that two names of one project share its lock.
+  std::error_code ec;
+  std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(project_root, ec), ec);
+  if (ec) root = std::filesystem::absolute(project_root, ec).lexically_normal();
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(stable_hash(root.native())));
+  return cache_dir / PROJECTS_DIR / name;
+}
+
+base::Result<FileLock> FileLock::acquire(const std::filesystem::path& file, const LockOptions& options) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return os_error(errno);
+  auto failed = [fd](base::CommandError error) -> base::Result<FileLock> {
+    ::close(fd);
+    return error;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  bool told = false;
+  while (true) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      write_holder(fd);
+      return FileLock(fd);
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return failed(os_error(errno));
+    if (options.cancel != nullptr && options.cancel->raised()) {
+      return failed(base::CommandError(std::string(CANCELLED_MESSAGE)));
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (!told && waited >= options.patience) {
+      told = true;
+      if (options.on_wait) options.on_wait(file, holder_of(fd));
+    }
+    if (waited >= options.timeout) {
+      std::string message = "Gave up after " + duration_text(options.timeout) + " waiting for the lock file " +
+                            quoted(file);
+      if (pid_t holder = holder_of(fd); holder > 0) message += ", which process " + std::to_string(holder) + " holds";
+      return failed(base::CommandError(std::move(message)));
+    }
+    // A dead holder's lock is free at once, so a short step finds it soon;
+    // a raised cancel ends the step.
+    pollfd cancelled{options.cancel != nullptr ? options.cancel->fd() : -1, POLLIN, 0};
+    (void)::poll(&cancelled, 1, 20);
+  }
+}
+
+FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
+base::Result<TailwindRunner> unpack_tool(const std::filesystem::path& cache_dir, const LockOptions& options) {
+  if (auto prepared = prepare_cache_dir(cache_dir); !prepared) return std::move(prepared).error();
+  struct stat st;
+  if (::stat((cache_dir / cache_file_name()).c_str(), &st) == 0) return TailwindRunner::create(cache_dir);
+  LockOptions unpacking = options;
+  unpacking.patience = std::max(options.patience, UNPACK_PATIENCE);
+  auto lock = FileLock::acquire(cache_dir / UNPACK_LOCK_FILE, unpacking);
+  if (!lock) return std::move(lock).error();
+  // Finds what another run unpacked while this one waited.
+  return TailwindRunner::create(cache_dir);
+}
+
 base::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir,
-                                                              const LockWaitNotice& on_wait) {
+                                                              const LockOptions& options) {
   auto prepared = prepare_cache_dir(dir);
   if (!prepared) return std::move(prepared).error();
-  auto lock = DirLock::acquire(dir, on_wait);
+  auto lock = FileLock::acquire(dir / PROJECT_LOCK_FILE, options);
   if (!lock) return std::move(lock).error();
   std::filesystem::path path = dir / DEFAULT_INPUT_FILE;
   auto written = write_file(path, DEFAULT_INPUT_TEXT);
@@ -186,18 +285,27 @@ base::Result<std::filesystem::path> create_default_input_in(const std::filesyste
   return path;
 }
 
-base::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir, const std::filesystem::path& input,
+base::Result<std::string> compile_tailwind_in(const std::filesystem::path& cache_dir,
+                                                const std::optional<std::filesystem::path>& input,
                                                 const std::filesystem::path& project_root,
-                                                const LockWaitNotice& on_wait) {
-  auto prepared = prepare_cache_dir(dir);
-  if (!prepared) return std::move(prepared).error();
-  auto lock = DirLock::acquire(dir, on_wait);
-  if (!lock) return std::move(lock).error();
-  auto runner = TailwindRunner::create(dir);
+                                                const LockOptions& options) {
+  auto runner = unpack_tool(cache_dir, options);
   if (!runner) return std::move(runner).error();
-  auto config = scan_config(dir, input, project_root, dir / COMPILED_CSS_FILE);
+  const std::filesystem::path dir = project_cache_dir(cache_dir, project_root);
+  for (const auto& made : {dir.parent_path(), dir}) {
+    if (auto prepared = prepare_cache_dir(made); !prepared) return std::move(prepared).error();
+  }
+  auto lock = FileLock::acquire(dir / PROJECT_LOCK_FILE, options);
+  if (!lock) return std::move(lock).error();
+  std::filesystem::path used = dir / DEFAULT_INPUT_FILE;
+  if (input) {
+    used = *input;
+  } else if (auto written = write_file(used, DEFAULT_INPUT_TEXT); !written) {
+    return std::move(written).error();
+  }
+  auto config = scan_config(dir, used, project_root, dir / COMPILED_CSS_FILE);
   if (!config) return std::move(config).error();
-  auto ran = runner->run_once(*config);
+  auto ran = runner->run_once(*config, options.cancel);
   if (!ran) return std::move(ran).error();
   return read_utf8_file(config->output);
 }

@@ -1,22 +1,51 @@
 #pragma once
-// The compile command's use of the CSS tool: a cache directory kept between
-// runs, in a shared place, holding the unpacked tool and two CSS files; and
-// the run that scans only the project's modules, which `kiv dev` shares.
+// The compile command's use of the CSS tool: the user's own cache
+// directory, kept between runs, holding the tool unpacked once and, per
+// project, its CSS files; and the run that scans only the project's
+// modules, which `kiv dev` shares.
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "tailwind/child.hpp"
 #include "tailwind/tailwind_runner.hpp"
 
 namespace tailwind {
 
-/// Where `compile` unpacks and runs the CSS tool.
-inline constexpr std::string_view COMPILE_CACHE_DIR = "/tmp/.kiv-cache";
-/// The input used when the project configures none, in the cache directory.
+/// What decides where the user's cache is.
+struct CacheEnvironment {
+  /// $XDG_CACHE_HOME and $HOME; empty when unset.
+  std::string xdg_cache_home;
+  std::string home;
+  /// $TMPDIR when it is an absolute path, else /tmp.
+  std::filesystem::path temp_dir;
+  uid_t uid = 0;
+
+  /// The running program's.
+  static CacheEnvironment current();
+};
+
+/// `$XDG_CACHE_HOME/kiv` when that is an absolute path, else
+/// `$HOME/.cache/kiv`; only without a home `<temp>/.kiv-cache-<uid>`, a
+/// per-user directory in the temporary folder.
+std::filesystem::path user_cache_dir(const CacheEnvironment& environment);
+/// The same for the running program.
+std::filesystem::path user_cache_dir();
+
+/// The directory below the cache that holds one directory per project.
+inline constexpr std::string_view PROJECTS_DIR = "projects";
+/// The lock of one project's files, in its directory.
+inline constexpr std::string_view PROJECT_LOCK_FILE = "lock";
+/// The lock held while the tool is unpacked, in the cache directory.
+inline constexpr std::string_view UNPACK_LOCK_FILE = "unpack.lock";
+/// The input used when the project configures none, in the project's directory.
 inline constexpr std::string_view DEFAULT_INPUT_FILE = "default-input.css";
 /// The text of the default input.
 inline constexpr std::string_view DEFAULT_INPUT_TEXT = "@import \"tailwindcss\";";
@@ -26,8 +55,14 @@ inline constexpr std::string_view DEFAULT_INPUT_TEXT = "@import \"tailwindcss\";
 inline constexpr std::string_view SCAN_INPUT_FILE = "scan-input.css";
 inline constexpr std::string_view SCAN_LINKS_DIR = "scan-links";
 inline constexpr std::string_view SCAN_WORKING_DIR = "scan-root";
-/// The CSS the tool writes, in the cache directory.
+/// The CSS the tool writes, in the project's directory.
 inline constexpr std::string_view COMPILED_CSS_FILE = "compiled-tailwind.css";
+
+/// The directory of one project's CSS files in `cache_dir`: below
+/// `PROJECTS_DIR`, named by a hash of the project root's absolute path,
+/// so that compiles of different projects never share a file or a lock.
+std::filesystem::path project_cache_dir(const std::filesystem::path& cache_dir,
+                                        const std::filesystem::path& project_root);
 
 /// Creates `dir` with its missing parents, readable, writable and searchable
 /// by the current user alone (0700). An existing one is refused unless it is
@@ -35,35 +70,52 @@ inline constexpr std::string_view COMPILED_CSS_FILE = "compiled-tailwind.css";
 /// group nor others can write to: the tool unpacked in it is executed.
 base::Result<void> prepare_cache_dir(const std::filesystem::path& dir);
 
-/// Told which directory's lock a run is waiting for, once it has waited
-/// `LOCK_PATIENCE`, so that a run blocked by another one does not look hung.
-using LockWaitNotice = std::function<void(const std::filesystem::path& dir)>;
+/// Told which lock file a run is waiting for and the process id written in
+/// it (0 when none is), once it has waited its patience, so that a run
+/// blocked by another one does not look hung.
+using LockWaitNotice = std::function<void(const std::filesystem::path& lock_file, pid_t holder)>;
 
-/// How long a run waits for the cache's lock before it says so.
+/// How long a run waits for a lock before it says so.
 inline constexpr std::chrono::milliseconds LOCK_PATIENCE{1000};
+/// How long it waits in all before it gives up: a holder that is stopped
+/// would keep it forever.
+inline constexpr std::chrono::milliseconds LOCK_TIMEOUT{60000};
 
-/// An exclusive lock (flock) on a directory, held until released, so that
-/// concurrent compiles do not share the cache's files.
-class DirLock {
+/// How a lock is waited for.
+struct LockOptions {
+  LockWaitNotice on_wait{};
+  std::chrono::milliseconds patience = LOCK_PATIENCE;
+  std::chrono::milliseconds timeout = LOCK_TIMEOUT;
+  /// When raised, the wait ends at once with `CANCELLED_MESSAGE`.
+  const Cancel* cancel = nullptr;
+};
+
+/// An exclusive lock (flock) on a file, created when missing, held until
+/// released. The holder's process id is written into the file for those
+/// who wait. A holder that dies lets go at once.
+class FileLock {
  public:
-  /// Blocks until the lock on `dir` is held; calls `on_wait` once when
-  /// another holder keeps it longer than `patience`.
-  static base::Result<DirLock> acquire(const std::filesystem::path& dir, const LockWaitNotice& on_wait = {},
-                                         std::chrono::milliseconds patience = LOCK_PATIENCE);
-  DirLock(DirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  DirLock& operator=(DirLock&&) = delete;
-  DirLock(const DirLock&) = delete;
-  ~DirLock();
+  /// Waits until the lock on `file` is held, calling `on_wait` once after
+  /// the patience, and fails after the timeout with an error naming `file`.
+  static base::Result<FileLock> acquire(const std::filesystem::path& file, const LockOptions& options = {});
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
 
  private:
-  explicit DirLock(int fd) : fd_(fd) {}
+  explicit FileLock(int fd) : fd_(fd) {}
   int fd_;
 };
+
+/// Prepares `cache_dir` and finds the tool there, or unpacks it under
+/// `UNPACK_LOCK_FILE`, which is held for the unpacking alone.
+base::Result<TailwindRunner> unpack_tool(const std::filesystem::path& cache_dir, const LockOptions& options = {});
 
 /// Prepares `dir` and writes the default input into it (every time), under
 /// the directory's lock; yields the file's path.
 base::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir,
-                                                              const LockWaitNotice& on_wait = {});
+                                                              const LockOptions& options = {});
 
 /// The run of the tool that writes `output` from the user's `input`
 /// (imported whole, so its own @import and @source lines keep their
@@ -75,12 +127,15 @@ base::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const
                                            const std::filesystem::path& project_root,
                                            const std::filesystem::path& output);
 
-/// Prepares `dir`, and under its lock unpacks the tool there unless present,
-/// compiles `input` into the compiled CSS file with the `.kiv` modules below
-/// `project_root` (and what `input` names) as the only sources of class
-/// names, and reads that file back.
-base::Result<std::string> compile_tailwind_in(const std::filesystem::path& dir, const std::filesystem::path& input,
+/// Finds or unpacks the tool in `cache_dir`, then, in the project's own
+/// directory there and under its lock, writes the default input when
+/// `input` is none, compiles the input into the compiled CSS file with the
+/// `.kiv` modules below `project_root` (and what the input names) as the
+/// only sources of class names, and reads that file back. A raised
+/// `options.cancel` ends the tool or the wait.
+base::Result<std::string> compile_tailwind_in(const std::filesystem::path& cache_dir,
+                                                const std::optional<std::filesystem::path>& input,
                                                 const std::filesystem::path& project_root,
-                                                const LockWaitNotice& on_wait = {});
+                                                const LockOptions& options = {});
 
 }  // namespace tailwind

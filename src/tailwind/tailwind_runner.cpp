@@ -108,11 +108,11 @@ base::Result<TailwindRunner> TailwindRunner::create(std::filesystem::path cache_
   return TailwindRunner(std::move(*path));
 }
 
-base::Result<std::string> TailwindRunner::run_once(const TailwindConfig& config) const {
+base::Result<std::string> TailwindRunner::run_once(const TailwindConfig& config, const Cancel* cancel) const {
   Command command{binary_path_,
                   {"--input", config.input.string(), "--output", config.output.string(), "--minify"},
                   config.working_dir};
-  auto output = run_to_end(std::move(command));
+  auto output = run_to_end(std::move(command), cancel);
   if (!output) return std::move(output).error();
   if (!output->status.success()) {
     return base::CommandError("Tailwind CSS failed: " + strip_ansi(base::lossy_utf8(output->err)));

@@ -43,8 +43,9 @@ class TailwindRunner {
 
   /// Compiles `config.input` into `config.output` (minified) and yields the
   /// tool's standard output. A failed run is "Tailwind CSS failed: " and the
-  /// tool's standard error without its colour codes.
-  base::Result<std::string> run_once(const TailwindConfig& config) const;
+  /// tool's standard error without its colour codes. A raised `cancel`
+  /// ends the tool at once.
+  base::Result<std::string> run_once(const TailwindConfig& config, const Cancel* cancel = nullptr) const;
 
   /// Starts the tool watching its input and the templates, rewriting
   /// `config.output` on every change; its streams go to the null device.

@@ -23,17 +23,21 @@ void pad_to(std::string& out, std::size_t used, std::size_t width) {
 
 }  // namespace
 
-void TimingCollector::close_current() {
+void TimingCollector::close_current() { close_current(Clock::now()); }
+
+void TimingCollector::close_current(Clock::time_point at) {
   if (!current_) return;
-  auto elapsed = Clock::now() - current_->second;
+  auto elapsed = at - current_->second;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   phases_.push_back({std::move(current_->first), static_cast<std::uint64_t>(ms < 0 ? 0 : ms)});
   current_.reset();
 }
 
-void TimingCollector::start_phase(std::string name) {
-  close_current();
-  current_.emplace(std::move(name), Clock::now());
+void TimingCollector::start_phase(std::string name) { start_phase(std::move(name), Clock::now()); }
+
+void TimingCollector::start_phase(std::string name, Clock::time_point at) {
+  close_current(at);
+  current_.emplace(std::move(name), at);
 }
 
 std::string TimingCollector::render() {

@@ -27,6 +27,9 @@ class TimingCollector {
 
   /// Closes the open phase, if any, and opens `name` now.
   void start_phase(std::string name);
+  /// The same at `at`, a moment since the open phase started and not
+  /// after now: for a boundary another thread saw.
+  void start_phase(std::string name, Clock::time_point at);
 
   /// Closes the open phase, if any, and prints the table on standard output.
   void print();
@@ -40,6 +43,7 @@ class TimingCollector {
 
  private:
   void close_current();
+  void close_current(Clock::time_point at);
 
   std::vector<Phase> phases_;
   std::optional<std::pair<std::string, Clock::time_point>> current_;

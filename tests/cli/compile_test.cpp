@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <fstream>
 
 #include "ir/ast.hpp"
 #include "project/targets.hpp"
+#include "tailwind/compile_cache.hpp"
 #include "support/test_support.hpp"
 
 namespace cli::compile {
@@ -13,10 +17,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CompileTest, EntrypointFunctionNames) {
-  EXPECT_EQ(entrypoint_function_name("page-index"), "page_index");
-  EXPECT_EQ(entrypoint_function_name("admin/user-list-page"), "admin_user_list_page");
-  EXPECT_EQ(entrypoint_function_name("caf\xC3\xA9-page"), "caf\xC3\xA9_page");
+// The fault: the summary listed the Python name for every target.
+TEST(CompileTest, EachTargetNamesEntrypointsAsItsFileExportsThem) {
+  struct Case {
+    std::string target;
+    std::string name;
+    std::string exported;
+  };
+  const Case cases[] = {
+      {"javascript", "user-list-page", "userListPage"}, {"typescript", "user-list-page", "userListPage"},
+      {"python", "user-list-page", "user_list_page"},   {"go", "user-list-page", "UserListPage"},
+      {"javascript", "page", "page"},                   {"go", "page", "Page"},
+      {"python", "caf\xC3\xA9-page", "caf\xC3\xA9_page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.name);
+    const generators::Generator* row = generators::find(generators::builtin(), c.target);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->export_name(c.name), c.exported);
+  }
 }
 
 TEST(CompileTest, ExecuteLeavesTheLastPhaseOpen) {
@@ -31,15 +50,18 @@ TEST(CompileTest, ExecuteLeavesTheLastPhaseOpen) {
   ASSERT_TRUE(root.ok());
   auto result = execute(root.value());
   ASSERT_TRUE(result.ok()) << result.error().message();
-  EXPECT_EQ(result->entrypoint_names, std::vector<std::string>{"user_list"});
+  EXPECT_EQ(result->entrypoint_names, std::vector<std::string>{"userList"});
   std::vector<std::string> closed;
   for (const auto& phase : result->timing.phases()) closed.push_back(phase.name);
   EXPECT_EQ(closed, (std::vector<std::string>{"tailwind", "compiling", "compiling to IR", "transpiling to ts"}));
   (void)result->timing.render();
   EXPECT_EQ(result->timing.phases().back().name, "writing output");
   EXPECT_NE(test_support::read_file(dir / "gen/views.ts"), "");
-  // Without a configured input the default one is written to the cache.
-  EXPECT_EQ(test_support::read_file("/tmp/.kiv-cache/default-input.css"), "@import \"tailwindcss\";");
+  // Without a configured input the default one is written to the
+  // project's own directory in the user's cache.
+  EXPECT_EQ(test_support::read_file(tailwind::project_cache_dir(tailwind::user_cache_dir(), dir) /
+                                    tailwind::DEFAULT_INPUT_FILE),
+            "@import \"tailwindcss\";");
   fs::remove_all(dir);
 }
 
@@ -71,7 +93,9 @@ project::TargetTable with_plain_target() {
 
 std::vector<generators::Generator> with_plain_generator() {
   std::vector<generators::Generator> list(generators::builtin().begin(), generators::builtin().end());
-  list.push_back({"plain", "transpiling to plain", list_entrypoints});
+  list.push_back({"plain", "transpiling to plain", list_entrypoints, [](std::string_view name) {
+                    return "plain " + std::string(name);
+                  }});
   return list;
 }
 
@@ -108,7 +132,7 @@ TEST(CompileTest, ATargetAddedToTheTableWithItsGeneratorIsReadAndCompiled) {
   auto result = execute(root.value(), table, generators);
   ASSERT_TRUE(result.ok()) << result.error().message();
   EXPECT_EQ(plain_reads, 1);
-  EXPECT_EQ(result->entrypoint_names, (std::vector<std::string>{"page_a", "page_b"}));
+  EXPECT_EQ(result->entrypoint_names, (std::vector<std::string>{"plain page-a", "plain page-b"}));
   EXPECT_EQ(result->timing.phases().back().name, "transpiling to plain");
   EXPECT_EQ(test_support::read_file(dir.path() / "out/pages.txt"), "hi\npage-a\npage-b\n");
 
@@ -179,6 +203,48 @@ TEST(CompileTest, ACheckFailureIsReportedOneExcerptAtATime) {
   EXPECT_EQ(excerpts, 51u);
   EXPECT_NE(joined.find("\n… and 20 more errors\n"), std::string::npos) << joined;
   EXPECT_EQ(joined, gathered.error().report());
+}
+
+// The fault: the CSS tool ran to its end (minutes on a large module) before
+// the modules were checked. It runs beside the check, which ends it.
+TEST(CompileTest, AFailedCheckEndsTheCssRunningBesideIt) {
+  test_support::TempDir dir("css-beside-check");
+  std::ofstream(dir.path() / "kiv.toml") << "[target.javascript]\noutput = \"out/frontend.js\"\n";
+  std::ofstream(dir.path() / "a.kiv") << "<a-a>\n  <p>{true + 1}</p>\n</a-a>\n";
+  auto root = project::ProjectRoot::from(dir.path());
+  ASSERT_TRUE(root.ok());
+  auto config = root->load_config(project::TargetTable::builtin());
+  ASSERT_TRUE(config.ok());
+  std::atomic<bool> cancelled = false;
+  // A build that lasts until it is told to end, or a minute.
+  CssBuilder endless = [&](const std::optional<fs::path>&,
+                           const tailwind::Cancel& cancel) -> base::Result<std::string> {
+    pollfd p{cancel.fd(), POLLIN, 0};
+    cancelled = ::poll(&p, 1, 60000) == 1;
+    return std::string();
+  };
+  auto compiled = execute(root.value(), config.value(), generators::builtin(), endless);
+  ASSERT_FALSE(compiled.ok());
+  EXPECT_NE(compiled.error().message().find("Compilation failed:"), std::string::npos) << compiled.error().message();
+  EXPECT_TRUE(cancelled);
+}
+
+// What the CSS run fails with is the compile's error once the check passes.
+TEST(CompileTest, TheCssRunsErrorEndsACheckedCompile) {
+  test_support::TempDir dir("css-error");
+  std::ofstream(dir.path() / "kiv.toml") << "[target.javascript]\noutput = \"out/frontend.js\"\n";
+  std::ofstream(dir.path() / "a.kiv") << "<a-a entrypoint>\n  <p>hi</p>\n</a-a>\n";
+  auto root = project::ProjectRoot::from(dir.path());
+  ASSERT_TRUE(root.ok());
+  auto config = root->load_config(project::TargetTable::builtin());
+  ASSERT_TRUE(config.ok());
+  CssBuilder failing = [](const std::optional<fs::path>&, const tailwind::Cancel&) -> base::Result<std::string> {
+    return base::CommandError("Tailwind CSS failed: nope");
+  };
+  auto compiled = execute(root.value(), config.value(), generators::builtin(), failing);
+  ASSERT_FALSE(compiled.ok());
+  EXPECT_EQ(compiled.error().message(), "Tailwind CSS failed: nope");
+  EXPECT_EQ(test_support::read_file(dir.path() / "out/frontend.js"), "");
 }
 
 }  // namespace

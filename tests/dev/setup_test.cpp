@@ -1,6 +1,7 @@
 #include "dev/setup.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -16,10 +17,10 @@ namespace fs = std::filesystem;
 
 void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Whether the file at `path` comes to hold `text` within a minute, the
-// suite's bound on the CSS tool.
+// Whether the file at `path` comes to hold `text` within a minute.
 bool comes_to_hold(const fs::path& path, std::string_view text) {
-  for (int i = 0; i < 1200; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (test_support::read_file(path).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -64,6 +65,33 @@ TEST(BuildFirstCss, ScansOnlyTheModulesAndWhatTheInputNames) {
     ASSERT_TRUE(child->kill().ok());
     (void)child->wait();
   }
+}
+
+// The fault: every kiv dev unpacked a fresh copy of the CSS tool (over
+// 100 MB) into its temporary directory, which a killed run left behind.
+TEST(BuildFirstCss, UsesTheToolInTheUsersCacheAndUnpacksNothing) {
+  test_support::TempDir base("dev-cache");
+  const fs::path cache = base.path() / "kiv";
+  const fs::path project = base.path() / "project";
+  fs::create_directories(project);
+  write(project / "index.kiv", "<p class=\"p-4\">hi</p>\n");
+  auto unpacked = tailwind::unpack_tool(cache);
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().message();
+  struct stat before {};
+  ASSERT_EQ(::stat(unpacked->binary_path().c_str(), &before), 0);
+
+  auto first = build_first_css(project, std::nullopt, nullptr, cache);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_NE(first->css.find(".p-4{"), std::string::npos) << first->css;
+  EXPECT_EQ(first->runner.binary_path(), unpacked->binary_path());
+  struct stat after {};
+  ASSERT_EQ(::stat(first->runner.binary_path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(first->temp_dir->path())) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  EXPECT_LT(bytes, 1u << 20) << "the run's own directory holds only its CSS files";
 }
 
 }  // namespace

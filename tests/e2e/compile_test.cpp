@@ -2,12 +2,14 @@
 // configuration errors and the output file's guarded writes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include "tailwind/compile_cache.hpp"
 #include "e2e/run_kiv.hpp"
@@ -83,12 +85,17 @@ TEST_F(CompileEndToEndTest, ExampleProjectForEveryTarget) {
     std::string table;
     std::string file;
     std::string phase;
+    // As the generated file exports them.
+    std::vector<std::string> names;
   };
+  const std::vector<std::string> camel{"aboutPage", "catalogPage"};
   const Case cases[] = {
-      {"[target.javascript]\noutput = \"gen/frontend.js\"\n", "gen/frontend.js", "transpiling to js"},
-      {"[target.typescript]\noutput = \"gen/frontend.ts\"\n", "gen/frontend.ts", "transpiling to ts"},
-      {"[target.python]\noutput = \"gen/frontend.py\"\n", "gen/frontend.py", "transpiling to python"},
-      {"[target.go]\noutput = \"gen/frontend.go\"\npackage = \"views\"\n", "gen/frontend.go", "transpiling to go"},
+      {"[target.javascript]\noutput = \"gen/frontend.js\"\n", "gen/frontend.js", "transpiling to js", camel},
+      {"[target.typescript]\noutput = \"gen/frontend.ts\"\n", "gen/frontend.ts", "transpiling to ts", camel},
+      {"[target.python]\noutput = \"gen/frontend.py\"\n", "gen/frontend.py", "transpiling to python",
+       {"about_page", "catalog_page"}},
+      {"[target.go]\noutput = \"gen/frontend.go\"\npackage = \"views\"\n", "gen/frontend.go", "transpiling to go",
+       {"AboutPage", "CatalogPage"}},
   };
   fs::copy(test_support::source_dir() / "examples/storefront", root(), fs::copy_options::recursive);
   fs::remove_all(root() / "generated");
@@ -99,11 +106,17 @@ TEST_F(CompileEndToEndTest, ExampleProjectForEveryTarget) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::string rest = after_header(run.out);
-    std::string prefix = summary_prefix({"about_page", "catalog_page"});
+    std::string prefix = summary_prefix(c.names);
     ASSERT_EQ(rest.substr(0, prefix.size()), prefix);
     expect_table(rest.substr(prefix.size()), c.phase);
     std::string generated = test_support::read_file(root() / c.file);
     EXPECT_NE(generated.find("catalog"), std::string::npos) << generated;
+    for (const auto& name : c.names) {
+      const std::string defined = c.phase == "transpiling to go"       ? "func " + name + "("
+                                  : c.phase == "transpiling to python" ? "def " + name + "("
+                                                                       : name + ": (";
+      EXPECT_NE(generated.find(defined), std::string::npos) << defined;
+    }
     if (c.phase == "transpiling to go") {
       EXPECT_NE(generated.find("package views"), std::string::npos);
     }
@@ -282,7 +295,7 @@ TEST_F(CompileEndToEndTest, FindsTheRootUpwardsFromTheWorkingDirectory) {
   KivRun run = run_kiv({"compile"}, root() / "pages/deep");
   ASSERT_EQ(run.status, 0) << run.err;
   std::string rest = after_header(run.out);
-  EXPECT_EQ(rest.substr(0, summary_prefix({"home_page"}).size()), summary_prefix({"home_page"}));
+  EXPECT_EQ(rest.substr(0, summary_prefix({"homePage"}).size()), summary_prefix({"homePage"}));
   EXPECT_TRUE(fs::exists(root() / "out/frontend.js"));
 }
 
@@ -313,7 +326,7 @@ TEST_F(CompileEndToEndTest, ProjectInADirectoryNamedLikeASkippedOneLoadsItsModul
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::string rest = after_header(run.out);
-    EXPECT_EQ(rest.substr(0, summary_prefix({"main_page"}).size()), summary_prefix({"main_page"}));
+    EXPECT_EQ(rest.substr(0, summary_prefix({"mainPage"}).size()), summary_prefix({"mainPage"}));
   }
 }
 
@@ -341,7 +354,7 @@ TEST_F(CompileEndToEndTest, DotFilesAreNotModules) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   std::string rest = after_header(run.out);
-  EXPECT_EQ(rest.substr(0, summary_prefix({"main_page"}).size()), summary_prefix({"main_page"}));
+  EXPECT_EQ(rest.substr(0, summary_prefix({"mainPage"}).size()), summary_prefix({"mainPage"}));
 }
 
 // The fault: a module that was a FIFO blocked the compile forever, and a
@@ -443,21 +456,49 @@ TEST_F(CompileEndToEndTest, RefusesEntrypointsWhoseGoNamesMeet) {
   EXPECT_EQ(test_support::read_file(root() / "gen/views.go"), "");
 }
 
+// Sets an environment variable for kiv runs until it goes out of scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // The fault: a compile waiting for another one's cache lock said nothing.
+// Only a compile of the same project waits, and it names the holder.
 TEST_F(CompileEndToEndTest, SaysWhichLockItWaitsFor) {
   write(root() / "kiv.toml", JS_TARGET);
   write(root() / "index.kiv", "<main-page entrypoint></main-page>\n");
-  const fs::path cache(tailwind::COMPILE_CACHE_DIR);
-  ASSERT_TRUE(tailwind::prepare_cache_dir(cache).ok());
-  auto acquired = tailwind::DirLock::acquire(cache);
+  const fs::path dir = tailwind::project_cache_dir(tailwind::user_cache_dir(), root());
+  ASSERT_TRUE(tailwind::prepare_cache_dir(dir.parent_path()).ok());
+  ASSERT_TRUE(tailwind::prepare_cache_dir(dir).ok());
+  auto acquired = tailwind::FileLock::acquire(dir / tailwind::PROJECT_LOCK_FILE);
   ASSERT_TRUE(acquired.ok()) << acquired.error().message();
-  std::optional<tailwind::DirLock> held(std::move(acquired).value());
+  std::optional<tailwind::FileLock> held(std::move(acquired).value());
 
-  const std::string notice = std::string(LOCK_WAIT_NOTICE) + "\"" + cache.native() +
-                             "\" (another kiv compile holds it)\n";
+  const std::string notice = std::string(LOCK_WAIT_NOTICE) + "\"" + dir.native() + "\" (another kiv compile, process " +
+                             std::to_string(::getpid()) + ", holds it)\n";
   // Released as soon as the notice shows; a run that never says it is
   // released after a generous while, and then fails below.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
   bool told = false;
   KivRun run = run_kiv({"compile", "--projectdir", root().native()}, "/", false, [&](const KivRun& so_far) {
     if (!held) return;
@@ -469,6 +510,63 @@ TEST_F(CompileEndToEndTest, SaysWhichLockItWaitsFor) {
   EXPECT_GE(run.lock_waits, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(fs::exists(root() / "out/frontend.js"));
+}
+
+// The fault: the cache was one directory in /tmp for every user, so a
+// second user could not compile; it is the user's own, wherever the
+// environment puts it.
+TEST_F(CompileEndToEndTest, EachUsersCacheIsWhereTheirEnvironmentSays) {
+  write(root() / "project/kiv.toml", JS_TARGET);
+  write(root() / "project/index.kiv", "<main-page entrypoint><p class=\"p-4\">hi</p></main-page>\n");
+  struct Case {
+    std::string name;
+    std::optional<std::string> xdg;
+    std::optional<std::string> home;
+    fs::path cache;
+  };
+  const Case cases[] = {
+      {"xdg", (root() / "xdg").native(), (root() / "ignored").native(), root() / "xdg/kiv"},
+      {"home", std::nullopt, (root() / "home").native(), root() / "home/.cache/kiv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedVariable xdg("XDG_CACHE_HOME", c.xdg);
+    ScopedVariable home("HOME", c.home);
+    KivRun run = compile(root() / "project");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::exists(c.cache / tailwind::cache_file_name())) << c.cache;
+    const fs::path own = tailwind::project_cache_dir(c.cache, root() / "project");
+    EXPECT_NE(test_support::read_file(own / tailwind::COMPILED_CSS_FILE).find(".p-4{"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(c.cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_FALSE(fs::exists(root() / "ignored"));
+}
+
+// The fault: with one lock over the whole cache, compiles of different
+// projects waited for each other and said so on standard error.
+TEST_F(CompileEndToEndTest, TwoProjectsCompileAtOnceWithoutWaiting) {
+  // A cache of its own, so that both also meet on the first unpacking.
+  ScopedVariable xdg("XDG_CACHE_HOME", (root() / "cache").native());
+  const fs::path projects[] = {root() / "one", root() / "two"};
+  for (const auto& project : projects) {
+    write(project / "kiv.toml", JS_TARGET);
+    write(project / "index.kiv", "<main-page entrypoint><p class=\"m-8\">hi</p></main-page>\n");
+  }
+  KivRun runs[2];
+  std::thread other([&] { runs[1] = compile(projects[1]); });
+  runs[0] = compile(projects[0]);
+  other.join();
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lock_waits, 0);
+    EXPECT_EQ(run.err, "");
+  }
+  for (const auto& project : projects) {
+    EXPECT_NE(test_support::read_file(project / "out/frontend.js"), "");
+  }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ std::vector<ProcessInfo> live_processes() {
 constexpr pid_t NO_GROUP = -1;
 
 // The live members of process group `group`, and the live processes whose
-// executable lies in `directory` (the unpacked CSS tool).
+// executable lies in `directory` (the CSS tool, in the cache).
 std::vector<pid_t> left_over(pid_t group, const fs::path& directory) {
   std::vector<pid_t> left;
   for (const ProcessInfo& info : live_processes()) {
@@ -155,6 +155,9 @@ void write_project(const fs::path& dir, const std::string& app_server = APP_SERV
   std::ofstream(dir / "index.kiv") << "<home-page entrypoint>\n  <h1>Hi</h1>\n</home-page>\n";
 }
 
+// The cache directory of the runs whose temporary folder is `temp`.
+fs::path cache_beside(const fs::path& temp) { return temp.parent_path() / "cache"; }
+
 // One `kiv dev` in `project`, with `temp` as its temporary directory and,
 // when given, a lower soft limit on open files than the hard one.
 class DevRun {
@@ -174,6 +177,9 @@ class DevRun {
       for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
       if (::chdir(project.c_str()) != 0) ::_exit(126);
       ::setenv("TMPDIR", temp.c_str(), 1);
+      // A cache of the test's own, so that the CSS tool it runs is known by
+      // its path from those of other runs on the machine.
+      ::setenv("XDG_CACHE_HOME", cache_beside(temp).c_str(), 1);
       ::setenv("NO_COLOR", "1", 1);
       const std::string port = std::to_string(port_);
       ::execl(KIV_BINARY, "kiv", "dev", "--port", port.c_str(), static_cast<char*>(nullptr));
@@ -267,11 +273,11 @@ TEST_F(DevProcessTest, HangupEndsEveryChildAndRemovesTheTemporaryDirectory) {
   const pid_t group = up(dev);
   const std::vector<fs::path> dirs = run_dirs(temp_);
   ASSERT_EQ(dirs.size(), 1u);
-  ASSERT_FALSE(left_over(NO_GROUP, dirs[0]).empty()) << "the CSS tool is not running";
+  ASSERT_FALSE(left_over(NO_GROUP, cache_beside(temp_)).empty()) << "the CSS tool is not running";
 
   const int status = dev.end_with(SIGHUP);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(eventually([&] { return left_over(group, dirs[0]).empty(); }));
+  EXPECT_TRUE(eventually([&] { return left_over(group, cache_beside(temp_)).empty(); }));
   EXPECT_FALSE(fs::exists(dirs[0]));
 }
 
@@ -292,11 +298,11 @@ TEST_F(DevProcessTest, KilledOutrightLeavesNoChildAndTheNextStartRemovesItsDirec
     const std::vector<fs::path> dirs = run_dirs(temp_, {live_owner, unrelated});
     ASSERT_EQ(dirs.size(), 1u);
     left_behind = dirs[0];
-    ASSERT_FALSE(left_over(NO_GROUP, left_behind).empty()) << "the CSS tool is not running";
+    ASSERT_FALSE(left_over(NO_GROUP, cache_beside(temp_)).empty()) << "the CSS tool is not running";
 
     const int status = dev.end_with(SIGKILL);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    EXPECT_TRUE(eventually([&] { return left_over(group, left_behind).empty(); }))
+    EXPECT_TRUE(eventually([&] { return left_over(group, cache_beside(temp_)).empty(); }))
         << "left running after kiv dev was killed";
     EXPECT_TRUE(fs::exists(left_behind));
   }

@@ -14,12 +14,13 @@ struct KivRun {
   int status;  ///< exit status, or 128 + signal
   std::string out;
   std::string err;  ///< without the lines counted in `lock_waits`
-  /// How often the run said it waited for the shared CSS cache, which any
-  /// other compile on the machine may hold; those lines are not in `err`.
+  /// How often the run said it waited for its project's files in the CSS
+  /// cache, which another compile of the project may hold; those lines are
+  /// not in `err`.
   int lock_waits = 0;
 };
 
-/// The start of the line a compile prints while another holds the cache.
+/// The start of the line a compile prints while another holds its project's files in the cache.
 inline constexpr std::string_view LOCK_WAIT_NOTICE = "  Waiting for the lock on the CSS cache directory ";
 
 /// Moves the cache-lock notices out of `run.err` into `run.lock_waits`.

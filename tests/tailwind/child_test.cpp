@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,61 @@ TEST(RunToEnd, ReportsHowTheChildEnded) {
   EXPECT_EQ(ExitStatus{0}.text(), "exit status: 0");
   // A core dump is said after the signal (the status as waitpid gives it).
   EXPECT_EQ((ExitStatus{SIGSEGV | 0x80}.text()), "signal: 11 (SIGSEGV) (core dumped)");
+}
+
+// The CSS tool ran on for minutes after the check had already failed.
+TEST(RunToEnd, ARaisedCancelKillsTheChildsGroupAndReapsIt) {
+  tailwind_test::TempDir tmp;
+  const std::filesystem::path pids = tmp.path() / "pids";
+  auto cancel = Cancel::create();
+  ASSERT_TRUE(cancel.ok());
+  EXPECT_FALSE(cancel->raised());
+  std::thread raiser([&] {
+    // Raised once the child and its own child both run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tailwind_test::read_file(pids).find('\n', tailwind_test::read_file(pids).find('\n') + 1) ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    cancel->raise();
+  });
+  auto output = run_to_end(sh("echo $$ >>" + pids.string() + "; sleep 600 & echo $! >>" + pids.string() + "; wait"),
+                           &cancel.value());
+  raiser.join();
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(output.error().message(), CANCELLED_MESSAGE);
+  EXPECT_TRUE(cancel->raised());
+  std::istringstream lines(tailwind_test::read_file(pids));
+  pid_t shell = 0, sleeper = 0;
+  lines >> shell >> sleeper;
+  ASSERT_GT(shell, 0);
+  ASSERT_GT(sleeper, 0);
+  EXPECT_EQ(::kill(shell, 0), -1);  // reaped, not a zombie
+  // The sleeper was killed with the group: gone, or a zombie left to
+  // whoever reaps orphans.
+  auto running = [](pid_t pid) {
+    const std::string stat = tailwind_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (running(sleeper) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(running(sleeper));
+}
+
+TEST(RunToEnd, ACancelRaisedBeforehandEndsTheRunAtOnce) {
+  auto cancel = Cancel::create();
+  ASSERT_TRUE(cancel.ok());
+  cancel->raise();
+  cancel->raise();  // raising twice is raising
+  const auto started = std::chrono::steady_clock::now();
+  auto output = run_to_end(sh("exec sleep 600"), &cancel.value());
+  ASSERT_FALSE(output.ok());
+  EXPECT_EQ(output.error().message(), CANCELLED_MESSAGE);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST(Spawn, FailsAtOnceForAMissingProgramOrDirectory) {

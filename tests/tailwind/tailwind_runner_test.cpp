@@ -118,7 +118,8 @@ TEST(Watch, StartsTheToolWithItsStreamsOnTheNullDevice) {
   std::filesystem::create_directory(tmp.path() / "project");
   auto child = runner.watch({"in.css", "out.css", tmp.path() / "project"});
   ASSERT_TRUE(child.ok()) << child.error().message();
-  for (int i = 0; i < 500 && read_file(log).find("done") == std::string::npos; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(log).find("done") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(read_file(log), "--watch=always --input in.css --output out.css --minify\n" +
@@ -205,7 +206,8 @@ TEST(RealTool, WatchRewritesTheOutputWhenATemplateChangesAndCanBeKilled) {
   auto child = tool.runner.watch(tool.config());
   ASSERT_TRUE(child.ok()) << child.error().message();
   auto wait_for = [&](std::string_view utility) {
-    for (int i = 0; i < 300; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (read_file(tool.cache.path() / "out.css").find(utility) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

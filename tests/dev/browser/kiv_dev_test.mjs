@@ -2,7 +2,17 @@
 // its Node application server, and the page in headless Chromium.
 // Usage: node kiv_dev_test.mjs KIV FIXTURE_PROJECT
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -324,22 +334,57 @@ test("where tabs cannot share a stream, hidden ones give theirs up and render wh
   });
 });
 
+// The user's cache of kiv, as kiv finds it from the environment.
+function userCache() {
+  const xdg = process.env.XDG_CACHE_HOME;
+  if (xdg && xdg.startsWith("/")) return join(xdg, "kiv");
+  if (process.env.HOME) return join(process.env.HOME, ".cache", "kiv");
+  return join(process.env.TMPDIR && process.env.TMPDIR.startsWith("/") ? process.env.TMPDIR : "/tmp",
+              `.kiv-cache-${process.getuid()}`);
+}
+
+// The directory of one project's CSS files in the cache: 64-bit FNV-1a of
+// its real path, in hexadecimal.
+function projectCache(cache, dir) {
+  let hash = 0xcbf29ce484222325n;
+  for (const byte of Buffer.from(realpathSync(dir))) {
+    hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
+  }
+  return join(cache, "projects", hash.toString(16).padStart(16, "0"));
+}
+
 // The fault: start-up read and checked the modules and ran the CSS tool
-// twice, once for the compile (in the compile command's shared cache) and
-// once for the server. Once is enough, in the server's own directory, so a
-// compile that holds the shared cache does not hold kiv dev up.
-test("kiv dev starts without the compile command's cache, which another run may hold", async ({ context }) => {
-  const cache = "/tmp/.kiv-cache";
-  mkdirSync(cache, { recursive: true, mode: 0o700 });
-  // Its own group, so that the lock goes with it, whatever holds it.
-  const holder = spawn("flock", [cache, "sleep", "600"], { stdio: "ignore", detached: true });
+// twice, once for the compile (in the compile command's cache) and once
+// for the server, and every run unpacked a copy of the tool of its own.
+// Once is enough, in the server's own directory with the tool of the
+// user's cache, so neither a compile of the project nor an unpacking that
+// holds the cache holds kiv dev up.
+test("kiv dev starts without the compile command's locks, which another run may hold", async ({ context }) => {
+  const dir = project();
+  // The tool is in the cache once a compile has run.
+  const compiled = spawnSync(kiv, ["compile"], { cwd: dir, env: { ...process.env, NO_COLOR: "1" } });
+  if (compiled.status !== 0) throw new Error(String(compiled.stderr));
+  const cache = userCache();
+  const own = projectCache(cache, dir);
+  if (!existsSync(own)) throw new Error(`no directory ${own} of the project in the cache`);
+  const locks = [join(cache, "unpack.lock"), join(own, "lock")];
+  // Its own group, so that the locks go with it, whatever holds them.
+  const holder = spawn("flock", [locks[0], "flock", locks[1], "sleep", "600"], { stdio: "ignore", detached: true });
   try {
-    await until(() => spawnSync("flock", ["-n", cache, "true"]).status === 1, "the cache's lock to be held");
-    await withDev(async (dir, dev, app) => {
+    for (const lock of locks) {
+      await until(() => spawnSync("flock", ["-n", lock, "true"]).status === 1, `${lock} to be held`);
+    }
+    const dev = startDev(dir, ["--port", String(await freePort())]);
+    try {
+      const app = await withTimeout(dev.app, "application server start");
       const page = await openApp(context, app);
       await waitForText(page, "#greeting", "Hello from kiv");
       if (dev.output().err.includes("Waiting for the lock")) throw new Error(dev.output().err);
-    });
+      const unpacked = readdirSync(dev.temp, { recursive: true }).filter((f) => String(f).includes("tailwindcss-"));
+      if (unpacked.length !== 0) throw new Error(`kiv dev unpacked the tool: ${unpacked}`);
+    } finally {
+      await stopDev(dev);
+    }
   } finally {
     process.kill(-holder.pid, "SIGKILL");
   }
