@@ -1,7 +1,8 @@
 // docs/language.md is true: its kiv examples compile with the built kiv for
 // every target (or fail with the message they say), its rendered pages are
-// what the pages give, the declarations it quotes stand in the generated
-// files, and its calling code runs against them.
+// what the generated code of each target it names and kiv dev's renderer
+// give, the declarations it quotes stand in the generated files, and its
+// calling code runs against them as it says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,6 +159,60 @@ TEST(DocsTest, ItsMistakesFailWithTheirMessage) {
   }
 }
 
+// Where a rendered page comes from: kiv dev's renderer or a target's code.
+const std::vector<std::string> RENDERERS = {"dev", "javascript", "typescript", "python", "go"};
+
+// One "render" block: a page, its parameters, what renders it and the HTML.
+struct Render {
+  std::string page;
+  nlohmann::json params;
+  std::set<std::string> by;  // RENDERERS; all of them when the block names none
+  std::string html;
+  int line;
+};
+
+std::vector<Render> guide_renders() {
+  static const std::regex header(R"(<!-- render(?: \(([a-z, ]+)\))?: (\S+) (.+) -->)");
+  std::vector<Render> renders;
+  for (const Block& block : guide_blocks()) {
+    if (block.info != "html") continue;
+    std::smatch match;
+    if (!std::regex_match(block.header, match, header)) {
+      ADD_FAILURE() << "line " << block.line << ": " << block.header;
+      continue;
+    }
+    Render render{match[2].str(), nlohmann::json::parse(match[3].str()), {}, block.body, block.line};
+    if (match[1].matched) {
+      std::istringstream names(std::regex_replace(match[1].str(), std::regex(","), " "));
+      for (std::string name; names >> name;) {
+        EXPECT_NE(std::find(RENDERERS.begin(), RENDERERS.end(), name), RENDERERS.end())
+            << "line " << block.line << ": no renderer " << name;
+        render.by.insert(name);
+      }
+    } else {
+      render.by.insert(RENDERERS.begin(), RENDERERS.end());
+    }
+    renders.push_back(std::move(render));
+  }
+  return renders;
+}
+
+// Each page and parameter set is shown once for every renderer: a block for
+// some of them leaves the others to blocks of their own.
+TEST(DocsTest, ItsRendersShowEachPageForEveryRendererOnce) {
+  std::map<std::string, std::map<std::string, int>> shown;  // page and parameters to renderer to blocks
+  for (const Render& render : guide_renders()) {
+    for (const std::string& by : render.by) ++shown[render.page + " " + render.params.dump()][by];
+  }
+  ASSERT_FALSE(shown.empty());
+  for (const auto& [page, by] : shown) {
+    SCOPED_TRACE(page);
+    for (const std::string& renderer : RENDERERS) {
+      EXPECT_EQ(by.count(renderer) ? by.at(renderer) : 0, 1) << renderer;
+    }
+  }
+}
+
 // White space tidied as the guide says: none between tags, runs of it
 // shortened to one space, none at the ends.
 std::string tidy(const std::string& html) {
@@ -168,36 +223,111 @@ std::string tidy(const std::string& html) {
   return spaced.substr(first, spaced.find_last_not_of(' ') - first + 1);
 }
 
-TEST(DocsTest, ItsPagesRenderAsShown) {
+std::unordered_map<kiv::ModuleName, std::string> guide_sources() {
   std::unordered_map<kiv::ModuleName, std::string> sources;
   for (const auto& [file, text] : guide_modules().passing) {
     sources.emplace(kiv::ModuleName::known_valid(file.substr(0, file.size() - 4)), text);
   }
-  const program::Program program(std::move(sources));
-  static const std::regex header(R"(<!-- render: (\S+) (.+) -->)");
+  return sources;
+}
+
+// A whole page as the guide shows it: the compiled CSS as "…", and only
+// what is inside the body unless the block starts with the doctype.
+void expect_shown(const Render& render, std::string page) {
+  const std::string style_open = "<style>";
+  const std::string style_close = "</style>";
+  if (const auto open = page.find(style_open); open != std::string::npos) {
+    const auto close = page.find(style_close, open);
+    ASSERT_NE(close, std::string::npos) << page;
+    page.replace(open + style_open.size(), close - open - style_open.size(), "…");
+  }
+  if (render.html.rfind("<!DOCTYPE", 0) != 0) {
+    const auto open = page.find("<body>");
+    const auto close = page.rfind("</body>");
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << page;
+    page = page.substr(open + 6, close - open - 6);
+  }
+  EXPECT_EQ(tidy(render.html), tidy(page));
+}
+
+TEST(DocsTest, ItsPagesRenderAsShownInKivDev) {
+  const program::Program program(guide_sources());
   int rendered = 0;
-  for (const Block& block : guide_blocks()) {
-    if (block.info != "html") continue;
-    SCOPED_TRACE("line " + std::to_string(block.line));
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(block.header, match, header)) << block.header;
+  for (const Render& render : guide_renders()) {
+    if (!render.by.count("dev")) continue;
+    SCOPED_TRACE("line " + std::to_string(render.line));
     std::unordered_map<std::string, nlohmann::json> arguments;
-    const nlohmann::json given = nlohmann::json::parse(match[2].str());
-    for (const auto& [name, value] : given.items()) arguments[name] = value;
-    // The guide shows the CSS as "…".
-    auto page = render::evaluate_ir_entrypoint(program, match[1].str(), std::move(arguments), "prod", "…");
+    for (const auto& [name, value] : render.params.items()) arguments[name] = value;
+    auto page = render::evaluate_ir_entrypoint(program, render.page, std::move(arguments), "prod", "…");
     ASSERT_TRUE(page) << page.error().message();
-    std::string shown = page.value();
-    if (block.body.rfind("<!DOCTYPE", 0) != 0) {
-      const auto open = shown.find("<body>");
-      const auto close = shown.rfind("</body>");
-      ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << shown;
-      shown = shown.substr(open + 6, close - open - 6);
-    }
-    EXPECT_EQ(tidy(block.body), tidy(shown));
+    expect_shown(render, page.value());
     ++rendered;
   }
   EXPECT_GE(rendered, 6);
+}
+
+// Each target's file from `kiv compile` renders, under its own tool, the
+// pages of every block that names it; one process per target.
+TEST(DocsTest, ItsPagesRenderAsShownByEachTargetsCode) {
+  const run_support::Fixture fixture = run_support::load_modules(guide_sources(), {}, "guide");
+  const auto& files = generated_files();
+  const std::vector<Render> all = guide_renders();
+  for (const Target& target : TARGETS) {
+    SCOPED_TRACE(target.name);
+    std::vector<const Render*> renders;
+    std::vector<go_python_run::Case> cases;
+    for (const Render& render : all) {
+      if (!render.by.count(target.name)) continue;
+      const auto entrypoint = std::find_if(fixture.entrypoints.begin(), fixture.entrypoints.end(),
+                                           [&](const ir::IrEntrypoint& e) { return e.name == render.page; });
+      ASSERT_NE(entrypoint, fixture.entrypoints.end()) << render.page;
+      renders.push_back(&render);
+      cases.push_back({&*entrypoint, render.params, nullptr});
+    }
+    ASSERT_GE(cases.size(), 6u);
+    ASSERT_TRUE(files.count(target.name));
+    const std::string& code = files.at(target.name);
+    run_support::TempDir dir;
+    const std::map<std::string, std::string> prod{{"KIV_DEV_MODE", ""}};
+    run_support::ProcessResult run;
+    if (target.name == "javascript" || target.name == "typescript") {
+      run_support::write_js_runner<std::vector<go_python_run::Case>>(dir.path(), {{"./pages.js", &cases}});
+      if (target.name == "typescript") {
+        run_support::write_file(dir.path() / "pages.ts", code);
+        const auto built = run_support::emit_typescript(dir.path(), {"pages.ts"}).process;
+        ASSERT_EQ(built.status, 0) << built.out << built.err;
+      } else {
+        run_support::write_file(dir.path() / "pages.js", code);
+      }
+      run = run_support::run_process({"node", "runner.js"}, dir.path(), prod);
+      ASSERT_EQ(run.status, 0) << run.err;
+      // The JavaScript runner prints a JSON array of the pages.
+      std::string framed;
+      for (const auto& page : nlohmann::json::parse(run.out)) {
+        framed += page.get<std::string>() + go_python_run::page_end;
+      }
+      run.out = framed;
+    } else if (target.name == "python") {
+      run_support::write_file(dir.path() / "pages.py", code);
+      run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
+      const auto harness = test_support::source_dir() / "tests/ir/transpile/python_run_harness.py";
+      run = run_support::run_process({"python3", harness.string(), "pages.py", "cases.json"}, dir.path(), prod);
+    } else {
+      auto env = go_python_run::go_env();
+      env.merge(std::map<std::string, std::string>(prod));
+      run_support::write_file(dir.path() / "pages.go", code);
+      run_support::write_file(dir.path() / "main.go", go_python_run::go_harness(fixture.entrypoints));
+      run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
+      run = run_support::run_process({"go", "run", "pages.go", "main.go", "cases.json"}, dir.path(), env);
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> pages = go_python_run::split_pages(run.out);
+    ASSERT_EQ(pages.size(), renders.size()) << run.out;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      SCOPED_TRACE("line " + std::to_string(renders[i]->line));
+      expect_shown(*renders[i], pages[i]);
+    }
+  }
 }
 
 std::string trim(const std::string& line) {
@@ -227,9 +357,22 @@ TEST(DocsTest, ItsDeclarationsStandInTheGeneratedFiles) {
   EXPECT_EQ(checked, 3);
 }
 
+// The files other than modules that the guide shows whole, by name: blocks
+// that start with a "file:" comment.
+std::map<std::string, std::string> guide_files() {
+  static const std::regex header(R"((?://|#) file: (\S+))");
+  std::map<std::string, std::string> files;
+  for (const Block& block : guide_blocks()) {
+    std::smatch match;
+    if (block.info == "kiv" || !std::regex_match(block.header, match, header)) continue;
+    EXPECT_TRUE(files.emplace(match[1].str(), block.header + "\n" + block.body).second) << match[1].str() << " twice";
+  }
+  return files;
+}
+
 // Runs a calling example beside the generated file; its `html` must be a page.
 TEST(DocsTest, ItsCallingCodeRuns) {
-  static const std::regex header(R"((?://|#) run: (\w+))");
+  static const std::regex header(R"((?://|#) run: (\w+)(?: \(main\.go\))?)");
   int ran = 0;
   for (const Block& block : guide_blocks()) {
     std::smatch match;
@@ -244,6 +387,15 @@ TEST(DocsTest, ItsCallingCodeRuns) {
       run_support::write_file(dir.path() / "pages.ts", files.at(target));
       run_support::write_file(dir.path() / "caller.ts", block.body + "console.log(html);\n");
       run_support::write_file(dir.path() / "package.json", R"({"type": "module"})");
+      // As the guide says, strict tsc fails on `process` without Node's types.
+      const auto untyped = run_support::run_process(
+          {run_support::tsc_path().string(), "--strict", "--noEmit", "--target", "es2020", "--module", "es2020",
+           "--moduleResolution", "node10", "caller.ts"},
+          dir.path());
+      EXPECT_NE(untyped.status, 0);
+      EXPECT_NE(untyped.out.find("error TS2580: Cannot find name 'process'."), std::string::npos) << untyped.out;
+      EXPECT_EQ(std::regex_replace(untyped.out, std::regex("error TS2580"), "").find("error TS"), std::string::npos)
+          << untyped.out;
       const auto built = run_support::emit_typescript(dir.path(), {"caller.ts"}).process;
       ASSERT_EQ(built.status, 0) << built.out << built.err;
       result = run_support::run_process({"node", "caller.js"}, dir.path());
@@ -252,10 +404,15 @@ TEST(DocsTest, ItsCallingCodeRuns) {
       run_support::write_file(dir.path() / "caller.py", block.body + "print(html)\n");
       result = run_support::run_process({"python3", "caller.py"}, dir.path());
     } else if (target == "go") {
-      run_support::write_file(dir.path() / "pages.go", files.at(target));
-      run_support::write_file(dir.path() / "go.mod", "module caller\n\ngo 1.19\n");
-      run_support::write_file(dir.path() / "main.go",
-                              "package main\n\nimport \"fmt\"\n\nfunc main() {\n" + block.body + "fmt.Print(html)\n}\n");
+      // The guide's own kiv.toml, go.mod and main.go, in one directory that
+      // is both the project and the module.
+      const auto shown = guide_files();
+      ASSERT_TRUE(shown.count("kiv.toml") && shown.count("go.mod"));
+      write_project(dir.path(), guide_modules().passing, shown.at("kiv.toml"));
+      run_support::write_file(dir.path() / "go.mod", shown.at("go.mod"));
+      run_support::write_file(dir.path() / "main.go", block.header + "\n" + block.body);
+      KivRun compiled = run_kiv({"compile"}, dir.path());
+      ASSERT_EQ(compiled.status, 0) << compiled.err;
       result = run_support::run_process({"go", "run", "."}, dir.path(), go_python_run::go_env());
     } else {
       FAIL() << "no way to run " << target;
