@@ -176,9 +176,9 @@ constexpr std::array<std::string_view, 52> kBlockElements = {
 
 /// The elements that have no box by default: white space collapses across
 /// them as if they were not there, and nothing inside them shows.
-constexpr std::array<std::string_view, 15> kUnseenElements = {
+constexpr std::array<std::string_view, 16> kUnseenElements = {
     "area",     "base",   "datalist", "link",   "meta",     "noembed", "noframes", "noscript",
-    "param",    "script", "source",   "style",  "template", "title",   "track"};
+    "param",    "rp",     "script", "source",   "style",  "template", "title",   "track"};
 
 /// The elements that show as one object in their line (replaced elements
 /// and inline blocks): their content is not part of the text around them.
@@ -187,6 +187,12 @@ constexpr std::array<std::string_view, 15> kUnseenElements = {
 constexpr std::array<std::string_view, 12> kAtomicElements = {
     "audio", "button", "canvas", "embed", "iframe", "img", "input", "meter",
     "progress", "select", "textarea", "video"};
+
+/// The ruby elements: the browser sets their bases and annotations in
+/// lines of its own making, where white space does not collapse as in the
+/// text around them, so their content is kept as written and taken as not
+/// known from outside.
+constexpr std::array<std::string_view, 4> kRubyElements = {"rb", "rt", "rtc", "ruby"};
 
 /// The form controls: one object in their line whatever they hold, so an
 /// inline element keeps its line around them.
@@ -434,7 +440,7 @@ Flow element_flow(std::string_view name, const tokenizer::Attributes& attributes
   flow.definitions = outer.definitions;
   flow.html_parent = name;
   flow.keep_line = outer.keep_line || (outer.in_inline && is_one_of(kFormControls, name));
-  if (outer.preserve || is_one_of(kPreservingElements, name) ||
+  if (outer.preserve || is_one_of(kPreservingElements, name) || is_one_of(kRubyElements, name) ||
       is_misnested(name, children, outer.definitions)) {
     flow.preserve = true;
   } else if (is_control_flow(name)) {
@@ -520,7 +526,8 @@ Edge seen_at(const TokenTree& item, Side side, Edge beyond, const Flow& flow) {
   if (is_misnested(name, item.children(), flow.definitions)) return kOpen;
   if (is_block_token_tree(item, flow)) return kBlock;
   if (is_unseen_element(name, tag->attributes, flow)) return beyond;
-  if (is_component_use(name) || name == "kiv-x-raw" || name == "wbr" || name == "svg" || name == "math") {
+  if (is_component_use(name) || name == "kiv-x-raw" || name == "wbr" || name == "svg" || name == "math" ||
+      is_one_of(kRubyElements, name)) {
     return kOpen;
   }
   if (is_one_of(kAtomicElements, name) || shows_quotes(name, flow)) return kChar;
