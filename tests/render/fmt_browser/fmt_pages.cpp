@@ -1,7 +1,8 @@
 // Pages before and after `kiv fmt`, for the browser to compare: every
 // fixture project, the storefront example, the formatter's own corpus and
 // random projects whose white space lies anywhere between text, inline and
-// block elements, comments, raw text, control flow and components.
+// block elements, comments, raw text, control flow and components: for
+// each seed a mixed one and an inline-heavy one.
 //
 // Usage: fmt_pages KIV SOURCE_DIR SEEDS [FIRST_SEED]
 // Writes one JSON object a line: {"name", "before", "after", "sources"} for
@@ -638,7 +639,7 @@ int main(int argc, char** argv) {
   }
   std::cout << json{{"summary",
                      {{"projects", counts.projects}, {"modules", counts.modules}, {"pages", counts.pages},
-                      {"seeds", seeds}, {"not_rendered", counts.not_rendered}, {"problems", problems}}}}
+                      {"seeds", seeds}, {"random_projects", 2 * seeds}, {"not_rendered", counts.not_rendered}, {"problems", problems}}}}
                    .dump()
             << "\n";
   fs::remove_all(scratch);
