@@ -121,10 +121,6 @@ Doc format_parameters(const DocumentRange& expression) {
                         layout::text("}"));
 }
 
-bool all_inline(TokenTrees children) {
-  return std::all_of(children.begin(), children.end(), is_inline_token_tree);
-}
-
 /// Whether the file's first line ends in CR LF: its line-ending style.
 bool uses_crlf(std::string_view source) {
   std::size_t newline = source.find('\n');
@@ -180,9 +176,9 @@ constexpr std::array<std::string_view, 52> kBlockElements = {
 
 /// The elements that have no box by default: white space collapses across
 /// them as if they were not there, and nothing inside them shows.
-constexpr std::array<std::string_view, 15> kUnseenElements = {
+constexpr std::array<std::string_view, 16> kUnseenElements = {
     "area",     "base",   "datalist", "link",   "meta",     "noembed", "noframes", "noscript",
-    "param",    "script", "source",   "style",  "template", "title",   "track"};
+    "param",    "rp",     "script", "source",   "style",  "template", "title",   "track"};
 
 /// The elements that show as one object in their line (replaced elements
 /// and inline blocks): their content is not part of the text around them.
@@ -191,6 +187,16 @@ constexpr std::array<std::string_view, 15> kUnseenElements = {
 constexpr std::array<std::string_view, 12> kAtomicElements = {
     "audio", "button", "canvas", "embed", "iframe", "img", "input", "meter",
     "progress", "select", "textarea", "video"};
+
+/// The ruby elements: the browser sets their bases and annotations in
+/// lines of its own making, where white space does not collapse as in the
+/// text around them, so their content is kept as written and taken as not
+/// known from outside.
+constexpr std::array<std::string_view, 4> kRubyElements = {"rb", "rt", "rtc", "ruby"};
+
+/// The form controls: one object in their line whatever they hold, so an
+/// inline element keeps its line around them.
+constexpr std::array<std::string_view, 4> kFormControls = {"button", "input", "select", "textarea"};
 
 /// The elements whose content the page shows with its white space as
 /// written, or that the browser reads as text: kept exactly.
@@ -304,12 +310,80 @@ bool stops_paragraph_search(std::string_view name) {
          name == "svg" || name == "math";
 }
 
+/// Whether the browser reads the element `child` (with `attributes`)
+/// into the table part `part` ("table", a row group, "tr" or "colgroup")
+/// that holds it directly, rather than moving it out in front of the
+/// table or ending the table part there.
+bool fits_table_part(std::string_view child, const tokenizer::Attributes& attributes, std::string_view part) {
+  if (child == "template") return true;
+  if (part == "colgroup") return child == "col";
+  if (child == "script" || child == "style") return true;
+  if (child == "input") {
+    const tokenizer::Attribute* type = find_attribute(attributes, "type");
+    return type != nullptr && type->value && type->value->range().as_str() == "hidden";
+  }
+  if (child == "td" || child == "th") return true;
+  if (part == "tr") return false;
+  if (child == "tr") return true;
+  if (part != "table") return false;
+  return child == "caption" || child == "colgroup" || child == "col" || child == "tbody" ||
+         child == "thead" || child == "tfoot";
+}
+
+bool is_table_part(std::string_view name) {
+  return name == "table" || name == "tbody" || name == "thead" || name == "tfoot" || name == "tr" ||
+         name == "colgroup";
+}
+
+/// Whether the table part `part` holds, directly or through its rows and
+/// row groups (and through `if` and `for`), text or an element that the
+/// browser moves out in front of the table, or one that ends the part.
+/// The wrappers of the components in `definitions` are known; other
+/// components are trusted to render what fits where they are used.
+bool holds_fostered_content(std::string_view part, TokenTrees children, const Definitions* definitions) {
+  for (const TokenTree& child : children) {
+    if (child.token.is<Token::Comment>() || child.token.is<Token::Doctype>() || is_white_space_text(child)) {
+      continue;
+    }
+    const auto* tag = child.token.get_if<Token::OpeningTag>();
+    if (tag == nullptr) return true;  // text, or a text expression
+    const std::string_view name = tag->tag_name.as_str();
+    TokenTrees held = child.children();
+    std::string_view element = name;
+    const tokenizer::Attributes* attributes = &tag->attributes;
+    const Definitions* known = definitions;
+    if (is_control_flow(name)) {
+      if (holds_fostered_content(part, held, definitions)) return true;
+      continue;
+    }
+    if (is_component_use(name)) {
+      if (definitions == nullptr) continue;
+      auto found = definitions->find(name);
+      if (found == definitions->end()) continue;
+      const auto& definition_tag = *found->second->token.get_if<Token::OpeningTag>();
+      element = wrapper_of(definition_tag.attributes);
+      if (element.empty()) continue;
+      held = found->second->children();
+      attributes = &definition_tag.attributes;
+      // The components the definition uses are trusted: no component is
+      // followed into another.
+      known = nullptr;
+    }
+    if (!fits_table_part(element, *attributes, part)) return true;
+    if (is_table_part(element) && holds_fostered_content(element, held, known)) return true;
+  }
+  return false;
+}
+
 /// Whether the element `name` holds an element at which the parser ends it
 /// (a link in a link, a list item in a list item, a block in a paragraph,
 /// ...), so that what follows inside it in the source, and inside the
 /// elements it ends with it, is not inside them in the page. Such an
 /// element is kept exactly as written, and taken as not known from outside.
-bool is_misnested(std::string_view name, TokenTrees children) {
+/// So is a table part that holds what the browser moves out of its table
+/// (the wrappers of `definitions` are known there).
+bool is_misnested(std::string_view name, TokenTrees children, const Definitions* definitions = nullptr) {
+  if (is_table_part(name)) return holds_fostered_content(name, children, definitions);
   if (name == "a" || name == "button" || name == "nobr") return contains_element(children, {name});
   if (name == "p") {
     return contains_element(children,
@@ -339,7 +413,7 @@ Flow definition_flow(const tokenizer::Attributes& attributes, TokenTrees childre
   const bool entrypoint = find_attribute(attributes, "entrypoint") != nullptr;
   Flow flow;
   flow.definitions = definitions;
-  if (is_misnested(wrapper, children)) {
+  if (is_misnested(wrapper, children, definitions)) {
     flow.preserve = true;
     return flow;
   }
@@ -351,6 +425,10 @@ Flow definition_flow(const tokenizer::Attributes& attributes, TokenTrees childre
   return flow;
 }
 
+/// Whether the element `name`, standing in `flow`, shows a quotation mark
+/// at each end (in a select the parser drops its tag).
+bool shows_quotes(std::string_view name, const Flow& flow) { return name == "q" && !flow.in_select; }
+
 /// Where the children of the element `name` stand, the element itself
 /// standing in `outer` with `before` and `after` seen on its two sides.
 /// Inline elements and control flow are transparent: their children meet
@@ -361,10 +439,13 @@ Flow element_flow(std::string_view name, const tokenizer::Attributes& attributes
   flow.in_select = outer.in_select || is_select(name);
   flow.definitions = outer.definitions;
   flow.html_parent = name;
-  if (outer.preserve || is_one_of(kPreservingElements, name) || is_misnested(name, children)) {
+  flow.keep_line = outer.keep_line || (outer.in_inline && is_one_of(kFormControls, name));
+  if (outer.preserve || is_one_of(kPreservingElements, name) || is_one_of(kRubyElements, name) ||
+      is_misnested(name, children, outer.definitions)) {
     flow.preserve = true;
   } else if (is_control_flow(name)) {
     flow.html_parent = outer.html_parent == "#page" ? "#page-nested" : outer.html_parent;
+    flow.in_inline = outer.in_inline;
     flow.start = before;
     flow.end = after;
   } else if (is_component_use(name)) {
@@ -374,9 +455,13 @@ Flow element_flow(std::string_view name, const tokenizer::Attributes& attributes
              is_one_of(kAtomicElements, name)) {
     // A box of its own, or nothing shown.
     flow.start = flow.end = kBlock;
+  } else if (shows_quotes(name, flow)) {
+    flow.in_inline = true;
+    flow.start = flow.end = kChar;
   } else {
     // An inline element, or a tag the parser drops.
     if (is_one_of(kBlockElements, name)) flow.html_parent = outer.html_parent;
+    flow.in_inline = is_inline_element(name);
     flow.start = before;
     flow.end = after;
   }
@@ -407,9 +492,10 @@ bool is_block_token_tree(const TokenTree& tree, const Flow& flow) {
     const auto& definition_tag = *definition.token.get_if<Token::OpeningTag>();
     const std::string_view wrapper = wrapper_of(definition_tag.attributes);
     return is_block_element(wrapper, definition_tag.attributes, flow) &&
-           !is_misnested(wrapper, definition.children());
+           !is_misnested(wrapper, definition.children(), flow.definitions);
   }
-  return is_block_element(name, tag->attributes, flow) && !is_misnested(name, tree.children());
+  return is_block_element(name, tag->attributes, flow) &&
+         !is_misnested(name, tree.children(), flow.definitions);
 }
 
 /// Which end of a tree is looked at from the gap beside it.
@@ -437,13 +523,14 @@ Edge seen_at(const TokenTree& item, Side side, Edge beyond, const Flow& flow) {
   const auto* tag = item.token.get_if<Token::OpeningTag>();
   if (tag == nullptr) return beyond;  // a comment or a doctype
   const std::string_view name = tag->tag_name.as_str();
-  if (is_misnested(name, item.children())) return kOpen;
+  if (is_misnested(name, item.children(), flow.definitions)) return kOpen;
   if (is_block_token_tree(item, flow)) return kBlock;
   if (is_unseen_element(name, tag->attributes, flow)) return beyond;
-  if (is_component_use(name) || name == "kiv-x-raw" || name == "wbr" || name == "svg" || name == "math") {
+  if (is_component_use(name) || name == "kiv-x-raw" || name == "wbr" || name == "svg" || name == "math" ||
+      is_one_of(kRubyElements, name)) {
     return kOpen;
   }
-  if (is_one_of(kAtomicElements, name)) return kChar;
+  if (is_one_of(kAtomicElements, name) || shows_quotes(name, flow)) return kChar;
   const Flow inner = element_flow(name, tag->attributes, item.children(), flow);
   const std::vector<const TokenTree*> children = printed_children(item.children());
   if (name == "if") return beyond | seen_through(children, side, beyond, inner);
@@ -661,12 +748,14 @@ Doc format_children(TokenTrees children, const Flow& flow) {
   };
 
   enum class Gap { Joined, Space, Break };
-  const bool block_layout = !all_inline(children);
+  auto inline_here = [&](const TokenTree& tree) {
+    return flow.in_inline ? is_inline_content(tree) : is_inline_token_tree(tree);
+  };
+  const bool block_layout = !flow.keep_line && !std::all_of(children.begin(), children.end(), inline_here);
   std::vector<Gap> gaps(n + 1, Gap::Joined);
   for (std::size_t i = 0; i <= n; ++i) {
     const bool edge = i == 0 || i == n;
-    const bool wants_break =
-        block_layout && (edge || !is_inline_token_tree(*items[i - 1]) || !is_inline_token_tree(*items[i]));
+    const bool wants_break = block_layout && (edge || !inline_here(*items[i - 1]) || !inline_here(*items[i]));
     const std::string source = white_space(i);
     if (before[i] == kBlock || after[i] == kBlock) {
       // It begins or ends a line in every page: none of it is rendered.
@@ -726,7 +815,19 @@ Doc format_children(TokenTrees children, const Flow& flow) {
 bool is_inline_token_tree(const TokenTree& tree) {
   if (tree.token.is<Token::Text>() || tree.token.is<Token::TextExpression>()) return true;
   const auto* tag = tree.token.get_if<Token::OpeningTag>();
-  return tag != nullptr && is_inline_element(tag->tag_name.as_str()) && all_inline(tree.children());
+  if (tag == nullptr || !is_inline_element(tag->tag_name.as_str())) return false;
+  TokenTrees children = tree.children();
+  return std::all_of(children.begin(), children.end(), is_inline_content);
+}
+
+bool is_inline_content(const TokenTree& tree) {
+  if (is_inline_token_tree(tree)) return true;
+  const auto* tag = tree.token.get_if<Token::OpeningTag>();
+  if (tag == nullptr) return false;
+  const std::string_view name = tag->tag_name.as_str();
+  if (is_one_of(kFormControls, name)) return true;
+  TokenTrees children = tree.children();
+  return is_control_flow(name) && std::all_of(children.begin(), children.end(), is_inline_content);
 }
 
 }  // namespace kiv::pretty_print

@@ -69,6 +69,12 @@ struct Flow {
   std::string_view html_parent;
   /// Inside `select` or `datalist`, whose parsing drops most tags.
   bool in_select = false;
+  /// Inside an inline element (seen through `if` and `for`), which keeps
+  /// its line around control flow and form controls too.
+  bool in_inline = false;
+  /// Inside a form control that stands in an inline element: it keeps the
+  /// element's line, so nothing in it takes a line of its own.
+  bool keep_line = false;
   /// The components that the module defines, whose wrapper elements are
   /// known; null when not known.
   const Definitions* definitions = nullptr;
@@ -91,8 +97,9 @@ layout::Doc format_opening_tag(const document::DocumentRange& tag_name,
 
 /// The document of a list of children standing in `flow`, as it stands
 /// between the parent's tags, indented by 2 where lines break. When a child
-/// is not inline, each run of inline children and each other child takes a
-/// line; otherwise all stay on the line of the opening tag. That layout
+/// is not inline (in an inline element: not inline content), each run of
+/// inline children and each other child takes a line; otherwise all stay on
+/// the line of the opening tag. That layout
 /// holds wherever the page shows the same: a boundary between two children
 /// (or between a child and its parent's tags) may change its white space
 /// only where none of it is rendered (beside a block boundary); elsewhere
@@ -103,7 +110,12 @@ layout::Doc format_children(TokenTrees children, const Flow& flow);
 
 /// Whether a tree may stay on the line of its neighbours: text, text
 /// expressions, and the inline elements (`b`, `span`, ...) whose children are
-/// all inline.
+/// all inline content.
 bool is_inline_token_tree(const TokenTree& tree);
+
+/// Whether a tree may stay on the line of its neighbours inside an inline
+/// element: what is inline anywhere, form controls whatever they hold, and
+/// `if` and `for` whose children are all inline content.
+bool is_inline_content(const TokenTree& tree);
 
 }  // namespace kiv::pretty_print

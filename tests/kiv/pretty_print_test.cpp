@@ -226,6 +226,61 @@ TEST(PrettyPrint, KeepsWhatThePageShows) {
   }
 }
 
+// The faults: a `q` was laid out as a block around control flow and form
+// controls, and the white space at its ends was taken as unrendered, but its
+// quotation marks stand there; a table's stray text, which the browser moves
+// out in front of the table, was set on a line of its own; white space in
+// ruby, whose lines the browser makes its own way, and beside `rp`, which
+// shows nothing, was moved.
+TEST(PrettyPrint, KeepsInlineElementsAndTablesStrayContent) {
+  const Case cases[] = {
+      {"a quote around a condition keeps its line", "<x-a><p><q><if {on}>x</if></q></p></x-a>",
+       "<x-a>\n  <p><q><if {on}>x</if></q></p>\n</x-a>\n"},
+      {"a quote keeps the space at its end", "<x-a><p><q>{s} </q></p></x-a>",
+       "<x-a>\n  <p><q>{s} </q></p>\n</x-a>\n"},
+      {"a quote keeps white space at its ends", "<x-a><div><q>\n  <b>x</b>\n</q>\n</div></x-a>",
+       "<x-a>\n  <div><q> <b>x</b> </q></div>\n</x-a>\n"},
+      {"a quote around a select keeps its line", "<x-a><p><q><select><option>o</option></select></q></p></x-a>",
+       "<x-a>\n  <p><q><select><option>o</option></select></q></p>\n</x-a>\n"},
+      {"a form control in an inline element keeps the line, whatever it holds",
+       "<x-a><p><b><select>\n  <option>a</option>\n  <option>b</option>\n</select>\n"
+       "<button><div>x</div></button></b></p></x-a>",
+       "<x-a>\n  <p><b><select><option>a</option> <option>b</option></select> <button><div>x</div></button></b></p>\n"
+       "</x-a>\n"},
+      {"a loop in an inline element keeps the line", "<x-a><p><span><for {w in ws}>{w} </for></span></p></x-a>",
+       "<x-a>\n  <p><span><for {w in ws}>{w} </for></span></p>\n</x-a>\n"},
+      {"an empty quote still shows its marks beside a line break and a zero-width space",
+       "<x-a><div><q></q>\n<b>\u200By</b></div></x-a>",
+       "<x-a>\n  <div><q></q>\n    <b>\u200By</b></div>\n</x-a>\n"},
+      {"a table's stray text keeps its place", "<x-a>x<table>y</table></x-a>", "<x-a>\n  x<table>y</table>\n</x-a>\n"},
+      {"stray content in rows and through conditions is kept as written",
+       "<x-a>a<table>\n<tr><td>c</td></tr>\n<if {on}><b>b</b></if>\n</table>b<table><tbody>{s}</tbody></table></x-a>",
+       "<x-a>\n  a<table>\n<tr><td>c</td></tr>\n<if {on}><b>b</b></if>\n</table>b<table><tbody>{s}</tbody></table>\n"
+       "</x-a>\n"},
+      {"a table without stray content is laid out",
+       "<x-a>a<table><tr><td>c</td></tr><script></script><if {on}><tr><td>d</td></tr></if></table></x-a>",
+       "<x-a>\n  a\n  <table>\n    <tr>\n      <td>c</td>\n    </tr>\n    <script></script>\n"
+       "    <if {on}>\n      <tr>\n        <td>d</td>\n      </tr>\n    </if>\n  </table>\n</x-a>\n"},
+      {"a component of the module whose wrapper does not fit a table is stray",
+       "<x-s as=\"span\">s</x-s><x-r as=\"tr\"><td>r</td></x-r>"
+       "<x-a>a<table><x-s></x-s></table>b<table><x-r></x-r><x-c></x-c></table></x-a>",
+       "<x-s as=\"span\">s</x-s>\n\n<x-r as=\"tr\">\n  <td>r</td>\n</x-r>\n\n"
+       "<x-a>\n  a<table><x-s></x-s></table>b\n  <table>\n    <x-r></x-r>\n    <x-c></x-c>\n  </table>\n</x-a>\n"},
+      {"a row component holding stray text is kept as written", "<x-r as=\"tr\">\n  {s}\n</x-r>",
+       "<x-r as=\"tr\">\n  {s}\n</x-r>\n"},
+      {"ruby is kept as written and not known from outside",
+       "<x-a><div><ruby>\n  a<rt>\n    <div>k</div>\n  </rt>\n</ruby>\n<div></div></div></x-a>",
+       "<x-a>\n  <div>\n    <ruby>\n  a<rt>\n    <div>k</div>\n  </rt>\n</ruby>\n    <div></div>\n  </div>\n</x-a>\n"},
+      {"rp shows nothing: a zero-width space stands beside the line break", "<x-a><p>\u200B<rp>(</rp>\n<b>y</b></p></x-a>",
+       "<x-a>\n  <p>\u200B<rp>(</rp>\n    <b>y</b></p>\n</x-a>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format(c.input), c.output);
+    EXPECT_EQ(format(c.output), c.output);
+  }
+}
+
 // "<x-card {title: String, " is 24 columns and ": Int}>" 7, so a last
 // parameter name of 49 letters makes an opening tag of exactly 80.
 std::string card_tag(std::size_t name_length) {

@@ -2,9 +2,10 @@
 // before and after formatting is loaded in headless Chromium, and the
 // body's innerText, the title and the text of every pre and textarea must
 // be equal. Pages come from the fmt_pages program: the fixtures, the
-// storefront example, the formatter's corpus and KIV_FMT_SEEDS random
-// projects (300 by default), from seed KIV_FMT_FIRST_SEED (0 by default)
-// on, so that a failing seed can be run alone.
+// storefront example, the formatter's corpus and two random projects (a
+// mixed one and an inline-heavy one) for each of KIV_FMT_SEEDS seeds (300
+// by default), from seed KIV_FMT_FIRST_SEED (0 by default) on, so that a
+// failing seed can be run alone.
 // Usage: node fmt_browser_test.mjs FMT_PAGES KIV SOURCE_DIR
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
@@ -92,7 +93,7 @@ async function compareAll({ context }) {
 const notOk = await runInChromium([{ name: "formatting keeps what every page shows", body: compareAll }]);
 const code = await exited;
 console.log(
-  `${compared} pages compared in the browser (${summary?.seeds} random projects, ` +
+  `${compared} pages compared in the browser (${summary?.random_projects} random projects of ${summary?.seeds} seeds, ` +
     `${summary?.projects} projects, ${summary?.modules} modules, ${summary?.not_rendered} pages not renderable on either side); ` +
     `${failed} changed`,
 );

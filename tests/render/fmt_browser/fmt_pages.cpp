@@ -1,7 +1,8 @@
 // Pages before and after `kiv fmt`, for the browser to compare: every
 // fixture project, the storefront example, the formatter's own corpus and
 // random projects whose white space lies anywhere between text, inline and
-// block elements, comments, raw text, control flow and components.
+// block elements, comments, raw text, control flow and components: for
+// each seed a mixed one and an inline-heavy one.
 //
 // Usage: fmt_pages KIV SOURCE_DIR SEEDS [FIRST_SEED]
 // Writes one JSON object a line: {"name", "before", "after", "sources"} for
@@ -307,10 +308,13 @@ void compare(const Project& project, bool must_check, const Modules* by_command,
 // ---- Random projects ------------------------------------------------------------
 
 /// A random project: an entrypoint and three components, in one module or
-/// split over two, with random white space between every two nodes.
+/// split over two, with random white space between every two nodes. An
+/// inline-heavy one fills its lines mostly with inline elements (quotes,
+/// ruby, bidi isolates, ...), control flow, text expressions, form controls
+/// and tables holding stray content, at any depth.
 class Generator {
  public:
-  explicit Generator(std::uint64_t seed) : rng_(seed) {}
+  Generator(std::uint64_t seed, bool inline_heavy) : rng_(seed), inline_heavy_(inline_heavy) {}
 
   Project run(const std::string& name) {
     Project project{name, {}, {}};
@@ -383,6 +387,7 @@ class Generator {
   std::string wrapper(bool holds_slot) {
     static const char* const wrappers[] = {"", "", " as=\"span\"", " as=\"b\"", " as=\"section\"", " hidden",
                                            " as=\"li\"", " as=\"p\""};
+    if (inline_heavy_ && chance(3)) return chance(2) ? " as=\"q\"" : " as=\"bdi\"";
     return wrappers[pick(std::size(wrappers) - (holds_slot ? 2 : 0))];
   }
 
@@ -447,7 +452,77 @@ class Generator {
     return "{" + scope.vars[pick(scope.vars.size())] + "}";
   }
 
+  /// Text that a table holds directly, which the browser moves out in
+  /// front of it; or nothing.
+  std::string stray(Scope& scope, int depth) {
+    switch (pick(6)) {
+      case 0: return text();
+      case 1: return expression(scope);
+      case 2: return "<b>" + text() + "</b>";
+      case 3: return "<if " + std::string(scope.page ? "{flag}" : "{true}") + ">" + space() + text() + space() + "</if>";
+      case 4: return inline_node(scope, depth + 1);
+      default: return "";
+    }
+  }
+
+  /// A node of an inline-heavy page.
+  std::string inline_node(Scope& scope, int depth) {
+    static const char* const names[] = {"q",    "q",   "abbr", "b",    "bdi", "cite", "code", "data", "dfn",
+                                        "em",   "i",   "kbd",  "mark", "s",   "samp", "small", "span", "strong",
+                                        "sub",  "sup", "time", "u",    "var"};
+    static const char* const texts[] = {" lead", "trail ", " both ", "\u200B", "x\u200B", "\u200By", "word"};
+    switch (pick(depth > 3 ? 3 : 16)) {
+      case 0: return any(texts);
+      case 1: return expression(scope);
+      case 2: return any(texts) + space() + expression(scope) + space() + any(texts);
+      case 3:
+      case 4:
+      case 5: return children(any(names), scope, depth);
+      case 6: return chance(2) ? children("bdo", scope, depth, " dir=\"rtl\"") : children("a", scope, depth, " href=\"#\"");
+      case 7: {
+        // No component in ruby: the browser lays out an annotation's
+        // content as no other, which a component's file does not show.
+        Scope inner = scope;
+        inner.components = false;
+        return "<ruby>" + nodes(inner, depth + 1) + (chance(2) ? "<rp>(</rp>" : "") + children("rt", inner, depth) +
+               (chance(2) ? "<rp>)</rp>" : "") + space() + "</ruby>";
+      }
+      case 8: return if_node(scope, depth, scope.page ? (chance(2) ? "{flag}" : "{n > 0}") : "{true}");
+      case 9: return for_node(scope, depth, scope.loops == 0 ? scope.array : "");
+      case 10: {
+        std::string options;
+        for (std::size_t count = 1 + pick(2); count > 0; --count) {
+          options += space() + "<option>" + space() + (chance(2) ? text() : expression(scope)) + space() + "</option>";
+        }
+        if (chance(3)) options = "<if {true}>" + options + space() + "</if>";
+        return "<select>" + options + space() + "</select>";
+      }
+      case 11: {
+        Scope inner = scope;
+        inner.blocks = false;
+        return children("button", inner, depth);
+      }
+      case 12:
+        return chance(2) ? "<input value=\"v\">"
+                         : "<textarea>" + space() + text() + space() + expression(scope) + "</textarea>";
+      case 13:
+        return "<table>" + space() + stray(scope, depth) + space() + "<tr>" + space() + "<td>" +
+               nodes(scope, depth + 1) + "</td>" + space() + "</tr>" + space() + stray(scope, depth) + space() +
+               "</table>";
+      case 14: {
+        if (!scope.blocks) return any(texts);
+        static const char* const blocks[] = {"p", "div", "li", "h2"};
+        return children(any(blocks), scope, depth);
+      }
+      default: {
+        static const char* const marks[] = {"<br>", "<wbr>", "<!-- c -->", "<img alt=\"\">"};
+        return any(marks);
+      }
+    }
+  }
+
   std::string node(Scope& scope, int depth) {
+    if (inline_heavy_ && !chance(4)) return inline_node(scope, depth);
     switch (pick(depth > 3 ? 3 : 17)) {
       case 0: return text();
       case 1: return expression(scope);
@@ -505,6 +580,7 @@ class Generator {
   }
 
   std::mt19937_64 rng_;
+  bool inline_heavy_;
 };
 
 }  // namespace
@@ -557,11 +633,13 @@ int main(int argc, char** argv) {
   }
 
   for (int seed = first_seed; seed < first_seed + seeds; ++seed) {
-    compare(Generator(static_cast<std::uint64_t>(seed)).run("seed " + std::to_string(seed)), true, nullptr, counts);
+    const auto seed_value = static_cast<std::uint64_t>(seed);
+    compare(Generator(seed_value, false).run("seed " + std::to_string(seed)), true, nullptr, counts);
+    compare(Generator(seed_value, true).run("inline seed " + std::to_string(seed)), true, nullptr, counts);
   }
   std::cout << json{{"summary",
                      {{"projects", counts.projects}, {"modules", counts.modules}, {"pages", counts.pages},
-                      {"seeds", seeds}, {"not_rendered", counts.not_rendered}, {"problems", problems}}}}
+                      {"seeds", seeds}, {"random_projects", 2 * seeds}, {"not_rendered", counts.not_rendered}, {"problems", problems}}}}
                    .dump()
             << "\n";
   fs::remove_all(scratch);
