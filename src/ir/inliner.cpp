@@ -344,7 +344,7 @@ std::vector<EntrypointSource> entrypoint_sources(const TypedModules& modules, st
 }
 
 base::Result<ir::InlinedEntrypoint> try_inline_entrypoint(const TypedModules& modules, const EntrypointSource& source,
-                                                          PageBudget budget) {
+                                                          PageBudget budget, PageSize* size) {
   const kiv::ModuleName* name = source.module;
   const TypedDefinition& definition = *source.definition;
   const kiv::TypedModule& typed = modules.at(*name);
@@ -364,6 +364,7 @@ base::Result<ir::InlinedEntrypoint> try_inline_entrypoint(const TypedModules& mo
   if (!children) return std::move(children).error();
   entrypoint.children = std::move(children).value();
   entrypoint.documents = page_documents(modules, *name, page);
+  if (size != nullptr) *size = {page.nodes, page.text_bytes};
   return entrypoint;
 }
 

@@ -53,6 +53,12 @@ struct PageBudget {
   std::size_t text_bytes = max_page_text_bytes;
 };
 
+/// The size an inlined page reached, as its budget counts it.
+struct PageSize {
+  std::size_t nodes = 0;
+  std::size_t text_bytes = 0;
+};
+
 /// Inlining is hygienic: every expression keeps the bindings it was
 /// checked with. A binding that the page would otherwise hold twice gets a
 /// fresh name, an argument and a use's attributes read the caller's names,
@@ -98,9 +104,10 @@ std::vector<EntrypointSource> entrypoint_sources(const TypedModules& modules,
 
 /// The page of one entrypoint definition, or the failure
 /// `try_inline_entrypoints` reports for it. Reads `modules` only, so that
-/// pages may be inlined on several threads at once.
+/// pages may be inlined on several threads at once. A page that inlines
+/// tells its size through `size`, when given.
 base::Result<ir::InlinedEntrypoint> try_inline_entrypoint(const TypedModules& modules, const EntrypointSource& source,
-                                                          PageBudget budget = {});
+                                                          PageBudget budget = {}, PageSize* size = nullptr);
 
 }  // namespace inliner
 
