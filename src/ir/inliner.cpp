@@ -175,6 +175,9 @@ class Deeper {
 std::optional<base::CommandError> grow(Page& page, std::size_t nodes, std::size_t text_bytes = 0) {
   page.nodes += nodes;
   page.text_bytes += text_bytes;
+  if (page.budget.share != nullptr && !(*page.budget.share)(nodes, text_bytes)) {
+    return base::CommandError(std::string(GIVEN_UP_MESSAGE));
+  }
   if (page.nodes <= page.budget.nodes && page.text_bytes <= page.budget.text_bytes) return std::nullopt;
   const std::pair<const TypedDefinition* const, std::pair<const kiv::ModuleName*, std::size_t>>* most = nullptr;
   for (const auto& entry : page.uses) {

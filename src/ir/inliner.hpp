@@ -51,7 +51,14 @@ inline constexpr std::size_t max_page_text_bytes = 64ull * 1024 * 1024;
 struct PageBudget {
   std::size_t nodes = max_page_nodes;
   std::size_t text_bytes = max_page_text_bytes;
+  /// When given, told of each growth (nodes, text bytes) of the page, so
+  /// that pages inlined at once share memory; false gives the page up with
+  /// `GIVEN_UP_MESSAGE`.
+  const std::function<bool(std::size_t, std::size_t)>* share = nullptr;
 };
+
+/// The failure of a page whose budget's `share` gave it up.
+inline constexpr std::string_view GIVEN_UP_MESSAGE = "The page was given up";
 
 /// The size an inlined page reached, as its budget counts it.
 struct PageSize {

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <optional>
 #include <utility>
@@ -32,6 +35,64 @@ constexpr IrEntrypoint (*PASSES[])(IrEntrypoint) = {
     passes::alpha_renaming::run,         passes::constant_propagation::run,
     passes::unused_let_elimination::run, passes::dead_code_elimination::run,
     passes::write_expr_simplification::run,
+};
+
+/// The pages being inlined and compiled at once, charged with their
+/// inlined nodes and text bytes until compiled. Past the limit only the
+/// first of them grows; the others wait for it, and give up once a page
+/// before them has failed: pages too large to share memory go one at a
+/// time, and a failing page is not joined by later ones as large.
+class Flight {
+ public:
+  Flight(PageSize limit, const std::atomic<std::size_t>& first_failure)
+      : limit_(limit), first_failure_(first_failure) {}
+
+  void start(std::size_t page) {
+    std::lock_guard lock(mutex_);
+    pages_.insert(page);
+  }
+
+  /// Charges `page` (holding `held`) with more; false when it is to give up.
+  bool grow(std::size_t page, PageSize& held, std::size_t nodes, std::size_t text_bytes) {
+    held.nodes += nodes;
+    held.text_bytes += text_bytes;
+    const std::size_t all_nodes = nodes_.fetch_add(nodes) + nodes;
+    const std::size_t all_text = text_bytes_.fetch_add(text_bytes) + text_bytes;
+    if (all_nodes <= limit_.nodes && all_text <= limit_.text_bytes) return true;
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return page > first_failure_.load() || *pages_.begin() == page ||
+             (nodes_.load() <= limit_.nodes && text_bytes_.load() <= limit_.text_bytes);
+    });
+    return page <= first_failure_.load();
+  }
+
+  /// Releases what `page` held.
+  void finish(std::size_t page, PageSize held) {
+    {
+      std::lock_guard lock(mutex_);
+      nodes_.fetch_sub(held.nodes);
+      text_bytes_.fetch_sub(held.text_bytes);
+      pages_.erase(page);
+    }
+    changed_.notify_all();
+  }
+
+  /// Lets the waiting pages see a failure.
+  void failed() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
+
+ private:
+  const PageSize limit_;
+  const std::atomic<std::size_t>& first_failure_;
+  std::atomic<std::size_t> nodes_{0};
+  std::atomic<std::size_t> text_bytes_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Under `mutex_`.
+  std::set<std::size_t> pages_;
 };
 
 /// The refusal of a compile whose pages up to `page` outgrew the budget
@@ -85,10 +146,12 @@ base::Result<std::vector<IrEntrypoint>> try_orchestrate(
   };
   std::vector<Page> pages(sources.size());
   std::atomic<std::size_t> first_failure{SIZE_MAX};
+  Flight flight(budget.in_flight, first_failure);
   auto fail = [&](std::size_t i) {
     std::size_t lowest = first_failure.load();
     while (i < lowest && !first_failure.compare_exchange_weak(lowest, i)) {
     }
+    flight.failed();
   };
   // The pages' sizes are charged to the compile's budget in page order, as
   // the pages before each are known, so that the page reported over it is
@@ -117,9 +180,22 @@ base::Result<std::vector<IrEntrypoint>> try_orchestrate(
   base::parallel_for(sources.size(), 1, [&](std::size_t i) {
     if (i > first_failure.load()) return;
     if (starting) starting(i);
+    flight.start(i);
+    PageSize held;
+    struct Landed {
+      Flight& flight;
+      std::size_t page;
+      const PageSize& held;
+      ~Landed() { flight.finish(page, held); }
+    } landed{flight, i, held};
+    const std::function<bool(std::size_t, std::size_t)> share = [&](std::size_t nodes, std::size_t text_bytes) {
+      return flight.grow(i, held, nodes, text_bytes);
+    };
+    PageBudget page_budget = budget.page;
+    page_budget.share = &share;
     try {
       PageSize size;
-      auto inlined = inliner::try_inline_entrypoint(modules, sources[i], budget.page, &size);
+      auto inlined = inliner::try_inline_entrypoint(modules, sources[i], page_budget, &size);
       if (!inlined) {
         pages[i].compiled.emplace(std::move(inlined).error());
         fail(i);

@@ -25,12 +25,20 @@ inline constexpr std::string_view production_mode = "prod";
 inline constexpr std::size_t max_compile_nodes = 4 * max_page_nodes;
 inline constexpr std::size_t max_compile_text_bytes = 4 * max_page_text_bytes;
 
+/// The most inlined nodes and text bytes the pages compiled at once may
+/// hold before only the first of them may grow: a few small pages go
+/// together, large ones about one at a time.
+inline constexpr std::size_t max_nodes_in_flight = max_page_nodes / 4;
+inline constexpr std::size_t max_text_bytes_in_flight = max_page_text_bytes / 4;
+
 /// The size one compile may reach: each page within `page`, all of them
-/// together within `nodes` and `text_bytes`.
+/// together within `nodes` and `text_bytes`, and the pages compiled at once
+/// within `in_flight` but for the first of them.
 struct CompileBudget {
   PageBudget page{};
   std::size_t nodes = max_compile_nodes;
   std::size_t text_bytes = max_compile_text_bytes;
+  PageSize in_flight{max_nodes_in_flight, max_text_bytes_in_flight};
 };
 
 /// One inlined page through the fixed chain: doctype, html structure, the
