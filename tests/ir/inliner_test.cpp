@@ -509,13 +509,16 @@ std::string lettered_pages(std::string_view failing) {
 // of one.
 TEST(Orchestrator, NoPageStartsAfterOneFailed) {
   const program::Program broken = ir_fixtures::program(lettered_pages("dhx"), false);
-  for (std::size_t threads : {1u, 4u}) {
-    SCOPED_TRACE(std::to_string(threads) + " threads");
+  ir::orchestrator::CompileBudget one_growing;
+  one_growing.in_flight = {1, 1};
+  for (auto [threads, budget] : {std::pair{1u, ir::orchestrator::CompileBudget{}}, std::pair{4u, ir::orchestrator::CompileBudget{}},
+                                 std::pair{4u, one_growing}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(budget.in_flight.nodes) + " nodes in flight");
     test_support::ScopedThreadCount count(threads);
     std::mutex mutex;
     std::set<std::size_t> started;
     auto result = ir::orchestrator::try_orchestrate(broken.typed_asts(), std::nullopt, ir::orchestrator::production_mode,
-                                                    std::nullopt, {}, [&](std::size_t page) {
+                                                    std::nullopt, budget, [&](std::size_t page) {
                                                       std::lock_guard lock(mutex);
                                                       started.insert(page);
                                                     });
@@ -557,6 +560,9 @@ TEST(Orchestrator, PagesTogetherOverTheCompileBudgetAreRefusedAtTheFirstOverIt) 
   };
   const Case cases[] = {
       {"all fit", {{}, all_nodes, all_text}, "", 25},
+      // Past what pages in flight may hold only the first grows: the others
+      // wait for it, and the result is the same.
+      {"all fit, one growing at a time", {{}, all_nodes, all_text, {1, 1}}, "", 25},
       {"nodes", {{}, nodes_to_e - 1, all_text},
        "The entrypoints up to 'page-e' are too large together once their components are inlined: more than " +
            std::to_string(nodes_to_e - 1) + " nodes",
