@@ -3,7 +3,15 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <atomic>
 #include <cstdint>
 #include <condition_variable>
@@ -61,11 +69,9 @@ struct Job {
   }
 };
 
-/// Threads started on first use and kept until the process ends (never
-/// joined: a thread waiting for work holds nothing), one fewer than the
-/// machine has cores, as the caller works too, and at most seven: each
-/// thread's heap keeps room of its own, and past eight threads parsing and
-/// checking gain little while memory keeps growing.
+/// Threads started as calls first need them and kept until the process
+/// ends (never joined: a thread waiting for work holds nothing). The
+/// caller works too, so a job of N threads needs N - 1 of them.
 class Pool {
  public:
   static Pool& get() {
@@ -73,18 +79,17 @@ class Pool {
     return *pool;
   }
 
-  /// The helpers that run.
-  std::size_t size() const { return size_; }
-
-  /// Lets up to `job.helpers_wanted` threads join the job.
+  /// Lets up to `job.helpers_wanted` threads join the job, starting
+  /// helpers until there are that many.
   void offer(const std::shared_ptr<Job>& job) {
     // Read before the job is shared: helpers count it down under the lock.
-    const bool one = job->helpers_wanted == 1;
+    const std::size_t wanted = job->helpers_wanted;
     {
       std::lock_guard lock(mutex_);
+      start_helpers(wanted);
       jobs_.push_back(job);
     }
-    if (one) {
+    if (wanted == 1) {
       wake_.notify_one();
     } else {
       wake_.notify_all();
@@ -92,8 +97,11 @@ class Pool {
   }
 
  private:
-  Pool() {
-    const std::size_t wanted = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u) - 1;
+  Pool() = default;
+
+  /// Under `mutex_`.
+  void start_helpers(std::size_t wanted) {
+    if (size_ >= wanted) return;
     // Signals sent to kiv are for the threads that wait for them, never for
     // a helper: the helpers start with them blocked. A fault stays
     // deliverable, or one on a helper would end kiv without its report.
@@ -125,17 +133,117 @@ class Pool {
     }
   }
 
-  std::size_t size_ = 0;
   std::mutex mutex_;
   std::condition_variable wake_;
   // Under `mutex_`.
+  std::size_t size_ = 0;
   std::deque<std::shared_ptr<Job>> jobs_;
 };
+
+/// The set thread count; 0 until set or first read.
+std::atomic<std::size_t> threads_setting{0};
+
+/// What the text of a cgroup file holds, without its line feed.
+std::optional<std::string> read_small_file(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) return std::nullopt;
+  std::string text;
+  std::getline(file, text);
+  if (!file && !file.eof()) return std::nullopt;
+  return text;
+}
+
+std::optional<long long> whole_number(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.remove_suffix(1);
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::size_t> quota_cpus(long long quota, long long period) {
+  if (quota <= 0 || period <= 0) return std::nullopt;
+  return static_cast<std::size_t>((quota + period - 1) / period);
+}
+
+/// The CPUs the affinity mask allows, or nothing when it cannot be read.
+std::optional<std::size_t> affinity_cpus() {
+  // A mask wider than the default set, for machines of many CPUs.
+  for (int cpus = CPU_SETSIZE; cpus <= 1 << 16; cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) return std::nullopt;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    if (::sched_getaffinity(0, size, set) == 0) {
+      const int count = CPU_COUNT_S(size, set);
+      CPU_FREE(set);
+      return static_cast<std::size_t>(count);
+    }
+    CPU_FREE(set);
+    if (errno != EINVAL) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+/// The cgroup directories of this process, innermost first, for the
+/// hierarchy whose line in /proc/self/cgroup `matches`, under `mount`:
+/// a quota on any of them limits the process.
+std::vector<std::string> cgroup_directories(const std::string& mount,
+                                            const std::function<bool(std::string_view)>& matches) {
+  std::vector<std::string> directories;
+  std::ifstream lines("/proc/self/cgroup");
+  for (std::string line; std::getline(lines, line);) {
+    // "<id>:<controllers>:<path>"
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    if (!matches(std::string_view(line).substr(first + 1, second - first - 1))) continue;
+    std::string path = line.substr(second + 1);
+    for (;;) {
+      directories.push_back(mount + path);
+      if (path.empty() || path == "/") break;
+      path.erase(path.rfind('/'));
+    }
+    break;
+  }
+  // Inside a container the process's path may not be under the mount; the
+  // mount's own files are the container's.
+  directories.push_back(mount);
+  return directories;
+}
+
+std::optional<std::size_t> cgroup_cpus() {
+  std::optional<std::size_t> fewest;
+  auto keep = [&](std::optional<std::size_t> cpus) {
+    if (cpus && (!fewest || *cpus < *fewest)) fewest = cpus;
+  };
+  for (const std::string& directory :
+       cgroup_directories("/sys/fs/cgroup", [](std::string_view controllers) { return controllers.empty(); })) {
+    if (auto text = read_small_file(directory + "/cpu.max")) keep(cpu_max_cpus(*text));
+  }
+  for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+    auto has_cpu = [](std::string_view controllers) {
+      for (std::size_t start = 0; start <= controllers.size();) {
+        std::size_t end = controllers.find(',', start);
+        if (end == std::string_view::npos) end = controllers.size();
+        if (controllers.substr(start, end - start) == "cpu") return true;
+        start = end + 1;
+      }
+      return false;
+    };
+    for (const std::string& directory : cgroup_directories(mount, has_cpu)) {
+      auto quota = read_small_file(directory + "/cpu.cfs_quota_us");
+      auto period = read_small_file(directory + "/cpu.cfs_period_us");
+      if (quota && period) keep(cfs_quota_cpus(*quota, *period));
+    }
+  }
+  return fewest;
+}
 
 }  // namespace
 
 std::size_t parallel_threads(std::size_t count, std::size_t min_per_thread, std::size_t max_threads) {
-  const std::size_t cores = Pool::get().size() + 1;
+  const std::size_t cores = thread_count();
   const std::size_t wanted = min_per_thread == 0 ? count : count / min_per_thread;
   return std::clamp<std::size_t>(wanted, 1, std::max<std::size_t>(1, std::min(cores, max_threads)));
 }
@@ -156,6 +264,62 @@ void parallel_for(std::size_t count, std::size_t min_per_thread, const std::func
   std::unique_lock lock(job->mutex);
   job->finished.wait(lock, [&] { return job->done == job->count; });
   if (job->error) std::rethrow_exception(job->error);
+}
+
+}  // namespace base
+
+namespace base {
+
+std::size_t thread_count() {
+  std::size_t threads = threads_setting.load(std::memory_order_relaxed);
+  if (threads != 0) return threads;
+  // Threads that ask at once all work out the same count.
+  std::size_t unset = 0;
+  threads_setting.compare_exchange_strong(unset, std::min<std::size_t>(usable_cpus(), 8));
+  return threads_setting.load(std::memory_order_relaxed);
+}
+
+void set_thread_count(std::size_t threads) { threads_setting.store(std::max<std::size_t>(threads, 1)); }
+
+Result<std::optional<std::size_t>> parse_jobs(const char* value) {
+  if (value == nullptr) return std::optional<std::size_t>();
+  const std::string_view text(value);
+  std::size_t jobs = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || jobs == 0 || jobs > max_jobs) {
+    return CommandError("KIV_JOBS must be a whole number of threads from 1 to " + std::to_string(max_jobs) +
+                        ", not '" + std::string(text) + "'");
+  }
+  return std::optional<std::size_t>(jobs);
+}
+
+Result<void> read_jobs_setting() {
+  auto jobs = parse_jobs(std::getenv("KIV_JOBS"));
+  if (!jobs) return std::move(jobs).error();
+  if (*jobs) set_thread_count(**jobs);
+  return {};
+}
+
+std::size_t usable_cpus() {
+  std::size_t cpus = affinity_cpus().value_or(std::max(1u, std::thread::hardware_concurrency()));
+  if (auto quota = cgroup_cpus()) cpus = std::min(cpus, *quota);
+  return std::max<std::size_t>(cpus, 1);
+}
+
+std::optional<std::size_t> cpu_max_cpus(std::string_view cpu_max) {
+  const std::size_t space = cpu_max.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const auto quota = whole_number(cpu_max.substr(0, space));
+  const auto period = whole_number(cpu_max.substr(space + 1));
+  if (!quota || !period) return std::nullopt;
+  return quota_cpus(*quota, *period);
+}
+
+std::optional<std::size_t> cfs_quota_cpus(std::string_view quota, std::string_view period) {
+  const auto q = whole_number(quota);
+  const auto p = whole_number(period);
+  if (!q || !p) return std::nullopt;
+  return quota_cpus(*q, *p);
 }
 
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/allocator.hpp"
+#include "base/parallel.hpp"
 #include "cli/compile.hpp"
 #include "cli/dev.hpp"
 #include "cli/fmt.hpp"
@@ -55,7 +56,8 @@ int run_main(int argc, char** argv) {
   base::tune_allocator();
   try {
     Cli cli = Cli::parse(argc, argv);
-    auto result = dispatch(cli);
+    auto result = base::read_jobs_setting();
+    if (result) result = dispatch(cli);
     if (!result) {
       if (!result.error().reported()) {
         terminal::eprint(result.error().report());

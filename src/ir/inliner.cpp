@@ -175,6 +175,9 @@ class Deeper {
 std::optional<base::CommandError> grow(Page& page, std::size_t nodes, std::size_t text_bytes = 0) {
   page.nodes += nodes;
   page.text_bytes += text_bytes;
+  if (page.budget.share != nullptr && !(*page.budget.share)(nodes, text_bytes)) {
+    return base::CommandError(std::string(GIVEN_UP_MESSAGE));
+  }
   if (page.nodes <= page.budget.nodes && page.text_bytes <= page.budget.text_bytes) return std::nullopt;
   const std::pair<const TypedDefinition* const, std::pair<const kiv::ModuleName*, std::size_t>>* most = nullptr;
   for (const auto& entry : page.uses) {
@@ -344,7 +347,7 @@ std::vector<EntrypointSource> entrypoint_sources(const TypedModules& modules, st
 }
 
 base::Result<ir::InlinedEntrypoint> try_inline_entrypoint(const TypedModules& modules, const EntrypointSource& source,
-                                                          PageBudget budget) {
+                                                          PageBudget budget, PageSize* size) {
   const kiv::ModuleName* name = source.module;
   const TypedDefinition& definition = *source.definition;
   const kiv::TypedModule& typed = modules.at(*name);
@@ -364,6 +367,7 @@ base::Result<ir::InlinedEntrypoint> try_inline_entrypoint(const TypedModules& mo
   if (!children) return std::move(children).error();
   entrypoint.children = std::move(children).value();
   entrypoint.documents = page_documents(modules, *name, page);
+  if (size != nullptr) *size = {page.nodes, page.text_bytes};
   return entrypoint;
 }
 

@@ -51,6 +51,19 @@ inline constexpr std::size_t max_page_text_bytes = 64ull * 1024 * 1024;
 struct PageBudget {
   std::size_t nodes = max_page_nodes;
   std::size_t text_bytes = max_page_text_bytes;
+  /// When given, told of each growth (nodes, text bytes) of the page, so
+  /// that pages inlined at once share memory; false gives the page up with
+  /// `GIVEN_UP_MESSAGE`.
+  const std::function<bool(std::size_t, std::size_t)>* share = nullptr;
+};
+
+/// The failure of a page whose budget's `share` gave it up.
+inline constexpr std::string_view GIVEN_UP_MESSAGE = "The page was given up";
+
+/// The size an inlined page reached, as its budget counts it.
+struct PageSize {
+  std::size_t nodes = 0;
+  std::size_t text_bytes = 0;
 };
 
 /// Inlining is hygienic: every expression keeps the bindings it was
@@ -98,9 +111,10 @@ std::vector<EntrypointSource> entrypoint_sources(const TypedModules& modules,
 
 /// The page of one entrypoint definition, or the failure
 /// `try_inline_entrypoints` reports for it. Reads `modules` only, so that
-/// pages may be inlined on several threads at once.
+/// pages may be inlined on several threads at once. A page that inlines
+/// tells its size through `size`, when given.
 base::Result<ir::InlinedEntrypoint> try_inline_entrypoint(const TypedModules& modules, const EntrypointSource& source,
-                                                          PageBudget budget = {});
+                                                          PageBudget budget = {}, PageSize* size = nullptr);
 
 }  // namespace inliner
 

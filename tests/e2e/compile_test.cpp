@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -401,6 +402,36 @@ TEST_F(CompileEndToEndTest, APageThatGrowsExponentiallyIsRefused) {
   EXPECT_EQ(run.err,
             "Error: Entrypoint 'big-page' is too large once its components are inlined: more than 67108864 bytes "
             "of text; component 'index/box-h' is used 65 times\n");
+}
+
+// The fault: the thread count could not be set; a bad one must be refused
+// by name rather than ignored.
+TEST_F(CompileEndToEndTest, JobsSettingSetsTheThreadsOrIsRefused) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "index.kiv", "<main-page entrypoint><p>hi</p></main-page>\n");
+  struct Case {
+    const char* jobs;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"1", 0, ""},
+      {"3", 0, ""},
+      {"0", 1, "Error: KIV_JOBS must be a whole number of threads from 1 to 256, not '0'\n"},
+      {"abc", 1, "Error: KIV_JOBS must be a whole number of threads from 1 to 256, not 'abc'\n"},
+      {"-1", 1, "Error: KIV_JOBS must be a whole number of threads from 1 to 256, not '-1'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jobs);
+    ::setenv("KIV_JOBS", c.jobs, 1);
+    KivRun run = compile();
+    ::unsetenv("KIV_JOBS");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.status != 0) {
+      EXPECT_EQ(run.out, "");
+    }
+  }
 }
 
 // The fault: "Error: Is a directory (os error 21)" named no file.

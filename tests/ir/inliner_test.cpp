@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "ir/inlined_dump.hpp"
 #include "ir/ir_dump.hpp"
 #include "ir/orchestrator.hpp"
 #include "ir/ir_fixtures.hpp"
+#include "support/thread_count.hpp"
 
 namespace {
 
@@ -457,28 +462,146 @@ TEST(Orchestrator, PagesCompiledTogetherKeepTheirOrderAndTheFirstFailure) {
     }
     return text;
   };
-  const program::Program clean = ir_fixtures::program(fixture(false));
-  auto all = ir::orchestrator::try_orchestrate(clean.typed_asts(), std::nullopt, ir::orchestrator::production_mode);
-  ASSERT_TRUE(all.ok()) << all.error().message();
-  ASSERT_EQ(all->size(), 26u);
-  for (std::size_t i = 0; i < all->size(); ++i) {
-    const std::string page = std::string("page-") + static_cast<char>('a' + i);
-    auto alone = ir::orchestrator::try_orchestrate(clean.typed_asts(), std::nullopt, ir::orchestrator::production_mode,
-                                                   page);
-    ASSERT_TRUE(alone.ok() && alone->size() == 1u) << page;
-    EXPECT_EQ(ir_dump::entrypoint(all->at(i)), ir_dump::entrypoint(alone->front())) << page;
-  }
+  // At one thread and at several, whatever the machine.
+  for (std::size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    test_support::ScopedThreadCount count(threads);
+    const program::Program clean = ir_fixtures::program(fixture(false));
+    auto all = ir::orchestrator::try_orchestrate(clean.typed_asts(), std::nullopt, ir::orchestrator::production_mode);
+    ASSERT_TRUE(all.ok()) << all.error().message();
+    ASSERT_EQ(all->size(), 26u);
+    for (std::size_t i = 0; i < all->size(); ++i) {
+      const std::string page = std::string("page-") + static_cast<char>('a' + i);
+      auto alone = ir::orchestrator::try_orchestrate(clean.typed_asts(), std::nullopt, ir::orchestrator::production_mode,
+                                                     page);
+      ASSERT_TRUE(alone.ok() && alone->size() == 1u) << page;
+      EXPECT_EQ(ir_dump::entrypoint(all->at(i)), ir_dump::entrypoint(alone->front())) << page;
+    }
 
-  const program::Program broken = ir_fixtures::program(fixture(true), false);
-  for (int run = 0; run < 5; ++run) {
-    auto result = ir::orchestrator::try_orchestrate(broken.typed_asts(), std::nullopt, ir::orchestrator::production_mode);
+    const program::Program broken = ir_fixtures::program(fixture(true), false);
+    for (int run = 0; run < 5; ++run) {
+      auto result = ir::orchestrator::try_orchestrate(broken.typed_asts(), std::nullopt, ir::orchestrator::production_mode);
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message(), "The page holds a node that failed to parse");
+    }
+    auto t = ir::orchestrator::try_orchestrate(broken.typed_asts(), std::nullopt, ir::orchestrator::production_mode,
+                                               "page-t");
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.error().message(), "Component definition should exist");
+  }
+}
+
+/// Twenty-six pages, page-a to page-z in modules m/a to m/z; those named
+/// in `failing` hold a node left by a parse error.
+std::string lettered_pages(std::string_view failing) {
+  std::string text;
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    text += std::string("// --- m/") + letter + ".kiv\n<page-" + letter + " entrypoint><p>" +
+            std::string(static_cast<std::size_t>(letter - 'a' + 1), letter) + "</p>";
+    if (failing.find(letter) != std::string_view::npos) text += "<kiv-thing></kiv-thing>";
+    text += std::string("</page-") + letter + ">\n";
+  }
+  return text;
+}
+
+// The fault: after a page failed, every later page was still inlined and
+// compiled, so twenty failing pages took twenty times the time and memory
+// of one.
+TEST(Orchestrator, NoPageStartsAfterOneFailed) {
+  const program::Program broken = ir_fixtures::program(lettered_pages("dhx"), false);
+  ir::orchestrator::CompileBudget one_growing;
+  one_growing.in_flight = {1, 1};
+  for (auto [threads, budget] : {std::pair{1u, ir::orchestrator::CompileBudget{}}, std::pair{4u, ir::orchestrator::CompileBudget{}},
+                                 std::pair{4u, one_growing}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(budget.in_flight.nodes) + " nodes in flight");
+    test_support::ScopedThreadCount count(threads);
+    std::mutex mutex;
+    std::set<std::size_t> started;
+    auto result = ir::orchestrator::try_orchestrate(broken.typed_asts(), std::nullopt, ir::orchestrator::production_mode,
+                                                    std::nullopt, budget, [&](std::size_t page) {
+                                                      std::lock_guard lock(mutex);
+                                                      started.insert(page);
+                                                    });
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "The page holds a node that failed to parse");
+    // Every page up to the failing page-d, and only those the other threads
+    // had taken when it failed: one each.
+    for (std::size_t page = 0; page <= 3; ++page) EXPECT_TRUE(started.count(page)) << page;
+    EXPECT_LE(*started.rbegin(), 3 + threads - 1);
   }
-  auto t = ir::orchestrator::try_orchestrate(broken.typed_asts(), std::nullopt, ir::orchestrator::production_mode,
-                                             "page-t");
-  ASSERT_FALSE(t.ok());
-  EXPECT_EQ(t.error().message(), "Component definition should exist");
+}
+
+// The fault: every compiled page was held until the last one was done, so
+// memory grew with the number of pages just under a page's budget.
+TEST(Orchestrator, PagesTogetherOverTheCompileBudgetAreRefusedAtTheFirstOverIt) {
+  const program::Program project = ir_fixtures::program(lettered_pages(""));
+  // Each page's size, as the budget counts it.
+  const auto sources = ir::inliner::entrypoint_sources(project.typed_asts());
+  ASSERT_EQ(sources.size(), 26u);
+  std::vector<ir::PageSize> sizes;
+  for (const auto& source : sources) {
+    ir::PageSize size;
+    ASSERT_TRUE(ir::inliner::try_inline_entrypoint(project.typed_asts(), source, {}, &size).ok());
+    sizes.push_back(size);
+  }
+  std::size_t all_nodes = 0, all_text = 0, nodes_to_e = 0, text_to_j = 0;
+  for (std::size_t page = 0; page < sizes.size(); ++page) {
+    all_nodes += sizes[page].nodes;
+    all_text += sizes[page].text_bytes;
+    if (page <= 4) nodes_to_e += sizes[page].nodes;
+    if (page <= 9) text_to_j += sizes[page].text_bytes;
+  }
+  ASSERT_GT(sizes[0].text_bytes, 0u);
+  struct Case {
+    const char* name;
+    ir::orchestrator::CompileBudget budget;
+    std::string error;  ///< empty: the pages fit
+    std::size_t last_started;
+  };
+  const Case cases[] = {
+      {"all fit", {{}, all_nodes, all_text}, "", 25},
+      // Past what pages in flight may hold only the first grows: the others
+      // wait for it, and the result is the same.
+      {"all fit, one growing at a time", {{}, all_nodes, all_text, {1, 1}}, "", 25},
+      {"nodes", {{}, nodes_to_e - 1, all_text},
+       "The entrypoints up to 'page-e' are too large together once their components are inlined: more than " +
+           std::to_string(nodes_to_e - 1) + " nodes",
+       4},
+      {"text", {{}, all_nodes, text_to_j - 1},
+       "The entrypoints up to 'page-j' are too large together once their components are inlined: more than " +
+           std::to_string(text_to_j - 1) + " bytes of text",
+       9},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      test_support::ScopedThreadCount count(threads);
+      std::mutex mutex;
+      std::size_t last_started = 0;
+      auto result = ir::orchestrator::try_orchestrate(project.typed_asts(), std::nullopt,
+                                                      ir::orchestrator::production_mode, std::nullopt, c.budget,
+                                                      [&](std::size_t page) {
+                                                        std::lock_guard lock(mutex);
+                                                        last_started = std::max(last_started, page);
+                                                      });
+      if (c.error.empty()) {
+        ASSERT_TRUE(result.ok()) << result.error().message();
+        EXPECT_EQ(result->size(), 26u);
+        continue;
+      }
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message(), c.error);
+      EXPECT_GE(last_started, c.last_started);
+      EXPECT_LE(last_started, c.last_started + threads - 1);
+    }
+  }
+  // The page's own budget still holds within the compile's.
+  ir::orchestrator::CompileBudget small{{ir::max_page_nodes, 0}, all_nodes, all_text};
+  auto result = ir::orchestrator::try_orchestrate(project.typed_asts(), std::nullopt,
+                                                  ir::orchestrator::production_mode, std::nullopt, small);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(),
+            "Entrypoint 'page-a' is too large once its components are inlined: more than 0 bytes of text");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "kiv/check_support.hpp"
 #include "support/test_support.hpp"
+#include "support/thread_count.hpp"
 
 namespace kiv {
 namespace {
@@ -261,41 +262,46 @@ Strings describe_checks(const Program& program) {
 }
 
 TEST(ProgramTest, ModulesCheckedTogetherGiveWhatCheckingOneAtATimeGives) {
-  std::unordered_map<ModuleName, std::string> sources{{module("base"), tree_base(false)}};
-  for (int i = 0; i < kTreeModules; ++i) sources.emplace(module(tree_name(i)), tree_module(i, false));
-  Program together(sources);
+  // At one thread and at several, whatever the machine.
+  for (std::size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    test_support::ScopedThreadCount count(threads);
+    std::unordered_map<ModuleName, std::string> sources{{module("base"), tree_base(false)}};
+    for (int i = 0; i < kTreeModules; ++i) sources.emplace(module(tree_name(i)), tree_module(i, false));
+    Program together(sources);
 
-  Program one_at_a_time;
-  one_at_a_time.update_module(module("base"), tree_base(false));
-  for (int i = 0; i < kTreeModules; ++i) one_at_a_time.update_module(module(tree_name(i)), tree_module(i, false));
+    Program one_at_a_time;
+    one_at_a_time.update_module(module("base"), tree_base(false));
+    for (int i = 0; i < kTreeModules; ++i) one_at_a_time.update_module(module(tree_name(i)), tree_module(i, false));
 
-  const Strings expected = describe_checks(one_at_a_time);
-  // The project holds what it should show: errors of each kind, the cycle.
-  for (const char* wanted : {"m/07: Expected string for text expression, got Int @ {n}",
-                                    "m/11: Component no-such-part is not defined @ no-such-part",
-                                    "m/05: Unused variable unused @ unused", "m/42 name: String"}) {
-    EXPECT_NE(std::find(expected.begin(), expected.end(), wanted), expected.end()) << wanted;
-  }
-  EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
-                          [](const std::string& line) { return line.starts_with("m/90: Import cycle"); }));
-  EXPECT_EQ(describe_checks(together), expected);
-
-  // An interface change of the base re-checks every module, again together
-  // in the one and again module by module in the other.
-  for (bool changed : {true, false}) {
-    Program by_modules;
-    by_modules.update_module(module("base"), tree_base(changed));
-    for (int i = 0; i < kTreeModules; ++i) by_modules.update_module(module(tree_name(i)), tree_module(i, changed));
-    Strings checked;
-    for (Program* program : {&together, &one_at_a_time}) {
-      program->update_module(module("base"), tree_base(changed));
-      for (int i = 0; i < kTreeModules; i += 3) program->update_module(module(tree_name(i)), tree_module(i, changed));
-      checked = names(program->update_module(module("base"), tree_base(changed)));
-      EXPECT_EQ(checked.size(), static_cast<std::size_t>(kTreeModules + 1));
-      for (int i = 0; i < kTreeModules; ++i) program->update_module(module(tree_name(i)), tree_module(i, changed));
+    const Strings expected = describe_checks(one_at_a_time);
+    // The project holds what it should show: errors of each kind, the cycle.
+    for (const char* wanted : {"m/07: Expected string for text expression, got Int @ {n}",
+                                      "m/11: Component no-such-part is not defined @ no-such-part",
+                                      "m/05: Unused variable unused @ unused", "m/42 name: String"}) {
+      EXPECT_NE(std::find(expected.begin(), expected.end(), wanted), expected.end()) << wanted;
     }
-    EXPECT_EQ(describe_checks(together), describe_checks(by_modules)) << "changed " << changed;
-    EXPECT_EQ(describe_checks(one_at_a_time), describe_checks(by_modules)) << "changed " << changed;
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                            [](const std::string& line) { return line.starts_with("m/90: Import cycle"); }));
+    EXPECT_EQ(describe_checks(together), expected);
+
+    // An interface change of the base re-checks every module, again together
+    // in the one and again module by module in the other.
+    for (bool changed : {true, false}) {
+      Program by_modules;
+      by_modules.update_module(module("base"), tree_base(changed));
+      for (int i = 0; i < kTreeModules; ++i) by_modules.update_module(module(tree_name(i)), tree_module(i, changed));
+      Strings checked;
+      for (Program* program : {&together, &one_at_a_time}) {
+        program->update_module(module("base"), tree_base(changed));
+        for (int i = 0; i < kTreeModules; i += 3) program->update_module(module(tree_name(i)), tree_module(i, changed));
+        checked = names(program->update_module(module("base"), tree_base(changed)));
+        EXPECT_EQ(checked.size(), static_cast<std::size_t>(kTreeModules + 1));
+        for (int i = 0; i < kTreeModules; ++i) program->update_module(module(tree_name(i)), tree_module(i, changed));
+      }
+      EXPECT_EQ(describe_checks(together), describe_checks(by_modules)) << "changed " << changed;
+      EXPECT_EQ(describe_checks(one_at_a_time), describe_checks(by_modules)) << "changed " << changed;
+    }
   }
 }
 
