@@ -205,16 +205,24 @@ TEST(CompileTest, ACheckFailureIsReportedOneExcerptAtATime) {
   EXPECT_EQ(joined, gathered.error().report());
 }
 
+// A JavaScript project of one module, a.kiv, with its root and settings.
+struct OneModule {
+  OneModule(const fs::path& dir, std::string_view module)
+      : root(written(dir, module)), config(root.load_config(project::TargetTable::builtin()).value()) {}
+  static project::ProjectRoot written(const fs::path& dir, std::string_view module) {
+    std::ofstream(dir / "kiv.toml") << "[target.javascript]\noutput = \"out/frontend.js\"\n";
+    std::ofstream(dir / "a.kiv") << module;
+    return project::ProjectRoot::from(dir).value();
+  }
+  project::ProjectRoot root;
+  project::KivConfig config;
+};
+
 // The fault: the CSS tool ran to its end (minutes on a large module) before
 // the modules were checked. It runs beside the check, which ends it.
 TEST(CompileTest, AFailedCheckEndsTheCssRunningBesideIt) {
   test_support::TempDir dir("css-beside-check");
-  std::ofstream(dir.path() / "kiv.toml") << "[target.javascript]\noutput = \"out/frontend.js\"\n";
-  std::ofstream(dir.path() / "a.kiv") << "<a-a>\n  <p>{true + 1}</p>\n</a-a>\n";
-  auto root = project::ProjectRoot::from(dir.path());
-  ASSERT_TRUE(root.ok());
-  auto config = root->load_config(project::TargetTable::builtin());
-  ASSERT_TRUE(config.ok());
+  const OneModule project(dir.path(), "<a-a>\n  <p>{true + 1}</p>\n</a-a>\n");
   std::atomic<bool> cancelled = false;
   // A build that lasts until it is told to end, or a minute.
   CssBuilder endless = [&](const std::optional<fs::path>&,
@@ -223,7 +231,7 @@ TEST(CompileTest, AFailedCheckEndsTheCssRunningBesideIt) {
     cancelled = ::poll(&p, 1, 60000) == 1;
     return std::string();
   };
-  auto compiled = execute(root.value(), config.value(), generators::builtin(), endless);
+  auto compiled = execute(project.root, project.config, generators::builtin(), endless);
   ASSERT_FALSE(compiled.ok());
   EXPECT_NE(compiled.error().message().find("Compilation failed:"), std::string::npos) << compiled.error().message();
   EXPECT_TRUE(cancelled);
@@ -232,16 +240,11 @@ TEST(CompileTest, AFailedCheckEndsTheCssRunningBesideIt) {
 // What the CSS run fails with is the compile's error once the check passes.
 TEST(CompileTest, TheCssRunsErrorEndsACheckedCompile) {
   test_support::TempDir dir("css-error");
-  std::ofstream(dir.path() / "kiv.toml") << "[target.javascript]\noutput = \"out/frontend.js\"\n";
-  std::ofstream(dir.path() / "a.kiv") << "<a-a entrypoint>\n  <p>hi</p>\n</a-a>\n";
-  auto root = project::ProjectRoot::from(dir.path());
-  ASSERT_TRUE(root.ok());
-  auto config = root->load_config(project::TargetTable::builtin());
-  ASSERT_TRUE(config.ok());
+  const OneModule project(dir.path(), "<a-a entrypoint>\n  <p>hi</p>\n</a-a>\n");
   CssBuilder failing = [](const std::optional<fs::path>&, const tailwind::Cancel&) -> base::Result<std::string> {
     return base::CommandError("Tailwind CSS failed: nope");
   };
-  auto compiled = execute(root.value(), config.value(), generators::builtin(), failing);
+  auto compiled = execute(project.root, project.config, generators::builtin(), failing);
   ASSERT_FALSE(compiled.ok());
   EXPECT_EQ(compiled.error().message(), "Tailwind CSS failed: nope");
   EXPECT_EQ(test_support::read_file(dir.path() / "out/frontend.js"), "");
