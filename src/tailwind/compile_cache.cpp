@@ -50,6 +50,20 @@ pid_t holder_of(int fd) {
   return static_cast<pid_t>(std::strtol(text, nullptr, 10));
 }
 
+// Whether `pid` is a process seen running: not stopped, not gone. A
+// holder this process cannot see is not known to run.
+bool runs(pid_t pid) {
+  if (pid <= 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  // The state follows the command name, which may itself hold ") ".
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= text.size()) return false;
+  const char state = text[name_end + 2];
+  return state != 'T' && state != 't' && state != 'Z' && state != 'X';
+}
+
 void write_holder(int fd) {
   const std::string text = std::to_string(::getpid()) + "\n";
   // Only those who wait read it, to name the holder; a failure costs that.
@@ -229,6 +243,9 @@ base::Result<FileLock> FileLock::acquire(const std::filesystem::path& file, cons
     return error;
   };
   const auto started = std::chrono::steady_clock::now();
+  // A holder at work (a long CSS run) is waited for as long as it works;
+  // the timeout counts only the time it is not seen running.
+  auto stuck_since = started;
   bool told = false;
   while (true) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -239,15 +256,18 @@ base::Result<FileLock> FileLock::acquire(const std::filesystem::path& file, cons
     if (options.cancel != nullptr && options.cancel->raised()) {
       return failed(base::CommandError(std::string(CANCELLED_MESSAGE)));
     }
-    const auto waited = std::chrono::steady_clock::now() - started;
-    if (!told && waited >= options.patience) {
+    const auto now = std::chrono::steady_clock::now();
+    const pid_t holder = holder_of(fd);
+    if (!told && now - started >= options.patience) {
       told = true;
-      if (options.on_wait) options.on_wait(file, holder_of(fd));
+      if (options.on_wait) options.on_wait(file, holder);
     }
-    if (waited >= options.timeout) {
+    // This process waiting on itself would wait forever.
+    if (holder != ::getpid() && runs(holder)) stuck_since = now;
+    if (now - stuck_since >= options.timeout) {
       std::string message = "Gave up after " + duration_text(options.timeout) + " waiting for the lock file " +
                             quoted(file);
-      if (pid_t holder = holder_of(fd); holder > 0) message += ", which process " + std::to_string(holder) + " holds";
+      if (holder > 0) message += ", which process " + std::to_string(holder) + " holds";
       return failed(base::CommandError(std::move(message)));
     }
     // A dead holder's lock is free at once, so a short step finds it soon;

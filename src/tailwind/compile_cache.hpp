@@ -77,8 +77,9 @@ using LockWaitNotice = std::function<void(const std::filesystem::path& lock_file
 
 /// How long a run waits for a lock before it says so.
 inline constexpr std::chrono::milliseconds LOCK_PATIENCE{1000};
-/// How long it waits in all before it gives up: a holder that is stopped
-/// would keep it forever.
+/// How long it waits for a holder that is not seen running (stopped, or
+/// out of sight) before it gives up: a stopped one would keep it forever.
+/// A running holder is waited for as long as it runs.
 inline constexpr std::chrono::milliseconds LOCK_TIMEOUT{60000};
 
 /// How a lock is waited for.
@@ -96,7 +97,8 @@ struct LockOptions {
 class FileLock {
  public:
   /// Waits until the lock on `file` is held, calling `on_wait` once after
-  /// the patience, and fails after the timeout with an error naming `file`.
+  /// the patience, and fails with an error naming `file` once the holder
+  /// has not been seen running for the timeout.
   static base::Result<FileLock> acquire(const std::filesystem::path& file, const LockOptions& options = {});
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&&) = delete;

@@ -233,6 +233,44 @@ TEST(FileLock, GivesUpOnAStoppedHolderAndTakesADeadOnesLockAtOnce) {
   EXPECT_TRUE(told.empty());
 }
 
+// The fault: a compile gave up after the timeout behind one whose long CSS
+// run was still going.
+TEST(FileLock, WaitsPastTheTimeoutForAHolderThatRuns) {
+  TempDir tmp;
+  const std::filesystem::path file = tmp.path() / "lock";
+  int held[2], release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(held[0]);
+    ::close(release[1]);  // so that the parent's close is the end of the pipe
+    auto lock = FileLock::acquire(file);
+    if (!lock.ok()) ::_exit(1);
+    char byte = 0;
+    (void)!::write(held[1], &byte, 1);
+    (void)!::read(release[0], &byte, 1);  // runs (blocked in a read) until told
+    ::_exit(0);
+  }
+  ::close(held[1]);
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ::close(held[0]);
+  LockOptions options;
+  options.patience = std::chrono::milliseconds(0);
+  options.timeout = std::chrono::milliseconds(100);
+  // The holder lets go well after the timeout.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(options.timeout * 5);
+    ::close(release[1]);
+  });
+  auto lock = FileLock::acquire(file, options);
+  releaser.join();
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(lock.ok()) << lock.error().message();
+}
+
 TEST(FileLock, ARaisedCancelEndsTheWait) {
   TempDir tmp;
   const std::filesystem::path file = tmp.path() / "lock";
