@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "cli/entry.hpp"
@@ -55,7 +56,13 @@ class BesideRun {
  public:
   BesideRun(const CssBuilder& build, std::optional<std::filesystem::path> input, tailwind::Cancel cancel)
       : cancel_(std::move(cancel)), thread_([this, &build, input = std::move(input)] {
-          result_.emplace(build(input, cancel_));
+          // What the build throws is rethrown by take(), on the command's own
+          // thread, where it is reported as before.
+          try {
+            result_.emplace(build(input, cancel_));
+          } catch (...) {
+            thrown_ = std::current_exception();
+          }
           ended_ = terminal::TimingCollector::Clock::now();
         }) {}
   BesideRun(const BesideRun&) = delete;
@@ -69,12 +76,14 @@ class BesideRun {
   /// Waits for the run; its result and when it ended.
   std::pair<base::Result<std::string>, terminal::TimingCollector::Clock::time_point> take() {
     thread_.join();
+    if (thrown_) std::rethrow_exception(thrown_);
     return {std::move(*result_), ended_};
   }
 
  private:
   tailwind::Cancel cancel_;
   std::optional<base::Result<std::string>> result_;
+  std::exception_ptr thrown_;
   terminal::TimingCollector::Clock::time_point ended_{};
   std::thread thread_;  // last: it starts once the rest is made
 };

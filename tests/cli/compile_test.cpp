@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <stdexcept>
 
 #include "ir/ast.hpp"
 #include "project/targets.hpp"
@@ -235,6 +236,26 @@ TEST(CompileTest, AFailedCheckEndsTheCssRunningBesideIt) {
   ASSERT_FALSE(compiled.ok());
   EXPECT_NE(compiled.error().message().find("Compilation failed:"), std::string::npos) << compiled.error().message();
   EXPECT_TRUE(cancelled);
+}
+
+// The fault: what the CSS build threw on its own thread ended the process
+// instead of reaching the command's own report.
+TEST(CompileTest, WhatTheCssBuildThrowsReachesTheCaller) {
+  test_support::TempDir dir("css-throws");
+  const OneModule project(dir.path(), "<a-a entrypoint>\n  <p>hi</p>\n</a-a>\n");
+  CssBuilder throwing = [](const std::optional<fs::path>&, const tailwind::Cancel&) -> base::Result<std::string> {
+    throw std::runtime_error("no room for the CSS");
+  };
+  EXPECT_THROW(
+      {
+        try {
+          (void)execute(project.root, project.config, generators::builtin(), throwing);
+        } catch (const std::runtime_error& thrown) {
+          EXPECT_STREQ(thrown.what(), "no room for the CSS");
+          throw;
+        }
+      },
+      std::runtime_error);
 }
 
 // What the CSS run fails with is the compile's error once the check passes.
