@@ -115,9 +115,11 @@ void end_all(pid_t spared) {
     bool reaped = false;
     for (pid_t pid : found) {
       if (parent_of(pid) != self) continue;
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      // Not blocking: one stuck in the kernel must not hold this process.
+      pid_t waited;
+      while ((waited = ::waitpid(pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
       }
-      reaped = true;
+      if (waited > 0) reaped = true;
     }
     // None was ours yet: their parents are still dying. One that never
     // dies (stuck in the kernel) does not keep this process for long.
