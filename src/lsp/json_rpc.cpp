@@ -8,9 +8,6 @@
 #include <cstdlib>
 #include <exception>
 
-#include "base/error.hpp"
-#include "base/task_boundary.hpp"
-
 namespace lsp {
 
 namespace {
@@ -318,12 +315,8 @@ void Connection::handle_notification(const std::string& method, const Json& para
   } catch (const Json::exception&) {
     // Parameters that do not decode: the notification is dropped.
   } catch (const InvalidParams&) {
-  } catch (const base::InvariantViolation& failure) {
+  } catch (const std::exception& failure) {
     die(failure.what());
-  } catch (...) {
-    // Any other failure (memory for a huge module, say) drops this
-    // notification alone, as every thread's task does.
-    report_failure(method, base::failure_of([] { throw; }).value_or(""));
   }
   release_slot();
 }
@@ -367,13 +360,8 @@ Response Connection::run_handler(const std::function<Response()>& body) {
     return ResponseError{error_code::INVALID_PARAMS, "Invalid params"};
   } catch (const InvalidParams&) {
     return ResponseError{error_code::INVALID_PARAMS, "Invalid params"};
-  } catch (const base::InvariantViolation& failure) {
+  } catch (const std::exception& failure) {
     die(failure.what());
-  } catch (...) {
-    // Any other failure fails this request alone: the editor keeps its server.
-    std::string message = base::failure_of([] { throw; }).value_or("");
-    report_failure("request", message);
-    return ResponseError{error_code::INTERNAL_ERROR, message};
   }
 }
 
@@ -446,11 +434,6 @@ void Connection::write_frames(std::string_view frame) {
     inbox_.emplace_front(std::nullopt);
     inbox_ready_.notify_one();
   }
-}
-
-void Connection::report_failure(const std::string& task, const std::string& message) {
-  std::fprintf(stderr, "%s failed: %s\n", task.c_str(), message.c_str());
-  std::fflush(stderr);
 }
 
 void Connection::die(const std::string& message) {

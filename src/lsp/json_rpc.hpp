@@ -38,7 +38,6 @@ inline constexpr int PARSE_ERROR = -32700;
 inline constexpr int INVALID_REQUEST = -32600;
 inline constexpr int METHOD_NOT_FOUND = -32601;
 inline constexpr int INVALID_PARAMS = -32602;
-inline constexpr int INTERNAL_ERROR = -32603;
 inline constexpr int SERVER_NOT_INITIALIZED = -32002;
 inline constexpr int REQUEST_CANCELLED = -32800;
 }  // namespace error_code
@@ -189,8 +188,6 @@ class Connection {
   static void append_frame(const Json& message, std::string& out);
   /// Writes framed messages, whole, unless the output broke.
   void write_frames(std::string_view frames);
-  /// A task that failed alone: its message goes to standard error.
-  static void report_failure(const std::string& task, const std::string& message);
   [[noreturn]] void die(const std::string& message);
 
   int input_fd_;

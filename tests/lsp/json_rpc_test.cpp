@@ -292,29 +292,6 @@ TEST(JsonRpc, NotificationsBeforeInitializeAreDroppedAndServingEndsAtEndOfInput)
   EXPECT_TRUE(served.peer().read().is_null());
 }
 
-TEST(JsonRpc, AHandlerThatThrowsFailsAloneAndServingGoesOn) {
-  Served served;
-  served.connection().on_request("test/oom", [](const Json&, const lsp::RequestContext&) -> lsp::Response {
-    throw std::bad_alloc();
-  });
-  std::atomic<int> notified{0};
-  served.connection().on_notification("test/oom-note", [&](const Json&) {
-    ++notified;
-    throw std::runtime_error("no room");
-  });
-  served.start();
-  served.initialize();
-  Json failed = served.peer().request("test/oom", nullptr);
-  ASSERT_TRUE(failed.contains("error")) << failed.dump();
-  EXPECT_EQ(failed["error"]["code"], -32603);
-  EXPECT_EQ(failed["error"]["message"], std::bad_alloc().what());
-  served.peer().notify("test/oom-note", nullptr);
-  // Both failures behind it, the connection still answers.
-  Json echoed = served.peer().request("test/echo", Json{{"still", "here"}});
-  EXPECT_EQ(echoed["result"], (Json{{"still", "here"}})) << echoed.dump();
-  EXPECT_EQ(notified, 1);
-}
-
 TEST(JsonRpcDeathTest, BrokenInvariantInAHandlerEndsTheProcessWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
