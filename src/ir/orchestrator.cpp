@@ -129,7 +129,7 @@ std::vector<IrEntrypoint> orchestrate(const TypedModules& modules,
 base::Result<std::vector<IrEntrypoint>> try_orchestrate(
     const TypedModules& modules, std::optional<std::string_view> tailwind_css, std::string_view mode,
     std::optional<std::string_view> only, const CompileBudget& budget,
-    const std::function<void(std::size_t)>& starting) {
+    const std::function<void(std::size_t)>& starting, const std::function<void(std::size_t)>& finished) {
   // Pages are compiled on several threads, each as soon as it is inlined
   // and its inlined tree freed, so that one inlined page per thread is held
   // at a time. Each thread's heap keeps the room its pages' large
@@ -186,8 +186,12 @@ base::Result<std::vector<IrEntrypoint>> try_orchestrate(
       Flight& flight;
       std::size_t page;
       const PageSize& held;
-      ~Landed() { flight.finish(page, held); }
-    } landed{flight, i, held};
+      const std::function<void(std::size_t)>& finished;
+      ~Landed() {
+        flight.finish(page, held);
+        if (finished) finished(page);
+      }
+    } landed{flight, i, held, finished};
     const std::function<bool(std::size_t, std::size_t)> share = [&](std::size_t nodes, std::size_t text_bytes) {
       return flight.grow(i, held, nodes, text_bytes);
     };

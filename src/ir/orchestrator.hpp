@@ -61,10 +61,11 @@ std::vector<IrEntrypoint> orchestrate(const TypedModules& modules,
 /// error with its message, as is a project over `budget`. `kiv_mode` is
 /// bound to `mode`. With `only`, just the first entrypoint of that name is
 /// built. Once a page has failed, no later page is started; `starting`,
-/// when given, is told the index of each page as it starts.
+/// when given, is told the index of each page as it starts, and
+/// `finished` each page's once its outcome (a failure too) is recorded.
 base::Result<std::vector<IrEntrypoint>> try_orchestrate(
     const TypedModules& modules, std::optional<std::string_view> tailwind_css, std::string_view mode,
     std::optional<std::string_view> only = std::nullopt, const CompileBudget& budget = {},
-    const std::function<void(std::size_t)>& starting = {});
+    const std::function<void(std::size_t)>& starting = {}, const std::function<void(std::size_t)>& finished = {});
 
 }  // namespace ir::orchestrator

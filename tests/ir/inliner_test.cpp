@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -516,12 +517,25 @@ TEST(Orchestrator, NoPageStartsAfterOneFailed) {
     SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(budget.in_flight.nodes) + " nodes in flight");
     test_support::ScopedThreadCount count(threads);
     std::mutex mutex;
+    std::condition_variable changed;
     std::set<std::size_t> started;
-    auto result = ir::orchestrator::try_orchestrate(broken.typed_asts(), std::nullopt, ir::orchestrator::production_mode,
-                                                    std::nullopt, budget, [&](std::size_t page) {
-                                                      std::lock_guard lock(mutex);
-                                                      started.insert(page);
-                                                    });
+    bool failing_done = false;
+    // A page after the failing page-d waits until page-d is done, so that
+    // no thread can take a second page before the failure is known, however
+    // the threads are scheduled.
+    auto result = ir::orchestrator::try_orchestrate(
+        broken.typed_asts(), std::nullopt, ir::orchestrator::production_mode, std::nullopt, budget,
+        [&](std::size_t page) {
+          std::unique_lock lock(mutex);
+          started.insert(page);
+          if (page > 3) changed.wait(lock, [&] { return failing_done; });
+        },
+        [&](std::size_t page) {
+          if (page != 3) return;
+          std::lock_guard lock(mutex);
+          failing_done = true;
+          changed.notify_all();
+        });
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "The page holds a node that failed to parse");
     // Every page up to the failing page-d, and only those the other threads
@@ -577,13 +591,28 @@ TEST(Orchestrator, PagesTogetherOverTheCompileBudgetAreRefusedAtTheFirstOverIt) 
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
       test_support::ScopedThreadCount count(threads);
       std::mutex mutex;
+      std::condition_variable changed;
       std::size_t last_started = 0;
-      auto result = ir::orchestrator::try_orchestrate(project.typed_asts(), std::nullopt,
-                                                      ir::orchestrator::production_mode, std::nullopt, c.budget,
-                                                      [&](std::size_t page) {
-                                                        std::lock_guard lock(mutex);
-                                                        last_started = std::max(last_started, page);
-                                                      });
+      std::size_t done_up_to_over = 0;
+      // A page after the one over the budget waits until every page up to
+      // it is done, and so charged: the failure is known before any thread
+      // can take a second later page, however the threads are scheduled.
+      const bool fails = !c.error.empty();
+      auto result = ir::orchestrator::try_orchestrate(
+          project.typed_asts(), std::nullopt, ir::orchestrator::production_mode, std::nullopt, c.budget,
+          [&](std::size_t page) {
+            std::unique_lock lock(mutex);
+            last_started = std::max(last_started, page);
+            if (fails && page > c.last_started) {
+              changed.wait(lock, [&] { return done_up_to_over == c.last_started + 1; });
+            }
+          },
+          [&](std::size_t page) {
+            if (page > c.last_started) return;
+            std::lock_guard lock(mutex);
+            ++done_up_to_over;
+            changed.notify_all();
+          });
       if (c.error.empty()) {
         ASSERT_TRUE(result.ok()) << result.error().message();
         EXPECT_EQ(result->size(), 26u);
