@@ -452,16 +452,14 @@ base::Result<CachedTool> unpack_tool(const std::filesystem::path& cache_dir, con
   auto in_use = lock_in_place({cache_dir}, cache_dir / (cache_file_name() + std::string(TOOL_LOCK_SUFFIX)),
                               using_tool);
   if (!in_use) return std::move(in_use).error();
-  std::optional<FileLock> unpacking_lock;
-  if (!is_whole(cache_dir / cache_file_name())) {
-    LockOptions unpacking = options;
-    unpacking.patience = std::max(options.patience, UNPACK_PATIENCE);
-    auto lock = FileLock::acquire(cache_dir / UNPACK_LOCK_FILE, unpacking);
-    if (!lock) return std::move(lock).error();
-    unpacking_lock.emplace(std::move(lock).value());
-    // No other unpacking runs now: any temporary file is a killed one's.
-    remove_unpack_leftovers(cache_dir);
-  }
+  const std::filesystem::path binary = cache_dir / cache_file_name();
+  if (is_whole(binary)) return CachedTool{TailwindRunner::found(binary), std::move(in_use).value()};
+  LockOptions unpacking = options;
+  unpacking.patience = std::max(options.patience, UNPACK_PATIENCE);
+  auto lock = FileLock::acquire(cache_dir / UNPACK_LOCK_FILE, unpacking);
+  if (!lock) return std::move(lock).error();
+  // No other unpacking runs now: any temporary file is a killed one's.
+  remove_unpack_leftovers(cache_dir);
   // Finds what another run unpacked while this one waited.
   auto runner = TailwindRunner::create(cache_dir);
   if (!runner) return std::move(runner).error();

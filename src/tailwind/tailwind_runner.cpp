@@ -102,10 +102,11 @@ base::Result<void> sync_directory(const std::filesystem::path& dir) {
 }
 
 // The checksum covers the size and four fixed slices (the start, two
-// between, the tail), a quarter of a megabyte in all: cheap enough for every
-// run, and it catches a file cut short or left with unwritten blocks, which
+// between, the tail), 64 KiB in all: a fraction of a millisecond for every
+// run, where hashing all 100 MB would take a third of a second, and it
+// catches a file cut short or whose last blocks were never written, which
 // is what a crash or a killed copy leaves.
-constexpr std::uint64_t SLICE_BYTES = 64 * 1024;
+constexpr std::uint64_t SLICE_BYTES = 16 * 1024;
 constexpr std::uint64_t SLICES = 4;
 
 // `read_at(offset, buffer)` fills the buffer from that offset, or fails.
@@ -242,6 +243,10 @@ void remove_unpack_leftovers(const std::filesystem::path& cache_dir) {
       ::unlink(it->path().c_str());
     }
   }
+}
+
+TailwindRunner TailwindRunner::found(std::filesystem::path binary_path) {
+  return TailwindRunner(std::move(binary_path));
 }
 
 base::Result<TailwindRunner> TailwindRunner::create(std::filesystem::path cache_dir) {

@@ -71,6 +71,8 @@ class TailwindRunner {
  public:
   /// Unpacks the executable into `cache_dir`, or finds it there.
   static base::Result<TailwindRunner> create(std::filesystem::path cache_dir);
+  /// The executable at `binary_path`, already found whole.
+  static TailwindRunner found(std::filesystem::path binary_path);
 
   /// The unpacked executable.
   const std::filesystem::path& binary_path() const { return binary_path_; }

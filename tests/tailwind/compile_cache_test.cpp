@@ -102,32 +102,46 @@ TEST(CreateDefaultInput, RefusesAnUnsafeDirectory) {
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "default-input.css"));
 }
 
+// Lock options whose notice, with no patience, says that a run on another
+// thread found the lock held; `wait` waits for it.
+class WaitNotice {
+ public:
+  LockOptions options() {
+    LockOptions options;
+    options.patience = std::chrono::milliseconds(0);
+    options.on_wait = [this](const std::filesystem::path&, pid_t) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      waiting_ = true;
+      told_.notify_one();
+    };
+    return options;
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return told_.wait_for(guard, std::chrono::seconds(60), [this] { return waiting_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable told_;
+  bool waiting_ = false;
+};
+
 TEST(FileLock, KeepsASecondHolderWaitingUntilReleased) {
   TempDir tmp;
   std::filesystem::path dir = tmp.path() / "cache";
   ASSERT_TRUE(prepare_cache_dir(dir).ok());
   std::atomic<bool> written = false;
-  std::mutex mutex;
-  std::condition_variable told;
-  bool waiting = false;
+  WaitNotice notice;
   std::thread other;
   {
     auto lock = FileLock::acquire(dir / "lock");
     ASSERT_TRUE(lock.ok()) << lock.error().message();
-    // The notice, with no patience, says the other run found the lock held.
-    LockOptions options;
-    options.patience = std::chrono::milliseconds(0);
-    options.on_wait = [&](const std::filesystem::path&, pid_t) {
-      std::lock_guard<std::mutex> guard(mutex);
-      waiting = true;
-      told.notify_one();
-    };
-    other = std::thread([&, options] {
+    other = std::thread([&, options = notice.options()] {
       EXPECT_TRUE(create_default_input_in(dir, options).ok());
       written = true;
     });
-    std::unique_lock<std::mutex> guard(mutex);
-    ASSERT_TRUE(told.wait_for(guard, std::chrono::seconds(60), [&] { return waiting; }));
+    ASSERT_TRUE(notice.wait());
     EXPECT_FALSE(written);
     EXPECT_FALSE(std::filesystem::exists(dir / "default-input.css"));
   }
@@ -681,22 +695,12 @@ TEST(CompileTailwindIn, AWaitForALockThatATrimRemovedEndsInANewDirectory) {
   ASSERT_TRUE(prepare_cache_dir(dir.parent_path()).ok());
   ASSERT_TRUE(prepare_cache_dir(dir).ok());
   std::optional<FileLock> trimming(FileLock::acquire(dir / PROJECT_LOCK_FILE).value());
-  std::mutex mutex;
-  std::condition_variable told;
-  bool waiting = false;
-  LockOptions options;
-  options.patience = std::chrono::milliseconds(0);
-  options.on_wait = [&](const std::filesystem::path&, pid_t) {
-    std::lock_guard<std::mutex> guard(mutex);
-    waiting = true;
-    told.notify_one();
-  };
+  WaitNotice notice;
   std::optional<base::Result<std::string>> css;
-  std::thread compile([&] { css.emplace(compile_tailwind_in(cache, std::nullopt, project.path(), options)); });
-  {
-    std::unique_lock<std::mutex> guard(mutex);
-    ASSERT_TRUE(told.wait_for(guard, std::chrono::seconds(60), [&] { return waiting; }));
-  }
+  std::thread compile([&, options = notice.options()] {
+    css.emplace(compile_tailwind_in(cache, std::nullopt, project.path(), options));
+  });
+  ASSERT_TRUE(notice.wait());
   // What a trim does while it holds the lock.
   std::filesystem::remove(dir / PROJECT_LOCK_FILE);
   std::filesystem::remove_all(dir);

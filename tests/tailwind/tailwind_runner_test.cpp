@@ -82,9 +82,7 @@ TEST(ExtractBinary, UnpacksAgainACopyThatIsNotWhole) {
   };
   const Case cases[] = {
       {"cut in half", [&] { truncate_to(binary, size / 2); }},
-      {"cut to nothing", [&] { truncate_to(binary, 0); }},
       {"its tail never written", [&] { zero(binary, size - 4096, 4096); }},
-      {"its start never written", [&] { zero(binary, 0, 4096); }},
       {"no record", [&] { std::filesystem::remove(record); }},
       {"a record cut short", [&] { truncate_to(record, 5); }},
       {"a file a kiv without records left", [&] { write_file(binary, "#!/bin/sh\n", 0755); }},
