@@ -348,9 +348,10 @@ base::Result<std::filesystem::path> prepare_user_cache_dir() {
 
 std::filesystem::path project_cache_dir(const std::filesystem::path& cache_dir,
                                         const std::filesystem::path& project_root) {
-  const std::filesystem::path root = canonical_root(project_root);
+  const std::string root = canonical_root(project_root).native();
+  const std::uint64_t hash = fnv1a({reinterpret_cast<const unsigned char*>(root.data()), root.size()});
   char name[17];
-  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(fnv1a({reinterpret_cast<const unsigned char*>(root.native().data()), root.native().size()})));
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
   return cache_dir / PROJECTS_DIR / name;
 }
 

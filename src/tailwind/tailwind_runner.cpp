@@ -20,7 +20,9 @@
 
 namespace tailwind {
 
-std::string cache_file_name() { return std::string(CACHE_FILE_PREFIX) + std::string(TAILWIND_BINARY_SHA256.substr(0, 8)); }
+std::string cache_file_name() {
+  return std::string(CACHE_FILE_PREFIX) + std::string(TAILWIND_BINARY_SHA256.substr(0, 8));
+}
 
 namespace {
 

@@ -47,5 +47,6 @@ if(NOT text STREQUAL before)
   endif()
   list(JOIN added "\n    " added_text)
   list(JOIN removed "\n    " removed_text)
-  message(FATAL_ERROR "The tests changed the user's cache.\n  Made:\n    ${added_text}\n  Removed:\n    ${removed_text}")
+  message(FATAL_ERROR
+    "The tests changed the user's cache.\n  Made:\n    ${added_text}\n  Removed:\n    ${removed_text}")
 endif()
