@@ -96,7 +96,9 @@ base::Result<std::string> compile_tailwind(const std::optional<std::filesystem::
   tailwind::LockOptions options;
   options.on_wait = notice_lock_wait;
   options.cancel = cancel;
-  return tailwind::compile_tailwind_in(tailwind::user_cache_dir(), input, project_root, options);
+  auto cache_dir = tailwind::prepare_user_cache_dir();
+  if (!cache_dir) return std::move(cache_dir).error();
+  return tailwind::compile_tailwind_in(cache_dir.value(), input, project_root, options);
 }
 
 CssBuilder cache_css_builder(const std::filesystem::path& project_root) {

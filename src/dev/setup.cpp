@@ -22,7 +22,7 @@ base::Result<void> write_default_input(const fs::path& path) {
 }  // namespace
 
 base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::optional<fs::path>& configured_input,
-                                         const tailwind::Cancel* cancel, const fs::path& cache_dir) {
+                                         const tailwind::Cancel* cancel, const std::optional<fs::path>& cache_dir) {
   auto temp_dir = TempDir::create();
   if (!temp_dir) return std::move(temp_dir).error();
   // From here every failure releases the directory, which deletes it.
@@ -36,15 +36,17 @@ base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::o
   }
   tailwind::LockOptions waiting;
   waiting.cancel = cancel;
-  auto runner = tailwind::unpack_tool(cache_dir, waiting);
-  if (!runner) return std::move(runner).error();
+  auto user_cache = cache_dir ? base::Result<fs::path>(*cache_dir) : tailwind::prepare_user_cache_dir();
+  if (!user_cache) return std::move(user_cache).error();
+  auto tool = tailwind::unpack_tool(user_cache.value(), waiting);
+  if (!tool) return std::move(tool).error();
   auto config = tailwind::scan_config(dir, input, project_dir, dir / "tailwind-output.css");
   if (!config) return std::move(config).error();
-  if (auto built = runner->run_once(config.value(), cancel); !built) return std::move(built).error();
+  if (auto built = tool->runner.run_once(config.value(), cancel); !built) return std::move(built).error();
   auto css = project::read_utf8_file(config->output);
   if (!css) return std::move(css).error();
-  return FirstCss{std::move(temp_dir).value(), std::move(runner).value(), std::move(config).value(),
-                  std::move(css).value()};
+  return FirstCss{std::move(temp_dir).value(), std::move(tool->runner), std::move(config).value(),
+                  std::move(css).value(), std::move(tool->in_use)};
 }
 
 base::Result<DevSetup> execute(const project::ProjectRoot& root, program::Program program, FirstCss first_css,
@@ -58,7 +60,8 @@ base::Result<DevSetup> execute(const project::ProjectRoot& root, program::Progra
   auto watchers = create_file_watcher(root, state, std::move(report));
   if (!watchers) return std::move(watchers).error();
   guard.release();
-  return DevSetup{create_router(), std::move(state), std::move(watchers).value(), std::move(child).value()};
+  return DevSetup{create_router(), std::move(state), std::move(watchers).value(), std::move(child).value(),
+                  std::move(first_css.tool_in_use)};
 }
 
 }  // namespace dev

@@ -29,18 +29,21 @@ struct FirstCss {
   /// The run that the watcher repeats.
   tailwind::TailwindConfig config;
   std::string css;
+  /// Keeps a trim of the cache from removing the tool while it is used.
+  tailwind::FileLock tool_in_use;
 };
 
 /// Makes the temporary directory, writes "default-input.css" there when no
-/// input is configured, finds the CSS tool in `cache_dir` (unpacking it
-/// there only when it is missing, as `compile` does) and builds the CSS
+/// input is configured, finds the CSS tool in `cache_dir` (without one, the
+/// user's cache of `tailwind::prepare_user_cache_dir`; unpacking it there
+/// only when no whole copy is there, as `compile` does) and builds the CSS
 /// once. The tool takes its class names from the `.kiv` modules below
 /// `project_dir` and what the input names alone, as `compile` does. A
 /// raised `cancel` ends the build.
 base::Result<FirstCss> build_first_css(const std::filesystem::path& project_dir,
                                          const std::optional<std::filesystem::path>& configured_input,
                                          const tailwind::Cancel* cancel = nullptr,
-                                         const std::filesystem::path& cache_dir = tailwind::user_cache_dir());
+                                         const std::optional<std::filesystem::path>& cache_dir = std::nullopt);
 
 /// What a successful setup yields; the command keeps it until it ends.
 struct DevSetup {
@@ -49,6 +52,8 @@ struct DevSetup {
   FileWatchers watchers;
   /// The CSS tool in watch mode; the command kills and awaits it.
   tailwind::Child tailwind_watcher;
+  /// The lock of the tool's version in the cache, held while it runs.
+  tailwind::FileLock tool_in_use;
 };
 
 /// Sets the server up over the `program` the compile checked and the CSS

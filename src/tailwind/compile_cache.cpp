@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "base/common.hpp"
 #include "base/unique_fd.hpp"
@@ -22,16 +25,6 @@
 namespace tailwind {
 
 namespace {
-
-// `path` between double quotes, with those and backslashes escaped.
-std::string quoted(const std::filesystem::path& path) {
-  std::string out = "\"";
-  for (char c : path.string()) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 base::CommandError refused(const std::filesystem::path& dir, std::string_view why) {
   return base::CommandError("Refusing to use the cache directory " + quoted(dir) + ": " + std::string(why));
@@ -75,20 +68,13 @@ std::string duration_text(std::chrono::milliseconds duration) {
   return std::to_string(duration.count()) + " ms";
 }
 
-// 64-bit FNV-1a: stable across runs and builds, which std::hash is not.
-std::uint64_t stable_hash(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 // Writes `text` to `path`, replacing what it held.
 base::Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
+  auto failed = [&path](int errnum) {
+    return os_error(errnum).context("Failed to write file " + quoted(path));
+  };
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return failed(errno);
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -96,11 +82,11 @@ base::Result<void> write_file(const std::filesystem::path& path, std::string_vie
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return os_error(e);
+      return failed(e);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) < 0) return os_error(errno);
+  if (::close(fd) < 0) return failed(errno);
   return {};
 }
 
@@ -140,9 +126,123 @@ std::string css_string_body(std::string_view text) {
 
 // Makes `link` a symbolic link to `target`, replacing whatever was there.
 base::Result<void> point_link(const std::filesystem::path& link, const std::filesystem::path& target) {
-  if (::unlink(link.c_str()) < 0 && errno != ENOENT) return os_error(errno);
-  if (::symlink(target.c_str(), link.c_str()) < 0) return os_error(errno);
+  if ((::unlink(link.c_str()) < 0 && errno != ENOENT) || ::symlink(target.c_str(), link.c_str()) < 0) {
+    return os_error(errno).context("Failed to make the link " + quoted(link));
+  }
   return {};
+}
+
+// The project root as its directory in the cache is named by and records.
+std::filesystem::path canonical_root(const std::filesystem::path& project_root) {
+  // Through links too, so that two names of one project share its lock.
+  std::error_code ec;
+  std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(project_root, ec), ec);
+  if (ec) root = std::filesystem::absolute(project_root, ec).lexically_normal();
+  return root;
+}
+
+// Whether `path` names nothing, so that what pointed at it is of no use.
+bool gone(const std::filesystem::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) < 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+// The newest modification time of `dir` and its entries: its last use, since
+// every compile rewrites the files in it.
+std::filesystem::file_time_type last_use(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto newest = std::filesystem::last_write_time(dir, ec);
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    const auto status = it->symlink_status(entry_ec);
+    if (entry_ec || std::filesystem::is_symlink(status)) continue;
+    const auto time = it->last_write_time(entry_ec);
+    if (!entry_ec && time > newest) newest = time;
+  }
+  return newest;
+}
+
+// Whether `path` is a directory of this user's own, not a link.
+bool own_directory(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Removes the project directory `dir` unless a compile holds its lock.
+void trim_project(const std::filesystem::path& dir) {
+  const std::filesystem::path lock_file = dir / PROJECT_LOCK_FILE;
+  auto lock = FileLock::try_acquire(lock_file);
+  if (!lock || !lock->has_value()) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // Links are removed, never followed: scan-links/project leads into the project.
+    if (it->path().filename() != PROJECT_LOCK_FILE) std::filesystem::remove_all(it->path(), ec);
+  }
+  // A compile that waited for the lock finds it gone and takes a new one.
+  ::unlink(lock_file.c_str());
+  ::rmdir(dir.c_str());
+}
+
+// Removes the files of the tool version `name` (the tool, its record and
+// temporaries) from `cache_dir` unless its lock is held.
+void trim_tool_version(const std::filesystem::path& cache_dir, const std::string& name) {
+  const std::filesystem::path lock_file = cache_dir / (name + std::string(TOOL_LOCK_SUFFIX));
+  auto lock = FileLock::try_acquire(lock_file);
+  if (!lock || !lock->has_value()) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(cache_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(name) && it->path() != lock_file) ::unlink(it->path().c_str());
+  }
+  ::unlink(lock_file.c_str());
+}
+
+void trim_cache(const std::filesystem::path& cache_dir) {
+  const auto now = std::filesystem::file_time_type::clock::now();
+  const std::filesystem::path projects = cache_dir / PROJECTS_DIR;
+  std::error_code ec;
+  if (own_directory(projects)) {
+    for (std::filesystem::directory_iterator it(projects, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::filesystem::path dir = it->path();
+      if (!own_directory(dir)) continue;
+      std::ifstream recorded(dir / PROJECT_ROOT_FILE, std::ios::binary);
+      const std::string root((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());
+      if ((!root.empty() && gone(root)) || now - last_use(dir) >= PROJECT_UNUSED_LIMIT) trim_project(dir);
+    }
+  }
+  const std::string current = cache_file_name();
+  std::set<std::string> others;
+  for (std::filesystem::directory_iterator it(cache_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(CACHE_FILE_PREFIX) && name.size() >= current.size() &&
+        name.compare(0, current.size(), current) != 0) {
+      others.insert(name.substr(0, current.size()));
+    }
+  }
+  for (const auto& name : others) trim_tool_version(cache_dir, name);
+}
+
+// Whether the stamp says a trim is due: missing, or older than the interval.
+bool trim_due(const std::filesystem::path& stamp) {
+  struct stat st;
+  if (::stat(stamp.c_str(), &st) < 0) return true;
+  const auto stamped = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+  return std::chrono::system_clock::now() - stamped >= TRIM_INTERVAL;
+}
+
+// Takes the lock on `file`, preparing `dirs` (its directory last) first,
+// until the lock held is the file's: a trim may remove both while this
+// waits, or just before.
+base::Result<FileLock> lock_in_place(const std::vector<std::filesystem::path>& dirs,
+                                     const std::filesystem::path& file, const LockOptions& options) {
+  for (int attempt = 0;; ++attempt) {
+    for (const auto& dir : dirs) {
+      if (auto prepared = prepare_cache_dir(dir); !prepared) return std::move(prepared).error();
+    }
+    auto lock = FileLock::acquire(file, options);
+    // Gone again before the lock file was made: the trim of a moment ago.
+    if (!lock && attempt < 2 && gone(file.parent_path())) continue;
+    if (!lock || lock->is_at(file) || attempt >= 2) return lock;
+  }
 }
 
 }  // namespace
@@ -156,7 +256,9 @@ base::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const
   const std::filesystem::path links = dir / SCAN_LINKS_DIR;
   const std::filesystem::path empty = dir / SCAN_WORKING_DIR;
   for (const auto& made : {links, empty}) {
-    if (::mkdir(made.c_str(), 0700) < 0 && errno != EEXIST) return os_error(errno);
+    if (::mkdir(made.c_str(), 0700) < 0 && errno != EEXIST) {
+      return os_error(errno).context("Failed to create directory " + quoted(made));
+    }
   }
   std::error_code ec;
   std::filesystem::path absolute_input = std::filesystem::absolute(input, ec);
@@ -179,21 +281,24 @@ base::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const
 }
 
 base::Result<void> prepare_cache_dir(const std::filesystem::path& dir) {
+  auto failed = [&dir](int errnum) {
+    return os_error(errnum).context("Failed to create the cache directory " + quoted(dir));
+  };
   struct stat st;
   if (::lstat(dir.c_str(), &st) < 0) {
-    if (errno != ENOENT) return os_error(errno);
+    if (errno != ENOENT) return failed(errno);
     if (dir.has_parent_path()) {
       std::error_code ec;
       std::filesystem::create_directories(dir.parent_path(), ec);
-      if (ec) return os_error(ec.value());
+      if (ec) return failed(ec.value());
     }
     if (::mkdir(dir.c_str(), 0700) == 0) {
       // The umask may have taken bits away; the directory is ours alone.
-      if (::chmod(dir.c_str(), 0700) < 0) return os_error(errno);
+      if (::chmod(dir.c_str(), 0700) < 0) return failed(errno);
     } else if (errno != EEXIST) {  // another process may have made it meanwhile
-      return os_error(errno);
+      return failed(errno);
     }
-    if (::lstat(dir.c_str(), &st) < 0) return os_error(errno);
+    if (::lstat(dir.c_str(), &st) < 0) return failed(errno);
   }
   if (S_ISLNK(st.st_mode)) return refused(dir, "it is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return refused(dir, "it is not a directory");
@@ -219,25 +324,40 @@ std::filesystem::path user_cache_dir(const CacheEnvironment& environment) {
     return std::filesystem::path(environment.xdg_cache_home) / "kiv";
   }
   if (!environment.home.empty()) return std::filesystem::path(environment.home) / ".cache" / "kiv";
-  return environment.temp_dir / (".kiv-cache-" + std::to_string(environment.uid));
+  return temp_cache_dir(environment);
 }
 
 std::filesystem::path user_cache_dir() { return user_cache_dir(CacheEnvironment::current()); }
 
+std::filesystem::path temp_cache_dir(const CacheEnvironment& environment) {
+  return environment.temp_dir / (".kiv-cache-" + std::to_string(environment.uid));
+}
+
+base::Result<std::filesystem::path> prepare_user_cache_dir(const CacheEnvironment& environment) {
+  const std::filesystem::path dir = user_cache_dir(environment);
+  // Usable means ours, safe, and writable: a read-only home is no cache.
+  if (prepare_cache_dir(dir).ok() && ::access(dir.c_str(), W_OK | X_OK) == 0) return dir;
+  const std::filesystem::path fallback = temp_cache_dir(environment);
+  if (auto prepared = prepare_cache_dir(fallback); !prepared) return std::move(prepared).error();
+  return fallback;
+}
+
+base::Result<std::filesystem::path> prepare_user_cache_dir() {
+  return prepare_user_cache_dir(CacheEnvironment::current());
+}
+
 std::filesystem::path project_cache_dir(const std::filesystem::path& cache_dir,
                                         const std::filesystem::path& project_root) {
-  // Through links too, so that two names of one project share its lock.
-  std::error_code ec;
-  std::filesystem::path root = std::filesystem::weakly_canonical(std::filesystem::absolute(project_root, ec), ec);
-  if (ec) root = std::filesystem::absolute(project_root, ec).lexically_normal();
+  const std::string root = canonical_root(project_root).native();
+  const std::uint64_t hash = fnv1a({reinterpret_cast<const unsigned char*>(root.data()), root.size()});
   char name[17];
-  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(stable_hash(root.native())));
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
   return cache_dir / PROJECTS_DIR / name;
 }
 
 base::Result<FileLock> FileLock::acquire(const std::filesystem::path& file, const LockOptions& options) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno);
+  if (fd < 0) return os_error(errno).context("Failed to open the lock file " + quoted(file));
   auto failed = [fd](base::CommandError error) -> base::Result<FileLock> {
     ::close(fd);
     return error;
@@ -248,11 +368,14 @@ base::Result<FileLock> FileLock::acquire(const std::filesystem::path& file, cons
   auto stuck_since = started;
   bool told = false;
   while (true) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      write_holder(fd);
+    if (::flock(fd, (options.shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+      // Only an exclusive holder is waited for by name.
+      if (!options.shared) write_holder(fd);
       return FileLock(fd);
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return failed(os_error(errno));
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return failed(os_error(errno).context("Failed to lock the lock file " + quoted(file)));
+    }
     if (options.cancel != nullptr && options.cancel->raised()) {
       return failed(base::CommandError(std::string(CANCELLED_MESSAGE)));
     }
@@ -277,20 +400,71 @@ base::Result<FileLock> FileLock::acquire(const std::filesystem::path& file, cons
   }
 }
 
+base::Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return os_error(errno).context("Failed to open the lock file " + quoted(file));
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    write_holder(fd);
+    return std::optional<FileLock>(FileLock(fd));
+  }
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK) return std::optional<FileLock>();
+  return os_error(error).context("Failed to lock the lock file " + quoted(file));
+}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
 }
 
-base::Result<TailwindRunner> unpack_tool(const std::filesystem::path& cache_dir, const LockOptions& options) {
+bool FileLock::is_at(const std::filesystem::path& file) const {
+  struct stat held, named;
+  return ::fstat(fd_, &held) == 0 && ::lstat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+bool trim_cache_if_due(const std::filesystem::path& cache_dir) {
+  const std::filesystem::path stamp = cache_dir / TRIM_STAMP_FILE;
+  if (!trim_due(stamp)) return false;
+  auto lock = FileLock::try_acquire(cache_dir / TRIM_LOCK_FILE);
+  if (!lock || !lock->has_value()) return false;
+  // Another process may have trimmed between the look and the lock.
+  if (!trim_due(stamp)) return false;
+  // Stamped first: a trim that fails halfway is not tried again at once.
+  if (!write_file(stamp, "").ok() || ::utimensat(AT_FDCWD, stamp.c_str(), nullptr, 0) < 0) return false;
+  trim_cache(cache_dir);
+  return true;
+}
+
+base::Result<CachedTool> unpack_tool(const std::filesystem::path& cache_dir, const LockOptions& options) {
   if (auto prepared = prepare_cache_dir(cache_dir); !prepared) return std::move(prepared).error();
-  struct stat st;
-  if (::stat((cache_dir / cache_file_name()).c_str(), &st) == 0) return TailwindRunner::create(cache_dir);
+  trim_cache_if_due(cache_dir);
+  LockOptions using_tool = options;
+  using_tool.shared = true;
+  auto in_use = lock_in_place({cache_dir}, cache_dir / (cache_file_name() + std::string(TOOL_LOCK_SUFFIX)),
+                              using_tool);
+  if (!in_use) return std::move(in_use).error();
+  const std::filesystem::path binary = cache_dir / cache_file_name();
+  if (is_whole(binary)) return CachedTool{TailwindRunner::found(binary), std::move(in_use).value()};
   LockOptions unpacking = options;
   unpacking.patience = std::max(options.patience, UNPACK_PATIENCE);
   auto lock = FileLock::acquire(cache_dir / UNPACK_LOCK_FILE, unpacking);
   if (!lock) return std::move(lock).error();
+  // No other unpacking runs now: any temporary file is a killed one's.
+  remove_unpack_leftovers(cache_dir);
   // Finds what another run unpacked while this one waited.
-  return TailwindRunner::create(cache_dir);
+  auto runner = TailwindRunner::create(cache_dir);
+  if (!runner) return std::move(runner).error();
+  return CachedTool{std::move(runner).value(), std::move(in_use).value()};
 }
 
 base::Result<std::filesystem::path> create_default_input_in(const std::filesystem::path& dir,
@@ -309,14 +483,15 @@ base::Result<std::string> compile_tailwind_in(const std::filesystem::path& cache
                                                 const std::optional<std::filesystem::path>& input,
                                                 const std::filesystem::path& project_root,
                                                 const LockOptions& options) {
-  auto runner = unpack_tool(cache_dir, options);
-  if (!runner) return std::move(runner).error();
+  auto tool = unpack_tool(cache_dir, options);
+  if (!tool) return std::move(tool).error();
   const std::filesystem::path dir = project_cache_dir(cache_dir, project_root);
-  for (const auto& made : {dir.parent_path(), dir}) {
-    if (auto prepared = prepare_cache_dir(made); !prepared) return std::move(prepared).error();
-  }
-  auto lock = FileLock::acquire(dir / PROJECT_LOCK_FILE, options);
+  auto lock = lock_in_place({dir.parent_path(), dir}, dir / PROJECT_LOCK_FILE, options);
   if (!lock) return std::move(lock).error();
+  // Says whose directory this is, and that it is in use, to a later trim.
+  if (auto recorded = write_file(dir / PROJECT_ROOT_FILE, canonical_root(project_root).native()); !recorded) {
+    return std::move(recorded).error();
+  }
   std::filesystem::path used = dir / DEFAULT_INPUT_FILE;
   if (input) {
     used = *input;
@@ -325,9 +500,9 @@ base::Result<std::string> compile_tailwind_in(const std::filesystem::path& cache
   }
   auto config = scan_config(dir, used, project_root, dir / COMPILED_CSS_FILE);
   if (!config) return std::move(config).error();
-  auto ran = runner->run_once(*config, options.cancel);
+  auto ran = tool->runner.run_once(*config, options.cancel);
   if (!ran) return std::move(ran).error();
-  return read_utf8_file(config->output);
+  return read_utf8_file(config->output).context("Failed to read file " + quoted(config->output));
 }
 
 }  // namespace tailwind

@@ -33,11 +33,21 @@ struct CacheEnvironment {
 };
 
 /// `$XDG_CACHE_HOME/kiv` when that is an absolute path, else
-/// `$HOME/.cache/kiv`; only without a home `<temp>/.kiv-cache-<uid>`, a
-/// per-user directory in the temporary folder.
+/// `$HOME/.cache/kiv`; without a home `temp_cache_dir`.
 std::filesystem::path user_cache_dir(const CacheEnvironment& environment);
 /// The same for the running program.
 std::filesystem::path user_cache_dir();
+/// `<temp>/.kiv-cache-<uid>`, the per-user directory in the temporary folder.
+std::filesystem::path temp_cache_dir(const CacheEnvironment& environment);
+
+/// Prepares `user_cache_dir` (`prepare_cache_dir`) and yields it, or, when
+/// it cannot be created or used (a home that does not exist or is not the
+/// user's to write, such as `/nonexistent` or `/`), prepares and yields
+/// `temp_cache_dir` instead, saying nothing. Only that one's failure is
+/// an error.
+base::Result<std::filesystem::path> prepare_user_cache_dir(const CacheEnvironment& environment);
+/// The same for the running program.
+base::Result<std::filesystem::path> prepare_user_cache_dir();
 
 /// The directory below the cache that holds one directory per project.
 inline constexpr std::string_view PROJECTS_DIR = "projects";
@@ -57,6 +67,20 @@ inline constexpr std::string_view SCAN_LINKS_DIR = "scan-links";
 inline constexpr std::string_view SCAN_WORKING_DIR = "scan-root";
 /// The CSS the tool writes, in the project's directory.
 inline constexpr std::string_view COMPILED_CSS_FILE = "compiled-tailwind.css";
+/// The project root's absolute path, in the project's directory; rewritten
+/// by every compile, so that its time says when the project was last used.
+inline constexpr std::string_view PROJECT_ROOT_FILE = "root";
+/// What follows the name of a version of the tool in the name of its lock,
+/// held shared while the version is in use.
+inline constexpr std::string_view TOOL_LOCK_SUFFIX = ".lock";
+/// In the cache directory: its time says when the cache was last trimmed;
+/// and the lock of a trim.
+inline constexpr std::string_view TRIM_STAMP_FILE = "last-trim";
+inline constexpr std::string_view TRIM_LOCK_FILE = "trim.lock";
+/// How often the cache is trimmed at most.
+inline constexpr std::chrono::hours TRIM_INTERVAL{24};
+/// A project's directory unused for this long is trimmed.
+inline constexpr std::chrono::hours PROJECT_UNUSED_LIMIT{24 * 30};
 
 /// The directory of one project's CSS files in `cache_dir`: below
 /// `PROJECTS_DIR`, named by a hash of the project root's absolute path,
@@ -84,6 +108,8 @@ inline constexpr std::chrono::milliseconds LOCK_TIMEOUT{60000};
 
 /// How a lock is waited for.
 struct LockOptions {
+  /// Held by any number at once, and by none while it is held exclusively.
+  bool shared = false;
   LockWaitNotice on_wait{};
   std::chrono::milliseconds patience = LOCK_PATIENCE;
   std::chrono::milliseconds timeout = LOCK_TIMEOUT;
@@ -100,19 +126,43 @@ class FileLock {
   /// the patience, and fails with an error naming `file` once the holder
   /// has not been seen running for the timeout.
   static base::Result<FileLock> acquire(const std::filesystem::path& file, const LockOptions& options = {});
+  /// The lock on `file` held exclusively, or none when another holds it.
+  static base::Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& file);
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileLock& operator=(FileLock&&) = delete;
+  FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   ~FileLock();
+
+  /// Whether the file locked is still the one named `file`: a trim removes
+  /// the lock of what it removes, and one who waited for it then holds
+  /// nothing.
+  bool is_at(const std::filesystem::path& file) const;
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_;
 };
 
-/// Prepares `cache_dir` and finds the tool there, or unpacks it under
-/// `UNPACK_LOCK_FILE`, which is held for the unpacking alone.
-base::Result<TailwindRunner> unpack_tool(const std::filesystem::path& cache_dir, const LockOptions& options = {});
+/// The tool in the cache and the shared lock of its version, which keeps a
+/// trim from removing it while it is in use.
+struct CachedTool {
+  TailwindRunner runner;
+  FileLock in_use;
+};
+
+/// Prepares `cache_dir`, trims it when due (`trim_cache_if_due`) and finds a
+/// whole copy of the tool there, or unpacks it under `UNPACK_LOCK_FILE`,
+/// which is held for the unpacking alone, after removing what killed
+/// unpackings left.
+base::Result<CachedTool> unpack_tool(const std::filesystem::path& cache_dir, const LockOptions& options = {});
+
+/// At most once per `TRIM_INTERVAL` (by `TRIM_STAMP_FILE`), and by one
+/// process at a time, removes from `cache_dir` the project directories
+/// unused for `PROJECT_UNUSED_LIMIT` or whose recorded project root is gone,
+/// and the versions of the tool other than this program's; never one whose
+/// lock is held. Says nothing, and what it cannot remove it leaves. Yields
+/// whether it trimmed.
+bool trim_cache_if_due(const std::filesystem::path& cache_dir);
 
 /// Prepares `dir` and writes the default input into it (every time), under
 /// the directory's lock; yields the file's path.

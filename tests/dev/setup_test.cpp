@@ -78,12 +78,12 @@ TEST(BuildFirstCss, UsesTheToolInTheUsersCacheAndUnpacksNothing) {
   auto unpacked = tailwind::unpack_tool(cache);
   ASSERT_TRUE(unpacked.ok()) << unpacked.error().message();
   struct stat before {};
-  ASSERT_EQ(::stat(unpacked->binary_path().c_str(), &before), 0);
+  ASSERT_EQ(::stat(unpacked->runner.binary_path().c_str(), &before), 0);
 
   auto first = build_first_css(project, std::nullopt, nullptr, cache);
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_NE(first->css.find(".p-4{"), std::string::npos) << first->css;
-  EXPECT_EQ(first->runner.binary_path(), unpacked->binary_path());
+  EXPECT_EQ(first->runner.binary_path(), unpacked->runner.binary_path());
   struct stat after {};
   ASSERT_EQ(::stat(first->runner.binary_path().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);

@@ -1,16 +1,19 @@
 // `kiv compile`, end to end: the summary, the excerpts of language errors,
 // configuration errors and the output file's guarded writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "tailwind/compile_cache.hpp"
 #include "e2e/run_kiv.hpp"
@@ -598,6 +601,134 @@ TEST_F(CompileEndToEndTest, TwoProjectsCompileAtOnceWithoutWaiting) {
   for (const auto& project : projects) {
     EXPECT_NE(test_support::read_file(project / "out/frontend.js"), "");
   }
+}
+
+// Gives `path` and everything below it to `uid` and `gid`.
+void give_away(const fs::path& path, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+  if (!fs::is_directory(fs::symlink_status(path))) return;
+  for (const auto& entry : fs::recursive_directory_iterator(path)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+  }
+}
+
+const char* const STYLED_PAGE = "<main-page entrypoint><p class=\"p-4\">hi</p></main-page>\n";
+
+// The fault: a user whose home cannot hold the cache (nobody's
+// /nonexistent, the "/" of `docker run --user 1234`, a build sandbox's
+// /homeless-shelter) could not compile: "Error: Permission denied (os error
+// 13)". They compile, with the tool in their own directory in the
+// temporary folder. Run as root, the test is those users; otherwise the
+// user itself with a home it cannot write to.
+TEST_F(CompileEndToEndTest, UsersWhoseHomeCannotHoldTheCacheCompile) {
+  struct Case {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+    std::string home;
+  };
+  std::vector<Case> cases;
+  if (::geteuid() == 0) {
+    cases = {{"nobody", 65534, 65534, "/nonexistent"},
+             {"docker run --user 1234", 1234, 1234, "/"},
+             {"a build sandbox", 30001, 30000, "/homeless-shelter"}};
+  } else {
+    fs::create_directories(root() / "locked");
+    ::chmod((root() / "locked").c_str(), 0555);
+    cases = {{"a home the user cannot write to", ::geteuid(), ::getegid(), (root() / "locked/home").native()}};
+  }
+  ::chmod(root().c_str(), 0755);  // for the users to reach their directories
+  const bool slash_cache = fs::exists("/.cache");
+  const char* path = std::getenv("PATH");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path own = root() / ("user-" + std::to_string(i));
+    write(own / "project/kiv.toml", JS_TARGET);
+    write(own / "project/index.kiv", STYLED_PAGE);
+    fs::create_directories(own / "tmp");
+    give_away(own, c.uid, c.gid);
+    KivUser user{c.uid, c.gid, {{"HOME", c.home}, {"PATH", path != nullptr ? path : "/usr/bin:/bin"},
+                                {"TMPDIR", (own / "tmp").native()}}};
+    KivRun run = run_kiv_as(user, {"compile", "--projectdir", (own / "project").native()}, "/");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(test_support::read_file(own / "project/out/frontend.js").find(".p-4{"), std::string::npos);
+    const fs::path cache = own / "tmp" / (".kiv-cache-" + std::to_string(c.uid));
+    EXPECT_TRUE(tailwind::is_whole(cache / tailwind::cache_file_name()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(fs::exists(fs::path(c.home) / ".cache") && !(c.home == "/" && slash_cache));
+  }
+}
+
+// The fault: after a crash, a copy of the tool cut short was run, and every
+// compile failed, until the user cleared the cache.
+TEST_F(CompileEndToEndTest, ACopyOfTheToolCutShortIsUnpackedAgain) {
+  ScopedVariable xdg("XDG_CACHE_HOME", (root() / "cache").native());
+  write(root() / "project/kiv.toml", JS_TARGET);
+  write(root() / "project/index.kiv", STYLED_PAGE);
+  ASSERT_EQ(compile(root() / "project").status, 0);
+  const fs::path tool = root() / "cache/kiv" / tailwind::cache_file_name();
+  const auto size = fs::file_size(tool);
+  fs::resize_file(tool, size / 2);
+  KivRun run = compile(root() / "project");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(test_support::read_file(root() / "project/out/frontend.js").find(".p-4{"), std::string::npos);
+  EXPECT_EQ(fs::file_size(tool), size);
+  EXPECT_TRUE(tailwind::is_whole(tool));
+}
+
+// The fault: the cache only grew: a directory per project ever compiled,
+// and every version of the tool. A compile trims it, once a day.
+TEST_F(CompileEndToEndTest, ACompileTrimsTheCacheOnceADay) {
+  ScopedVariable xdg("XDG_CACHE_HOME", (root() / "cache").native());
+  write(root() / "project/kiv.toml", JS_TARGET);
+  write(root() / "project/index.kiv", STYLED_PAGE);
+  ASSERT_EQ(compile(root() / "project").status, 0);
+  const fs::path cache = root() / "cache/kiv";
+  const fs::path gone = cache / tailwind::PROJECTS_DIR / "0123456789abcdef";
+  ASSERT_TRUE(tailwind::prepare_cache_dir(gone).ok());
+  write(gone / tailwind::PROJECT_ROOT_FILE, (root() / "deleted").native());
+  const fs::path old_tool = cache / "tailwindcss-macos-0ld0ld00";
+  write(old_tool, "an older kiv's tool");
+  ASSERT_EQ(compile(root() / "project").status, 0);
+  EXPECT_TRUE(fs::exists(gone)) << "trimmed twice in a day";
+  EXPECT_TRUE(fs::exists(old_tool));
+
+  timespec two_days_ago[2];
+  ::clock_gettime(CLOCK_REALTIME, &two_days_ago[0]);
+  two_days_ago[0].tv_sec -= 2 * 24 * 3600;
+  two_days_ago[1] = two_days_ago[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, (cache / tailwind::TRIM_STAMP_FILE).c_str(), two_days_ago, 0), 0);
+  KivRun run = compile(root() / "project");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(old_tool));
+  EXPECT_TRUE(tailwind::is_whole(cache / tailwind::cache_file_name()));
+  EXPECT_TRUE(fs::exists(tailwind::project_cache_dir(cache, root() / "project") / tailwind::COMPILED_CSS_FILE));
+}
+
+// The fault: "Error: Permission denied (os error 13)" named no directory.
+// When neither the home's cache nor the temporary folder's can be used, the
+// error names the one that was tried last.
+TEST_F(CompileEndToEndTest, ACacheThatCannotBeUsedIsNamed) {
+  write(root() / "file", "");
+  write(root() / "project/kiv.toml", JS_TARGET);
+  write(root() / "project/index.kiv", STYLED_PAGE);
+  const fs::path fallback = root() / "tmp" / (".kiv-cache-" + std::to_string(::geteuid()));
+  fs::create_directories(fallback);
+  ::chmod(fallback.c_str(), 0777);
+  ScopedVariable xdg("XDG_CACHE_HOME", (root() / "file").native());
+  ScopedVariable tmpdir("TMPDIR", (root() / "tmp").native());
+  KivRun run = compile(root() / "project");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: Refusing to use the cache directory \"" + fallback.native() +
+                         "\": other users can write to it\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "e2e/run_kiv.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,8 +29,12 @@ void count_lock_waits(KivRun& run) {
   run.err = std::move(kept);
 }
 
-KivRun run_kiv(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-               bool closed_stdout, const std::function<void(const KivRun&)>& watch) {
+namespace {
+
+// `run_kiv`, calling `in_child` in the child just before kiv is started.
+KivRun run_kiv_with(const std::function<bool()>& in_child, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, bool closed_stdout,
+                    const std::function<void(const KivRun&)>& watch) {
   const std::string program = KIV_BINARY;
   int out_pipe[2];
   int err_pipe[2];
@@ -47,6 +52,7 @@ KivRun run_kiv(const std::vector<std::string>& args, const std::filesystem::path
     if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (in_child && !in_child()) ::_exit(125);
     ::setenv("NO_COLOR", "1", 1);
     ::unsetenv("CLICOLOR_FORCE");
     std::vector<char*> argv;
@@ -85,6 +91,25 @@ KivRun run_kiv(const std::vector<std::string>& args, const std::filesystem::path
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   count_lock_waits(run);
   return run;
+}
+
+}  // namespace
+
+KivRun run_kiv(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+               bool closed_stdout, const std::function<void(const KivRun&)>& watch) {
+  return run_kiv_with({}, args, cwd, closed_stdout, watch);
+}
+
+KivRun run_kiv_as(const KivUser& user, const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  return run_kiv_with(
+      [&user] {
+        ::clearenv();
+        for (const auto& [name, value] : user.env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (::geteuid() != 0) return user.uid == ::geteuid() && user.gid == ::getegid();
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(user.gid, user.gid, user.gid) == 0 &&
+               ::setresuid(user.uid, user.uid, user.uid) == 0;
+      },
+      args, cwd, false, {});
 }
 
 KivRun run_kiv_with_file_size_limit(std::uint64_t bytes, const std::vector<std::string>& args,

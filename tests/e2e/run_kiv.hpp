@@ -6,7 +6,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace e2e {
 
@@ -33,6 +36,19 @@ void count_lock_waits(KivRun& run);
 /// while the process runs.
 KivRun run_kiv(const std::vector<std::string>& args, const std::filesystem::path& cwd = ".",
                bool closed_stdout = false, const std::function<void(const KivRun&)>& watch = {});
+
+/// Whom `run_kiv_as` runs kiv as: the user and group, and the whole
+/// environment it starts with.
+struct KivUser {
+  uid_t uid;
+  gid_t gid;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+
+/// `run_kiv` as `user.uid` and `user.gid` with no other groups (changing
+/// them takes root; without root, `user` must be this process's own), with
+/// only `user.env` and NO_COLOR as its environment.
+KivRun run_kiv_as(const KivUser& user, const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 /// `run_kiv` with the size of the files kiv may write limited to `bytes`
 /// (a write beyond it fails with EFBIG instead of a signal): a full disk

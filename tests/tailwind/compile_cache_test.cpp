@@ -1,18 +1,23 @@
 #include "tailwind/compile_cache.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "tailwind/tailwind_runner.hpp"
 #include "tailwind_test_support.hpp"
@@ -97,32 +102,46 @@ TEST(CreateDefaultInput, RefusesAnUnsafeDirectory) {
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / "default-input.css"));
 }
 
+// Lock options whose notice, with no patience, says that a run on another
+// thread found the lock held; `wait` waits for it.
+class WaitNotice {
+ public:
+  LockOptions options() {
+    LockOptions options;
+    options.patience = std::chrono::milliseconds(0);
+    options.on_wait = [this](const std::filesystem::path&, pid_t) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      waiting_ = true;
+      told_.notify_one();
+    };
+    return options;
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return told_.wait_for(guard, std::chrono::seconds(60), [this] { return waiting_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable told_;
+  bool waiting_ = false;
+};
+
 TEST(FileLock, KeepsASecondHolderWaitingUntilReleased) {
   TempDir tmp;
   std::filesystem::path dir = tmp.path() / "cache";
   ASSERT_TRUE(prepare_cache_dir(dir).ok());
   std::atomic<bool> written = false;
-  std::mutex mutex;
-  std::condition_variable told;
-  bool waiting = false;
+  WaitNotice notice;
   std::thread other;
   {
     auto lock = FileLock::acquire(dir / "lock");
     ASSERT_TRUE(lock.ok()) << lock.error().message();
-    // The notice, with no patience, says the other run found the lock held.
-    LockOptions options;
-    options.patience = std::chrono::milliseconds(0);
-    options.on_wait = [&](const std::filesystem::path&, pid_t) {
-      std::lock_guard<std::mutex> guard(mutex);
-      waiting = true;
-      told.notify_one();
-    };
-    other = std::thread([&, options] {
+    other = std::thread([&, options = notice.options()] {
       EXPECT_TRUE(create_default_input_in(dir, options).ok());
       written = true;
     });
-    std::unique_lock<std::mutex> guard(mutex);
-    ASSERT_TRUE(told.wait_for(guard, std::chrono::seconds(60), [&] { return waiting; }));
+    ASSERT_TRUE(notice.wait());
     EXPECT_FALSE(written);
     EXPECT_FALSE(std::filesystem::exists(dir / "default-input.css"));
   }
@@ -321,7 +340,93 @@ TEST(UserCacheDir, TheTemporaryOneIsCheckedBeforeTheToolGoesIn) {
   ::chmod(dir.c_str(), 0700);
   auto unpacked = unpack_tool(dir);
   ASSERT_TRUE(unpacked.ok()) << unpacked.error().message();
-  EXPECT_EQ(unpacked->binary_path(), dir / cache_file_name());
+  EXPECT_EQ(unpacked->runner.binary_path(), dir / cache_file_name());
+}
+
+// The fault: a home that cannot hold the cache (nobody's /nonexistent, the
+// "/" of `docker run --user`, a build sandbox's /homeless-shelter) stopped
+// every compile with "Permission denied (os error 13)"; the temporary
+// folder was used only without any home.
+TEST(PrepareUserCacheDir, UsesTheTemporaryFolderWhenTheHomeCannotHoldTheCache) {
+  TempDir tmp;
+  const bool root = ::geteuid() == 0;
+  write_file(tmp.path() / "file", "");
+  std::filesystem::create_directory(tmp.path() / "elsewhere");
+  struct Case {
+    std::string name;
+    std::string xdg, home;
+    std::function<void(const std::filesystem::path& cache)> make;
+    bool falls_back;
+    bool applies = true;
+  };
+  auto home = [&](const std::string& name) { return (tmp.path() / name).string(); };
+  const Case cases[] = {
+      {"a usable home", "", home("usable"), {}, false},
+      {"a usable XDG_CACHE_HOME", home("xdg"), home("file"), {}, false},
+      {"a home that is a file", "", home("file"), {}, true},
+      {"a home below a file", "", home("file") + "/home", {}, true},
+      {"an XDG_CACHE_HOME below a file", home("file") + "/cache", home("usable"), {}, true},
+      {"a cache that is a link", "", home("linked"),
+       [&](auto& cache) {
+         std::filesystem::create_directories(cache.parent_path());
+         std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", cache);
+       },
+       true},
+      {"a cache others can write to", "", home("open"),
+       [](auto& cache) {
+         std::filesystem::create_directories(cache);
+         ::chmod(cache.c_str(), 0777);
+       },
+       true},
+      {"a cache of another user", "", home("theirs"),
+       [](auto& cache) {
+         std::filesystem::create_directories(cache);
+         ::chmod(cache.c_str(), 0700);
+         (void)!::chown(cache.c_str(), 65534, 65534);
+       },
+       true, root},
+      {"a home the user cannot write to", "", home("locked") + "/home",
+       [&](auto&) {
+         std::filesystem::create_directory(tmp.path() / "locked");
+         ::chmod((tmp.path() / "locked").c_str(), 0555);
+       },
+       true, !root},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path temp = tmp.path() / ("temp-" + std::to_string(i++));
+    std::filesystem::create_directory(temp);
+    const CacheEnvironment environment{c.xdg, c.home, temp, ::geteuid()};
+    if (!c.applies) continue;
+    if (c.make) c.make(user_cache_dir(environment));
+    auto dir = prepare_user_cache_dir(environment);
+    ASSERT_TRUE(dir.ok()) << dir.error().message();
+    EXPECT_EQ(*dir, c.falls_back ? temp_cache_dir(environment) : user_cache_dir(environment));
+    EXPECT_EQ(mode_of(*dir), 0700u);
+    EXPECT_EQ(std::filesystem::exists(temp_cache_dir(environment)), c.falls_back);
+  }
+  EXPECT_EQ(temp_cache_dir({"", "", "/var/tmp", 7}), "/var/tmp/.kiv-cache-7");
+}
+
+TEST(PrepareUserCacheDir, AFallbackThatCannotBeUsedIsAnErrorNamingIt) {
+  TempDir tmp;
+  write_file(tmp.path() / "file", "");
+  const std::string no_home = (tmp.path() / "file" / "home").string();
+  const CacheEnvironment open{"", no_home, tmp.path(), ::geteuid()};
+  ::mkdir(temp_cache_dir(open).c_str(), 0700);
+  ::chmod(temp_cache_dir(open).c_str(), 0777);
+  auto refused = prepare_user_cache_dir(open);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Refusing to use the cache directory \"" + temp_cache_dir(open).string() +
+                                           "\": other users can write to it");
+
+  const CacheEnvironment below_file{"", no_home, tmp.path() / "file", ::geteuid()};
+  auto failed = prepare_user_cache_dir(below_file);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(),
+            "Failed to create the cache directory \"" + temp_cache_dir(below_file).string() + "\"");
+  EXPECT_EQ(failed.error().causes(), std::vector<std::string>{"Not a directory (os error 20)"});
 }
 
 TEST(ProjectCacheDir, IsOneProjectsOwnByItsRootThroughLinks) {
@@ -380,7 +485,7 @@ TEST(UnpackTool, UnpacksOnceAndLeavesTheLockFree) {
   auto first = unpack_tool(cache);
   ASSERT_TRUE(first.ok()) << first.error().message();
   struct stat before {};
-  ASSERT_EQ(::stat(first->binary_path().c_str(), &before), 0);
+  ASSERT_EQ(::stat(first->runner.binary_path().c_str(), &before), 0);
   EXPECT_EQ(before.st_mode & 0777, 0755u);
   // Present, it is taken without the unpacking lock, which a stopped
   // unpacker may hold.
@@ -390,10 +495,10 @@ TEST(UnpackTool, UnpacksOnceAndLeavesTheLockFree) {
   auto again = unpack_tool(cache, options);
   ASSERT_TRUE(again.ok()) << again.error().message();
   struct stat after {};
-  ASSERT_EQ(::stat(again->binary_path().c_str(), &after), 0);
+  ASSERT_EQ(::stat(again->runner.binary_path().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   // Missing, it waits for that lock.
-  std::filesystem::remove(again->binary_path());
+  std::filesystem::remove(again->runner.binary_path());
   auto waited = unpack_tool(cache, options);
   ASSERT_FALSE(waited.ok());
   EXPECT_NE(waited.error().message().find(UNPACK_LOCK_FILE), std::string::npos) << waited.error().message();
@@ -460,14 +565,208 @@ TEST(CompileTailwindIn, FailsWithTheToolsMessageAndForAMissingInput) {
   // A stand-in tool that fails the way the real one does.
   ASSERT_TRUE(prepare_cache_dir(dir).ok());
   write_file(dir / cache_file_name(), "#!/bin/sh\nprintf '\\033[31mError: nope\\033[39m\\n' >&2; exit 1\n", 0755);
+  ASSERT_TRUE(record_whole(dir / cache_file_name()).ok());
   auto css = compile_tailwind_in(dir, project.path() / "input.css", project.path());
   ASSERT_FALSE(css.ok());
   EXPECT_EQ(css.error().message(), "Tailwind CSS failed: Error: nope\n");
   // A tool that succeeds without writing leaves nothing to read back.
   write_file(dir / cache_file_name(), "#!/bin/sh\nexit 0\n", 0755);
+  ASSERT_TRUE(record_whole(dir / cache_file_name()).ok());
   auto unread = compile_tailwind_in(dir, project.path() / "input.css", project.path());
   ASSERT_FALSE(unread.ok());
-  EXPECT_EQ(unread.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(unread.error().message(), "Failed to read file \"" +
+                                          (project_cache_dir(dir, project.path()) / COMPILED_CSS_FILE).string() + "\"");
+  EXPECT_EQ(unread.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
+}
+
+// Sets the modification time of `path`, and of everything directly in it
+// when it is a directory, to `ago` before now (links themselves).
+void age(const std::filesystem::path& path, std::chrono::hours ago) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(ago).count());
+  times[1] = times[0];
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+      ::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+constexpr std::chrono::hours DAYS{24};
+
+// The fault: project directories and old versions of the tool were never
+// removed; the project's own tests left about 500 in one afternoon.
+TEST(TrimCache, RemovesUnusedProjectsAndOtherVersionsButNothingInUse) {
+  TempDir tmp, live;
+  write_file(live.path() / "index.kiv", "<p>kept</p>\n");
+  const std::filesystem::path cache = tmp.path() / "kiv";
+  ASSERT_TRUE(prepare_cache_dir(cache).ok());
+  ASSERT_TRUE(prepare_cache_dir(cache / PROJECTS_DIR).ok());
+  // A project's directory as a compile leaves it, last used `unused` ago.
+  auto project = [&](const std::string& name, const std::optional<std::filesystem::path>& root) {
+    const std::filesystem::path dir = cache / PROJECTS_DIR / name;
+    EXPECT_TRUE(prepare_cache_dir(dir).ok());
+    if (root) write_file(dir / PROJECT_ROOT_FILE, root->native());
+    write_file(dir / COMPILED_CSS_FILE, ".p-4{}");
+    std::filesystem::create_directory(dir / SCAN_LINKS_DIR);
+    std::filesystem::create_directory_symlink(live.path(), dir / SCAN_LINKS_DIR / "project");
+    return dir;
+  };
+  const auto recent = project("recent", live.path());
+  age(recent, 29 * DAYS);
+  const auto unused = project("unused", live.path());
+  age(unused, 31 * DAYS);
+  const auto unrecorded = project("unrecorded", std::nullopt);  // made by a kiv that recorded no root
+  age(unrecorded, 31 * DAYS);
+  const auto orphan = project("orphan", tmp.path() / "deleted-project");
+  const auto compiling = project("compiling", tmp.path() / "deleted-project");
+  auto compiling_lock = FileLock::acquire(compiling / PROJECT_LOCK_FILE);
+  ASSERT_TRUE(compiling_lock.ok());
+  age(compiling, 31 * DAYS);
+
+  const std::string current = cache_file_name();
+  const std::string old = "tailwindcss-macos-0ld0ld00", running = "tailwindcss-macos-1n05e000";
+  ASSERT_NE(current, old);
+  ASSERT_NE(current, running);
+  for (const auto& name : {current, current + ".sum", current + ".lock", old, old + ".sum", old + ".tmp-a1b2c3",
+                           old + ".lock", running, running + ".sum", std::string("notes.txt"),
+                           std::string("tailwindcss-macos-")}) {
+    write_file(cache / name, "x");
+  }
+  // An older kiv that runs its own version holds that version's lock.
+  LockOptions shared;
+  shared.shared = true;
+  auto running_lock = FileLock::acquire(cache / (running + ".lock"), shared);
+  ASSERT_TRUE(running_lock.ok());
+
+  ASSERT_TRUE(trim_cache_if_due(cache));
+  for (const auto& dir : {recent, compiling}) EXPECT_TRUE(std::filesystem::exists(dir)) << dir;
+  for (const auto& dir : {unused, unrecorded, orphan}) EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
+  EXPECT_EQ(read_file(live.path() / "index.kiv"), "<p>kept</p>\n") << "links are removed, not followed";
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(cache)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{current,  current + ".lock",   current + ".sum", running,
+                                    running + ".lock", running + ".sum", "last-trim",      "notes.txt",
+                                    PROJECTS_DIR.data(), "tailwindcss-macos-", "trim.lock"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+
+  // At most once a day.
+  const auto later = project("unused-later", live.path());
+  age(later, 40 * DAYS);
+  EXPECT_FALSE(trim_cache_if_due(cache));
+  EXPECT_TRUE(std::filesystem::exists(later));
+  age(cache / TRIM_STAMP_FILE, 25 * std::chrono::hours(1));
+  EXPECT_TRUE(trim_cache_if_due(cache));
+  EXPECT_FALSE(std::filesystem::exists(later));
+  EXPECT_TRUE(std::filesystem::exists(recent));
+}
+
+// What a compile uses counts as used: its directory records the root and
+// its time, so a trim a month later keeps it.
+TEST(TrimCache, KeepsAProjectACompileUsedSince) {
+  TempDir tmp, project;
+  const std::filesystem::path cache = tmp.path() / "kiv";
+  write_file(project.path() / "index.kiv", "<p class=\"p-4\">hi</p>\n");
+  std::filesystem::create_directory_symlink(project.path(), tmp.path() / "link");
+  ASSERT_TRUE(compile_tailwind_in(cache, std::nullopt, tmp.path() / "link").ok());
+  const std::filesystem::path dir = project_cache_dir(cache, project.path());
+  EXPECT_EQ(read_file(dir / PROJECT_ROOT_FILE), std::filesystem::canonical(project.path()).native());
+  age(dir, 40 * DAYS);
+  ASSERT_TRUE(compile_tailwind_in(cache, std::nullopt, project.path()).ok());
+  age(cache / TRIM_STAMP_FILE, 2 * DAYS);
+  ASSERT_TRUE(trim_cache_if_due(cache));
+  EXPECT_TRUE(std::filesystem::exists(dir / COMPILED_CSS_FILE));
+}
+
+// The fault a trim could bring: a compile that waited for its project's
+// lock while the directory was removed would hold a lock on nothing and
+// fail to write its files. It takes the lock of a new directory instead.
+TEST(CompileTailwindIn, AWaitForALockThatATrimRemovedEndsInANewDirectory) {
+  TempDir tmp, project;
+  const std::filesystem::path cache = tmp.path() / "kiv";
+  write_file(project.path() / "index.kiv", "<p class=\"p-4\">hi</p>\n");
+  ASSERT_TRUE(unpack_tool(cache).ok());
+  const std::filesystem::path dir = project_cache_dir(cache, project.path());
+  ASSERT_TRUE(prepare_cache_dir(dir.parent_path()).ok());
+  ASSERT_TRUE(prepare_cache_dir(dir).ok());
+  std::optional<FileLock> trimming(FileLock::acquire(dir / PROJECT_LOCK_FILE).value());
+  WaitNotice notice;
+  std::optional<base::Result<std::string>> css;
+  std::thread compile([&, options = notice.options()] {
+    css.emplace(compile_tailwind_in(cache, std::nullopt, project.path(), options));
+  });
+  ASSERT_TRUE(notice.wait());
+  // What a trim does while it holds the lock.
+  std::filesystem::remove(dir / PROJECT_LOCK_FILE);
+  std::filesystem::remove_all(dir);
+  trimming.reset();
+  compile.join();
+  ASSERT_TRUE(css->ok()) << css->error().message();
+  EXPECT_NE(css->value().find(".p-4{"), std::string::npos);
+  EXPECT_EQ(read_file(dir / COMPILED_CSS_FILE), css->value());
+}
+
+// The fault: errors about the cache named no path.
+TEST(FileLock, NamesTheLockFileItCannotOpen) {
+  TempDir tmp;
+  const std::filesystem::path file = tmp.path() / "missing" / "lock";
+  auto lock = FileLock::acquire(file);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error().message(), "Failed to open the lock file \"" + file.string() + "\"");
+  EXPECT_EQ(lock.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
+  auto tried = FileLock::try_acquire(file);
+  ASSERT_FALSE(tried.ok());
+  EXPECT_EQ(tried.error(), lock.error());
+  // And one held elsewhere is no error, only not taken.
+  auto held = FileLock::acquire(tmp.path() / "lock");
+  ASSERT_TRUE(held.ok());
+  auto taken = FileLock::try_acquire(tmp.path() / "lock");
+  ASSERT_TRUE(taken.ok());
+  EXPECT_FALSE(taken->has_value());
+}
+
+// The fault: an unpacking killed halfway left its temporary file (over
+// 100 MB) in the cache for good.
+TEST(UnpackTool, RemovesWhatAKilledUnpackingLeft) {
+  TempDir tmp;
+  const std::filesystem::path cache = tmp.path() / "kiv";
+  ASSERT_TRUE(prepare_cache_dir(cache).ok());
+  // Killed by the kernel once it has written a megabyte: no handler runs.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit none{0, 0}, megabyte{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::setrlimit(RLIMIT_FSIZE, &megabyte);
+    ::signal(SIGXFSZ, SIG_DFL);
+    (void)TailwindRunner::create(cache);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+      const std::string name = entry.path().filename();
+      if (name.find(".tmp-") != std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto left = leftovers();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(cache / left[0]), 1u << 20);
+  write_file(cache / "other.tmp-kept", "");
+
+  auto tool = unpack_tool(cache);
+  ASSERT_TRUE(tool.ok()) << tool.error().message();
+  EXPECT_TRUE(is_whole(tool->runner.binary_path()));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{"other.tmp-kept"});
 }
 
 }  // namespace

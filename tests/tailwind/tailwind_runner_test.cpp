@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "tailwind/tailwind_binary.hpp"
 #include "tailwind_test_support.hpp"
@@ -33,8 +39,12 @@ TEST(ExtractBinary, UnpacksOnceIntoMissingDirectoriesAndReusesTheFile) {
   EXPECT_EQ(first->binary_path(), binary);
   EXPECT_EQ(mode_of(binary), 0755u);
   EXPECT_EQ(tailwind_test::sha256_of(binary), TAILWIND_BINARY_SHA256);
-  // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  // Beside it only its record, no temporary file.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{cache_file_name(), cache_file_name() + ".sum"}));
+  EXPECT_TRUE(is_whole(binary));
 
   struct stat before {};
   ASSERT_EQ(::stat(binary.c_str(), &before), 0);
@@ -47,29 +57,78 @@ TEST(ExtractBinary, UnpacksOnceIntoMissingDirectoriesAndReusesTheFile) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
 
-TEST(ExtractBinary, TakesAnyFileUnderTheCacheNameUnchanged) {
+// Cuts `path` to `size` bytes.
+void truncate_to(const std::filesystem::path& path, off_t size) { ASSERT_EQ(::truncate(path.c_str(), size), 0); }
+// Overwrites `count` bytes of `path` at `offset` with zeros.
+void zero(const std::filesystem::path& path, off_t offset, std::size_t count) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::vector<char> zeros(count, 0);
+  EXPECT_EQ(::pwrite(fd, zeros.data(), zeros.size(), offset), static_cast<ssize_t>(count));
+  ::close(fd);
+}
+
+// The fault: a copy cut short by a crash was taken for the tool, because
+// its name alone said it was there, and run until the cache was cleared.
+TEST(ExtractBinary, UnpacksAgainACopyThatIsNotWhole) {
+  TempDir tmp;
+  const std::filesystem::path binary = tmp.path() / cache_file_name();
+  const std::filesystem::path record = tmp.path() / (cache_file_name() + ".sum");
+  ASSERT_TRUE(TailwindRunner::create(tmp.path()).ok());
+  const auto size = static_cast<off_t>(std::filesystem::file_size(binary));
+  struct Case {
+    std::string name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"cut in half", [&] { truncate_to(binary, size / 2); }},
+      {"its tail never written", [&] { zero(binary, size - 4096, 4096); }},
+      {"no record", [&] { std::filesystem::remove(record); }},
+      {"a record cut short", [&] { truncate_to(record, 5); }},
+      {"a file a kiv without records left", [&] { write_file(binary, "#!/bin/sh\n", 0755); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    EXPECT_FALSE(is_whole(binary));
+    auto runner = TailwindRunner::create(tmp.path());
+    ASSERT_TRUE(runner.ok()) << runner.error().message();
+    EXPECT_TRUE(is_whole(binary));
+    EXPECT_EQ(mode_of(binary), 0755u);
+    EXPECT_EQ(tailwind_test::sha256_of(binary), TAILWIND_BINARY_SHA256);
+  }
+}
+
+TEST(ExtractBinary, TakesARecordedFileUnchanged) {
   TempDir tmp;
   std::filesystem::path binary = tmp.path() / cache_file_name();
-  write_file(binary, "not an executable", 0600);
+  write_file(binary, "a stand-in", 0700);
+  ASSERT_TRUE(record_whole(binary).ok());
   auto runner = TailwindRunner::create(tmp.path());
   ASSERT_TRUE(runner.ok()) << runner.error().message();
   EXPECT_EQ(runner->binary_path(), binary);
-  EXPECT_EQ(read_file(binary), "not an executable");
-  EXPECT_EQ(mode_of(binary), 0600u);
+  EXPECT_EQ(read_file(binary), "a stand-in");
+  EXPECT_EQ(mode_of(binary), 0700u);
+  // Changed after it was recorded, it is no longer taken.
+  write_file(binary, "a stand-in, changed", 0700);
+  EXPECT_FALSE(is_whole(binary));
 }
 
-TEST(ExtractBinary, PassesTheSystemErrorOnBare) {
+// The fault: "Not a directory (os error 20)" named no directory.
+TEST(ExtractBinary, NamesTheDirectoryItCannotCreate) {
   TempDir tmp;
   write_file(tmp.path() / "file", "");
   auto runner = TailwindRunner::create(tmp.path() / "file" / "cache");
   ASSERT_FALSE(runner.ok());
-  EXPECT_EQ(runner.error().message(), "Not a directory (os error 20)");
-  EXPECT_TRUE(runner.error().causes().empty());
+  EXPECT_EQ(runner.error().message(),
+            "Failed to create the cache directory \"" + (tmp.path() / "file" / "cache").string() + "\"");
+  EXPECT_EQ(runner.error().causes(), std::vector<std::string>{"Not a directory (os error 20)"});
 }
 
 // A runner whose "executable" is the given shell script.
 TailwindRunner fake_runner(const TempDir& tmp, std::string_view script) {
   write_file(tmp.path() / cache_file_name(), "#!/bin/sh\n" + std::string(script), 0755);
+  EXPECT_TRUE(record_whole(tmp.path() / cache_file_name()).ok());
   auto runner = TailwindRunner::create(tmp.path());
   EXPECT_TRUE(runner.ok());
   return std::move(runner).value();
@@ -106,7 +165,8 @@ TEST(RunOnce, FailsToStartAMissingExecutable) {
   std::filesystem::remove(runner.binary_path());
   auto result = runner.run_once({"in.css", "out.css"});
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(result.error().message(), "Failed to run the CSS tool \"" + runner.binary_path().string() + "\"");
+  EXPECT_EQ(result.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
 }
 
 TEST(Watch, StartsTheToolWithItsStreamsOnTheNullDevice) {
@@ -148,7 +208,8 @@ TEST(Watch, FailsAtOnceForAMissingExecutable) {
   std::filesystem::remove(runner.binary_path());
   auto child = runner.watch({"in.css", "out.css"});
   ASSERT_FALSE(child.ok());
-  EXPECT_EQ(child.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(child.error().message(), "Failed to run the CSS tool \"" + runner.binary_path().string() + "\"");
+  EXPECT_EQ(child.error().causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
 }
 
 TEST(StripAnsi, RemovesControlSequencesOnly) {
