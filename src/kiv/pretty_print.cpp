@@ -221,9 +221,12 @@ bool is_component_use(std::string_view name) {
 /// Whether the parser keeps the block element `name` where its parent is
 /// `parent`: table parts outside their table, a body outside the html
 /// element and an html element anywhere but at the top of a page are
-/// dropped, and their content flows on inline.
+/// dropped, and their content flows on inline. A cell in a table or a row
+/// group is kept, in the row the parser makes for it.
 bool kept_by_parser(std::string_view name, std::string_view parent) {
-  if (name == "td" || name == "th") return parent == "tr";
+  if (name == "td" || name == "th") {
+    return parent == "tr" || parent == "table" || parent == "tbody" || parent == "thead" || parent == "tfoot";
+  }
   if (name == "tr") return parent == "table" || parent == "thead" || parent == "tbody" || parent == "tfoot";
   if (name == "thead" || name == "tbody" || name == "tfoot" || name == "caption" || name == "colgroup") {
     return parent == "table";
@@ -246,6 +249,29 @@ bool is_hidden(const tokenizer::Attributes& attributes) {
   return find_attribute(attributes, "hidden") != nullptr;
 }
 
+/// The element that wraps a component's output: its `as`, else a `div`;
+/// empty when `as` is not a plain name.
+std::string_view wrapper_of(const tokenizer::Attributes& definition) {
+  const tokenizer::Attribute* as = find_attribute(definition, "as");
+  if (as == nullptr) return "div";
+  const bool named = as->value && as->value->is<tokenizer::AttributeValue::String>();
+  return named ? as->value->range().as_str() : std::string_view();
+}
+
+/// The definition of the component `name` when `definitions` know it.
+const TokenTree* definition_of(std::string_view name, const Definitions* definitions) {
+  if (definitions == nullptr || !is_component_use(name)) return nullptr;
+  auto found = definitions->find(name);
+  return found == definitions->end() ? nullptr : found->second;
+}
+
+/// The element whose tag the parser reads for the tag `name` standing in
+/// `flow`: for a use of a component of the module, its wrapper.
+std::string_view element_read(std::string_view name, const Flow& flow) {
+  const TokenTree* definition = definition_of(name, flow.definitions);
+  return definition == nullptr ? name : wrapper_of(definition->token.get_if<Token::OpeningTag>()->attributes);
+}
+
 /// Whether the element `name` with `attributes`, standing in `flow`, is laid
 /// out as a block. A `hidden` one has no box at all.
 bool is_block_element(std::string_view name, const tokenizer::Attributes& attributes,
@@ -260,7 +286,14 @@ bool is_block_element(std::string_view name, const tokenizer::Attributes& attrib
 bool is_unseen_element(std::string_view name, const tokenizer::Attributes& attributes,
                        const Flow& flow) {
   if (name == "head") return flow.html_parent == "html";
-  if (is_one_of(kUnseenElements, name) || is_hidden(attributes)) return true;
+  if (is_one_of(kUnseenElements, name)) return true;
+  if (is_hidden(attributes)) {
+    // A table part's tag that the parser drops (a cell outside a table)
+    // takes its `hidden` with it, and what it holds shows; a misplaced body
+    // or html tag gives its attributes to the page's own.
+    const std::string_view read = element_read(name, flow);
+    return read == "body" || read == "html" || kept_by_parser(read, flow.html_parent);
+  }
   if (name == "dialog") return find_attribute(attributes, "open") == nullptr;
   if (name == "audio") return find_attribute(attributes, "controls") == nullptr;
   if (name == "input") {
@@ -268,15 +301,6 @@ bool is_unseen_element(std::string_view name, const tokenizer::Attributes& attri
     return type != nullptr && type->value && type->value->range().as_str() == "hidden";
   }
   return false;
-}
-
-/// The element that wraps a component's output: its `as`, else a `div`;
-/// empty when `as` is not a plain name.
-std::string_view wrapper_of(const tokenizer::Attributes& definition) {
-  const tokenizer::Attribute* as = find_attribute(definition, "as");
-  if (as == nullptr) return "div";
-  const bool named = as->value && as->value->is<tokenizer::AttributeValue::String>();
-  return named ? as->value->range().as_str() : std::string_view();
 }
 
 /// Whether the parser's search for an open list item (or `dd`, `dt`) to
@@ -357,13 +381,12 @@ bool holds_fostered_content(std::string_view part, TokenTrees children, const De
       continue;
     }
     if (is_component_use(name)) {
-      if (definitions == nullptr) continue;
-      auto found = definitions->find(name);
-      if (found == definitions->end()) continue;
-      const auto& definition_tag = *found->second->token.get_if<Token::OpeningTag>();
+      const TokenTree* definition = definition_of(name, definitions);
+      if (definition == nullptr) continue;
+      const auto& definition_tag = *definition->token.get_if<Token::OpeningTag>();
       element = wrapper_of(definition_tag.attributes);
       if (element.empty()) continue;
-      held = found->second->children();
+      held = definition->children();
       attributes = &definition_tag.attributes;
       // The components the definition uses are trusted: no component is
       // followed into another.
@@ -373,6 +396,16 @@ bool holds_fostered_content(std::string_view part, TokenTrees children, const De
     if (is_table_part(element) && holds_fostered_content(element, held, known)) return true;
   }
   return false;
+}
+
+/// Whether `children` hold, outside a table of their own, a tag that the
+/// parser takes as a part of an enclosing table: in a use inside a table
+/// the browser moves the wrapper out in front of the table, and from such
+/// a tag on reads the body into the table again, so that its white space
+/// lands elsewhere than its layout shows.
+bool holds_table_structure(TokenTrees children) {
+  return contains_element(children, {"caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"},
+                          [](std::string_view name) { return name == "table"; });
 }
 
 /// Whether the element `name` holds an element at which the parser ends it
@@ -413,7 +446,8 @@ Flow definition_flow(const tokenizer::Attributes& attributes, TokenTrees childre
   const bool entrypoint = find_attribute(attributes, "entrypoint") != nullptr;
   Flow flow;
   flow.definitions = definitions;
-  if (is_misnested(wrapper, children, definitions)) {
+  if (is_misnested(wrapper, children, definitions) ||
+      (!entrypoint && !is_table_part(wrapper) && holds_table_structure(children))) {
     flow.preserve = true;
     return flow;
   }
@@ -483,16 +517,15 @@ bool is_block_token_tree(const TokenTree& tree, const Flow& flow) {
   const auto* tag = tree.token.get_if<Token::OpeningTag>();
   if (tag == nullptr) return false;
   std::string_view name = tag->tag_name.as_str();
-  if (flow.definitions != nullptr && is_component_use(name)) {
+  if (is_component_use(name)) {
     // A use of a component of this module: its wrapper element, which
     // carries the attributes of both.
-    auto found = flow.definitions->find(name);
-    if (found == flow.definitions->end() || is_hidden(tag->attributes)) return false;
-    const TokenTree& definition = *found->second;
-    const auto& definition_tag = *definition.token.get_if<Token::OpeningTag>();
+    const TokenTree* definition = definition_of(name, flow.definitions);
+    if (definition == nullptr || is_hidden(tag->attributes)) return false;
+    const auto& definition_tag = *definition->token.get_if<Token::OpeningTag>();
     const std::string_view wrapper = wrapper_of(definition_tag.attributes);
     return is_block_element(wrapper, definition_tag.attributes, flow) &&
-           !is_misnested(wrapper, definition.children(), flow.definitions);
+           !is_misnested(wrapper, definition->children(), flow.definitions);
   }
   return is_block_element(name, tag->attributes, flow) &&
          !is_misnested(name, tree.children(), flow.definitions);
@@ -535,7 +568,10 @@ Edge seen_at(const TokenTree& item, Side side, Edge beyond, const Flow& flow) {
   const std::vector<const TokenTree*> children = printed_children(item.children());
   if (name == "if") return beyond | seen_through(children, side, beyond, inner);
   if (name == "for") return seen_through_passes(children, side, beyond, inner);
-  return seen_through(children, side, beyond, inner);
+  // Where the parent is not known, a hidden tag that the parser drops
+  // elsewhere may stay, and then nothing of it shows.
+  const Edge hidden = is_hidden(tag->attributes) && flow.html_parent.empty() ? beyond : 0;
+  return hidden | seen_through(children, side, beyond, inner);
 }
 
 /// What the page shows first of `items`, looked at from their `side` end.

@@ -57,7 +57,8 @@ constexpr Edge kOpen = 4;
 /// does not render.
 struct Flow {
   /// The children are kept exactly as written: inside `pre`, `textarea`,
-  /// the raw-text elements and the others whose white space shows.
+  /// the raw-text elements and the others whose white space shows, and in
+  /// a component body that holds table parts outside a table.
   bool preserve = false;
   /// What the page shows first before the start of the children and after
   /// their end.

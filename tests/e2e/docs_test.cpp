@@ -1,8 +1,10 @@
 // docs/language.md is true: its kiv examples compile with the built kiv for
 // every target (or fail with the message they say), its rendered pages are
 // what the generated code of each target it names and kiv dev's renderer
-// give, the declarations it quotes stand in the generated files, and its
-// calling code runs against them as it says.
+// give, the declarations it quotes stand in the generated files, its
+// calling code runs against them, and fails as it says beside the file a
+// failed compile empties, and kiv dev ends on a project that does not
+// compile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -370,23 +372,68 @@ std::map<std::string, std::string> guide_files() {
   return files;
 }
 
-// Runs a calling example beside the generated file; its `html` must be a page.
-TEST(DocsTest, ItsCallingCodeRuns) {
+// The guide's calling examples, by target: blocks that start with a "run:"
+// comment.
+std::map<std::string, Block> guide_callers() {
   static const std::regex header(R"((?://|#) run: (\w+)(?: \(main\.go\))?)");
-  int ran = 0;
+  std::map<std::string, Block> callers;
   for (const Block& block : guide_blocks()) {
     std::smatch match;
     if (!std::regex_match(block.header, match, header)) continue;
-    const std::string target = match[1].str();
-    SCOPED_TRACE("line " + std::to_string(block.line) + ", " + target);
-    const auto& files = generated_files();
-    ASSERT_TRUE(files.count(target));
-    run_support::TempDir dir;
-    run_support::ProcessResult result;
-    if (target == "typescript") {
-      run_support::write_file(dir.path() / "pages.ts", files.at(target));
-      run_support::write_file(dir.path() / "caller.ts", block.body + "console.log(html);\n");
-      run_support::write_file(dir.path() / "package.json", R"({"type": "module"})");
+    EXPECT_TRUE(callers.emplace(match[1].str(), block).second) << match[1].str() << " twice";
+  }
+  return callers;
+}
+
+// A module the guide shows failing, for a compile that must fail.
+std::pair<std::string, std::string> a_mistake() {
+  const Modules modules = guide_modules();
+  EXPECT_FALSE(modules.failing.empty());
+  return modules.failing.empty() ? std::pair<std::string, std::string>() : modules.failing.front().second;
+}
+
+// Runs the calling example of `target` beside the file that `kiv compile`
+// wrote: the guide's own, or, with `failed`, the one a compile of the guide
+// and one of its mistakes left.
+run_support::ProcessResult run_caller(const std::string& target, const Block& block, bool failed) {
+  run_support::TempDir dir;
+  if (target == "go") {
+    // The guide's own kiv.toml, go.mod and main.go, in one directory that
+    // is both the project and the module.
+    auto shown = guide_files();
+    EXPECT_TRUE(shown.count("kiv.toml") && shown.count("go.mod"));
+    auto modules = guide_modules().passing;
+    if (failed) modules.insert(a_mistake());
+    write_project(dir.path(), modules, shown["kiv.toml"]);
+    run_support::write_file(dir.path() / "go.mod", shown["go.mod"]);
+    run_support::write_file(dir.path() / "main.go", block.header + "\n" + block.body);
+    KivRun compiled = run_kiv({"compile"}, dir.path());
+    EXPECT_EQ(compiled.status, failed ? 1 : 0) << compiled.err;
+    return run_support::run_process({"go", "run", "."}, dir.path(), go_python_run::go_env());
+  }
+  std::string generated;
+  if (failed) {
+    const auto found = std::find_if(std::begin(TARGETS), std::end(TARGETS),
+                                    [&](const Target& t) { return t.name == target; });
+    EXPECT_NE(found, std::end(TARGETS)) << target;
+    if (found == std::end(TARGETS)) return {};
+    TempDir project;
+    auto modules = guide_modules().passing;
+    modules.insert(a_mistake());
+    write_project(project.path(), modules, found->table);
+    KivRun compiled = run_kiv({"compile"}, project.path());
+    EXPECT_EQ(compiled.status, 1) << compiled.err;
+    EXPECT_TRUE(fs::exists(project.path() / found->output));
+    generated = test_support::read_file(project.path() / found->output);
+    EXPECT_EQ(generated, "");
+  } else {
+    generated = generated_files().at(target);
+  }
+  if (target == "typescript") {
+    run_support::write_file(dir.path() / "pages.ts", generated);
+    run_support::write_file(dir.path() / "caller.ts", block.body + "console.log(html);\n");
+    run_support::write_file(dir.path() / "package.json", R"({"type": "module"})");
+    if (!failed) {
       // As the guide says, strict tsc fails on `process` without Node's types.
       const auto untyped = run_support::run_process(
           {run_support::tsc_path().string(), "--strict", "--noEmit", "--target", "es2020", "--module", "es2020",
@@ -396,32 +443,79 @@ TEST(DocsTest, ItsCallingCodeRuns) {
       EXPECT_NE(untyped.out.find("error TS2580: Cannot find name 'process'."), std::string::npos) << untyped.out;
       EXPECT_EQ(std::regex_replace(untyped.out, std::regex("error TS2580"), "").find("error TS"), std::string::npos)
           << untyped.out;
-      const auto built = run_support::emit_typescript(dir.path(), {"caller.ts"}).process;
-      ASSERT_EQ(built.status, 0) << built.out << built.err;
-      result = run_support::run_process({"node", "caller.js"}, dir.path());
-    } else if (target == "python") {
-      run_support::write_file(dir.path() / "pages.py", files.at(target));
-      run_support::write_file(dir.path() / "caller.py", block.body + "print(html)\n");
-      result = run_support::run_process({"python3", "caller.py"}, dir.path());
-    } else if (target == "go") {
-      // The guide's own kiv.toml, go.mod and main.go, in one directory that
-      // is both the project and the module.
-      const auto shown = guide_files();
-      ASSERT_TRUE(shown.count("kiv.toml") && shown.count("go.mod"));
-      write_project(dir.path(), guide_modules().passing, shown.at("kiv.toml"));
-      run_support::write_file(dir.path() / "go.mod", shown.at("go.mod"));
-      run_support::write_file(dir.path() / "main.go", block.header + "\n" + block.body);
-      KivRun compiled = run_kiv({"compile"}, dir.path());
-      ASSERT_EQ(compiled.status, 0) << compiled.err;
-      result = run_support::run_process({"go", "run", "."}, dir.path(), go_python_run::go_env());
-    } else {
-      FAIL() << "no way to run " << target;
     }
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out.rfind("<!DOCTYPE html>", 0), 0u) << result.out;
-    ++ran;
+    const auto built = run_support::emit_typescript(dir.path(), {"caller.ts"}).process;
+    if (built.status != 0) return built;
+    return run_support::run_process({"node", "caller.js"}, dir.path());
   }
-  EXPECT_EQ(ran, 3);
+  if (target == "javascript") {
+    run_support::write_file(dir.path() / "pages.js", generated);
+    run_support::write_file(dir.path() / "caller.js", block.body + "console.log(html);\n");
+    run_support::write_file(dir.path() / "package.json", R"({"type": "module"})");
+    return run_support::run_process({"node", "caller.js"}, dir.path());
+  }
+  EXPECT_EQ(target, "python") << "no way to run " << target;
+  run_support::write_file(dir.path() / "pages.py", generated);
+  run_support::write_file(dir.path() / "caller.py", block.body + "print(html)\n");
+  return run_support::run_process({"python3", "caller.py"}, dir.path());
+}
+
+// Runs each calling example beside the generated file; its `html` must be a page.
+TEST(DocsTest, ItsCallingCodeRuns) {
+  const auto callers = guide_callers();
+  EXPECT_EQ(callers.size(), 4u);
+  for (const auto& [target, block] : callers) {
+    SCOPED_TRACE("line " + std::to_string(block.line) + ", " + target);
+    const run_support::ProcessResult result = run_caller(target, block, false);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.rfind("<!DOCTYPE html>", 0), 0u) << result.out;
+  }
+}
+
+// Beside the empty file a failed compile leaves, each calling example fails
+// with the message the guide gives for its target ("…" stands for any text).
+TEST(DocsTest, ItsCallingCodeFailsAsShownAfterAFailedCompile) {
+  std::map<std::string, std::string> shown;  // target to message
+  for (const Block& block : guide_blocks()) {
+    if (block.header != "# after a failed compile") continue;
+    std::istringstream lines(block.body);
+    for (std::string line; std::getline(lines, line);) {
+      const auto colon = line.find(": ");
+      ASSERT_NE(colon, std::string::npos) << line;
+      shown[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+  }
+  const auto callers = guide_callers();
+  ASSERT_EQ(shown.size(), callers.size());
+  for (const auto& [target, message] : shown) {
+    SCOPED_TRACE(target);
+    ASSERT_TRUE(callers.count(target));
+    const run_support::ProcessResult result = run_caller(target, callers.at(target), true);
+    EXPECT_NE(result.status, 0);
+    const std::string said = result.out + result.err;
+    std::size_t at = 0;
+    std::istringstream pieces(std::regex_replace(message, std::regex("…"), "\n"));
+    for (std::string piece; std::getline(pieces, piece);) {
+      at = said.find(piece, at);
+      ASSERT_NE(at, std::string::npos) << "not said: " << piece << "\n" << said;
+      at += piece.size();
+    }
+  }
+}
+
+// As the guide says, kiv dev needs a project that compiles: it ends with the
+// errors and an empty generated file, and runs none of its commands.
+TEST(DocsTest, KivDevEndsOnAProjectThatDoesNotCompile) {
+  TempDir dir;
+  auto modules = guide_modules().passing;
+  modules.insert(a_mistake());
+  write_project(dir.path(), modules, TARGETS[0].table + "compile_and_run = [\"touch built\", \"touch served\"]\n");
+  KivRun dev = run_kiv({"dev", "--port", "0"}, dir.path());
+  EXPECT_EQ(dev.status, 1);
+  EXPECT_EQ(dev.err.rfind("Error: Compilation failed:\n", 0), 0u) << dev.err;
+  EXPECT_EQ(test_support::read_file(dir.path() / TARGETS[0].output), "");
+  EXPECT_FALSE(fs::exists(dir.path() / "built"));
+  EXPECT_FALSE(fs::exists(dir.path() / "served"));
 }
 
 }  // namespace

@@ -64,6 +64,16 @@ struct Case {
   std::string_view output;
 };
 
+// Each case formats to its output, which formats to itself.
+template <std::size_t N>
+void expect_stable_layouts(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format(c.input), c.output);
+    EXPECT_EQ(format(c.output), c.output);
+  }
+}
+
 TEST(PrettyPrint, LaysOutTemplates) {
   const Case cases[] = {
       {"empty source", "", "\n"},
@@ -202,8 +212,8 @@ TEST(PrettyPrint, KeepsWhatThePageShows) {
       {"an inline element at a block's edge loses the white space there",
        "<x-a><span> </span><div>x</div></x-a>", "<x-a>\n  <span></span>\n  <div>x</div>\n</x-a>\n"},
       {"table cells outside a row are no blocks, in a row component they are",
-       "<x-a><td>a</td><td>b</td></x-a><x-r as=\"tr\"><td>a</td><td>b</td></x-r>",
-       "<x-a>\n  <td>a</td><td>b</td>\n</x-a>\n\n<x-r as=\"tr\">\n  <td>a</td>\n  <td>b</td>\n</x-r>\n"},
+       "<x-a entrypoint><td>a</td><td>b</td></x-a><x-r as=\"tr\"><td>a</td><td>b</td></x-r>",
+       "<x-a entrypoint>\n  <td>a</td><td>b</td>\n</x-a>\n\n<x-r as=\"tr\">\n  <td>a</td>\n  <td>b</td>\n</x-r>\n"},
       {"hidden elements and scripts are not there",
        "<x-a>a<div hidden></div>b<div></div>c<p>a<script></script>b</p></x-a>",
        "<x-a>\n  a<div hidden></div>b\n  <div></div>\n  c\n  <p>\n    a<script></script>b\n  </p>\n</x-a>\n"},
@@ -219,11 +229,7 @@ TEST(PrettyPrint, KeepsWhatThePageShows) {
        "<x-a><button>\n  <b>a</b>\n</button><label>\n  <b>a</b>\n</label></x-a>",
        "<x-a>\n  <button><b>a</b></button><label> <b>a</b></label>\n</x-a>\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(format(c.input), c.output);
-    EXPECT_EQ(format(c.output), c.output);
-  }
+  expect_stable_layouts(cases);
 }
 
 // The faults: a `q` was laid out as a block around control flow and form
@@ -274,11 +280,35 @@ TEST(PrettyPrint, KeepsInlineElementsAndTablesStrayContent) {
       {"rp shows nothing: a zero-width space stands beside the line break", "<x-a><p>\u200B<rp>(</rp>\n<b>y</b></p></x-a>",
        "<x-a>\n  <p>\u200B<rp>(</rp>\n    <b>y</b></p>\n</x-a>\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(format(c.input), c.output);
-    EXPECT_EQ(format(c.output), c.output);
-  }
+  expect_stable_layouts(cases);
+}
+
+// The faults: a hidden table cell, header cell or caption outside a table
+// was taken to show nothing, but the browser drops its tag and `hidden`
+// with it, so a line break set beside it showed as a space; and the body of
+// a component holding table cells was laid out, though in a use inside a
+// table the browser reads those cells into the table and the white space
+// around them elsewhere.
+TEST(PrettyPrint, KeepsTablePartsThatTheBrowserReadsElsewhere) {
+  const Case cases[] = {
+      {"a hidden cell outside a table shows its text", "<x-p entrypoint>a<td hidden>b</td></x-p>",
+       "<x-p entrypoint>\n  a<td hidden>b</td>\n</x-p>\n"},
+      {"so do a header cell, a caption and a row",
+       "<x-p entrypoint><div>a<th hidden>b</th>c<caption hidden>d</caption>e<tr hidden><td>f</td></tr>g</div></x-p>",
+       "<x-p entrypoint>\n  <div>\n    a<th hidden>b</th>c<caption hidden>d</caption>e<tr hidden><td>f</td></tr>g\n"
+       "  </div>\n</x-p>\n"},
+      {"a hidden component whose wrapper is a cell shows outside a row",
+       "<x-c as=\"td\">b</x-c><x-p entrypoint>a<x-c hidden /></x-p>",
+       "<x-c as=\"td\">b</x-c>\n\n<x-p entrypoint>\n  a<x-c hidden />\n</x-p>\n"},
+      {"in a use's content a hidden cell may show or not",
+       "<x-p entrypoint><x-c>a <td hidden>b</td>\u200B</x-c></x-p>",
+       "<x-p entrypoint>\n  <x-c>a <td hidden>b</td>\u200B</x-c>\n</x-p>\n"},
+      {"a component body holding cells keeps its layout", "<x-c><td></td>x</x-c><x-d>\n<p><th>a</th>\n  b</p></x-d>",
+       "<x-c><td></td>x</x-c>\n\n<x-d>\n<p><th>a</th>\n  b</p></x-d>\n"},
+      {"cells in a table of the body's own are laid out", "<x-c><table><tr><td>a</td></tr></table></x-c>",
+       "<x-c>\n  <table>\n    <tr>\n      <td>a</td>\n    </tr>\n  </table>\n</x-c>\n"},
+  };
+  expect_stable_layouts(cases);
 }
 
 // "<x-card {title: String, " is 24 columns and ": Int}>" 7, so a last
@@ -295,7 +325,8 @@ TEST(PrettyPrint, TrimsOnlyHtmlWhiteSpace) {
   for (std::string_view space : kept) {
     SCOPED_TRACE(::testing::PrintToString(std::string(space)));
     const std::string s(space);
-    EXPECT_EQ(format("<x-a><td>" + s + "</td><div></div></x-a>"), "<x-a>\n  <td>" + s + "</td>\n  <div></div>\n</x-a>\n");
+    EXPECT_EQ(format("<x-a entrypoint><td>" + s + "</td><div></div></x-a>"),
+              "<x-a entrypoint>\n  <td>" + s + "</td>\n  <div></div>\n</x-a>\n");
     EXPECT_EQ(format("<x-a>\n  " + s + "\n  <div></div>\n</x-a>"), "<x-a>\n  " + s + "\n  <div></div>\n</x-a>\n");
     EXPECT_EQ(format("<x-a> \t" + s + "x" + s + " \r\t\n<div></div></x-a>"),
               "<x-a>\n  " + s + "x" + s + "\n  <div></div>\n</x-a>\n");
@@ -320,11 +351,7 @@ TEST(PrettyPrint, KeepsTheLineEndingStyle) {
       {"a lone CR before CR LF in an LF file is a line break of its own", "\n<x-a><pre>a\r\r\nb</pre></x-a>",
        "<x-a>\n  <pre>a\n\nb</pre>\n</x-a>\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(format(c.input), c.output);
-    EXPECT_EQ(format(c.output), c.output);
-  }
+  expect_stable_layouts(cases);
 }
 
 // The fault: a byte order mark was formatted as top-level text followed by

@@ -307,26 +307,29 @@ void compare(const Project& project, bool must_check, const Modules* by_command,
 
 // ---- Random projects ------------------------------------------------------------
 
-/// A random project: an entrypoint and three components, in one module or
-/// split over two, with random white space between every two nodes. An
-/// inline-heavy one fills its lines mostly with inline elements (quotes,
-/// ruby, bidi isolates, ...), control flow, text expressions, form controls
-/// and tables holding stray content, at any depth.
+/// A random project: an entrypoint and four components (one holding table
+/// parts, used in tables too when in the page's module), in one module or
+/// split over two, with random white space between every two nodes; table
+/// parts stand outside tables too, hidden or not. An inline-heavy one fills
+/// its lines mostly with inline elements (quotes, ruby, bidi isolates, ...),
+/// control flow, text expressions, form controls and tables holding stray
+/// content, at any depth.
 class Generator {
  public:
   Generator(std::uint64_t seed, bool inline_heavy) : rng_(seed), inline_heavy_(inline_heavy) {}
 
   Project run(const std::string& name) {
     Project project{name, {}, {}};
-    const bool split = chance(2);
+    split_ = chance(2);
     std::string parts;
     parts += component("x-chip", " {label: String}", wrapper(false), {"label"});
     parts += slot_component();
     parts += "<x-row {label: String} as=\"tr\">" + space() + "<td>{label}</td>" + space() + "<td>" +
              text() + "</td>" + space() + "</x-row>\n\n";
+    parts += cells_component();
     std::string index;
-    if (split) {
-      for (const char* tag : {"x-chip", "x-box", "x-row"}) {
+    if (split_) {
+      for (const char* tag : {"x-chip", "x-box", "x-row", "x-cells"}) {
         index += std::string("<import component=\"") + tag + "\" from=\"@/parts\">\n";
       }
       project.modules["parts"] = parts;
@@ -410,6 +413,30 @@ class Generator {
       slot = "<" + holder + ">" + slot + "</" + holder + ">";
     }
     return "<x-box" + wrapper(true) + ">" + before + slot + after + "</x-box>\n\n";
+  }
+
+  /// `x-cells`: a body that holds table parts among other nodes, which the
+  /// page uses inside a table too.
+  std::string cells_component() {
+    Scope scope{{}, {}, 0, false, true, false};
+    std::vector<std::string> parts;
+    for (std::size_t count = 1 + pick(3); count > 0; --count) parts.push_back(table_part());
+    return "<x-cells" + wrapper(false) + ">" + nodes(scope, 2, std::move(parts)) + "</x-cells>\n\n";
+  }
+
+  /// A table cell, row, row group or caption, hidden or not, holding text:
+  /// outside a table the parser drops its tag and its `hidden` with it.
+  std::string table_part() {
+    static const char* const cells[] = {"td", "th", "caption"};
+    const std::string hidden = chance(2) ? " hidden" : "";
+    switch (pick(4)) {
+      case 0: return "<tr" + hidden + ">" + space() + "<td>" + text() + "</td>" + space() + "</tr>";
+      case 1: return "<tbody" + hidden + "><tr><td>" + text() + "</td></tr></tbody>";
+      default: {
+        const std::string cell = any(cells);
+        return "<" + cell + hidden + ">" + text() + "</" + cell + ">";
+      }
+    }
   }
 
   /// Some nodes with white space around each; `required` stand among them.
@@ -555,9 +582,20 @@ class Generator {
       case 10: return for_node(scope, depth, scope.loops == 0 ? scope.array : "");
       case 11: {
         if (!scope.components) return expression(scope);
-        switch (pick(3)) {
+        switch (pick(4)) {
           case 0: return "<x-chip {label: " + std::string(chance(2) ? "\"L\"" : "title") + "} />";
           case 1: return chance(3) ? "<x-box />" : "<x-box>" + nodes(scope, depth + 1) + "</x-box>";
+          case 2: {
+            // In a table, a row group or a row, beside stray text or not.
+            // Its wrapper does not fit there: only in its own module can the
+            // formatter see that, and keep the table as written; elsewhere
+            // it trusts a component to fit where it is used.
+            static const char* const opens[] = {"", "<table>", "<table><tbody>", "<table><tr>"};
+            static const char* const closes[] = {"", "</table>", "</tbody></table>", "</tr></table>"};
+            const std::size_t at = split_ ? 0 : pick(std::size(opens));
+            return std::string(opens[at]) + space() + "<x-cells />" + space() + (chance(2) ? text() : "") +
+                   closes[at];
+          }
           default:
             return "<table>" + space() + "<tbody>" + space() + "<x-row {label: \"r\"} />" + space() +
                    "<for {r in [\"s\", \"t\"]}><tr>" + space() + "<td>{r}</td>" + space() + "</tr></for>" +
@@ -572,7 +610,7 @@ class Generator {
         return "<pre>" + nodes(inner, depth + 1) + text() + space() + "</pre>";
       }
       case 13: return "<textarea>" + space() + text() + space() + expression(scope) + space() + "</textarea>";
-      case 14: return "<td>" + text() + "</td>";  // outside a table: the tag is dropped
+      case 14: return table_part();  // outside a table: the tags are dropped
       case 15: return "<select>" + space() + "<option>" + text() + "</option>" + space() + "<option>" + space() +
                       text() + "</option>" + space() + "</select>";
       default: return "<label>" + text() + space() + "<input>" + "</label>";
@@ -581,6 +619,7 @@ class Generator {
 
   std::mt19937_64 rng_;
   bool inline_heavy_;
+  bool split_ = false;  // the components in a module of their own
 };
 
 }  // namespace
