@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "cli/generators.hpp"
 #include "lsp/json_rpc.hpp"
 #include "lsp/server.hpp"
 
@@ -9,7 +10,11 @@ namespace cli::lsp {
 
 base::Result<void> execute() {
   ::lsp::Connection connection(STDIN_FILENO, STDOUT_FILENO);
-  ::lsp::KivLanguageServer server{::lsp::Client(connection)};
+  ::lsp::KivLanguageServer server{::lsp::Client(connection), [](std::string_view target) -> program::ExportName {
+                                     const generators::Generator* row = generators::find(generators::builtin(), target);
+                                     if (row == nullptr) return nullptr;
+                                     return row->export_name;
+                                   }};
   server.register_handlers(connection);
   connection.serve();
   return {};
