@@ -140,6 +140,8 @@ void Client::notify_each(std::string_view method, std::vector<Json> params) cons
   connection_->notify_each(method, std::move(params));
 }
 
+void Client::request(std::string_view method, Json params) const { connection_->request(method, std::move(params)); }
+
 // --- Connection ----------------------------------------------------------------
 
 Connection::Connection(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {
@@ -224,7 +226,8 @@ void Connection::dispatch(Json message) {
   auto method = message.find("method");
   auto id = message.find("id");
   if (method == message.end()) {
-    // A response to a request of ours: the server sends none, so it is dropped.
+    // A response to a request of the server's own: nothing waits for one,
+    // so it is dropped, whatever it says.
     if (id != message.end() && (message.contains("result") || message.contains("error"))) return;
     respond(id != message.end() && is_valid_id(*id) ? *id : Json(nullptr),
             ResponseError{error_code::INVALID_REQUEST, "Invalid request"});
@@ -406,6 +409,13 @@ void Connection::notify_each(std::string_view method, std::vector<Json> params) 
     append_frame(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(one)}}, frames);
   }
   write_frames(frames);
+}
+
+void Connection::request(std::string_view method, Json params) {
+  const State state = state_;
+  if (state != State::Initialized && state != State::ShutDown) return;
+  const std::string id = "kiv-" + std::to_string(next_request_id_++);
+  write_message(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
 }
 
 void Connection::append_frame(const Json& message, std::string& out) {

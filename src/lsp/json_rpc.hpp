@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -115,12 +116,15 @@ using StagedRequestHandler = std::function<RequestContinuation(const Json& param
 
 class Connection;
 
-/// Sends notifications to the client. Before `initialize` has been answered
-/// and after serving has ended, notifications are dropped.
+/// Sends notifications and requests to the client. Before `initialize` has
+/// been answered and after serving has ended, they are dropped.
 class Client {
  public:
   explicit Client(Connection& connection) : connection_(&connection) {}
   void notify(std::string_view method, Json params) const;
+  /// Sends a request whose answer nothing waits for: the client's response
+  /// is read and dropped.
+  void request(std::string_view method, Json params) const;
   /// Sends one notification of `method` for each of `params`, in order and
   /// in one write.
   void notify_each(std::string_view method, std::vector<Json> params) const;
@@ -162,6 +166,8 @@ class Connection {
   void notify(std::string_view method, Json params);
   /// Sends notifications in one write; see `Client`.
   void notify_each(std::string_view method, std::vector<Json> params);
+  /// Sends a request of the server's own; see `Client`.
+  void request(std::string_view method, Json params);
 
  private:
   enum class State { Created, Initialized, ShutDown, Ended };
@@ -202,6 +208,8 @@ class Connection {
 
   std::atomic<State> state_{State::Created};
   std::atomic<bool> output_broken_{false};
+  /// The id of the server's next request of its own.
+  std::atomic<std::int64_t> next_request_id_{1};
   std::mutex output_mutex_;
 
   // Messages framed by the reader thread; std::nullopt marks the end.

@@ -105,8 +105,32 @@ std::string clash_message(const program::RenameClash& clash, const std::string& 
       return refused + "Component " + new_name + " is already imported" + in_module;
     case program::RenameClash::Kind::Entrypoint:
       return refused + "Entrypoint " + new_name + " is already defined" + in_module;
+    case program::RenameClash::Kind::Exported:
+      return refused + "Entrypoint " + new_name + " would export the name " + clash.exported_name +
+             ", which entrypoint " + clash.entrypoint + in_module + " exports";
   }
   base::broken_invariant("Unknown kind of rename clash");
+}
+
+/// Whether the client's capabilities let the server register for the
+/// events of watched files itself.
+bool registers_file_events(const Json& params) {
+  const Json* at = &params;
+  for (const char* key : {"capabilities", "workspace", "didChangeWatchedFiles", "dynamicRegistration"}) {
+    if (!at->is_object()) return false;
+    auto member = at->find(key);
+    if (member == at->end()) return false;
+    at = &*member;
+  }
+  return *at == true;
+}
+
+/// The registration of the events of the project's module files.
+Json file_events_registration() {
+  return Json{{"registrations",
+               {{{"id", "kiv-module-files"},
+                 {"method", "workspace/didChangeWatchedFiles"},
+                 {"registerOptions", {{"watchers", {{{"globPattern", "**/*.kiv"}}}}}}}}}};
 }
 
 /// A continuation that answers null.
@@ -121,7 +145,8 @@ Json to_lsp_range(document::DocumentRange range) {
               {"end", lsp_position(range.source->offset_to_utf16_position(range.end))}};
 }
 
-KivLanguageServer::KivLanguageServer(Client client) : client_(client) {}
+KivLanguageServer::KivLanguageServer(Client client, TargetExportName export_name)
+    : client_(client), export_name_(std::move(export_name)) {}
 
 void KivLanguageServer::register_handlers(Connection& connection) {
   connection.on_initialize([this](const Json& params, const RequestContext&) -> Response { return initialize(params); });
@@ -131,6 +156,8 @@ void KivLanguageServer::register_handlers(Connection& connection) {
   connection.on_notification("textDocument/didChange", [this](const Json& params) { did_change(params); });
   connection.on_notification("textDocument/didSave", [](const Json&) {});
   connection.on_notification("textDocument/didClose", [this](const Json& params) { did_close(params); });
+  connection.on_notification("workspace/didChangeWatchedFiles",
+                             [this](const Json& params) { did_change_watched_files(params); });
   connection.on_staged_request("textDocument/hover", [this](const Json& params) { return hover(params); });
   connection.on_staged_request("textDocument/definition", [this](const Json& params) { return goto_definition(params); });
   connection.on_staged_request("textDocument/prepareRename", [this](const Json& params) { return prepare_rename(params); });
@@ -140,6 +167,7 @@ void KivLanguageServer::register_handlers(Connection& connection) {
 // --- Lifecycle -------------------------------------------------------------------
 
 Json KivLanguageServer::initialize(const Json& params) {
+  register_file_events_ = registers_file_events(params);
   if (params.is_object()) {
     auto root_uri = params.find("rootUri");
     if (root_uri != params.end() && root_uri->is_string()) {
@@ -161,6 +189,8 @@ Json KivLanguageServer::shutdown() { return nullptr; }
 void KivLanguageServer::initialized() {
   const ProjectRoot* root = project_root_.get();
   if (root == nullptr) return;
+  // Before the load, so that no file changed while it reads goes unseen.
+  if (register_file_events_) client_.request("client/registerCapability", file_events_registration());
   std::vector<base::CommandError> refused;
   auto loaded = root->load_all_kiv_modules(&refused);
   if (!refused.empty()) {
@@ -240,11 +270,48 @@ void KivLanguageServer::did_close(const Json& params) {
   std::string uri = document_uri(params);
   const ProjectRoot* root = project_root_.get();
   if (root == nullptr) return;
-  if (auto module_name = uri_to_module_name(uri, *root)) {
-    // From now on the file on disk is the document's text.
-    ArrivalLock::Ticket place = lock_.hold_exclusive();
-    editor_held_.erase(*module_name);
+  // From now on the file on disk is the document's text: the editor may
+  // have dropped changes it never saved, and other modules were checked
+  // against them.
+  if (auto module_name = uri_to_module_name(uri, *root)) follow_disk(*root, module_name);
+}
+
+void KivLanguageServer::did_change_watched_files(const Json& params) {
+  const Json& changes = params.at("changes");
+  if (!changes.is_array()) throw InvalidParams("changes must be an array");
+  const ProjectRoot* root = project_root_.get();
+  if (root == nullptr) return;
+  std::vector<ModuleName> named;
+  for (const Json& change : changes) {
+    if (auto name = uri_to_module_name(change.at("uri").get<std::string>(), *root)) named.push_back(std::move(*name));
   }
+  if (named.empty()) return;
+  {
+    // Saving an open document is told as a change of its file too; the
+    // editor's text stands, and the project need not be walked for it.
+    ArrivalLock::Ticket place = lock_.hold_shared();
+    if (std::all_of(named.begin(), named.end(), [&](const ModuleName& name) { return editor_held_.contains(name); })) {
+      return;
+    }
+  }
+  // The kind of each change is not needed: the disk says what is there
+  // now, also for changes the client merged or left out (the files of a
+  // directory removed whole).
+  follow_disk(*root, std::nullopt);
+}
+
+void KivLanguageServer::follow_disk(const ProjectRoot& root, const std::optional<ModuleName>& closed) {
+  // Read before the place is taken; what it may replace is decided in
+  // place. A file that cannot be a module is left out, as at start-up.
+  std::vector<base::CommandError> left_out;
+  auto on_disk = root.load_all_kiv_modules(&left_out);
+  std::vector<ModuleName> changed;
+  {
+    ArrivalLock::Ticket place = lock_.hold_exclusive();
+    if (closed) editor_held_.erase(*closed);
+    if (on_disk) changed = refresh_from_disk(std::move(on_disk).value());
+  }
+  publish_all(root, changed);
 }
 
 std::vector<ModuleName> KivLanguageServer::refresh_from_disk(project::ModuleMap on_disk) {
@@ -380,19 +447,26 @@ RequestContinuation KivLanguageServer::rename(const Json& params) {
     // A file that cannot be a module is left out, as at start-up.
     std::vector<base::CommandError> left_out;
     auto on_disk = target.root->load_all_kiv_modules(&left_out);
+    // The exported names of the target configured now; a kiv.toml that
+    // does not read names none, and compile says why.
+    program::ExportName export_name;
+    if (auto config = target.root->load_config(); config && export_name_) {
+      export_name = export_name_(config->get_target().name);
+    }
     place->wait();
     if (context.cancelled()) return Json(nullptr);
     std::vector<ModuleName> changed;
     // A project that cannot be walked now keeps the modules it had.
     if (on_disk) changed = refresh_from_disk(std::move(on_disk).value());
-    Response answer = rename_edits(target, new_name);
+    Response answer = rename_edits(target, new_name, export_name);
     place->release();
     publish_all(*target.root, changed);
     return answer;
   };
 }
 
-Response KivLanguageServer::rename_edits(const QueryTarget& target, const std::string& new_name) const {
+Response KivLanguageServer::rename_edits(const QueryTarget& target, const std::string& new_name,
+                                         const program::ExportName& export_name) const {
   auto symbol = program_.get_renameable_symbol(target.module_name, target.position);
   if (!symbol) return Json(nullptr);
   if (auto refusal = refuse_new_name(*symbol, new_name)) {
@@ -400,7 +474,7 @@ Response KivLanguageServer::rename_edits(const QueryTarget& target, const std::s
   }
   auto locations = program_.get_rename_locations(target.module_name, target.position);
   if (!locations) return Json(nullptr);
-  if (auto clash = program_.get_rename_clash(target.module_name, target.position, new_name, *locations)) {
+  if (auto clash = program_.get_rename_clash(target.module_name, target.position, new_name, *locations, export_name)) {
     return ResponseError{error_code::INVALID_PARAMS, clash_message(*clash, new_name)};
   }
   Json changes = Json::object();

@@ -4,6 +4,7 @@
 // go to definition and rename.
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,25 +50,37 @@ inline constexpr std::size_t PUBLICATIONS_PER_WRITE = 16;
 /// characters, `end` just after the last covered character.
 Json to_lsp_range(document::DocumentRange range);
 
+/// How the generated module of the target named `target` names the
+/// entrypoints it exports; empty for a target it does not know. The command
+/// line, which holds the generators, supplies it.
+using TargetExportName = std::function<program::ExportName(std::string_view target)>;
+
 /// The server's one state object, shared by every handler. Every handler
 /// takes its place in one line for the state (`ArrivalLock`) as its message
 /// arrives, so each reads or changes the state that the messages before it
 /// left, whichever thread runs it.
 class KivLanguageServer {
  public:
-  explicit KivLanguageServer(Client client);
+  KivLanguageServer(Client client, TargetExportName export_name);
 
   /// Binds the handlers to `connection`'s method table.
   void register_handlers(Connection& connection);
 
+  /// Finds the project root; notes whether the client lets the server
+  /// register for file events.
   Json initialize(const Json& params);
   Json shutdown();
-  /// Loads the project; a module file that cannot be named or is not UTF-8
-  /// is left out and named in one message to the user.
+  /// Registers for the events of the project's module files where the
+  /// client allows it, then loads the project; a module file that cannot be
+  /// named or is not UTF-8 is left out and named in one message to the user.
   void initialized();
   void did_open(const Json& params);
   void did_change(const Json& params);
+  /// The disk's text is the document's again: the project is read again.
   void did_close(const Json& params);
+  /// Files changed outside the editor: the project is read again for the
+  /// modules whose text the editor does not hold.
+  void did_change_watched_files(const Json& params);
   RequestContinuation hover(const Json& params);
   RequestContinuation goto_definition(const Json& params);
   RequestContinuation prepare_rename(const Json& params);
@@ -75,8 +88,9 @@ class KivLanguageServer {
   /// text the editor does not hold. Refuses with "Invalid params" a new name
   /// that the old one's kind of tag cannot carry, that would make the tag
   /// something else, or that a component the edits reach would share with
-  /// another (defined or imported where it is used, or another entrypoint),
-  /// so an edit never breaks the templates.
+  /// another (defined or imported where it is used, or another entrypoint,
+  /// also one exported alike in the project's target), so an edit never
+  /// breaks the templates or the generated module.
   RequestContinuation rename(const Json& params);
 
   /// Sends the module's current errors to the editor: the first
@@ -115,10 +129,19 @@ class KivLanguageServer {
   /// modules whose file is gone are removed. Needs the exclusive place; the
   /// modules to publish again.
   std::vector<kiv::ModuleName> refresh_from_disk(project::ModuleMap on_disk);
-  /// The rename's answer from the current state; needs a place.
-  Response rename_edits(const QueryTarget& target, const std::string& new_name) const;
+  /// Reads the project and brings the Program in line with it, after
+  /// handing `closed` back to the disk; publishes what changed. A project
+  /// that cannot be walked keeps the modules it had.
+  void follow_disk(const project::ProjectRoot& root, const std::optional<kiv::ModuleName>& closed);
+  /// The rename's answer from the current state; needs a place. With
+  /// `export_name`, an entrypoint cannot take a name exported alike.
+  Response rename_edits(const QueryTarget& target, const std::string& new_name,
+                        const program::ExportName& export_name) const;
 
   Client client_;
+  TargetExportName export_name_;
+  /// Set by `initialize`, read by `initialized`: both run on the dispatcher.
+  bool register_file_events_ = false;
   ArrivalLock lock_;
   // Guarded by lock_: the Program, which holds each module's text, and the
   // modules whose text is the editor's (sent with didOpen or didChange and

@@ -3,6 +3,7 @@
 // module's parse errors and syntax tree, the import graph and the type
 // checker's results, updated one module at a time.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,10 +86,19 @@ struct RenameClash {
     /// The module defines an entrypoint of that name, and so is the
     /// renamed component.
     Entrypoint,
+    /// The module defines an entrypoint of another name that the generated
+    /// code exports under the name the renamed entrypoint would take.
+    Exported,
   };
   Kind kind;
   ModuleName module_name;
+  /// For `Exported`: the other entrypoint and the name both would export.
+  std::string entrypoint = {};
+  std::string exported_name = {};
 };
+
+/// The name under which the generated code exports an entrypoint.
+using ExportName = std::function<std::string(std::string_view entrypoint_name)>;
 
 /// All modules of a project, parsed and checked. Updates need exclusive
 /// access; every const operation may run on several threads at once.
@@ -131,12 +141,15 @@ class Program {
   /// What renaming the component under `position` to `new_name` clashes
   /// with, given the rename's `locations`: a component of that name that its
   /// defining module or a module the rename edits defines or imports, or,
-  /// for an entrypoint, an entrypoint of that name in another module.
-  /// Nothing for an HTML element, the old name, or a name free everywhere.
+  /// for an entrypoint, an entrypoint of that name in another module or,
+  /// given `export_name`, another entrypoint anywhere exported under the
+  /// same name. Nothing for an HTML element, the old name, or a name free
+  /// everywhere.
   std::optional<RenameClash> get_rename_clash(const ModuleName& module_name,
                                               const document::DocumentPosition& position,
                                               std::string_view new_name,
-                                              const std::vector<RenameLocation>& locations) const;
+                                              const std::vector<RenameLocation>& locations,
+                                              const ExportName& export_name = nullptr) const;
   /// The first definition of `component_name` in `module_name`, then every
   /// import and reference of it in all modules.
   std::vector<RenameLocation> collect_component_rename_locations(

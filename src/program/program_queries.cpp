@@ -200,7 +200,8 @@ std::optional<std::vector<RenameLocation>> Program::get_rename_locations(
 std::optional<RenameClash> Program::get_rename_clash(const ModuleName& module_name,
                                                      const DocumentPosition& position,
                                                      std::string_view new_name,
-                                                     const std::vector<RenameLocation>& locations) const {
+                                                     const std::vector<RenameLocation>& locations,
+                                                     const ExportName& export_name) const {
   auto module = asts_.find(module_name);
   if (module == asts_.end()) return std::nullopt;
   PositionMatcher matcher(position);
@@ -232,6 +233,19 @@ std::optional<RenameClash> Program::get_rename_clash(const ModuleName& module_na
     for (const ComponentDefinition<>& other : tree->component_definitions) {
       if (other.is_entrypoint && other.tag_name.as_str() == new_name) {
         return RenameClash{RenameClash::Kind::Entrypoint, name};
+      }
+    }
+  }
+  if (!export_name) return std::nullopt;
+  // Names that differ can still export alike (home--page and home-page as
+  // homePage), and the generated module cannot hold both.
+  std::string exported = export_name(new_name);
+  for (const auto& [name, tree] : asts_) {
+    for (const ComponentDefinition<>& other : tree->component_definitions) {
+      if (!other.is_entrypoint || &other == renamed) continue;
+      if (export_name(other.tag_name.as_str()) == exported) {
+        return RenameClash{RenameClash::Kind::Exported, name, std::string(other.tag_name.as_str()),
+                           std::move(exported)};
       }
     }
   }

@@ -1,6 +1,6 @@
-// A real editor: headless Neovim with its built-in LSP client runs
-// nvim/rename.lua against `kiv lsp` on the fixture project, and the test
-// checks the files it wrote.
+// A real editor: headless Neovim with its built-in LSP client runs the
+// scripts of nvim/ against `kiv lsp` on the fixture project, and the tests
+// check what they wrote.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,13 +14,12 @@
 
 namespace {
 
-TEST(Neovim, OpensWaitsForDiagnosticsHoversRenamesAndWritesTheFiles) {
+/// Runs the script of tests/lsp/nvim named `script` in headless Neovim on
+/// the project; expects it to finish with "ok" and Neovim to end well.
+void run_script(const lsp_test::TempProject& project, const std::string& script_name) {
   ASSERT_EQ(std::system("command -v nvim >/dev/null"), 0) << "nvim is missing: scripts/setup installs neovim";
-  lsp_test::TempProject project;
-  lsp_test::write_fixture(project.root(),
-                          test_support::read_file(test_support::source_dir() / "tests/lsp/fixtures/site.txt"));
   const auto result = project.root().parent_path() / "result.txt";
-  const auto script = test_support::source_dir() / "tests/lsp/nvim/rename.lua";
+  const auto script = test_support::source_dir() / "tests/lsp/nvim" / script_name;
   const auto log = project.root().parent_path() / "nvim.log";
 
   pid_t pid = ::fork();
@@ -46,6 +45,18 @@ TEST(Neovim, OpensWaitsForDiagnosticsHoversRenamesAndWritesTheFiles) {
   ASSERT_TRUE(std::filesystem::exists(result)) << "the script did not finish:\n" << test_support::read_file(log);
   EXPECT_EQ(test_support::read_file(result), "ok");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+void write_site(const lsp_test::TempProject& project) {
+  lsp_test::write_fixture(project.root(),
+                          test_support::read_file(test_support::source_dir() / "tests/lsp/fixtures/site.txt"));
+}
+
+TEST(Neovim, OpensWaitsForDiagnosticsHoversRenamesAndWritesTheFiles) {
+  lsp_test::TempProject project;
+  write_site(project);
+  run_script(project, "rename.lua");
+  if (HasFatalFailure()) return;
 
   for (const char* file : {"components/button.kiv", "components/card.kiv", "index.kiv"}) {
     SCOPED_TRACE(file);
@@ -63,6 +74,16 @@ TEST(Neovim, OpensWaitsForDiagnosticsHoversRenamesAndWritesTheFiles) {
   // The rename broke nothing: the fixture's one broken module stays so.
   EXPECT_EQ(lsp_test::errors_of(lsp_test::project_texts(project.root())),
             std::vector<std::string>{"broken: Int can not be used as an object"});
+}
+
+// Neovim 0.7 sends no file events; closing or reloading a buffer is how it
+// hands a document back to the disk.
+TEST(Neovim, DroppedEditsGiveWayToTheFilesOnDisk_FollowsDisk) {
+  lsp_test::TempProject project;
+  write_site(project);
+  run_script(project, "follow_disk.lua");
+  // Nothing was saved.
+  EXPECT_FALSE(test_support::read_file(project.root() / "index.kiv").starts_with("<import component=\"extra-part\""));
 }
 
 }  // namespace

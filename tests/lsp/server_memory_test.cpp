@@ -94,7 +94,8 @@ TEST(LspServerMemory, TheServerHoldsOneCopyOfAModulesText_LongSessions) {
   const std::string uri = "file://" + (project.root() / "big.kiv").string();
 
   lsp_test::Served served;
-  lsp::KivLanguageServer server{lsp::Client(served.connection())};
+  // No rename is asked for, so no target's names are needed.
+  lsp::KivLanguageServer server{lsp::Client(served.connection()), nullptr};
   server.register_handlers(served.connection());
   served.start();
   lsp_test::Peer& peer = served.peer();
@@ -130,6 +131,11 @@ TEST(LspServerMemory, TheServerHoldsOneCopyOfAModulesText_LongSessions) {
               Json{{"textDocument", {{"uri", uri}, {"languageId", "kiv"}, {"version", 3}, {"text", page('b')}}}});
   EXPECT_EQ(peer.diagnostics(1).size(), 1u);
   expect_one_copy("opened as it is");
+
+  // Closed without saving: the disk's text replaces the editor's.
+  peer.notify("textDocument/didClose", Json{{"textDocument", {{"uri", uri}}}});
+  EXPECT_EQ(peer.diagnostics(1).size(), 1u);
+  expect_one_copy("closed, read from disk again");
 
   served.close_input();
   EXPECT_TRUE(served.join());

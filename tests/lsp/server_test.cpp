@@ -60,6 +60,39 @@ class LspSession : public ::testing::Test {
                   Json{{"textDocument", {{"uri", uri(relative)}, {"version", 2}}},
                        {"contentChanges", {{{"text", text}}}}});
   }
+  void open(const std::string& relative, const std::string& text) {
+    peer().notify("textDocument/didOpen",
+                  Json{{"textDocument", {{"uri", uri(relative)}, {"languageId", "kiv"}, {"version", 1}, {"text", text}}}});
+  }
+  void close(const std::string& relative) {
+    peer().notify("textDocument/didClose", Json{{"textDocument", document(relative)}});
+  }
+  /// Tells the server of changes on disk: (path below the root, change type).
+  void files_changed(const std::vector<std::pair<std::string, int>>& changes) {
+    Json events = Json::array();
+    for (const auto& [relative, type] : changes) events.push_back(Json{{"uri", uri(relative)}, {"type", type}});
+    peer().notify("workspace/didChangeWatchedFiles", Json{{"changes", events}});
+  }
+  /// The messages of the next `count` publications, by path below the root.
+  std::map<std::string, std::vector<std::string>> published_messages(std::size_t count) {
+    std::map<std::string, std::vector<std::string>> messages;
+    for (const auto& [document_uri, params] : peer().diagnostics(count)) {
+      auto path = lsp::uri_to_file_path(document_uri);
+      std::vector<std::string>& of = messages[path ? path->lexically_relative(project_.root()).string() : document_uri];
+      for (const Json& diagnostic : params["diagnostics"]) of.push_back(diagnostic["message"]);
+    }
+    return messages;
+  }
+  /// Expects nothing to be published before the answer to a request sent
+  /// now: the messages before it have been handled by then.
+  void expect_nothing_published() {
+    Json answer = peer().request("textDocument/hover", at("index.kiv", 0, 0));
+    EXPECT_TRUE(answer.contains("result")) << answer.dump();
+    for (const Json& message : peer().pending()) {
+      EXPECT_NE(message.value("method", ""), "textDocument/publishDiagnostics") << message.dump();
+    }
+    peer().pending().clear();
+  }
   void write_file(const std::string& relative, const std::string& text) {
     std::filesystem::create_directories((project_.root() / relative).parent_path());
     std::ofstream(project_.root() / relative, std::ios::binary) << text;
@@ -495,6 +528,145 @@ TEST_F(LspSession, RenameWalksTheProjectAgainForFilesMadeOrDeletedSinceStartUp_M
   EXPECT_EQ(errors_on_disk(), errors);
 }
 
+using Published = std::map<std::string, std::vector<std::string>>;
+
+TEST_F(LspSession, ClosingADocumentWithoutSavingRepublishesFromTheDisk_FollowsDisk) {
+  start_and_load();
+  const std::string card = test_support::read_file(project_.root() / "components/card.kiv");
+  open("components/card.kiv", card);
+  peer().diagnostics(1);
+  // Edited and never saved: the card asks for a parameter the file does
+  // not have, so its importer misses it.
+  std::string edited = card;
+  edited.replace(edited.find("{title: String}"), 15, "{title: String, text: String}");
+  change("components/card.kiv", edited);
+  EXPECT_EQ(published_messages(2),
+            (Published{{"components/card.kiv", {"Unused variable text"}},
+                       {"index.kiv", {"Missing required parameter 'text'"}}}));
+  close("components/card.kiv");
+  EXPECT_EQ(published_messages(2), (Published{{"components/card.kiv", {}}, {"index.kiv", {}}}));
+  // Answered from the file's text again.
+  EXPECT_EQ(peer().request("textDocument/hover", at("components/card.kiv", 3, 9))["result"]["range"],
+            range(3, 9, 3, 14));
+
+  // A document that was never saved at all is forgotten with its errors.
+  open("draft.kiv", "<draft-part><p>{nothing}</p></draft-part>\n");
+  EXPECT_EQ(published_messages(1), (Published{{"draft.kiv", {"Undefined variable: nothing"}}}));
+  EXPECT_TRUE(peer().request("textDocument/definition", at("draft.kiv", 0, 1))["result"].is_object());
+  close("draft.kiv");
+  EXPECT_EQ(published_messages(1), (Published{{"draft.kiv", {}}}));
+  EXPECT_TRUE(peer().request("textDocument/definition", at("draft.kiv", 0, 1))["result"].is_null());
+
+  // Closed as it is on disk: nothing to publish again.
+  open("components/button.kiv", test_support::read_file(project_.root() / "components/button.kiv"));
+  peer().diagnostics(1);
+  close("components/button.kiv");
+  expect_nothing_published();
+}
+
+TEST_F(LspSession, WatchedFileEventsBringInWhatTheDiskHoldsNow_FollowsDisk) {
+  start_and_load();
+  // The editor's index uses a module that a terminal is about to make.
+  const std::string index = "<import component=\"extra-part\" from=\"@/extra\">\n" +
+                            test_support::read_file(project_.root() / "index.kiv") + "<x-page entrypoint><extra-part/></x-page>\n";
+  open("index.kiv", index);
+  const std::vector<std::string> extra_missing = {"Module extra is not defined", "Component extra-part is not defined"};
+  EXPECT_EQ(published_messages(1), (Published{{"index.kiv", extra_missing}}));
+
+  constexpr int created = 1, changed = 2, deleted = 3;
+  struct Step {
+    const char* name;
+    /// The new text of extra.kiv; none to delete it.
+    std::optional<std::string> text;
+    int type;
+    Published published;
+  };
+  const Step steps[] = {
+      {"made", "<extra-part><p>x</p></extra-part>\n", created, {{"extra.kiv", {}}, {"index.kiv", {}}}},
+      {"broken", "<extra-part><p>{nothing}</p></extra-part>\n", changed,
+       {{"extra.kiv", {"Undefined variable: nothing"}}, {"index.kiv", {}}}},
+      {"gone", std::nullopt, deleted, {{"extra.kiv", {}}, {"index.kiv", extra_missing}}},
+      {"made again, told as a change", "<extra-part><p>y</p></extra-part>\n", changed,
+       {{"extra.kiv", {}}, {"index.kiv", {}}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.text) {
+      write_file("extra.kiv", *step.text);
+    } else {
+      std::filesystem::remove(project_.root() / "extra.kiv");
+    }
+    files_changed({{"extra.kiv", step.type}});
+    EXPECT_EQ(published_messages(step.published.size()), step.published);
+  }
+
+  // A directory removed whole, told by its own path alone.
+  write_file("parts/side.kiv", "<side-part><p>{nothing}</p></side-part>\n");
+  files_changed({{"parts/side.kiv", created}});
+  EXPECT_EQ(published_messages(1), (Published{{"parts/side.kiv", {"Undefined variable: nothing"}}}));
+  std::filesystem::remove_all(project_.root() / "parts");
+  files_changed({{"parts", deleted}});
+  EXPECT_EQ(published_messages(1), (Published{{"parts/side.kiv", {}}}));
+
+  // The open document keeps the editor's text, whatever the disk holds.
+  write_file("index.kiv", "<main-page entrypoint>{nothing}</main-page>\n");
+  files_changed({{"index.kiv", changed}});
+  expect_nothing_published();
+  EXPECT_EQ(peer().request("textDocument/hover", at("index.kiv", 4, 29))["result"]["contents"], "`name`: `String`");
+  // Files outside the project, and events that change nothing, publish nothing.
+  peer().notify("workspace/didChangeWatchedFiles",
+                Json{{"changes", {{{"uri", "file:///elsewhere/x.kiv"}, {"type", created}}}}});
+  files_changed({{"components/card.kiv", changed}});
+  expect_nothing_published();
+}
+
+TEST(LspProcess, RegistersForModuleFileEventsWhereTheClientAllowsIt_FollowsDisk) {
+  lsp_test::TempProject project;
+  lsp_test::write_fixture(project.root(),
+                          test_support::read_file(test_support::source_dir() / "tests/lsp/fixtures/site.txt"));
+  const Json registration = Json::parse(R"({"registrations": [{"id": "kiv-module-files",
+    "method": "workspace/didChangeWatchedFiles",
+    "registerOptions": {"watchers": [{"globPattern": "**/*.kiv"}]}}]})");
+  struct Case {
+    const char* name;
+    Json capabilities;
+    /// How the client answers the registration; null where none is asked.
+    Json answer;
+  };
+  const Json allowed = {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}}};
+  const Case cases[] = {
+      {"allowed", allowed, Json{{"result", nullptr}}},
+      {"allowed, then refused", allowed, Json{{"error", {{"code", -32601}, {"message", "Method not found"}}}}},
+      {"not allowed", {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", false}}}}}}, nullptr},
+      {"not said", Json::object(), nullptr},
+      {"said oddly", {{"workspace", {{"didChangeWatchedFiles", true}}}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lsp_test::KivLsp server;
+    lsp_test::Peer& peer = server.peer();
+    const std::string root_uri = lsp::file_path_to_uri(project.root());
+    peer.request("initialize", Json{{"rootUri", root_uri}, {"capabilities", c.capabilities}});
+    peer.notify("initialized", Json::object());
+    if (!c.answer.is_null()) {
+      Json request = peer.notification("client/registerCapability");
+      EXPECT_EQ(request["params"], registration);
+      ASSERT_TRUE(request.contains("id"));
+      Json answer = c.answer;
+      answer["jsonrpc"] = "2.0";
+      answer["id"] = request["id"];
+      peer.send(answer);
+    }
+    EXPECT_EQ(peer.diagnostics(4).size(), 4u);
+    Json hover = peer.request("textDocument/hover",
+                              Json{{"textDocument", {{"uri", root_uri + "/components/card.kiv"}}},
+                                   {"position", {{"line", 3}, {"character", 9}}}});
+    EXPECT_EQ(hover["result"]["contents"], "`title`: `String`");
+    // The client's answer is taken without a word; nothing else is asked.
+    for (const Json& message : peer.pending()) ADD_FAILURE() << message.dump();
+  }
+}
+
 TEST_F(LspSession, RenameRefusesNamesThatChangeWhatTheTagIsAndItsEditsCompile_MendedRename) {
   write_file("page.kiv",
              "<import component=\"my-button\" from=\"@/components/button\">\n"
@@ -564,7 +736,8 @@ TEST_F(LspSession, RenameRefusesANameThatWouldClashAndItsOtherEditsCompile_Renam
              "<import component=\"ui-card\" from=\"@/ui/kit\">\n"
              "<import component=\"ui-box\" from=\"@/ui/box\">\n"
              "<ui-shelf><ui-card/><ui-box/></ui-shelf>\n");
-  write_file("home.kiv", "<home-page entrypoint><p>home</p></home-page>\n");
+  write_file("home.kiv",
+             "<home-page entrypoint><p>home</p></home-page>\n<side-page entrypoint><p>side</p></side-page>\n");
   write_file("other.kiv", "<o-page entrypoint><p>o</p></o-page>\n<o-part><p>x</p></o-part>\n");
   start();
   peer().diagnostics(9);
@@ -598,6 +771,12 @@ TEST_F(LspSession, RenameRefusesANameThatWouldClashAndItsOtherEditsCompile_Renam
        refused + "o-page'. Entrypoint o-page is already defined in module 'other'"},
       {"an entrypoint with errors elsewhere", at("home.kiv", 0, 2), "broken-page",
        refused + "broken-page'. Entrypoint broken-page is already defined in module 'broken'"},
+      {"an entrypoint exported alike elsewhere", at("other.kiv", 0, 2), "home--page",
+       refused + "home--page'. Entrypoint home--page would export the name homePage, which entrypoint home-page "
+                 "in module 'home' exports"},
+      {"an entrypoint exported alike beside it", at("home.kiv", 0, 2), "Side-Page",
+       refused + "Side-Page'. Entrypoint Side-Page would export the name sidePage, which entrypoint side-page "
+                 "in module 'home' exports"},
       {"a component that is no entrypoint, elsewhere", at("home.kiv", 0, 2), "o-part", ""},
       {"an entrypoint's name, for a component that is none", at("ui/box.kiv", 0, 2), "o-page", ""},
       {"a name free where the edits reach", at("ui/box.kiv", 0, 2), "ui-tile", ""},
@@ -617,6 +796,47 @@ TEST_F(LspSession, RenameRefusesANameThatWouldClashAndItsOtherEditsCompile_Renam
     ASSERT_TRUE(answer["result"].is_object()) << answer.dump();
     EXPECT_FALSE(answer["result"]["changes"].empty()) << answer.dump();
     expect_compiles_after(answer, {{"ui/shelf.kiv", shelf}});
+  }
+}
+
+TEST_F(LspSession, RenameRefusesAnEntrypointNameThatTheTargetExportsAlready_RenameClash) {
+  std::filesystem::remove(project_.root() / "broken.kiv");
+  write_file("home.kiv", "<home-page entrypoint><p>home</p></home-page>\n");
+  write_file("other.kiv", "<o-page entrypoint><p>o</p></o-page>\n");
+  start();
+  peer().diagnostics(5);
+  struct Case {
+    const char* config;
+    /// The name both would export, or empty where the names stay apart.
+    const char* exported;
+  };
+  // Python keeps the dashes apart (home__page, home_page).
+  const Case cases[] = {
+      {"[target.javascript]\noutput = \"out/pages.js\"\n", "homePage"},
+      {"[target.typescript]\noutput = \"out/pages.ts\"\n", "homePage"},
+      {"[target.go]\noutput = \"out/pages.go\"\npackage = \"pages\"\n", "HomePage"},
+      {"[target.python]\noutput = \"out/pages.py\"\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    // Read anew by each rename.
+    write_file("kiv.toml", c.config);
+    Json params = at("other.kiv", 0, 2);
+    params["newName"] = "home--page";
+    Json answer = peer().request("textDocument/rename", params);
+    if (*c.exported != '\0') {
+      EXPECT_EQ(answer["error"],
+                (Json{{"code", -32602},
+                      {"message", std::string("Invalid component name 'home--page'. Entrypoint home--page would "
+                                              "export the name ") +
+                                      c.exported + ", which entrypoint home-page in module 'home' exports"}}));
+      continue;
+    }
+    ASSERT_TRUE(answer["result"].is_object()) << answer.dump();
+    apply_to_disk(answer["result"]);
+    const std::string compile = std::string(KIV_BINARY) + " compile --projectdir '" + project_.root().string() +
+                                "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(compile.c_str()), 0);
   }
 }
 

@@ -1,34 +1,9 @@
 -- Run by neovim_test.cpp: `nvim --headless --clean -u NONE -c "luafile rename.lua"`
--- with KIV_BINARY, KIV_PROJECT and KIV_RESULT set. Uses the built-in LSP
--- client only; writes "ok" or the first failure to KIV_RESULT.
+-- with KIV_BINARY, KIV_PROJECT and KIV_RESULT set (session.lua).
 
-local kiv = os.getenv("KIV_BINARY")
-local root = os.getenv("KIV_PROJECT")
-local result_path = os.getenv("KIV_RESULT")
-local WAIT_MS = 60000
-
-local function finish(text)
-  local file = io.open(result_path, "w")
-  file:write(text)
-  file:close()
-  vim.cmd("qall!")
-end
-
-local function check(condition, message)
-  if not condition then
-    finish(message)
-    error(message)
-  end
-end
-
-local client_id = vim.lsp.start_client({ name = "kiv", cmd = { kiv, "lsp" }, root_dir = root })
-check(client_id ~= nil, "the client did not start")
-
-local function open(relative)
-  vim.cmd("edit " .. vim.fn.fnameescape(root .. "/" .. relative))
-  vim.lsp.buf_attach_client(0, client_id)
-  return vim.api.nvim_get_current_buf()
-end
+local session = dofile(vim.fn.fnamemodify(debug.getinfo(1, "S").source:sub(2), ":h") .. "/session.lua")
+local root, WAIT_MS, client_id = session.root, session.WAIT_MS, session.client_id
+local check, finish, open = session.check, session.finish, session.open
 
 -- Diagnostics of the start-up load reach the buffer.
 local broken = open("broken.kiv")
