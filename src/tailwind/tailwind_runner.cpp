@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/common.hpp"
-#include "base/interrupt_cleanup.hpp"
+#include "process/interrupt_cleanup.hpp"
 #include "tailwind/tailwind_binary.hpp"
 
 namespace tailwind {
@@ -54,13 +54,13 @@ base::Result<void> write_executable(const std::filesystem::path& path, const std
   std::string tmp = path.string() + ".tmp-XXXXXX";
   // The half-written tool goes should an interrupt (SIGINT, SIGTERM,
   // SIGHUP) end the run; they wait while the file is made and registered.
-  base::interrupt_cleanup::Registration registered;
+  process::interrupt_cleanup::Registration registered;
   int fd;
   {
-    base::interrupt_cleanup::HeldInterrupts held;
+    process::interrupt_cleanup::HeldInterrupts held;
     fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return os_error(errno);
-    registered.slot = base::interrupt_cleanup::remove_file_on_interrupt(tmp.c_str());
+    registered.slot = process::interrupt_cleanup::remove_file_on_interrupt(tmp.c_str());
   }
   auto fail = [&](int errnum) -> base::Result<void> {
     if (fd >= 0) ::close(fd);
