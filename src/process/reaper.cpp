@@ -91,10 +91,11 @@ void Reaper::run() {
       const std::lock_guard held(shared.mutex);
       reap_ended(shared);
     }
-    // SIGCHLD wakes it; the timeout only covers a descriptor that could not
-    // be made.
+    // SIGCHLD wakes it. The timeout covers a descriptor that could not be
+    // made, and a thread started before the signal was blocked, which may
+    // take the signal instead: an end is then reaped within a second.
     pollfd fds[2] = {{child_signals_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
-    const int timeout = child_signals_.get() < 0 ? 10 : -1;
+    const int timeout = child_signals_.get() < 0 ? 10 : 1000;
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
     signalfd_siginfo info;

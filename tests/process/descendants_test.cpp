@@ -4,14 +4,14 @@
 // process of another user and for one stuck in the kernel.
 #include "process/descendants.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,10 +24,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The command line of `pid`, its arguments joined by spaces.
+// The command line of `pid`, each argument followed by a space; empty once
+// it is gone.
 std::string command_line(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char buffer[256];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  std::string text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
   for (char& c : text) c = c == '\0' ? ' ' : c;
   return text;
 }
@@ -54,7 +59,7 @@ class EndAllTest : public ::testing::Test {
   /// process with `marker` among its arguments once all are running.
   pid_t start_tree(const std::string& marker) {
     auto shell = spawn(Command{"/bin/sh",
-                               {"-c", "sleep 600 & (setsid sleep 600 &); sleep " + marker + " & wait"},
+                               {"-c", "sleep 6001 & (setsid sleep 6002 &); sleep " + marker + " & wait"},
                                {}, Stdio::Null, Stdio::Null, Stdio::Null});
     EXPECT_TRUE(shell.ok());
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -64,10 +69,10 @@ class EndAllTest : public ::testing::Test {
       int sleepers = 0;
       for (const Seen& seen : tree) {
         const std::string line = command_line(seen.pid);
-        if (line.starts_with("sleep ")) ++sleepers;
+        if (line == "sleep 6001 " || line == "sleep 6002 ") ++sleepers;
         if (line == "sleep " + marker + " ") marked = seen.pid;
       }
-      if (sleepers == 3 && marked > 0) return marked;
+      if (sleepers == 2 && marked > 0) return marked;
       std::this_thread::sleep_for(5ms);
     }
     ADD_FAILURE() << "the tree did not start";
@@ -121,10 +126,12 @@ TEST_F(EndAllTest, ADescendantThatCannotBeSignalledOrDoesNotDieIsNamedNotWaitedF
 }
 
 TEST_F(EndAllTest, SparesTheGivenProcessAndWhatIsBelowIt) {
-  auto spared = spawn(Command{"/bin/sh", {"-c", "sleep 600 & wait"}});
+  auto spared = spawn(Command{"/bin/sh", {"-c", "sleep 6003 & wait"}});
   ASSERT_TRUE(spared.ok());
   const pid_t marked = start_tree("602");
   ASSERT_GT(marked, 0);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (below(spared->id()).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
   end_all(spared->id());
   std::vector<pid_t> running;
   for (const Seen& seen : below(::getpid())) {
