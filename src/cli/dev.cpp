@@ -15,9 +15,6 @@
 #include <random>
 
 #include "base/common.hpp"
-#include "process/descendants.hpp"
-#include "process/interrupt_cleanup.hpp"
-#include "process/reaper.hpp"
 #include "base/unique_fd.hpp"
 #include "cli/compile.hpp"
 #include "cli/entry.hpp"
@@ -25,6 +22,9 @@
 #include "dev/server.hpp"
 #include "dev/setup.hpp"
 #include "process/child.hpp"
+#include "process/descendants.hpp"
+#include "process/interrupt_cleanup.hpp"
+#include "process/reaper.hpp"
 #include "terminal/style.hpp"
 
 namespace cli::dev_command {
@@ -103,8 +103,9 @@ struct DescendantsEnder {
   ~DescendantsEnder() {
     const auto now = std::chrono::steady_clock::now();
     const auto until = deadline.value_or(now + STOP_PATIENCE);
+    const auto left = std::max(until - now, std::chrono::steady_clock::duration::zero());
     process::descendants::EndOptions options;
-    options.patience = std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, std::chrono::steady_clock::duration::zero()));
+    options.patience = std::chrono::ceil<std::chrono::milliseconds>(left);
     options.left = report_left;
     process::descendants::end_all(spared, options);
   }

@@ -239,7 +239,9 @@ void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceive
     // Whatever fails while the model is built (a broken invariant, memory
     // running out) costs this reload only: the old Program stays, the
     // failure is printed and the next save tries again.
-    if (const auto failure = base::failure_of([&] { reload_program(root, state, report, checked, still_whole, schedule.being_written()); })) {
+    const std::vector<fs::path> being_written = schedule.being_written();
+    if (const auto failure = base::failure_of(
+            [&] { reload_program(root, state, report, checked, still_whole, being_written); })) {
       (void)base::failure_of([&] {
         report_task_failure("A reload", *failure);
         state.reload_tx.send();

@@ -69,7 +69,7 @@ std::optional<ProcStat> read_stat(pid_t pid) {
   }
   if (open == nullptr || close == nullptr || close < open || close + 2 >= end) return std::nullopt;
   ProcStat stat;
-  const std::size_t name_length = std::min<std::size_t>(static_cast<std::size_t>(close - open - 1), sizeof stat.name - 1);
+  const auto name_length = std::min<std::size_t>(static_cast<std::size_t>(close - open - 1), sizeof stat.name - 1);
   std::memcpy(stat.name, open + 1, name_length);
   stat.name[name_length] = '\0';
   stat.state = close[2];
