@@ -54,7 +54,7 @@ void notice_lock_wait(const std::filesystem::path& lock_file, pid_t holder) {
 // taken raises the cancel and waits for the thread.
 class BesideRun {
  public:
-  BesideRun(const CssBuilder& build, std::optional<std::filesystem::path> input, tailwind::Cancel cancel)
+  BesideRun(const CssBuilder& build, std::optional<std::filesystem::path> input, process::Cancel cancel)
       : cancel_(std::move(cancel)), thread_([this, &build, input = std::move(input)] {
           // What the build throws is rethrown by take(), on the command's own
           // thread, where it is reported as before.
@@ -81,7 +81,7 @@ class BesideRun {
   }
 
  private:
-  tailwind::Cancel cancel_;
+  process::Cancel cancel_;
   std::optional<base::Result<std::string>> result_;
   std::exception_ptr thrown_;
   terminal::TimingCollector::Clock::time_point ended_{};
@@ -92,7 +92,7 @@ class BesideRun {
 
 base::Result<std::string> compile_tailwind(const std::optional<std::filesystem::path>& input,
                                              const std::filesystem::path& project_root,
-                                             const tailwind::Cancel* cancel) {
+                                             const process::Cancel* cancel) {
   tailwind::LockOptions options;
   options.on_wait = notice_lock_wait;
   options.cancel = cancel;
@@ -103,7 +103,7 @@ base::Result<std::string> compile_tailwind(const std::optional<std::filesystem::
 
 CssBuilder cache_css_builder(const std::filesystem::path& project_root) {
   return [project_root](const std::optional<std::filesystem::path>& configured_input,
-                        const tailwind::Cancel& cancel) {
+                        const process::Cancel& cancel) {
     return compile_tailwind(configured_input, project_root, &cancel);
   };
 }
@@ -139,7 +139,7 @@ base::Result<CompiledProject> execute(const project::ProjectRoot& root, const pr
   // reads every .kiv file of the project itself: one that is not a regular
   // file (a FIFO) may hold it up, but reading the modules refuses such a
   // file, which ends the tool too.
-  auto cancel = tailwind::Cancel::create();
+  auto cancel = process::Cancel::create();
   if (!cancel) return std::move(cancel).error();
   BesideRun css_run(build_css, root.tailwind_input_path(config), std::move(cancel).value());
   auto modules = root.load_all_kiv_modules();

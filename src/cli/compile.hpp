@@ -14,7 +14,7 @@
 #include "cli/generators.hpp"
 #include "program/program.hpp"
 #include "project/project_root.hpp"
-#include "tailwind/child.hpp"
+#include "process/child.hpp"
 #include "terminal/timing.hpp"
 
 namespace cli::compile {
@@ -33,7 +33,7 @@ struct CompileResult {
 /// returns the compiled CSS. A raised `cancel` ends it early.
 base::Result<std::string> compile_tailwind(const std::optional<std::filesystem::path>& input,
                                              const std::filesystem::path& project_root,
-                                             const tailwind::Cancel* cancel = nullptr);
+                                             const process::Cancel* cancel = nullptr);
 
 /// Takes the report of a failed check piece by piece, each as soon as it is
 /// made: "Error: Compilation failed:\n", one excerpt at a time, the final
@@ -45,7 +45,7 @@ using ReportSink = std::function<void(std::string_view)>;
 /// its own while the modules are read and checked, and should end soon
 /// once `cancel` is raised: nobody needs its CSS then.
 using CssBuilder = std::function<base::Result<std::string>(
-    const std::optional<std::filesystem::path>& configured_input, const tailwind::Cancel& cancel)>;
+    const std::optional<std::filesystem::path>& configured_input, const process::Cancel& cancel)>;
 
 /// The compile command's builder: the CSS tool in the user's cache,
 /// scanning the modules below `project_root`.

@@ -1,12 +1,10 @@
 #include "cli/dev.hpp"
 
 #include <netdb.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,27 +15,28 @@
 #include <random>
 
 #include "base/common.hpp"
-#include "base/descendants.hpp"
-#include "base/interrupt_cleanup.hpp"
 #include "base/unique_fd.hpp"
 #include "cli/compile.hpp"
 #include "cli/entry.hpp"
 #include "dev/app_state.hpp"
 #include "dev/server.hpp"
 #include "dev/setup.hpp"
-#include "tailwind/child.hpp"
+#include "process/child.hpp"
+#include "process/descendants.hpp"
+#include "process/interrupt_cleanup.hpp"
+#include "process/reaper.hpp"
 #include "terminal/style.hpp"
 
 namespace cli::dev_command {
 
 namespace {
 
-using tailwind::Child;
-using tailwind::ChildKiller;
+using process::Child;
+using process::ChildKiller;
 using base::UniqueFd;
 
-tailwind::Command shell_command(const std::string& text) {
-  tailwind::Command command{"sh", {"-c", text}};
+process::Command shell_command(const std::string& text) {
+  process::Command command{"sh", {"-c", text}};
   return command;
 }
 
@@ -47,26 +46,12 @@ void echo(const std::string& text) {
 
 base::Result<void> run_build_command(const std::string& text) {
   echo(text);
-  auto output = tailwind::run_to_end(shell_command(text));
+  auto output = process::run_to_end(shell_command(text));
   if (!output) return std::move(output).error();
   if (!output->out.empty()) terminal::print("\n" + base::lossy_utf8(output->out) + "\n");
   if (!output->err.empty()) terminal::eprint("\n" + base::lossy_utf8(output->err) + "\n");
   if (!output->status.success()) return base::CommandError("Command failed: " + text);
   return {};
-}
-
-// A descriptor that becomes readable when the process ends, or -1 where
-// the kernel has none.
-int process_fd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return static_cast<int>(fd);
-  }
-#endif
-  (void)pid;
-  return -1;
 }
 
 // "host:port", with an IPv6 host in brackets.
@@ -99,10 +84,31 @@ std::string missing_commands_hint(const std::string& target) {
          "] in kiv.toml, e.g. compile_and_run = [\"" + example + "\"]";
 }
 
-// Ends, when it goes, every process below kiv but the supervisor.
+// How long the stop may take, from the event that ends dev to the last
+// descendant gone: one that does not end by then is named and left.
+constexpr std::chrono::seconds STOP_PATIENCE{5};
+
+void report_left(pid_t pid, const char* name, process::descendants::LeftBecause why) {
+  const char* reason = why == process::descendants::LeftBecause::NotOurs ? "which kiv may not signal"
+                                                                          : "which did not end when killed";
+  terminal::eprint(terminal::yellow("warning", terminal::Stream::Stderr) + ": left running: pid " +
+                   std::to_string(pid) + " (" + name + "), " + reason + "\n");
+}
+
+// Ends, when it goes, every process below kiv but the supervisor, by the
+// stop's deadline once one is set.
 struct DescendantsEnder {
   pid_t spared;
-  ~DescendantsEnder() { base::descendants::end_all(spared); }
+  std::optional<std::chrono::steady_clock::time_point> deadline{};
+  ~DescendantsEnder() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = deadline.value_or(now + STOP_PATIENCE);
+    const auto left = std::max(until - now, std::chrono::steady_clock::duration::zero());
+    process::descendants::EndOptions options;
+    options.patience = std::chrono::ceil<std::chrono::milliseconds>(left);
+    options.left = report_left;
+    process::descendants::end_all(spared, options);
+  }
 };
 
 enum class Ending { Interrupt, AppServer, Tailwind };
@@ -112,19 +118,22 @@ enum class Ending { Interrupt, AppServer, Tailwind };
 // events ready together, a random one counts.
 base::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwind) {
   if (signals < 0) return {};
-  UniqueFd app_fd(process_fd(app_server.id()));
-  UniqueFd tailwind_fd(process_fd(tailwind.id()));
   // Without process descriptors the children are looked at now and then.
-  const int timeout = app_fd.get() < 0 || tailwind_fd.get() < 0 ? 100 : -1;
+  const int timeout = app_server.pidfd() < 0 || tailwind.pidfd() < 0 ? 100 : -1;
   std::minstd_rand random(std::random_device{}());
   for (;;) {
-    std::array<pollfd, 3> fds{pollfd{signals, POLLIN, 0}, pollfd{app_fd.get(), POLLIN, 0},
-                              pollfd{tailwind_fd.get(), POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{signals, POLLIN, 0}, pollfd{app_server.pidfd(), POLLIN, 0},
+                              pollfd{tailwind.pidfd(), POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return {};
     std::array<bool, 3> ready{fds[0].revents != 0, false, false};
     for (std::size_t i = 1; i < 3; ++i) {
       Child& child = i == 1 ? app_server : tailwind;
-      if (fds[i].fd >= 0 && fds[i].revents == 0) continue;
+      // A readable descriptor: the child has ended, and the reaper is
+      // about to hand over its status.
+      if (fds[i].fd >= 0) {
+        ready[i] = fds[i].revents != 0;
+        continue;
+      }
       auto status = child.try_wait();
       ready[i] = !status || status->has_value();
     }
@@ -191,24 +200,29 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
   // Every process started from here on carries the mark, so that the
   // supervisor finds what outlives a kiv killed outright, whichever group
   // or session it moved to.
-  const std::string mark = base::descendants::mark_environment();
+  const std::string mark = process::descendants::mark_environment();
   // Forked while kiv still has one thread; it outlives every child, so it
   // is made first and goes last.
-  base::interrupt_cleanup::GroupSupervisor supervisor(mark.c_str());
+  process::interrupt_cleanup::GroupSupervisor supervisor(mark.c_str());
   // While kiv runs, what a command starts in a session of its own comes
-  // back to kiv when its parent ends; all of it is ended after the
-  // children, however dev stops.
-  base::descendants::adopt_orphans();
-  const DescendantsEnder descendants_ender{supervisor.id()};
+  // back to kiv when its parent ends.
+  process::descendants::adopt_orphans();
   // Interrupts (ctrl-c, SIGTERM, and the hangup of a closed terminal) are
   // taken as events from here on; blocked before any thread exists, so
   // every thread leaves them to the descriptor. Children start with them
   // unblocked.
-  const sigset_t ending = base::interrupt_cleanup::interrupt_signals();
+  const sigset_t ending = process::interrupt_cleanup::interrupt_signals();
   ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   UniqueFd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
+  // Every adopted orphan is reaped as it ends, or a long session would
+  // fill the process table with zombies; the first thread, so that every
+  // later one leaves SIGCHLD to it.
+  const process::Reaper reaper{supervisor.id()};
+  // All that is left below kiv is ended after the children, however dev
+  // stops, while the reaper still runs.
+  DescendantsEnder descendants_ender{supervisor.id()};
   // One descriptor per open page and per request in flight.
-  tailwind::raise_open_file_limit();
+  process::raise_open_file_limit();
   // What runs that were killed outright left behind.
   ::dev::TempDir::remove_abandoned(::dev::TempDir::base());
   // The server's own renders are never the development shell page; only
@@ -231,7 +245,7 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
   auto compiled = compile::execute(
       root, kiv_config.value(), generators::builtin(),
       [&](const std::optional<std::filesystem::path>& input,
-          const tailwind::Cancel& cancel) -> base::Result<std::string> {
+          const process::Cancel& cancel) -> base::Result<std::string> {
         auto built = ::dev::build_first_css(root.directory, input, &cancel);
         if (!built) return std::move(built).error();
         first_css = std::move(built).value();
@@ -251,7 +265,7 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
   terminal::print("\n");
   auto app_command = shell_command(commands.back());
   app_command.env = {{"KIV_DEV_MODE", "enabled"}, {"KIV_DEV_SERVER", served_url(host, bound_port(listener.get()))}};
-  auto app_server = tailwind::spawn(app_command);
+  auto app_server = process::spawn(app_command);
   if (!app_server) return std::move(app_server).error();
   ChildKiller app_killer(app_server.value());
 
@@ -263,9 +277,12 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
   if (!server) return base::CommandError("Dev server error: " + server.error().message());
 
   base::Result<void> result = wait_for_end(signals.get(), app_server.value(), setup->tailwind_watcher);
+  // From here every process started is gone, or named, within the patience.
+  const auto deadline = std::chrono::steady_clock::now() + STOP_PATIENCE;
+  descendants_ender.deadline = deadline;
   server.value()->stop();
-  app_killer.stop();
-  tailwind_killer.stop();
+  app_killer.stop(deadline);
+  tailwind_killer.stop(deadline);
   return result;
 }
 

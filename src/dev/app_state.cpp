@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "process/proc_stat.hpp"
 
 namespace dev {
 
@@ -24,24 +24,11 @@ namespace {
 
 constexpr std::string_view TEMP_PREFIX = "kiv-dev-";
 
-/// When process `pid` started, in clock ticks since boot: the 22nd field
-/// of its stat line, counted after the command name, which may hold
-/// anything up to its last ")".
+/// When process `pid` started, in clock ticks since boot.
 std::optional<std::uint64_t> process_start_time(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  const std::size_t name_end = line.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(name_end + 1));
-  std::string field;
-  for (int i = 3; i <= 22; ++i) {
-    if (!(fields >> field)) return std::nullopt;
-  }
-  std::uint64_t ticks = 0;
-  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
-  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
-  return ticks;
+  const auto stat = process::read_stat(pid);
+  if (!stat) return std::nullopt;
+  return stat->start_time;
 }
 
 /// Reads a run of decimal digits (at most `max_digits`) and the `end` that

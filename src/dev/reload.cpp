@@ -9,7 +9,6 @@
 #include "base/task_boundary.hpp"
 #include "dev/task_failure.hpp"
 #include "program/error_excerpts.hpp"
-#include "project/open_writers.hpp"
 #include "terminal/style.hpp"
 
 namespace dev {
@@ -41,11 +40,25 @@ CheckReporter check_reporter(std::function<void(std::string_view)> sink) {
 CheckReporter print_check_errors() { return check_reporter(terminal::eprint); }
 
 void reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report,
-                    const CheckReporter& checked, const std::function<bool()>& still_whole) {
+                    const CheckReporter& checked, const std::function<bool()>& still_whole,
+                    const std::vector<fs::path>& being_written) {
   std::vector<base::CommandError> refused;
   auto modules = root.load_all_kiv_modules(&refused);
   if (!refused.empty() && report) report(refused);
   if (modules) {
+    for (const fs::path& path : being_written) {
+      auto name = root.path_to_module_name(path);
+      if (!name) continue;
+      const auto whole = state.program->read([&](const program::Program& current) -> std::optional<std::string> {
+        const std::string* text = current.text(*name);
+        return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+      });
+      if (whole && *whole) {
+        (*modules)[*name] = std::move(**whole);
+      } else {
+        modules->erase(*name);
+      }
+    }
     // Built before the lock is taken, so a render waits only for the swap.
     program::Program fresh(std::move(modules).value());
     if (still_whole && !still_whole()) return;
@@ -108,10 +121,10 @@ bool ReloadSchedule::take(const WatchEvent& event, Clock::time_point now) {
       }
       break;
   }
-  // A later change of the same write keeps its first deadline: whether its
-  // writer still holds the module is asked a patience after it began.
-  writing_.emplace(event.path, now + WRITE_PATIENCE);
-  due_by(now);
+  // A later change of the same write keeps its first look: whether its
+  // writer still holds the module is asked a patience after it began. The
+  // reload it calls for comes when it ends.
+  writing_.emplace(event.path, Write{now, now + WRITE_PATIENCE});
   return true;
 }
 
@@ -120,33 +133,51 @@ void ReloadSchedule::lost(Clock::time_point now) {
   due_by(now);
 }
 
-ReloadSchedule::ReloadSchedule(WriterCheck held)
-    : held_(held ? std::move(held) : WriterCheck(project::is_open_for_writing)) {}
+ReloadSchedule::ReloadSchedule(WriterCheck held, WriterReporter named)
+    : held_(held ? std::move(held) : WriterCheck(process::writer_of)), named_(std::move(named)) {}
 
 bool ReloadSchedule::due(Clock::time_point now) {
-  // Asked only once a reload is due: until then a write's length matters not.
-  if (!due_ || *due_ > now) return false;
   for (auto entry = writing_.begin(); entry != writing_.end();) {
-    if (entry->second > now) {
+    Write& write = entry->second;
+    if (write.look > now) {
       ++entry;
-    } else if (held_(entry->first)) {
+    } else if (const auto writer = held_(entry->first)) {
       // A slow writer pauses between its parts: its close ends the write.
-      entry->second = now + WRITE_PATIENCE;
+      write.look = now + WRITE_PATIENCE;
+      if (!write.named && now - write.began >= NAME_WRITER_AFTER) {
+        write.named = true;
+        if (named_) named_(entry->first, *writer);
+      }
       ++entry;
     } else {
       entry = writing_.erase(entry);
+      due_by(now);
     }
   }
-  return writing_.empty();
+  return due_ && *due_ <= now;
+}
+
+std::vector<fs::path> ReloadSchedule::being_written() const {
+  std::vector<fs::path> paths;
+  for (const auto& entry : writing_) paths.push_back(entry.first);
+  return paths;
 }
 
 std::optional<std::chrono::milliseconds> ReloadSchedule::wait(Clock::time_point now) const {
-  if (!due_) return std::nullopt;
-  // Nothing is due before `due_`, nor while a write lasts.
-  Clock::time_point next = *due_;
-  for (const auto& entry : writing_) next = std::max(next, entry.second);
+  // The next moment `due` may change: the reload due, or a write's look.
+  std::optional<Clock::time_point> next = due_;
+  for (const auto& entry : writing_) {
+    if (!next || entry.second.look < *next) next = entry.second.look;
+  }
+  if (!next) return std::nullopt;
   // Rounded up, so a wake-up never comes before the moment.
-  return std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration::zero()));
+  return std::chrono::ceil<std::chrono::milliseconds>(std::max(*next - now, Clock::duration::zero()));
+}
+
+void print_writer(const fs::path& path, const process::Writer& writer) {
+  terminal::eprint(terminal::yellow("warning", terminal::Stream::Stderr) + ": " + writer.name + " (pid " +
+                   std::to_string(writer.pid) + ") still holds " + path.string() +
+                   " open for writing; it is reloaded once closed, the other modules meanwhile\n");
 }
 
 namespace {
@@ -184,7 +215,7 @@ bool take_queued(project::BroadcastReceiver<WatchEvent>& events, ReloadSchedule&
 void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceiver<WatchEvent>& events,
                      const AppState& state, const LeftOutReporter& report, const CheckReporter& checked,
                      const IdleReporter& idle) {
-  ReloadSchedule schedule;
+  ReloadSchedule schedule({}, print_writer);
   bool closed = false;
   fs::path last;
   while (!closed) {
@@ -208,7 +239,9 @@ void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceive
     // Whatever fails while the model is built (a broken invariant, memory
     // running out) costs this reload only: the old Program stays, the
     // failure is printed and the next save tries again.
-    if (const auto failure = base::failure_of([&] { reload_program(root, state, report, checked, still_whole); })) {
+    const std::vector<fs::path> being_written = schedule.being_written();
+    if (const auto failure = base::failure_of(
+            [&] { reload_program(root, state, report, checked, still_whole, being_written); })) {
       (void)base::failure_of([&] {
         report_task_failure("A reload", *failure);
         state.reload_tx.send();

@@ -17,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "dev/app_state.hpp"
+#include "process/open_writers.hpp"
 #include "project/adaptive_watcher.hpp"
 #include "project/project_root.hpp"
 
@@ -45,9 +46,12 @@ CheckReporter print_check_errors();
 /// of the shared one. On a load failure the old Program stays. Sends one
 /// reload notice either way. With `still_whole`, asked once the Program is
 /// built, a false answer (a module began to be written while it was read)
-/// drops the Program and sends nothing.
+/// drops the Program and sends nothing. The modules at `being_written` are
+/// taken as the shared Program holds them (left out when it has none), not
+/// as they stand half written on disk.
 void reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report,
-                    const CheckReporter& checked = {}, const std::function<bool()>& still_whole = {});
+                    const CheckReporter& checked = {}, const std::function<bool()>& still_whole = {},
+                    const std::vector<std::filesystem::path>& being_written = {});
 
 /// Whether a watch event calls for a reload: a path named like a module, or
 /// a rescan after lost notifications.
@@ -56,47 +60,64 @@ bool needs_reload(const project::WatchEvent& event);
 /// When the reload task reloads, so that a module is never read half
 /// written. An editor that saves in place truncates the file and writes it
 /// again, so a module that is modified, or created as a file, counts as
-/// being written until it is closed; no reload runs while one is. A write
-/// with no close in sight is looked at again every `WRITE_PATIENCE`: it
-/// lasts as long as some process holds the module open for writing, and
-/// ends with the first look that finds none. A module written whole or
-/// moved into place reloads at once; a removed one, or a directory or link
-/// that appears, after `SETTLE` (a save that removes the file and creates
-/// it again arrives as several events).
+/// being written until it is closed; it is reloaded once its write ends,
+/// and a reload for other modules meanwhile takes it as it was (see
+/// `being_written`). A write with no close in sight is looked at again
+/// every `WRITE_PATIENCE`: it lasts as long as some process holds the
+/// module open for writing, and ends with the first look that finds none.
+/// A module written whole or moved into place reloads at once; a removed
+/// one, or a directory or link that appears, after `SETTLE` (a save that
+/// removes the file and creates it again arrives as several events).
 class ReloadSchedule {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds WRITE_PATIENCE{1000};
   static constexpr std::chrono::milliseconds SETTLE{50};
-  /// Whether a module is still held open for writing.
-  using WriterCheck = std::function<bool(const std::filesystem::path&)>;
+  /// How long a write lasts before its writer is named.
+  static constexpr std::chrono::milliseconds NAME_WRITER_AFTER{10000};
+  /// The process that still holds a module open for writing, if any.
+  using WriterCheck = std::function<std::optional<process::Writer>(const std::filesystem::path&)>;
+  /// Told once of each write that has lasted `NAME_WRITER_AFTER`.
+  using WriterReporter = std::function<void(const std::filesystem::path&, const process::Writer&)>;
 
   /// `held` defaults to a look at every process's open files.
-  explicit ReloadSchedule(WriterCheck held = {});
+  explicit ReloadSchedule(WriterCheck held = {}, WriterReporter named = {});
 
   /// Takes in one event at `now`; true when it begins the write of a module.
   bool take(const project::WatchEvent& event, Clock::time_point now);
   /// Events were overwritten unread: reload at once, forgetting the writes
   /// in progress, whose ends may be among them.
   void lost(Clock::time_point now);
-  /// A reload is due at `now` and no module is being written; of the writes
-  /// that outlived their patience, those no process holds any more count
-  /// as ended, the others are given as much again.
+  /// Whether a reload is due at `now`. Of the writes that outlived their
+  /// patience, those no process holds any more count as ended (and call
+  /// for a reload), the others are given as much again.
   bool due(Clock::time_point now);
   /// A reload ran: nothing is due until the next event.
   void reloaded() { due_.reset(); }
+  /// The modules being written now, which a reload takes as they were.
+  std::vector<std::filesystem::path> being_written() const;
   /// How long to wait for an event before `due` may change; nothing when
   /// only an event can change it.
   std::optional<std::chrono::milliseconds> wait(Clock::time_point now) const;
 
  private:
+  struct Write {
+    Clock::time_point began;
+    /// When it is looked at again.
+    Clock::time_point look;
+    bool named = false;
+  };
+
   void due_by(Clock::time_point when);
 
   WriterCheck held_;
+  WriterReporter named_;
   std::optional<Clock::time_point> due_;
-  /// The modules being written, each with the time it counts as ended.
-  std::map<std::filesystem::path, Clock::time_point> writing_;
+  std::map<std::filesystem::path, Write> writing_;
 };
+
+/// Prints on standard error the line that names a module's writer.
+void print_writer(const std::filesystem::path& path, const process::Writer& writer);
 
 /// Told by the reload task each time it has taken every event queued and
 /// waits with no reload due: the path of the last event it took (empty

@@ -19,6 +19,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/parallel.hpp"
 #include "base/task_boundary.hpp"
 #include "dev/task_failure.hpp"
 
@@ -411,8 +412,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool writing_ = false;
 };
 
+// As many as a compile's pool: the CPUs the process may use (its affinity
+// and cgroup quota) or KIV_JOBS, not the machine's.
 unsigned render_thread_count(unsigned asked) {
-  return asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
+  return asked != 0 ? asked : static_cast<unsigned>(base::thread_count());
 }
 
 }  // namespace

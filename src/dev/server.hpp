@@ -21,7 +21,8 @@ using RenderFunction = std::function<Answer(const AppState&, RenderParams)>;
 
 /// What bounds the server's work, and how it renders.
 struct ServerOptions {
-  /// Threads that render; 0: one per hardware thread.
+  /// Threads that render; 0: as many as a compile uses (`base::thread_count`:
+  /// the CPUs the process may use, or KIV_JOBS).
   unsigned render_threads = 0;
   /// How long a connection may take to send a request's head (counted
   /// from when the server begins to wait for it, so an idle connection

@@ -22,7 +22,7 @@ base::Result<void> write_default_input(const fs::path& path) {
 }  // namespace
 
 base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::optional<fs::path>& configured_input,
-                                         const tailwind::Cancel* cancel, const std::optional<fs::path>& cache_dir) {
+                                         const process::Cancel* cancel, const std::optional<fs::path>& cache_dir) {
   auto temp_dir = TempDir::create();
   if (!temp_dir) return std::move(temp_dir).error();
   // From here every failure releases the directory, which deletes it.
@@ -56,7 +56,7 @@ base::Result<DevSetup> execute(const project::ProjectRoot& root, program::Progra
   AppState state = AppState::create(std::move(program), first_css.config.output, std::move(first_css.css),
                                     std::move(first_css.temp_dir));
   // Declared after the state, so the tool is gone before its directory.
-  tailwind::ChildKiller guard(child.value());
+  process::ChildKiller guard(child.value());
   auto watchers = create_file_watcher(root, state, std::move(report));
   if (!watchers) return std::move(watchers).error();
   guard.release();

@@ -15,7 +15,7 @@
 #include "dev/router.hpp"
 #include "program/program.hpp"
 #include "project/project_root.hpp"
-#include "tailwind/child.hpp"
+#include "process/child.hpp"
 #include "tailwind/compile_cache.hpp"
 #include "tailwind/tailwind_runner.hpp"
 
@@ -42,7 +42,7 @@ struct FirstCss {
 /// raised `cancel` ends the build.
 base::Result<FirstCss> build_first_css(const std::filesystem::path& project_dir,
                                          const std::optional<std::filesystem::path>& configured_input,
-                                         const tailwind::Cancel* cancel = nullptr,
+                                         const process::Cancel* cancel = nullptr,
                                          const std::optional<std::filesystem::path>& cache_dir = std::nullopt);
 
 /// What a successful setup yields; the command keeps it until it ends.
@@ -51,7 +51,7 @@ struct DevSetup {
   AppState state;
   FileWatchers watchers;
   /// The CSS tool in watch mode; the command kills and awaits it.
-  tailwind::Child tailwind_watcher;
+  process::Child tailwind_watcher;
   /// The lock of the tool's version in the cache, held while it runs.
   tailwind::FileLock tool_in_use;
 };

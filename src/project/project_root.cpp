@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/common.hpp"
-#include "base/interrupt_cleanup.hpp"
+#include "process/interrupt_cleanup.hpp"
 #include "base/unique_fd.hpp"
 
 namespace project {
@@ -208,9 +208,9 @@ base::Result<void> replace_file(const fs::path& path, std::string_view content) 
   fs::path directory = target.parent_path();
   fs::path temporary;
   int fd = -1;
-  base::interrupt_cleanup::Registration registered;
+  process::interrupt_cleanup::Registration registered;
   {
-    base::interrupt_cleanup::HeldInterrupts held;
+    process::interrupt_cleanup::HeldInterrupts held;
     for (int attempt = 0; fd < 0; ++attempt) {
       char name[32];
       std::snprintf(name, sizeof name, ".kiv-%08x%04x.tmp", static_cast<unsigned>(::getpid()),
@@ -219,7 +219,7 @@ base::Result<void> replace_file(const fs::path& path, std::string_view content) 
       fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && (errno != EEXIST || attempt > 100)) return io_error(errno);
     }
-    registered.slot = base::interrupt_cleanup::remove_file_on_interrupt(temporary.c_str());
+    registered.slot = process::interrupt_cleanup::remove_file_on_interrupt(temporary.c_str());
   }
   auto fail = [&](int error) -> base::Result<void> {
     ::close(fd);

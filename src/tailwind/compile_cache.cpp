@@ -19,7 +19,8 @@
 
 #include "base/common.hpp"
 #include "base/unique_fd.hpp"
-#include "tailwind/child.hpp"
+#include "process/child.hpp"
+#include "process/proc_stat.hpp"
 #include "tailwind/tailwind_runner.hpp"
 
 namespace tailwind {
@@ -41,20 +42,6 @@ pid_t holder_of(int fd) {
   ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
   if (n <= 0) return 0;
   return static_cast<pid_t>(std::strtol(text, nullptr, 10));
-}
-
-// Whether `pid` is a process seen running: not stopped, not gone. A
-// holder this process cannot see is not known to run.
-bool runs(pid_t pid) {
-  if (pid <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  // The state follows the command name, which may itself hold ") ".
-  const auto name_end = text.rfind(')');
-  if (name_end == std::string::npos || name_end + 2 >= text.size()) return false;
-  const char state = text[name_end + 2];
-  return state != 'T' && state != 't' && state != 'Z' && state != 'X';
 }
 
 void write_holder(int fd) {
@@ -386,7 +373,7 @@ base::Result<FileLock> FileLock::acquire(const std::filesystem::path& file, cons
       if (options.on_wait) options.on_wait(file, holder);
     }
     // This process waiting on itself would wait forever.
-    if (holder != ::getpid() && runs(holder)) stuck_since = now;
+    if (holder != ::getpid() && process::seen_running(holder)) stuck_since = now;
     if (now - stuck_since >= options.timeout) {
       std::string message = "Gave up after " + duration_text(options.timeout) + " waiting for the lock file " +
                             quoted(file);

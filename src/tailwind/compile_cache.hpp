@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "tailwind/child.hpp"
+#include "process/child.hpp"
 #include "tailwind/tailwind_runner.hpp"
 
 namespace tailwind {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/common.hpp"
-#include "base/interrupt_cleanup.hpp"
 #include "base/unique_fd.hpp"
+#include "process/interrupt_cleanup.hpp"
 #include "tailwind/tailwind_binary.hpp"
 
 namespace tailwind {
@@ -63,13 +63,13 @@ base::Result<void> write_durably(const std::filesystem::path& path, std::span<co
   // The half-written file goes should an interrupt (SIGINT, SIGTERM,
   // SIGHUP) end the run; they wait while the file is made and registered.
   // A killed run leaves it to `remove_unpack_leftovers`.
-  base::interrupt_cleanup::Registration registered;
+  process::interrupt_cleanup::Registration registered;
   int fd;
   {
-    base::interrupt_cleanup::HeldInterrupts held;
+    process::interrupt_cleanup::HeldInterrupts held;
     fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return os_error(errno);
-    registered.slot = base::interrupt_cleanup::remove_file_on_interrupt(tmp.c_str());
+    registered.slot = process::interrupt_cleanup::remove_file_on_interrupt(tmp.c_str());
   }
   auto fail = [&](int errnum) -> base::Result<void> {
     if (fd >= 0) ::close(fd);

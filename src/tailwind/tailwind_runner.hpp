@@ -8,10 +8,20 @@
 #include <string>
 #include <string_view>
 
-#include "tailwind/child.hpp"
 #include "base/error.hpp"
+#include "process/child.hpp"
 
 namespace tailwind {
+
+// The process layer's names that the runner speaks in.
+using process::CANCELLED_MESSAGE;
+using process::Cancel;
+using process::Child;
+using process::Command;
+using process::os_error;
+using process::run_to_end;
+using process::spawn;
+using process::Stdio;
 
 /// The paths of one run of the CSS tool. The caller owns it.
 struct TailwindConfig {

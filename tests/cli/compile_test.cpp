@@ -227,7 +227,7 @@ TEST(CompileTest, AFailedCheckEndsTheCssRunningBesideIt) {
   std::atomic<bool> cancelled = false;
   // A build that lasts until it is told to end, or a minute.
   CssBuilder endless = [&](const std::optional<fs::path>&,
-                           const tailwind::Cancel& cancel) -> base::Result<std::string> {
+                           const process::Cancel& cancel) -> base::Result<std::string> {
     pollfd p{cancel.fd(), POLLIN, 0};
     cancelled = ::poll(&p, 1, 60000) == 1;
     return std::string();
@@ -243,7 +243,7 @@ TEST(CompileTest, AFailedCheckEndsTheCssRunningBesideIt) {
 TEST(CompileTest, WhatTheCssBuildThrowsReachesTheCaller) {
   test_support::TempDir dir("css-throws");
   const OneModule project(dir.path(), "<a-a entrypoint>\n  <p>hi</p>\n</a-a>\n");
-  CssBuilder throwing = [](const std::optional<fs::path>&, const tailwind::Cancel&) -> base::Result<std::string> {
+  CssBuilder throwing = [](const std::optional<fs::path>&, const process::Cancel&) -> base::Result<std::string> {
     throw std::runtime_error("no room for the CSS");
   };
   EXPECT_THROW(
@@ -262,7 +262,7 @@ TEST(CompileTest, WhatTheCssBuildThrowsReachesTheCaller) {
 TEST(CompileTest, TheCssRunsErrorEndsACheckedCompile) {
   test_support::TempDir dir("css-error");
   const OneModule project(dir.path(), "<a-a entrypoint>\n  <p>hi</p>\n</a-a>\n");
-  CssBuilder failing = [](const std::optional<fs::path>&, const tailwind::Cancel&) -> base::Result<std::string> {
+  CssBuilder failing = [](const std::optional<fs::path>&, const process::Cancel&) -> base::Result<std::string> {
     return base::CommandError("Tailwind CSS failed: nope");
   };
   auto compiled = execute(project.root, project.config, generators::builtin(), failing);

@@ -320,6 +320,60 @@ TEST_F(ReloadTaskTest, ALoadFailureKeepsTheOldProgramAndStillNotifies) {
   ASSERT_TRUE(renders_eventually("<p>two</p>")) << rendered();
 }
 
+// The fault: a module held open for writing held back the reload of every
+// other module for as long as it was held.
+TEST_F(ReloadTaskTest, AModuleHeldOpenForWritingHoldsBackOnlyItself) {
+  const std::string about = "<about-page entrypoint>\n  <p>about one</p>\n</about-page>\n";
+  write_file(dir_ / "about.kiv", about);
+  start();
+  const auto about_page = [&] {
+    return state_->program
+        ->read([](const program::Program& program) {
+          auto page = render::evaluate_ir_entrypoint(program, "about-page", {}, "dev", std::nullopt);
+          return page.ok() ? page.value() : "error: " + page.error().message();
+        })
+        .value_or("poisoned");
+  };
+  {
+    // Truncated and half written, and held open by this process meanwhile.
+    std::ofstream writing(dir_ / "about.kiv", std::ios::binary | std::ios::trunc);
+    writing << "<about-page entr" << std::flush;
+    ASSERT_TRUE(observed(dir_ / "about.kiv"));
+    save(dir_ / "home.kiv", home_page("two"));
+    ASSERT_TRUE(renders_eventually("<p>two</p>")) << rendered();
+    // The reload took the held module as it was before its write began.
+    EXPECT_NE(about_page().find("<p>about one</p>"), std::string::npos) << about_page();
+    EXPECT_EQ(broken_.load(), 0);
+    writing << "ypoint>\n  <p>about two</p>\n</about-page>\n";
+  }
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  while (about_page().find("<p>about two</p>") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_NE(about_page().find("<p>about two</p>"), std::string::npos) << about_page();
+  EXPECT_EQ(broken_.load(), 0);
+}
+
+// The fault: a module held open for good held the reload back with nothing
+// said; now its writer is named, once, after ten seconds.
+TEST(ReloadScheduleTest, AWriterThatHoldsAModuleTenSecondsIsNamedOnce) {
+  const fs::path file = "/project/page.kiv";
+  std::vector<std::string> named;
+  ReloadSchedule schedule([](const fs::path&) { return std::optional<process::Writer>({4242, "editor"}); },
+                          [&](const fs::path& path, const process::Writer& writer) {
+                            named.push_back(path.string() + " " + writer.name + " " + std::to_string(writer.pid));
+                          });
+  const auto origin = ReloadSchedule::Clock::now();
+  EXPECT_TRUE(schedule.take({project::WatchEvent::Kind::Modified, file, project::ModifyKind::Data}, origin));
+  int named_at = -1;
+  for (int ms = 0; ms <= 30000; ms += 10) {
+    EXPECT_FALSE(schedule.due(origin + std::chrono::milliseconds(ms)));
+    if (named_at < 0 && !named.empty()) named_at = ms;
+  }
+  EXPECT_EQ(named, std::vector<std::string>{"/project/page.kiv editor 4242"});
+  EXPECT_EQ(named_at, 10000);
+}
+
 // The fault: an editor that saves in place truncates the file and then
 // writes it, and a reload that read it in between put an empty or cut-off
 // module in place; the browser flashed an empty page.
@@ -342,7 +396,7 @@ TEST_F(ReloadTaskTest, NoneOf300InPlaceSavesIsReadHalfWritten) {
   EXPECT_EQ(broken_.load(), 0);
 }
 
-TEST(ReloadScheduleTest, ReloadsOnlyOnceNoModuleIsBeingWritten) {
+TEST(ReloadScheduleTest, ReloadsWhenAModuleIsWrittenWhole) {
   test_support::TempDir temp("reload-schedule");
   const fs::path file = temp.path() / "page.kiv";
   const fs::path other = temp.path() / "other.kiv";
@@ -364,6 +418,9 @@ TEST(ReloadScheduleTest, ReloadsOnlyOnceNoModuleIsBeingWritten) {
     /// The first moment, from the last step on, at which a reload is due;
     /// -1 for none within three seconds.
     int due_ms;
+    /// The modules still being written then, which the reload takes as
+    /// they were.
+    std::vector<fs::path> being_written{};
   };
   const Case cases[] = {
       {"saved in place: truncated, written, closed",
@@ -385,10 +442,16 @@ TEST(ReloadScheduleTest, ReloadsOnlyOnceNoModuleIsBeingWritten) {
         {Kind::Modified, ModifyKind::Written, file, 1}, {Kind::Modified, ModifyKind::Metadata, file, 2}},
        2},
       {"the mode alone", {{Kind::Modified, ModifyKind::Metadata, file, 0}}, 50},
-      {"a write elsewhere holds the reload back",
-       {{Kind::Modified, ModifyKind::Data, file, 0}, {Kind::Modified, ModifyKind::Written, file, 1},
-        {Kind::Modified, ModifyKind::Data, other, 2}, {Kind::Modified, ModifyKind::Written, other, 20}},
-       20},
+      {"a write elsewhere holds back only that module",
+       {{Kind::Modified, ModifyKind::Data, other, 0}, {Kind::Modified, ModifyKind::Data, file, 1},
+        {Kind::Modified, ModifyKind::Written, file, 3}},
+       3,
+       {other}},
+      {"a write alone calls for no reload until it ends",
+       {{Kind::Modified, ModifyKind::Data, file, 0}, {Kind::Modified, ModifyKind::Data, other, 2},
+        {Kind::Modified, ModifyKind::Written, other, 20}},
+       20,
+       {file}},
       {"lost events end the writes in progress",
        {{Kind::Modified, ModifyKind::Data, file, 0}, {Kind::Rescanned, ModifyKind::Data, temp.path(), 5}},
        5},
@@ -413,9 +476,18 @@ TEST(ReloadScheduleTest, ReloadsOnlyOnceNoModuleIsBeingWritten) {
     if (due < 0) continue;
     ASSERT_TRUE(wake.has_value());
     EXPECT_EQ(at(last) + *wake, at(due));
+    EXPECT_EQ(schedule.being_written(), c.being_written);
     schedule.reloaded();
-    EXPECT_FALSE(schedule.due(at(due + 5000)));
-    EXPECT_EQ(schedule.wait(at(due)), std::nullopt);
+    if (c.being_written.empty()) {
+      EXPECT_FALSE(schedule.due(at(due + 5000)));
+      EXPECT_EQ(schedule.wait(at(due)), std::nullopt);
+    } else {
+      // The write still in progress is looked at again after its patience,
+      // and its end (no process holds these files) calls for the next reload.
+      EXPECT_TRUE(schedule.wait(at(due)).has_value());
+      EXPECT_TRUE(schedule.due(at(due + 5000)));
+      EXPECT_TRUE(schedule.being_written().empty());
+    }
   }
 }
 
@@ -443,9 +515,10 @@ TEST(ReloadScheduleTest, AWriteLastsAsLongAsItsWriterHoldsTheModule) {
     SCOPED_TRACE(c.name);
     int now = 0;
     std::vector<fs::path> asked;
-    ReloadSchedule schedule([&](const fs::path& path) {
+    ReloadSchedule schedule([&](const fs::path& path) -> std::optional<process::Writer> {
       asked.push_back(path);
-      return c.let_go_ms < 0 || now < c.let_go_ms;
+      if (c.let_go_ms < 0 || now < c.let_go_ms) return process::Writer{4242, "editor"};
+      return std::nullopt;
     });
     EXPECT_TRUE(schedule.take({project::WatchEvent::Kind::Modified, file, project::ModifyKind::Data}, at(0)));
     int due = -1;

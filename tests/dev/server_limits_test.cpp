@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/parallel.hpp"
 #include "dev/dev_test_support.hpp"
 #include "support/test_support.hpp"
 
@@ -208,6 +210,44 @@ TEST(ServerLimitsTest, ALargeAnswerReachesASlowReaderWhole) {
   EXPECT_EQ(answer.size() - head_end - 4, length);
   EXPECT_NE(answer.find(std::string(35, 'x') + "29999</p>"), std::string::npos);
   EXPECT_TRUE(answer.ends_with("</html>"));
+}
+
+
+// The fault: the render pool took one thread per hardware thread, so
+// `taskset -c 0 kiv dev` or KIV_JOBS=1 still rendered on eight. Renders that
+// each take a while show how many run at once.
+TEST(ServerLimitsTest, RendersRunOnAsManyThreadsAsACompileUses) {
+  const std::size_t before = base::thread_count();
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(threads);
+    base::set_thread_count(threads);
+    AppState state = dev_test::fixture_state("hello");
+    std::mutex mutex;
+    std::size_t running = 0;
+    std::size_t most = 0;
+    ServerOptions options;
+    options.render = [&](const AppState& shared, RenderParams params) {
+      {
+        std::lock_guard lock(mutex);
+        most = std::max(most, ++running);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      {
+        std::lock_guard lock(mutex);
+        --running;
+      }
+      return handle_render(shared, std::move(params));
+    };
+    auto server = dev_test::start_server(state, 2, options);
+    std::vector<std::unique_ptr<dev_test::Connection>> renders;
+    for (std::size_t i = 0; i < 4; ++i) {
+      renders.push_back(std::make_unique<dev_test::Connection>(server->port()));
+      renders.back()->send(post(R"({"entrypoint":"hello-page","params":{}})"));
+    }
+    for (auto& render : renders) EXPECT_EQ(render->read_head().substr(0, 9), "HTTP/1.1 ");
+    EXPECT_EQ(most, threads);
+  }
+  base::set_thread_count(before);
 }
 
 }  // namespace

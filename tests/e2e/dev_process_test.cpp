@@ -162,7 +162,8 @@ fs::path cache_beside(const fs::path& temp) { return temp.parent_path() / "cache
 // when given, a lower soft limit on open files than the hard one.
 class DevRun {
  public:
-  DevRun(const fs::path& project, const fs::path& temp, std::optional<rlim_t> soft_file_limit = std::nullopt)
+  DevRun(const fs::path& project, const fs::path& temp, std::optional<rlim_t> soft_file_limit = std::nullopt,
+         const fs::path& err_file = {})
       : project_(project), port_(free_port()) {
     fs::remove(project / "app.pid");
     pid_ = ::fork();
@@ -175,6 +176,10 @@ class DevRun {
       }
       const int null = ::open("/dev/null", O_RDWR);
       for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      if (!err_file.empty()) {
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0 || ::dup2(err, 2) < 0) ::_exit(125);
+      }
       if (::chdir(project.c_str()) != 0) ::_exit(126);
       ::setenv("TMPDIR", temp.c_str(), 1);
       // A cache of the test's own, so that the CSS tool it runs is known by
@@ -211,9 +216,9 @@ class DevRun {
     return group;
   }
 
-  /// Sends `signal` and waits for the end; the raw wait status.
+  /// Sends `signal` (none: 0) and waits for the end; the raw wait status.
   int end_with(int signal) {
-    ::kill(pid_, signal);
+    if (signal != 0) ::kill(pid_, signal);
     int status = 0;
     const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
     EXPECT_TRUE(ended) << "kiv dev did not end after signal " << signal;
@@ -430,6 +435,52 @@ TEST_F(DevProcessTest, RaisesItsOpenFileLimitButNotItsChildren) {
   EXPECT_EQ(read_text(project_ / "app.limit"), std::to_string(lowered) + "\n");
   const int status = dev.end_with(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The zombies whose parent is `parent`.
+int zombies_of(pid_t parent) {
+  int zombies = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string stat = read_text(entry.path() / "stat");
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 1));
+    char state = 0;
+    pid_t of = 0;
+    fields >> state >> of;
+    if (state == 'Z' && of == parent) ++zombies;
+  }
+  return zombies;
+}
+
+// The fault: kiv dev took in every orphaned descendant but waited only for
+// the children it started, so an application server that starts a short
+// background process every 100 ms left 104 zombies under it after 13 s.
+TEST_F(DevProcessTest, BackgroundProcessesLeftEvery100MsAreReapedAsTheyEnd) {
+  write_project(project_, "while true; do (sleep 0.05 &); sleep 0.1; done & " + std::string(APP_SERVER));
+  DevRun dev(project_, temp_);
+  up(dev);
+  // Thirty orphans in three seconds; one may be caught between its end
+  // and its reaping.
+  int most = 0;
+  for (int sample = 0; sample < 30; ++sample) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    most = std::max(most, zombies_of(dev.pid()));
+  }
+  EXPECT_LE(most, 1);
+  const int status = dev.end_with(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The reaper waits for every child of kiv dev; the application server's
+// own end is still reported with its status, orphans ending beside it.
+TEST_F(DevProcessTest, TheApplicationServersExitIsStillReportedWithItsStatus) {
+  write_project(project_, "(sleep 0.01 &); (sleep 0.01 &); sleep 2; exit 3");
+  DevRun dev(project_, temp_, std::nullopt, scratch_.path() / "err");
+  const int status = dev.end_with(0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(read_text(scratch_.path() / "err"), "Error: Server exited with status: exit status: 3\n");
 }
 
 // The fault: a busy port ended kiv dev with "Address already in use (os

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "tailwind/child.hpp"
+#include "process/child.hpp"
 
 namespace tailwind_test {
 
@@ -65,7 +65,7 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 
 /// The SHA-256 of a file in lowercase hexadecimal, through sha256sum.
 inline std::string sha256_of(const std::filesystem::path& path) {
-  auto output = tailwind::run_to_end({"/usr/bin/sha256sum", {path.string()}});
+  auto output = process::run_to_end({"/usr/bin/sha256sum", {path.string()}});
   if (!output) return output.error().message();
   return output->out.substr(0, 64);
 }

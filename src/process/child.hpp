@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,10 +12,11 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/interrupt_cleanup.hpp"
 #include "base/unique_fd.hpp"
+#include "process/interrupt_cleanup.hpp"
+#include "process/reaper.hpp"
 
-namespace tailwind {
+namespace process {
 
 /// How a child process ended: its raw wait status.
 struct ExitStatus {
@@ -32,13 +34,15 @@ struct ExitStatus {
 };
 
 /// A started child process. Releasing the handle neither stops nor reaps the
-/// child: its owner kills it and waits for it explicitly.
+/// child: its owner kills it and waits for it explicitly (through the
+/// `Reaper` while one runs).
 class Child {
  public:
   explicit Child(pid_t pid) : pid_(pid) {}
   /// A child whose process group is ended on an interrupt (SIGINT, SIGTERM,
-  /// SIGHUP) until it is reaped.
-  Child(pid_t pid, base::interrupt_cleanup::Slot group) : pid_(pid), group_slot_(group) {}
+  /// SIGHUP) until it is reaped, with its process descriptor (or none).
+  Child(pid_t pid, interrupt_cleanup::Slot group, base::UniqueFd pidfd)
+      : pid_(pid), pidfd_(std::move(pidfd)), group_slot_(group) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
@@ -47,22 +51,35 @@ class Child {
 
   /// The child's process id.
   pid_t id() const { return pid_; }
+  /// A descriptor that becomes readable once the child has ended, or -1
+  /// where the kernel has none.
+  int pidfd() const { return pidfd_.get(); }
   /// Blocks until the child has ended; later calls return the same status.
   base::Result<ExitStatus> wait();
+  /// The exit status once the child has ended, waiting at most until
+  /// `deadline`.
+  base::Result<std::optional<ExitStatus>> wait_until(reaping::Clock::time_point deadline);
   /// The exit status if the child has ended, without blocking.
   base::Result<std::optional<ExitStatus>> try_wait();
   /// Sends SIGKILL to the child's process group, which it leads: what is
-  /// left of the group is killed even after the child has been waited for.
+  /// left of the group is killed even after the child has been reaped,
+  /// found member by member, so that no process that took the group's id
+  /// since is hit.
   base::Result<void> kill();
 
  private:
   void reaped(int raw);
 
   pid_t pid_;
+  base::UniqueFd pidfd_;
   std::optional<ExitStatus> status_;
   /// The child's process group while kiv would end it on an interrupt.
-  base::interrupt_cleanup::Slot group_slot_{};
+  interrupt_cleanup::Slot group_slot_{};
 };
+
+/// How long a killed child is waited for by default: one stuck in the
+/// kernel does not die, and must not hold its owner for good.
+inline constexpr std::chrono::seconds STOP_PATIENCE{5};
 
 /// Kills a child's process group and reaps the child when it goes out of
 /// scope, unless released first: for a child that must not outlive the
@@ -74,9 +91,10 @@ class ChildKiller {
   ChildKiller& operator=(const ChildKiller&) = delete;
   ~ChildKiller() { stop(); }
 
-  /// Kills and reaps the child now, then what is left of its group; later
-  /// calls do nothing.
-  void stop();
+  /// Kills the child now and waits for its end until `deadline` (by default
+  /// `STOP_PATIENCE` from now), then kills what is left of its group; later
+  /// calls do nothing. Whether the child was reaped.
+  bool stop(std::optional<reaping::Clock::time_point> deadline = std::nullopt);
   /// Leaves the child running, for an owner that stops it itself.
   void release() { child_ = nullptr; }
 
@@ -153,4 +171,4 @@ void raise_open_file_limit();
 /// "No such file or directory (os error 2)".
 base::CommandError os_error(int errnum);
 
-}  // namespace tailwind
+}  // namespace process

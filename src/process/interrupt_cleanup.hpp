@@ -9,7 +9,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
-namespace base::interrupt_cleanup {
+namespace process::interrupt_cleanup {
 
 /// A registered entry; releasing an invalid one does nothing.
 struct Slot {
@@ -80,4 +80,4 @@ class GroupSupervisor {
   pid_t pid_ = -1;
 };
 
-}  // namespace base::interrupt_cleanup
+}  // namespace process::interrupt_cleanup

@@ -1,6 +1,7 @@
-#include "base/interrupt_cleanup.hpp"
+#include "process/interrupt_cleanup.hpp"
 
-#include "base/descendants.hpp"
+#include "process/descendants.hpp"
+#include "process/reaper.hpp"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -20,7 +21,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace base::interrupt_cleanup {
+namespace process::interrupt_cleanup {
 
 namespace {
 
@@ -218,8 +219,7 @@ GroupSupervisor::~GroupSupervisor() {
   if (pid_ < 0) return;
   const int fd = supervisor_socket.exchange(-1);
   if (fd >= 0) ::close(fd);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  (void)reaping::wait(pid_, std::nullopt);
 }
 
-}  // namespace base::interrupt_cleanup
+}  // namespace process::interrupt_cleanup

@@ -1,4 +1,4 @@
-#include "tailwind/child.hpp"
+#include "process/child.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,15 +8,25 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "tailwind_test_support.hpp"
+#include "support/test_support.hpp"
 
-namespace tailwind {
+namespace process {
 namespace {
+
+// The whole text of `path`, empty while it does not exist.
+std::string text_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 Command sh(std::string script) { return Command{"/bin/sh", {"-c", std::move(script)}}; }
 
@@ -41,7 +51,7 @@ TEST(RunToEnd, RemovesNodeOptionsAndKeepsTheRestOfTheEnvironment) {
 }
 
 TEST(RunToEnd, RunsInTheGivenWorkingDirectory) {
-  tailwind_test::TempDir dir;
+  test_support::TempDir dir("child");
   Command command = sh("pwd");
   command.working_dir = dir.path();
   auto output = run_to_end(command);
@@ -70,7 +80,7 @@ TEST(RunToEnd, ReportsHowTheChildEnded) {
 
 // The CSS tool ran on for minutes after the check had already failed.
 TEST(RunToEnd, ARaisedCancelKillsTheChildsGroupAndReapsIt) {
-  tailwind_test::TempDir tmp;
+  test_support::TempDir tmp("child");
   const std::filesystem::path pids = tmp.path() / "pids";
   auto cancel = Cancel::create();
   ASSERT_TRUE(cancel.ok());
@@ -78,7 +88,7 @@ TEST(RunToEnd, ARaisedCancelKillsTheChildsGroupAndReapsIt) {
   std::thread raiser([&] {
     // Raised once the child and its own child both run.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (tailwind_test::read_file(pids).find('\n', tailwind_test::read_file(pids).find('\n') + 1) ==
+    while (text_of(pids).find('\n', text_of(pids).find('\n') + 1) ==
                std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -91,7 +101,7 @@ TEST(RunToEnd, ARaisedCancelKillsTheChildsGroupAndReapsIt) {
   ASSERT_FALSE(output.ok());
   EXPECT_EQ(output.error().message(), CANCELLED_MESSAGE);
   EXPECT_TRUE(cancel->raised());
-  std::istringstream lines(tailwind_test::read_file(pids));
+  std::istringstream lines(text_of(pids));
   pid_t shell = 0, sleeper = 0;
   lines >> shell >> sleeper;
   ASSERT_GT(shell, 0);
@@ -100,7 +110,7 @@ TEST(RunToEnd, ARaisedCancelKillsTheChildsGroupAndReapsIt) {
   // The sleeper was killed with the group: gone, or a zombie left to
   // whoever reaps orphans.
   auto running = [](pid_t pid) {
-    const std::string stat = tailwind_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = text_of("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t end = stat.rfind(')');
     return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
   };
@@ -194,7 +204,7 @@ TEST(RunToEnd, TheToolEndsWhenKivIsEnded) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal));
-    tailwind_test::TempDir dir;
+    test_support::TempDir dir("child");
     const std::filesystem::path pid_file = dir.path() / "tool.pid";
     pid_t kiv = ::fork();
     ASSERT_GE(kiv, 0);
@@ -204,7 +214,7 @@ TEST(RunToEnd, TheToolEndsWhenKivIsEnded) {
       ::_exit(0);
     }
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
-    const pid_t tool = std::stoi(tailwind_test::read_file(pid_file));
+    const pid_t tool = std::stoi(text_of(pid_file));
     ASSERT_EQ(::kill(kiv, signal), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(kiv, &status, 0), kiv);
@@ -223,4 +233,4 @@ TEST(RunToEnd, TheToolEndsWhenKivIsEnded) {
 }
 
 }  // namespace
-}  // namespace tailwind
+}  // namespace process

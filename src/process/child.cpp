@@ -1,4 +1,4 @@
-#include "tailwind/child.hpp"
+#include "process/child.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,11 +17,13 @@
 #include <string>
 #include <string_view>
 
-#include "base/interrupt_cleanup.hpp"
+#include "process/descendants.hpp"
+#include "process/interrupt_cleanup.hpp"
+#include "process/pidfd.hpp"
 
 extern char** environ;
 
-namespace tailwind {
+namespace process {
 
 bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
 
@@ -45,26 +47,29 @@ std::string ExitStatus::text() const {
   return "exit status: " + std::to_string(WEXITSTATUS(raw));
 }
 
-void ChildKiller::stop() {
-  if (child_ == nullptr) return;
+bool ChildKiller::stop(std::optional<reaping::Clock::time_point> deadline) {
+  if (child_ == nullptr) return true;
   (void)child_->kill();
-  (void)child_->wait();
+  const auto status = child_->wait_until(deadline.value_or(reaping::Clock::now() + STOP_PATIENCE));
   // Members of the group that outlived the leader.
   (void)child_->kill();
   child_ = nullptr;
+  return status && status->has_value();
 }
 
 base::CommandError os_error(int errnum) {
   return base::CommandError(std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")");
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), status_(other.status_), group_slot_(other.group_slot_) {
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_), pidfd_(std::move(other.pidfd_)), status_(other.status_), group_slot_(other.group_slot_) {
   other.pid_ = -1;
   other.group_slot_ = {};
 }
 
 Child& Child::operator=(Child&& other) noexcept {
   pid_ = other.pid_;
+  pidfd_ = std::move(other.pidfd_);
   status_ = other.status_;
   group_slot_ = other.group_slot_;
   other.pid_ = -1;
@@ -74,39 +79,42 @@ Child& Child::operator=(Child&& other) noexcept {
 
 void Child::reaped(int raw) {
   status_ = ExitStatus{raw};
-  base::interrupt_cleanup::release(group_slot_);
+  interrupt_cleanup::release(group_slot_);
   group_slot_ = {};
+}
+
+base::Result<std::optional<ExitStatus>> Child::wait_until(reaping::Clock::time_point deadline) {
+  if (status_) return std::optional<ExitStatus>(status_);
+  const auto got = reaping::wait(pid_, deadline);
+  if (!got) return std::optional<ExitStatus>();
+  if (got->error != 0) return os_error(got->error);
+  reaped(got->raw);
+  return std::optional<ExitStatus>(status_);
 }
 
 base::Result<ExitStatus> Child::wait() {
   if (status_) return *status_;
-  int raw = 0;
-  while (::waitpid(pid_, &raw, 0) < 0) {
-    if (errno != EINTR) return os_error(errno);
-  }
-  reaped(raw);
+  const auto got = reaping::wait(pid_, std::nullopt);
+  if (got->error != 0) return os_error(got->error);
+  reaped(got->raw);
   return *status_;
 }
 
-base::Result<std::optional<ExitStatus>> Child::try_wait() {
-  if (status_) return std::optional<ExitStatus>(status_);
-  int raw = 0;
-  pid_t got;
-  while ((got = ::waitpid(pid_, &raw, WNOHANG)) < 0) {
-    if (errno != EINTR) return os_error(errno);
-  }
-  if (got == 0) return std::optional<ExitStatus>();
-  reaped(raw);
-  return std::optional<ExitStatus>(status_);
-}
+base::Result<std::optional<ExitStatus>> Child::try_wait() { return wait_until(reaping::Clock::time_point::min()); }
 
 base::Result<void> Child::kill() {
   if (pid_ <= 0) return {};
   // Every child leads its own group, so this also reaches what it started
-  // (a shell's commands). The group outlives its leader while any member
-  // lives, and an ended but unreaped leader keeps the group's id from being
-  // reused; none left is no error.
-  if (::kill(-pid_, SIGKILL) < 0 && errno != ESRCH && errno != EPERM) return os_error(errno);
+  // (a shell's commands). While the leader is unreaped the group's id is
+  // its own; once it is reaped, the id may be taken by a new group, and the
+  // members left are found one by one.
+  int failed = 0;
+  const bool unreaped = reaping::while_unreaped(pid_, status_.has_value(), [&] {
+    if (::kill(-pid_, SIGKILL) < 0) failed = errno;
+  });
+  if (!unreaped) descendants::signal_group(pid_, SIGKILL);
+  // None left, or none ours to signal, is no error.
+  if (failed != 0 && failed != ESRCH && failed != EPERM) return os_error(failed);
   return {};
 }
 
@@ -145,7 +153,8 @@ struct Started {
   pid_t pid;
   int out = -1;  // read ends of the pipes, or -1
   int err = -1;
-  base::interrupt_cleanup::Slot slot{};  // the child's group, ended on an interrupt
+  interrupt_cleanup::Slot slot{};  // the child's group, ended on an interrupt
+  base::UniqueFd pidfd{};
 };
 
 // Which descriptor a standard stream of the child is made from: -1 keeps
@@ -266,12 +275,15 @@ base::Result<Started> start(const Command& command) {
   if (::pipe2(report, O_CLOEXEC) < 0) return os_error(errno);
   Fds report_ends{{report[0], report[1]}};
   // Interrupts wait until the child is registered, so that none ends kiv
-  // with the child left unknown.
+  // with the child left unknown; a reaper waits until it is tracked and its
+  // descriptor is open, so that the descriptor is its own.
   pid_t pid;
   int fork_error;
-  base::interrupt_cleanup::Slot slot;
+  interrupt_cleanup::Slot slot;
+  base::UniqueFd pidfd;
   {
-    base::interrupt_cleanup::HeldInterrupts held;
+    reaping::ForkLock unreaped;
+    interrupt_cleanup::HeldInterrupts held;
     const pid_t parent = ::getpid();
     pid = ::fork();
     if (pid == 0) {
@@ -280,7 +292,9 @@ base::Result<Started> start(const Command& command) {
     fork_error = errno;
     if (pid > 0) {
       ::setpgid(pid, pid);  // also here, so that the group exists before it is signalled
-      slot = base::interrupt_cleanup::end_group_on_interrupt(pid);
+      slot = interrupt_cleanup::end_group_on_interrupt(pid);
+      unreaped.track(pid);
+      pidfd = open_pidfd(pid);
     }
   }
   if (pid < 0) return os_error(fork_error);
@@ -291,14 +305,14 @@ base::Result<Started> start(const Command& command) {
   while ((got = ::read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
   }
   if (got == static_cast<ssize_t>(sizeof child_error)) {
-    base::interrupt_cleanup::release(slot);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    interrupt_cleanup::release(slot);
+    (void)reaping::wait(pid, std::nullopt);
     return os_error(child_error);
   }
 
   Started started{pid};
   started.slot = slot;
+  started.pidfd = std::move(pidfd);
   for (std::size_t i = 0; i < parent_ends.fds.size(); ++i) {
     int fd = parent_ends.fds[i];
     if (fd == read_ends[1]) started.out = fd;
@@ -316,7 +330,7 @@ base::Result<Child> spawn(const Command& command) {
   if (!started) return std::move(started).error();
   if (started->out >= 0) ::close(started->out);
   if (started->err >= 0) ::close(started->err);
-  return Child(started->pid, started->slot);
+  return Child(started->pid, started->slot, std::move(started->pidfd));
 }
 
 base::Result<Cancel> Cancel::create() {
@@ -345,7 +359,7 @@ base::Result<Output> run_to_end(Command command, const Cancel* cancel) {
   command.err = Stdio::Pipe;
   auto started = start(command);
   if (!started) return std::move(started).error();
-  Child child(started->pid, started->slot);
+  Child child(started->pid, started->slot, std::move(started->pidfd));
   Output output;
   std::array<pollfd, 3> fds{pollfd{started->out, POLLIN, 0}, pollfd{started->err, POLLIN, 0},
                             pollfd{cancel != nullptr ? cancel->fd() : -1, POLLIN, 0}};
@@ -393,4 +407,4 @@ base::Result<Output> run_to_end(Command command, const Cancel* cancel) {
   return output;
 }
 
-}  // namespace tailwind
+}  // namespace process

@@ -1,0 +1,169 @@
+#include "process/reaper.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <set>
+
+namespace process {
+
+namespace {
+
+// What the reaper shares with the owners of children, under `mutex`.
+struct Table {
+  std::mutex mutex;
+  std::condition_variable reaped;
+  bool running = false;
+  // Tracked children not reaped yet, and the statuses of those reaped that
+  // their owners have not asked for.
+  std::set<pid_t> tracked;
+  std::map<pid_t, int> statuses;
+};
+
+Table& table() {
+  static Table shared;
+  return shared;
+}
+
+// Reaps every child that has ended; with `table().mutex` held.
+void reap_ended(Table& shared) {
+  int raw = 0;
+  pid_t pid;
+  bool any = false;
+  while ((pid = ::waitpid(-1, &raw, WNOHANG)) > 0 || (pid < 0 && errno == EINTR)) {
+    if (pid < 0) continue;
+    if (shared.tracked.erase(pid) > 0) shared.statuses[pid] = raw;
+    any = true;
+  }
+  if (any) shared.reaped.notify_all();
+}
+
+// How long a wait may sleep before it looks again, when no reaper wakes it.
+constexpr std::chrono::milliseconds OWN_WAIT_STEP{2};
+
+}  // namespace
+
+Reaper::Reaper(std::initializer_list<pid_t> known) {
+  sigset_t child_signal;
+  sigemptyset(&child_signal);
+  sigaddset(&child_signal, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &child_signal, nullptr);
+  child_signals_.reset(::signalfd(-1, &child_signal, SFD_CLOEXEC | SFD_NONBLOCK));
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) == 0) {
+    stop_read_.reset(ends[0]);
+    stop_write_.reset(ends[1]);
+  }
+  Table& shared = table();
+  {
+    const std::lock_guard held(shared.mutex);
+    shared.running = true;
+    shared.tracked.insert(known.begin(), known.end());
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+Reaper::~Reaper() {
+  const char byte = 0;
+  while (::write(stop_write_.get(), &byte, 1) < 0 && errno == EINTR) {
+  }
+  if (thread_.joinable()) thread_.join();
+  Table& shared = table();
+  const std::lock_guard held(shared.mutex);
+  // What ended meanwhile is reaped now; later ends are the owners' again.
+  reap_ended(shared);
+  shared.running = false;
+  shared.tracked.clear();
+  shared.reaped.notify_all();
+}
+
+void Reaper::run() {
+  Table& shared = table();
+  for (;;) {
+    {
+      const std::lock_guard held(shared.mutex);
+      reap_ended(shared);
+    }
+    // SIGCHLD wakes it. The timeout covers a descriptor that could not be
+    // made, and a thread started before the signal was blocked, which may
+    // take the signal instead: an end is then reaped within a second.
+    pollfd fds[2] = {{child_signals_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
+    const int timeout = child_signals_.get() < 0 ? 10 : 1000;
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) return;
+    signalfd_siginfo info;
+    while (::read(child_signals_.get(), &info, sizeof info) > 0) {
+    }
+  }
+}
+
+namespace reaping {
+
+ForkLock::ForkLock() : lock_(table().mutex) {}
+
+void ForkLock::track(pid_t pid) {
+  if (table().running) table().tracked.insert(pid);
+}
+
+bool running() {
+  const std::lock_guard held(table().mutex);
+  return table().running;
+}
+
+std::optional<Reaped> wait(pid_t pid, std::optional<Clock::time_point> deadline) {
+  Table& shared = table();
+  std::unique_lock held(shared.mutex);
+  for (;;) {
+    if (const auto found = shared.statuses.find(pid); found != shared.statuses.end()) {
+      const int raw = found->second;
+      shared.statuses.erase(found);
+      return Reaped{raw, 0};
+    }
+    if (shared.running) {
+      if (!shared.tracked.contains(pid)) return Reaped{0, ECHILD};
+      if (!deadline) {
+        shared.reaped.wait(held);
+      } else if (shared.reaped.wait_until(held, *deadline) == std::cv_status::timeout &&
+                 !shared.statuses.contains(pid)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    // No reaper: the owner waits itself, outside the lock, so that a reaper
+    // may start meanwhile.
+    held.unlock();
+    int raw = 0;
+    const int flags = deadline ? WNOHANG : 0;
+    pid_t got;
+    while ((got = ::waitpid(pid, &raw, flags)) < 0 && errno == EINTR) {
+    }
+    if (got == pid) return Reaped{raw, 0};
+    if (got < 0) return Reaped{0, errno};
+    if (Clock::now() >= *deadline) return std::nullopt;
+    std::this_thread::sleep_for(OWN_WAIT_STEP);
+    held.lock();
+  }
+}
+
+namespace detail {
+
+std::unique_lock<std::mutex> lock() { return std::unique_lock(table().mutex); }
+
+bool unreaped(pid_t pid, bool reaped_by_owner) {
+  const Table& shared = table();
+  if (reaped_by_owner || shared.statuses.contains(pid)) return false;
+  return !shared.running || shared.tracked.contains(pid);
+}
+
+}  // namespace detail
+
+}  // namespace reaping
+
+}  // namespace process
