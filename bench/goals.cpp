@@ -3,8 +3,9 @@
 //   - Program built from all modules of the 1,000-module project
 //   - re-check after an edit of the module that every module imports, one
 //     that keeps what it offers importers and one that changes it
-//   - `kiv compile`, every phase except the CSS tool, and kiv's peak memory,
-//     of the 1,000-module project (10 entrypoints) and of the 100-page one
+//   - `kiv compile`, every phase except the CSS tool, kiv's own CPU time
+//     and its peak memory, of the 1,000-module project (10 entrypoints) and
+//     of the 100-page one
 //   - Program of 10,000 modules against ten times the 1,000-module time
 // The dev render and the language server's memory have benchmarks of their
 // own, named in the table.
@@ -157,12 +158,20 @@ std::string megabytes(size_t bytes) {
   return text;
 }
 
-/// The median of three runs of `kiv compile` (by the time of every phase
-/// but the CSS tool, which runs once before them so that it is unpacked),
-/// and the size of what it wrote.
+/// Runs of `kiv compile` that each figure is the median of.
+constexpr int compile_runs = 5;
+
+/// The median of `compile_runs` runs of `kiv compile` (by the time of
+/// every phase but the CSS tool, which runs once before them so that it
+/// is unpacked), the median of kiv's own CPU time and of the whole run's
+/// (the CSS tool's included) apart from it, and the size of what it wrote.
+/// The CSS tool runs beside the check, so the wall time hides a cost that
+/// kiv's CPU time shows.
 struct CompileMeasure {
   bench::CompileRun run;
   long without_css = 0;
+  double own_cpu_ms = -1;
+  double cpu_ms = 0;
   size_t output_bytes = 0;
 };
 
@@ -175,11 +184,20 @@ long without_css(const bench::CompileRun& run) {
 CompileMeasure measure_compile(const std::string& kiv, const fs::path& project) {
   (void)bench::run_compile(kiv, project);  // may unpack the CSS tool
   std::vector<bench::CompileRun> runs;
-  for (int i = 0; i < 3; ++i) runs.push_back(bench::run_compile(kiv, project));
+  for (int i = 0; i < compile_runs; ++i) runs.push_back(bench::run_compile(kiv, project));
+  auto median = [&](double bench::CompileRun::*figure) {
+    std::vector<double> values;
+    for (const auto& run : runs) values.push_back(run.*figure);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double own_cpu_ms = median(&bench::CompileRun::own_cpu_ms);
+  const double cpu_ms = median(&bench::CompileRun::cpu_ms);
   std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return without_css(a) < without_css(b); });
   std::error_code error;
   const auto size = fs::file_size(project / "out/frontend.js", error);
-  return {runs[1], without_css(runs[1]), error ? 0 : static_cast<size_t>(size)};
+  const bench::CompileRun& middle = runs[runs.size() / 2];
+  return {middle, without_css(middle), own_cpu_ms, cpu_ms, error ? 0 : static_cast<size_t>(size)};
 }
 
 /// The time and the peak memory rows of one compile project. The peak
@@ -187,10 +205,20 @@ CompileMeasure measure_compile(const std::string& kiv, const fs::path& project) 
 void compile_rows(const std::string& project, const CompileMeasure& compile, double goal_ms, double goal_mib) {
   const bench::CompileRun& run = compile.run;
   const auto ms = [](double value) { return std::to_string(static_cast<long>(value)) + " ms"; };
-  std::string detail = "phases, median of 3; wall " + ms(run.wall_ms) + " with the CSS tool";
-  if (run.own_cpu_ms >= 0) detail += ", kiv's CPU " + ms(run.own_cpu_ms);
+  const std::string runs = "median of " + std::to_string(compile_runs);
+  std::string detail = "phases, " + runs + "; wall " + ms(run.wall_ms) + " with the CSS tool";
+  if (compile.own_cpu_ms >= 0) detail += ", kiv's CPU " + ms(compile.own_cpu_ms);
   row(("kiv compile, " + project + ", all but the CSS tool").c_str(), static_cast<double>(compile.without_css), "ms",
       goal_ms, detail);
+  // No goal of its own: a cost that the CSS tool's overlap hides from the
+  // wall time shows here, and bench/compare sets it beside the base's.
+  if (compile.own_cpu_ms >= 0) {
+    std::printf("  %-50s %10.1f %-3s %-27s %s\n", ("  kiv's CPU of kiv compile, " + project).c_str(), compile.own_cpu_ms,
+                "ms", "", (runs + ", user and system, all threads; with the CSS tool " + ms(compile.cpu_ms)).c_str());
+  } else {
+    std::printf("  %-50s %s\n", ("  kiv's CPU of kiv compile, " + project).c_str(),
+                "kiv could not be traced to tell it from the CSS tool's");
+  }
   const std::string with_tool = "with the CSS tool " + std::to_string(run.peak_kib / 1024) + " MiB";
   if (run.own_peak_kib >= 0) {
     row(("  peak memory of kiv compile, " + project).c_str(), static_cast<double>(run.own_peak_kib) / 1024.0, "MiB",

@@ -37,6 +37,13 @@ constexpr IrEntrypoint (*PASSES[])(IrEntrypoint) = {
     passes::write_expr_simplification::run,
 };
 
+/// What a page being inlined has grown to, and what it has charged to the
+/// pages in flight: the charge runs ahead of the growth by a chunk.
+struct Holding {
+  PageSize grown;
+  PageSize charged;
+};
+
 /// The pages being inlined and compiled at once, charged with their
 /// inlined nodes and text bytes until compiled. Past the limit only the
 /// first of them grows; the others wait for it, and give up once a page
@@ -45,19 +52,30 @@ constexpr IrEntrypoint (*PASSES[])(IrEntrypoint) = {
 class Flight {
  public:
   Flight(PageSize limit, const std::atomic<std::size_t>& first_failure)
-      : limit_(limit), first_failure_(first_failure) {}
+      : limit_(limit), chunk_{limit.nodes / chunks_in_limit, limit.text_bytes / chunks_in_limit},
+        first_failure_(first_failure) {}
 
   void start(std::size_t page) {
     std::lock_guard lock(mutex_);
     pages_.insert(page);
   }
 
-  /// Charges `page` (holding `held`) with more; false when it is to give up.
-  bool grow(std::size_t page, PageSize& held, std::size_t nodes, std::size_t text_bytes) {
-    held.nodes += nodes;
-    held.text_bytes += text_bytes;
-    const std::size_t all_nodes = nodes_.fetch_add(nodes) + nodes;
-    const std::size_t all_text = text_bytes_.fetch_add(text_bytes) + text_bytes;
+  /// Charges `page` (holding `holding`) with more; false when it is to give
+  /// up. The shared counts are charged a chunk ahead of the page's growth,
+  /// so that the pages' threads meet there once a chunk instead of at every
+  /// node; they never count less than the pages hold.
+  bool grow(std::size_t page, Holding& holding, std::size_t nodes, std::size_t text_bytes) {
+    holding.grown.nodes += nodes;
+    holding.grown.text_bytes += text_bytes;
+    if (holding.grown.nodes <= holding.charged.nodes && holding.grown.text_bytes <= holding.charged.text_bytes) {
+      return true;
+    }
+    const PageSize charge{holding.grown.nodes + chunk_.nodes, holding.grown.text_bytes + chunk_.text_bytes};
+    const std::size_t more_nodes = charge.nodes - holding.charged.nodes;
+    const std::size_t more_text = charge.text_bytes - holding.charged.text_bytes;
+    holding.charged = charge;
+    const std::size_t all_nodes = nodes_.fetch_add(more_nodes) + more_nodes;
+    const std::size_t all_text = text_bytes_.fetch_add(more_text) + more_text;
     if (all_nodes <= limit_.nodes && all_text <= limit_.text_bytes) return true;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
@@ -67,12 +85,12 @@ class Flight {
     return page <= first_failure_.load();
   }
 
-  /// Releases what `page` held.
-  void finish(std::size_t page, PageSize held) {
+  /// Releases what `page` charged.
+  void finish(std::size_t page, const Holding& holding) {
     {
       std::lock_guard lock(mutex_);
-      nodes_.fetch_sub(held.nodes);
-      text_bytes_.fetch_sub(held.text_bytes);
+      nodes_.fetch_sub(holding.charged.nodes);
+      text_bytes_.fetch_sub(holding.charged.text_bytes);
       pages_.erase(page);
     }
     changed_.notify_all();
@@ -85,7 +103,12 @@ class Flight {
   }
 
  private:
+  /// A page charges a 64th of the limit ahead: the pages in flight may
+  /// wait a few chunks before the limit, never pass it.
+  static constexpr std::size_t chunks_in_limit = 64;
+
   const PageSize limit_;
+  const PageSize chunk_;
   const std::atomic<std::size_t>& first_failure_;
   std::atomic<std::size_t> nodes_{0};
   std::atomic<std::size_t> text_bytes_{0};
@@ -181,19 +204,19 @@ base::Result<std::vector<IrEntrypoint>> try_orchestrate(
     if (i > first_failure.load()) return;
     if (starting) starting(i);
     flight.start(i);
-    PageSize held;
+    Holding holding;
     struct Landed {
       Flight& flight;
       std::size_t page;
-      const PageSize& held;
+      const Holding& holding;
       const std::function<void(std::size_t)>& finished;
       ~Landed() {
-        flight.finish(page, held);
+        flight.finish(page, holding);
         if (finished) finished(page);
       }
-    } landed{flight, i, held, finished};
+    } landed{flight, i, holding, finished};
     const std::function<bool(std::size_t, std::size_t)> share = [&](std::size_t nodes, std::size_t text_bytes) {
-      return flight.grow(i, held, nodes, text_bytes);
+      return flight.grow(i, holding, nodes, text_bytes);
     };
     PageBudget page_budget = budget.page;
     page_budget.share = &share;

@@ -577,6 +577,10 @@ TEST(Orchestrator, PagesTogetherOverTheCompileBudgetAreRefusedAtTheFirstOverIt) 
       // Past what pages in flight may hold only the first grows: the others
       // wait for it, and the result is the same.
       {"all fit, one growing at a time", {{}, all_nodes, all_text, {1, 1}}, "", 25},
+      // Pages charge what they hold in flight a 64th of the limit ahead, here
+      // two nodes and two bytes: the charges run ahead, wait and are given
+      // back many times over, and the result is still the same.
+      {"all fit, charged ahead in small chunks", {{}, all_nodes, all_text, {128, 128}}, "", 25},
       {"nodes", {{}, nodes_to_e - 1, all_text},
        "The entrypoints up to 'page-e' are too large together once their components are inlined: more than " +
            std::to_string(nodes_to_e - 1) + " nodes",
