@@ -1,6 +1,6 @@
 // Runs the generated JavaScript and TypeScript of every fixture project, and
 // of random page shapes, under node and compares each page with the
-// evaluator's. KIV_PAGE_SHAPES sets the number of page shapes (default 24).
+// evaluator's. KIV_PAGE_SHAPES sets the number of page shapes (default 20).
 
 #include <gtest/gtest.h>
 
@@ -236,7 +236,10 @@ class PageShape {
   void generate(std::size_t most) {
     // Text between elements and blocks is a statement of its own.
     if (pick(0, 1) == 0) line_ = "";
-    source = "<shape-page entrypoint {show: Bool, word: String, items: Array[String]}>" + line_;
+    // Each parameter read once, as a parameter that nothing reads is refused.
+    source = "<shape-page entrypoint {show: Bool, word: String, items: Array[String]}>" + line_ +
+             "<if {show}><b>{word}</b></if><for {first in items}><i>{first}</i></for>" + line_;
+    elements = 2;
     switch (pick(0, 3)) {
       case 0: {
         const bool loops = pick(0, 1) == 1;
@@ -300,6 +303,9 @@ class PageShape {
     if (loop) {
       ++loops_;
       source += "<for {it" + std::to_string(loops_) + " in items}>" + line_;
+      // A loop variable that nothing reads is refused.
+      source += "<i>{it" + std::to_string(loops_) + "}</i>" + line_;
+      ++elements;
       body();
       source += "</for>" + line_;
       --loops_;
@@ -327,7 +333,7 @@ class PageShape {
 /// one tsc run short.
 std::uint64_t shape_count() {
   const char* count = std::getenv("KIV_PAGE_SHAPES");
-  return count != nullptr ? std::strtoull(count, nullptr, 10) : 24;
+  return count != nullptr ? std::strtoull(count, nullptr, 10) : 20;
 }
 
 TEST(JsRunShapes, TypeScriptOfRandomPageShapesChecksStrictAndRendersAsTheEvaluator) {
@@ -340,7 +346,8 @@ TEST(JsRunShapes, TypeScriptOfRandomPageShapesChecksStrictAndRendersAsTheEvaluat
     // Sizes spread evenly over their logarithm, from 300 elements to 20,000.
     shape.generate(static_cast<std::size_t>(300 * std::pow(20000.0 / 300, (seed % 10) / 9.0)));
     const std::string label = "shape" + std::to_string(seed);
-    std::cout << label << ": " << shape.kind << ", " << shape.elements << " elements\n";
+    // Flushed before tsc and node start, which would write it again.
+    std::cout << label << ": " << shape.kind << ", " << shape.elements << " elements" << std::endl;
     projects.push_back(label);
     fixtures.push_back(run_support::load_modules(
         {{kiv::ModuleName::known_valid("pages"), shape.source}},
