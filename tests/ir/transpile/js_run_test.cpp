@@ -233,14 +233,16 @@ class PageShape {
   std::string kind;
   std::size_t elements = 0;
 
-  void generate(std::size_t most) {
+  /// A page of shape `kind` (0 to 3), with a line break between elements
+  /// and blocks when `lines`, of at most about `most` elements.
+  void generate(int kind_index, bool lines, std::size_t most) {
     // Text between elements and blocks is a statement of its own.
-    if (pick(0, 1) == 0) line_ = "";
+    if (!lines) line_ = "";
     // Each parameter read once, as a parameter that nothing reads is refused.
     source = "<shape-page entrypoint {show: Bool, word: String, items: Array[String]}>" + line_ +
              "<if {show}><b>{word}</b></if><for {first in items}><i>{first}</i></for>" + line_;
     elements = 2;
-    switch (pick(0, 3)) {
+    switch (kind_index) {
       case 0: {
         const bool loops = pick(0, 1) == 1;
         kind = loops ? "row of for" : "row of if";
@@ -343,8 +345,10 @@ TEST(JsRunShapes, TypeScriptOfRandomPageShapesChecksStrictAndRendersAsTheEvaluat
   std::vector<Fixture> fixtures;
   for (std::uint64_t seed = 0; seed < shape_count(); ++seed) {
     PageShape shape(seed);
-    // Sizes spread evenly over their logarithm, from 300 elements to 20,000.
-    shape.generate(static_cast<std::size_t>(300 * std::pow(20000.0 / 300, (seed % 10) / 9.0)));
+    // Every kind with and without text between, in any 8 seeds; sizes
+    // spread evenly over their logarithm, from 300 elements to 20,000.
+    shape.generate(static_cast<int>(seed % 4), seed / 4 % 2 == 0,
+                   static_cast<std::size_t>(300 * std::pow(20000.0 / 300, (seed % 10) / 9.0)));
     const std::string label = "shape" + std::to_string(seed);
     // Flushed before tsc and node start, which would write it again.
     std::cout << label << ": " << shape.kind << ", " << shape.elements << " elements" << std::endl;
