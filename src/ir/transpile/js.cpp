@@ -122,6 +122,135 @@ std::size_t flow_cost(const IrStatement& statement, std::size_t limit) {
   return cost;
 }
 
+
+std::vector<std::size_t> flow_costs(const std::vector<IrStatement>& statements) {
+  std::vector<std::size_t> costs;
+  costs.reserve(statements.size());
+  for (const IrStatement& statement : statements) {
+    costs.push_back(flow_cost(statement, JsTranspiler::max_flow_statements));
+  }
+  return costs;
+}
+
+std::size_t cost_of(const std::vector<std::size_t>& costs, std::size_t begin, std::size_t end) {
+  std::size_t total = 0;
+  for (std::size_t i = begin; i < end; ++i) total += costs[i];
+  return total;
+}
+
+/// What a list of `total` costs above the limit is divided by: at most
+/// about `max_flow_statements` parts; a part above the limit is divided
+/// again inside its function.
+std::size_t spread_capacity(std::size_t total) {
+  constexpr std::size_t limit = JsTranspiler::max_flow_statements;
+  return std::max(limit, 2 * ((total + limit - 1) / limit));
+}
+
+/// Where the parts of the statements `begin` to `end` start, each filled
+/// in order up to `capacity` of their `costs`; `end` comes last.
+std::vector<std::size_t> part_bounds(const std::vector<std::size_t>& costs, std::size_t begin, std::size_t end,
+                                     std::size_t capacity) {
+  std::vector<std::size_t> bounds{begin};
+  std::size_t filled = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > bounds.back() && filled + costs[i] > capacity) {
+      bounds.push_back(i);
+      filled = 0;
+    }
+    filled += costs[i];
+  }
+  bounds.push_back(end);
+  return bounds;
+}
+
+template <typename Step>
+void for_each_part(const std::vector<std::size_t>& bounds, Step step) {
+  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) step(bounds[k], bounds[k + 1]);
+}
+
+/// The steps that tsc's flow analysis takes back over the branches that
+/// `expr` makes: a condition and a join for each && and ||, more for the
+/// conditional, ?? and ?. of an environment lookup.
+std::size_t branch_steps(const IrExpr& expr) {
+  std::size_t steps = 0;
+  traverse_expr(expr, [&](const IrExpr& e) {
+    if (std::holds_alternative<IrExpr::LogicalAnd>(e.node) || std::holds_alternative<IrExpr::LogicalOr>(e.node)) {
+      steps += 2;
+    } else if (std::holds_alternative<IrExpr::EnvLookup>(e.node)) {
+      steps += 6;
+    }
+  });
+  return steps;
+}
+
+/// The steps of `statement` itself, without its bodies: one for a write
+/// (tsc follows `output +=` back one step each), a condition and a join
+/// for a block, and the branches of its expression.
+std::size_t own_steps(const IrStatement& statement) {
+  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return 1 + branch_steps(s->expr);
+  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + branch_steps(s->condition);
+  if (const auto* s = statement.get_if<IrStatement::For>()) return 2 + branch_steps(s->array);
+  if (const auto* s = statement.get_if<IrStatement::Let>()) return 1 + branch_steps(s->value);
+  return 1;
+}
+
+/// What printing takes of a function's steps back: the most that some
+/// write on the way reaches (`reach`), and what stays on the way of the
+/// statements after (`stays`). tsc walks back through an If's body, not
+/// its else branch, and past a loop without walking its body.
+struct Steps {
+  std::size_t reach = 0;
+  std::size_t stays = 0;
+};
+
+Steps held(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs, std::size_t begin,
+           std::size_t end, std::size_t depth, std::size_t max_depth);
+
+/// The steps of `statement` printed whole where `depth` blocks are open: a
+/// part function's call takes one, as a block nested past `max_depth`
+/// moved into a function of its own does.
+Steps held(const IrStatement& statement, std::size_t depth, std::size_t max_depth) {
+  auto body = [&](const std::vector<IrStatement>& list, std::size_t at) {
+    return held(list, flow_costs(list), 0, list.size(), at, max_depth);
+  };
+  const std::size_t own = own_steps(statement);
+  if (const auto* s = statement.get_if<IrStatement::If>()) {
+    if (depth >= max_depth) return Steps{1, 1};
+    const Steps then = body(s->body, depth + 1);
+    const Steps otherwise = s->else_body ? body(*s->else_body, depth + 1) : Steps{};
+    return {own + std::max(then.reach, otherwise.reach), own + then.stays};
+  }
+  if (const auto* s = statement.get_if<IrStatement::For>()) {
+    if (depth >= max_depth) return Steps{1, 1};
+    return {own + body(s->body, depth + 1).reach, own};
+  }
+  if (const auto* s = statement.get_if<IrStatement::Let>()) {
+    const Steps then = body(s->body, depth);
+    return {own + then.reach, own + then.stays};
+  }
+  return {own, own};
+}
+
+/// The same for the statements `begin` to `end`, divided as a list of
+/// their `costs` is when the function has room for them.
+Steps held(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs, std::size_t begin,
+           std::size_t end, std::size_t depth, std::size_t max_depth) {
+  Steps steps;
+  auto add = [&](Steps next) {
+    steps.reach = std::max(steps.reach, steps.stays + next.reach);
+    steps.stays += next.stays;
+  };
+  const std::size_t total = cost_of(costs, begin, end);
+  if (total <= JsTranspiler::max_flow_statements || end - begin <= 1) {
+    for (std::size_t i = begin; i < end; ++i) add(held(statements[i], depth, max_depth));
+    return steps;
+  }
+  for_each_part(part_bounds(costs, begin, end, spread_capacity(total)), [&](std::size_t from, std::size_t to) {
+    add(to - from == 1 ? held(statements[from], depth, max_depth) : Steps{1, 1});
+  });
+  return steps;
+}
+
 }  // namespace
 
 std::string JsTranspiler::local_name(const std::string& name) {
@@ -240,9 +369,14 @@ Doc JsTranspiler::transpile_if(const IrExpr& condition, const Body& body, const 
     // Both branches are printed where tsc has narrowed what the condition reads.
     Narrowing narrowing;
     const JsTranspiler inner = typescript ? guarded_by(condition, narrowing) : *this;
+    // The else branch starts where the body did; what follows, where the
+    // body ends.
+    const std::size_t before = flow_ != nullptr ? flow_->left : 0;
     Doc doc = concat(text("if ("), transpile_expr(condition), text(") {"), inner.nested_block(body), text("}"));
     if (else_body != nullptr) {
+      const std::size_t after = flow_ != nullptr ? std::exchange(flow_->left, before) : 0;
       doc = concat(std::move(doc), text(" else {"), inner.nested_block(*else_body), text("}"));
+      if (flow_ != nullptr) flow_->left = after;
     }
     return doc;
   });
@@ -253,59 +387,101 @@ Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array, co
     // The loop variable has the element type that tsc infers for the array.
     Narrowing narrowing{{}, {var.text()}};
     const JsTranspiler inner = typescript && holds_literal_typed(array) ? within(narrowing) : *this;
-    return concat(std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
-                                   transpile_expr(array), text(") {"), inner.nested_block(body), text("}")});
+    // What follows the loop does not walk back through its body.
+    const std::size_t before = flow_ != nullptr ? flow_->left : 0;
+    Doc doc = concat(std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
+                                      transpile_expr(array), text(") {"), inner.nested_block(body), text("}")});
+    if (flow_ != nullptr) flow_->left = before;
+    return doc;
   });
 }
 
 Doc JsTranspiler::transpile_statements(const std::vector<IrStatement>& statements) const {
   if (!typescript) return StatementTranspiler::transpile_statements(statements);
-  std::vector<std::size_t> costs;
-  costs.reserve(statements.size());
-  for (const IrStatement& statement : statements) costs.push_back(flow_cost(statement, max_flow_statements));
-  return statements_in_parts(statements, costs, 0, statements.size());
+  return statements_in_parts(statements, flow_costs(statements), 0, statements.size());
 }
 
 Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements,
                                       const std::vector<std::size_t>& costs, std::size_t begin,
                                       std::size_t end) const {
-  std::size_t total = 0;
-  for (std::size_t i = begin; i < end; ++i) total += costs[i];
-  if (total <= max_flow_statements || end - begin <= 1) {
-    std::vector<Doc> docs;
-    docs.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) docs.push_back(transpile_statement(statements[i]));
-    return join_lines(std::move(docs));
-  }
-  // Filled in order up to `capacity`, there are at most about
-  // `max_flow_statements` parts; a part above the limit is divided again
-  // inside its function.
-  const std::size_t capacity =
-      std::max(max_flow_statements, 2 * ((total + max_flow_statements - 1) / max_flow_statements));
-  auto part = [&](std::size_t from, std::size_t to) -> Doc {
-    if (to - from == 1) return transpile_statement(statements[from]);
-    if (blocks_ != nullptr) blocks_->enter();
-    Doc body = statements_in_parts(statements, costs, from, to);
-    if (blocks_ != nullptr) blocks_->leave();
-    return concat(std::vector<Doc>{
-        text("output += ((): string => {"),
-        nest(indent, concat(std::vector<Doc>{hardline(), text("let output: string = \"\";"), hardline(),
-                                             std::move(body), hardline(), text("return output;")})),
-        hardline(), text("})();")});
-  };
-  std::vector<Doc> parts;
-  std::size_t from = begin;
-  std::size_t filled = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (i > from && filled + costs[i] > capacity) {
-      parts.push_back(part(from, i));
-      from = i;
-      filled = 0;
+  const std::size_t depth = blocks_ != nullptr ? blocks_->depth() : 0;
+  if (flow_ == nullptr || held(statements, costs, begin, end, depth, max_blocks).reach <= flow_->left) {
+    const std::size_t total = cost_of(costs, begin, end);
+    if (total <= max_flow_statements || end - begin <= 1) {
+      std::vector<Doc> docs;
+      docs.reserve(end - begin);
+      for (std::size_t i = begin; i < end; ++i) docs.push_back(spent(statements[i]));
+      return join_lines(std::move(docs));
     }
-    filled += costs[i];
+    std::vector<Doc> parts;
+    for_each_part(part_bounds(costs, begin, end, spread_capacity(total)), [&](std::size_t from, std::size_t to) {
+      parts.push_back(to - from == 1 ? spent(statements[from]) : part(statements, costs, from, to));
+    });
+    return join_lines(std::move(parts));
   }
-  parts.push_back(part(from, end));
+  // The function already holds too much for these statements as they are
+  // divided alone: each part gets what is left, less one for every later
+  // part, and one that does not fit goes into a function of its own.
+  const std::size_t left = flow_->left;
+  if (end - begin == 1) return fitted(statements, costs, begin);
+  if (left < 2) return part(statements, costs, begin, end);
+  std::vector<std::size_t> bounds;
+  if (end - begin <= left) {
+    for (std::size_t i = begin; i <= end; ++i) bounds.push_back(i);
+  } else {
+    // Filled in order up to this, there are at most `left` parts.
+    const std::size_t capacity =
+        std::max(max_flow_statements, (2 * cost_of(costs, begin, end) + left - 2) / (left - 1));
+    bounds = part_bounds(costs, begin, end, capacity);
+  }
+  std::vector<Doc> parts;
+  std::size_t later = bounds.size() - 1;
+  for_each_part(bounds, [&](std::size_t from, std::size_t to) {
+    --later;
+    if (to - from > 1) {
+      parts.push_back(part(statements, costs, from, to));
+      return;
+    }
+    flow_->left -= later;
+    parts.push_back(fitted(statements, costs, from));
+    flow_->left += later;
+  });
   return join_lines(std::move(parts));
+}
+
+Doc JsTranspiler::spent(const IrStatement& statement) const {
+  if (flow_ != nullptr) flow_->left -= std::min(flow_->left, own_steps(statement));
+  return transpile_statement(statement);
+}
+
+Doc JsTranspiler::fitted(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
+                         std::size_t index) const {
+  const IrStatement& statement = statements[index];
+  const std::size_t held_here = held(statement, blocks_ != nullptr ? blocks_->depth() : 0, max_blocks).reach;
+  if (held_here <= flow_->left) return spent(statement);
+  // A statement that a function of its own holds whole moves into one; so
+  // does a larger one when too little is left for its bodies. Otherwise it
+  // stays, and its bodies are divided in what is left.
+  if (held_here <= max_flow_steps || flow_->left <= own_steps(statement)) {
+    return part(statements, costs, index, index + 1);
+  }
+  return spent(statement);
+}
+
+Doc JsTranspiler::part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
+                       std::size_t from, std::size_t to) const {
+  // The call is one statement here; the function starts afresh.
+  std::size_t left = 0;
+  if (flow_ != nullptr) left = std::exchange(flow_->left, max_flow_steps);
+  if (blocks_ != nullptr) blocks_->enter();
+  Doc body = statements_in_parts(statements, costs, from, to);
+  if (blocks_ != nullptr) blocks_->leave();
+  if (flow_ != nullptr) flow_->left = left > 0 ? left - 1 : 0;
+  return concat(std::vector<Doc>{
+      text("output += ((): string => {"),
+      nest(indent, concat(std::vector<Doc>{hardline(), text("let output: string = \"\";"), hardline(),
+                                           std::move(body), hardline(), text("return output;")})),
+      hardline(), text("})();")});
 }
 
 Doc JsTranspiler::nested_block(const std::vector<IrStatement>& body) const {
@@ -327,7 +503,15 @@ Doc JsTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& rea
     arguments.push_back(text(local));
     parameters.push_back(typescript ? concat(text(local + ": "), transpile_type(*read.type)) : text(local));
   }
-  const std::string name = blocks_->move(print, [&](const std::string& name, Doc body) {
+  // The moved function starts afresh; its call stands for the block here.
+  const std::function<Doc()> print_afresh = [&] {
+    if (flow_ == nullptr) return print();
+    const std::size_t left = std::exchange(flow_->left, max_flow_steps);
+    Doc doc = print();
+    flow_->left = left;
+    return doc;
+  };
+  const std::string name = blocks_->move(print_afresh, [&](const std::string& name, Doc body) {
     return concat(std::vector<Doc>{
         text("function " + name + "("), layout::join(std::move(parameters), text(", ")),
         text(typescript ? "): string {" : ") {"),
@@ -556,6 +740,8 @@ Doc JsTranspiler::transpile_entry(const IrEntrypoint& entrypoint, BlockMover& bl
   doc.push_back(text(typescript ? "): string => {" : ") => {"));
   JsTranspiler body_printer = *this;
   body_printer.blocks_ = &blocks;
+  FlowBudget flow;
+  if (typescript) body_printer.flow_ = &flow;
   doc.push_back(nest(indent, concat(std::vector<Doc>{
                                  hardline(),
                                  text(typescript ? "let output: string = \"\";" : "let output = \"\";"),

@@ -34,12 +34,17 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// inside. A block nested deeper moves into a function of its own.
   static constexpr std::size_t max_blocks = 64;
 
-  /// Statements that one TypeScript function holds in a row, those in its
+  /// Statements that one TypeScript list holds in a row, those in its
   /// blocks counted: tsc follows `output +=` back one step per write and
   /// gives up with TS2563 after 2,000 steps. A longer list is printed in
   /// parts, each an arrow function called in place that returns what it
   /// writes.
   static constexpr std::size_t max_flow_statements = 256;
+  /// The steps back from a write that one TypeScript function holds as a
+  /// whole, through its blocks, short of tsc's 2,000: a statement, or a row
+  /// of them, that the function has no room left for also goes into a
+  /// part, however short each list is.
+  static constexpr std::size_t max_flow_steps = 1500;
 
   /// Emit TypeScript annotations and the `TrustedHTML` brand type.
   bool typescript = false;
@@ -121,9 +126,25 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc moved_out(const std::function<std::vector<OutsideRead>()>& reads, const std::function<Doc()>& print) const;
   /// The statements `begin` to `end` of `statements`, whose counts for
   /// `max_flow_statements` are `costs`: at most about that many in a row,
-  /// the rest in parts.
+  /// the rest in parts, and no more in the function than it has left.
   Doc statements_in_parts(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
                           std::size_t begin, std::size_t end) const;
+  /// `statement` where it stands, one statement of the function.
+  Doc spent(const IrStatement& statement) const;
+  /// The statement `index` of `statements` where the function has too
+  /// little left for all of it: where it stands or in a part of its own.
+  Doc fitted(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
+             std::size_t index) const;
+  /// The call of an arrow function that prints the statements `from` to `to`.
+  Doc part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs, std::size_t from,
+           std::size_t to) const;
+  /// What the TypeScript function being printed has room for, of
+  /// `max_flow_steps`.
+  struct FlowBudget {
+    std::size_t left = max_flow_steps;
+  };
+  /// Set on the copy that prints one TypeScript entrypoint's body.
+  FlowBudget* flow_ = nullptr;
   /// Set on the copy that prints one entrypoint's body.
   BlockMover* blocks_ = nullptr;
   /// The texts of the record and array types printed so far in the file,

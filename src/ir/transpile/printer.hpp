@@ -154,6 +154,8 @@ class BlockMover {
 
   /// Whether a block opened here would nest deeper than the limit.
   bool too_deep() const { return open_ >= max_blocks_; }
+  /// Blocks open around what is printed next.
+  std::size_t depth() const { return open_; }
   /// A block opens or closes around what is printed next.
   void enter() { ++open_; }
   void leave() { --open_; }

@@ -1,10 +1,14 @@
-// Runs the generated JavaScript and TypeScript of every fixture project under
-// node and compares each page with the evaluator's.
+// Runs the generated JavaScript and TypeScript of every fixture project, and
+// of random page shapes, under node and compares each page with the
+// evaluator's. KIV_PAGE_SHAPES sets the number of page shapes (default 20).
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,8 +125,9 @@ TEST_P(JsRun, JavaScriptRendersAsTheEvaluator) {
 }
 
 /// Pages too large for tsc's control flow analysis in one function
-/// (TS2563 past some 2,000 writes in a row): 5,000 elements, and 50,000
-/// text pieces read in a branch, a loop and a binding, among values.
+/// (TS2563 past some 2,000 writes in a row): 5,000 elements, 50,000 text
+/// pieces read in a branch, a loop and a binding, among values, and a row
+/// of twelve blocks that each fit in a function alone but not together.
 std::vector<std::pair<std::string, Fixture>> large_pages() {
   std::string elements = "<big-page entrypoint>\n";
   for (int i = 0; i < 5000; ++i) elements += "<p>x</p>\n";
@@ -135,6 +140,14 @@ std::vector<std::pair<std::string, Fixture>> large_pages() {
   pieces += "</if>\n<for {item in items}>\n";
   for (int i = 0; i < 600; ++i) pieces += "<b>{item}</b>\n";
   pieces += "</for>\n</text-page>\n";
+  // With no text between them, each block is a part alone.
+  std::string blocks = "<big-page entrypoint {show: Bool}>";
+  for (int b = 0; b < 12; ++b) {
+    blocks += "<if {show}>";
+    for (int i = 0; i < 50; ++i) blocks += "<p>x</p>";
+    blocks += "</if>";
+  }
+  blocks += "</big-page>\n";
   std::vector<std::pair<std::string, Fixture>> pages;
   pages.emplace_back("large_elements",
                      run_support::load_modules({{kiv::ModuleName::known_valid("pages"), elements}},
@@ -145,31 +158,28 @@ std::vector<std::pair<std::string, Fixture>> large_pages() {
                                 {{"text-page", {json{{"word", "<w>"}, {"items", {"a", "b&"}}},
                                                 json{{"word", ""}, {"items", json::array()}}}}},
                                 "large_text"));
+  pages.emplace_back("block_row",
+                     run_support::load_modules({{kiv::ModuleName::known_valid("pages"), blocks}},
+                                               {{"big-page", {json{{"show", true}}, json{{"show", false}}}}},
+                                               "block_row"));
   return pages;
 }
 
-// Every fixture at both stages in one run of tsc, whose start-up dominates.
-TEST(JsRunAll, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
-  ASSERT_TRUE(run_support::on_path("node")) << "node is needed to run generated JavaScript";
-  ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
+/// Each project's pages at the stages given, checked by tsc --strict in
+/// one run, whose start-up dominates, and rendered as the evaluator does.
+void expect_typescript_pages(const std::vector<std::string>& projects, const std::vector<Fixture>& fixtures,
+                             bool renamed_too) {
   struct Module {
     std::string path;  // from the root, without the extension
     std::string text;
     std::vector<Case> cases;
   };
-  std::vector<std::string> projects = run_support::fixture_projects();
-  std::vector<Fixture> fixtures;
-  for (const std::string& project : projects) fixtures.push_back(run_support::load_fixture(project));
-  for (auto& [name, fixture] : large_pages()) {
-    projects.push_back(name);
-    fixtures.push_back(std::move(fixture));
-  }
-  ASSERT_FALSE(fixtures.empty());
   TempDir root;
   std::vector<Module> modules;
   std::vector<std::string> sources;
   for (std::size_t i = 0; i < fixtures.size(); ++i) {
     for (const auto& [stage, entrypoints] : fixtures[i].printed()) {
+      if (!renamed_too && entrypoints != &fixtures[i].entrypoints) continue;
       const std::string dir = projects[i] + "/" + stage;
       fs::create_directories(root.path() / dir);
       Module& module = modules.emplace_back(
@@ -183,9 +193,9 @@ TEST(JsRunAll, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
   for (const Module& module : modules) {
     auto diagnostics = build.diagnostics.find(module.path + ".ts");
     EXPECT_TRUE(diagnostics == build.diagnostics.end())
-        << diagnostics->second << module.text;
+        << diagnostics->second << module.text.substr(0, 20000);
   }
-  ASSERT_EQ(build.process.status, 0) << build.process.out << build.process.err;
+  ASSERT_EQ(build.process.status, 0) << build.process.out.substr(0, 20000) << build.process.err;
 
   std::vector<std::pair<std::string, const std::vector<Case>*>> runs;
   std::vector<Case> all;
@@ -195,6 +205,162 @@ TEST(JsRunAll, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
   }
   run_support::write_js_runner(root.path(), runs);
   expect_pages(root.path(), all);
+}
+
+TEST(JsRunAll, TypeScriptChecksStrictAndRendersAsTheEvaluator) {
+  ASSERT_TRUE(run_support::on_path("node")) << "node is needed to run generated JavaScript";
+  ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
+  std::vector<std::string> projects = run_support::fixture_projects();
+  std::vector<Fixture> fixtures;
+  for (const std::string& project : projects) fixtures.push_back(run_support::load_fixture(project));
+  for (auto& [name, fixture] : large_pages()) {
+    projects.push_back(name);
+    fixtures.push_back(std::move(fixture));
+  }
+  ASSERT_FALSE(fixtures.empty());
+  expect_typescript_pages(projects, fixtures, true);
+}
+
+/// One page of a random shape: rows of `if` or `for` blocks, blocks nested
+/// four deep, a long list in a loop body, or a few huge blocks beside many
+/// small ones; elements of fixed text, escaped values and loop variables.
+class PageShape {
+ public:
+  explicit PageShape(std::uint64_t seed) : rng_(seed) {}
+
+  /// The module text; `kind` names the shape, `elements` counts them.
+  std::string source;
+  std::string kind;
+  std::size_t elements = 0;
+
+  /// A page of shape `kind` (0 to 3), with a line break between elements
+  /// and blocks when `lines`, of at most about `most` elements.
+  void generate(int kind_index, bool lines, std::size_t most) {
+    // Text between elements and blocks is a statement of its own.
+    if (!lines) line_ = "";
+    // Each parameter read once, as a parameter that nothing reads is refused.
+    source = "<shape-page entrypoint {show: Bool, word: String, items: Array[String]}>" + line_ +
+             "<if {show}><b>{word}</b></if><for {first in items}><i>{first}</i></for>" + line_;
+    elements = 2;
+    switch (kind_index) {
+      case 0: {
+        const bool loops = pick(0, 1) == 1;
+        kind = loops ? "row of for" : "row of if";
+        const int count = pick(8, 40);
+        for (int b = 0; b < count; ++b) block(loops, [&] { write(pick(30, 80)); });
+        break;
+      }
+      case 1:
+        kind = "nested four deep";
+        nested(4);
+        break;
+      case 2:
+        kind = "long list in a loop";
+        write(pick(0, 40));
+        block(true, [&] {
+          write(pick(0, 20));
+          block(pick(0, 1) == 1, [&] { write(pick(300, static_cast<int>(most))); });
+          write(pick(0, 20));
+        });
+        break;
+      default: {
+        kind = "huge beside small";
+        int huge = pick(1, 3);
+        const int blocks = huge + pick(20, 60);
+        for (int b = 0; b < blocks; ++b) {
+          // Each of the blocks left is as likely to be a huge one.
+          if (pick(0, blocks - b - 1) < huge) {
+            --huge;
+            const int size = static_cast<int>(most);
+            block(pick(0, 1) == 1, [&] { write(pick(size / 6, size / 3)); });
+          } else {
+            block(pick(0, 1) == 1, [&] { write(pick(1, 20)); });
+          }
+        }
+        break;
+      }
+    }
+    source += "</shape-page>\n";
+    if (line_.empty()) kind += ", no text between";
+  }
+
+ private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+
+  void write(int count) {
+    for (int i = 0; i < count; ++i, ++elements) {
+      const int choice = pick(0, 19);
+      if (choice == 0) {
+        source += "<b>{word}</b>" + line_;
+      } else if (choice == 1 && loops_ > 0) {
+        source += "<i>{it" + std::to_string(pick(1, loops_)) + "}</i>" + line_;
+      } else {
+        source += "<p>x</p>" + line_;
+      }
+    }
+  }
+
+  template <typename Body>
+  void block(bool loop, Body body) {
+    if (loop) {
+      ++loops_;
+      source += "<for {it" + std::to_string(loops_) + " in items}>" + line_;
+      // A loop variable that nothing reads is refused.
+      source += "<i>{it" + std::to_string(loops_) + "}</i>" + line_;
+      ++elements;
+      body();
+      source += "</for>" + line_;
+      --loops_;
+      return;
+    }
+    source += (pick(0, 1) == 0 ? "<if {show}>" : "<if {word != \"\"}>") + line_;
+    body();
+    source += "</if>" + line_;
+  }
+
+  void nested(int depth) {
+    write(pick(10, 150));
+    if (depth == 0) return;
+    const int count = pick(1, 2);
+    for (int b = 0; b < count; ++b) block(pick(0, 1) == 1, [&] { nested(depth - 1); });
+    write(pick(10, 150));
+  }
+
+  std::mt19937_64 rng_;
+  std::string line_ = "\n";
+  int loops_ = 0;
+};
+
+/// The number of page shapes: KIV_PAGE_SHAPES, else a number that keeps
+/// one tsc run short.
+std::uint64_t shape_count() {
+  const char* count = std::getenv("KIV_PAGE_SHAPES");
+  return count != nullptr ? std::strtoull(count, nullptr, 10) : 20;
+}
+
+TEST(JsRunShapes, TypeScriptOfRandomPageShapesChecksStrictAndRendersAsTheEvaluator) {
+  ASSERT_TRUE(run_support::on_path("node")) << "node is needed to run generated JavaScript";
+  ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
+  std::vector<std::string> projects;
+  std::vector<Fixture> fixtures;
+  for (std::uint64_t seed = 0; seed < shape_count(); ++seed) {
+    PageShape shape(seed);
+    // Every kind with and without text between, in any 8 seeds; sizes
+    // spread evenly over their logarithm, from 300 elements to 20,000.
+    shape.generate(static_cast<int>(seed % 4), seed / 4 % 2 == 0,
+                   static_cast<std::size_t>(300 * std::pow(20000.0 / 300, (seed % 10) / 9.0)));
+    const std::string label = "shape" + std::to_string(seed);
+    // Flushed before tsc and node start, which would write it again.
+    std::cout << label << ": " << shape.kind << ", " << shape.elements << " elements" << std::endl;
+    projects.push_back(label);
+    fixtures.push_back(run_support::load_modules(
+        {{kiv::ModuleName::known_valid("pages"), shape.source}},
+        {{"shape-page",
+          {json{{"show", true}, {"word", "<w>"}, {"items", {"a", "b&"}}},
+           json{{"show", false}, {"word", ""}, {"items", json::array()}}}}},
+        label));
+  }
+  expect_typescript_pages(projects, fixtures, false);
 }
 
 /// Runs the module as a plain script in a fresh node:vm context, where
