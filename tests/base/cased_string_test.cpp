@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace cased_string_test {
 namespace {
 
 using base::CasedString;
@@ -61,3 +62,4 @@ TEST(CasedString, SplitDropsEmptyPiecesAndLowerCases) {
 }
 
 }  // namespace
+}  // namespace cased_string_test

@@ -4,6 +4,7 @@
 
 #include "base/error.hpp"
 
+namespace common_test {
 namespace {
 
 TEST(EscapeHtml, ReplacesTheFiveCharactersOnce) {
@@ -91,3 +92,4 @@ TEST(Box, CopiesDeeply) {
 }
 
 }  // namespace
+}  // namespace common_test

@@ -9,6 +9,7 @@
 #include "xel/type.hpp"
 
 namespace base {
+namespace environment_test {
 namespace {
 
 // Pops until the environment refuses; returns the names in pop order.
@@ -113,4 +114,5 @@ TEST(EnvironmentTest, DeepScopesAroundTheIndexedSize) {
 }
 
 }  // namespace
+}  // namespace environment_test
 }  // namespace base

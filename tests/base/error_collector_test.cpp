@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace error_collector_test {
 namespace {
 
 TEST(ErrorCollector, KeepsEqualErrorsInOrderAndClears) {
@@ -23,3 +24,4 @@ TEST(ErrorCollector, KeepsEqualErrorsInOrderAndClears) {
 }
 
 }  // namespace
+}  // namespace error_collector_test

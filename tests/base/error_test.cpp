@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace error_test {
 namespace {
 
 using base::CommandError;
@@ -103,8 +104,6 @@ TEST(BrokenInvariant, ThrowsInvariantViolationWithTheMessage) {
   }
 }
 
-}  // namespace
-
 TEST(CommandError, TheTenthCauseKeepsTheTextColumn) {
   std::vector<std::string> causes;
   for (int i = 0; i < 11; ++i) causes.push_back("c" + std::to_string(i));
@@ -112,3 +111,6 @@ TEST(CommandError, TheTenthCauseKeepsTheTextColumn) {
   EXPECT_NE(report.find("\n    9: c9\n"), std::string::npos) << report;
   EXPECT_NE(report.find("\n   10: c10\n"), std::string::npos) << report;
 }
+
+}  // namespace
+}  // namespace error_test

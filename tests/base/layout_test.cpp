@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace layout_test {
 namespace {
 
 using namespace layout;
@@ -126,3 +127,4 @@ TEST(Layout, DeepDocumentsRenderWithoutRecursion) {
 }
 
 }  // namespace
+}  // namespace layout_test

@@ -20,6 +20,7 @@
 
 #include "support/thread_count.hpp"
 
+namespace parallel_test {
 namespace {
 
 TEST(ParallelForTest, CallsTheBodyOnceForEachItem) {
@@ -177,3 +178,4 @@ TEST(ParallelForTest, CgroupQuotasGiveWholeCpus) {
 }
 
 }  // namespace
+}  // namespace parallel_test

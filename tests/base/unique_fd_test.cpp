@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+namespace unique_fd_test {
 namespace {
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
@@ -32,3 +33,4 @@ TEST(UniqueFd, ClosesWhatItHoldsOnceAndOnlyThat) {
 }
 
 }  // namespace
+}  // namespace unique_fd_test

@@ -4,6 +4,7 @@
 
 #include <string>
 
+namespace variant_index_test {
 namespace {
 
 struct A {};
@@ -32,3 +33,4 @@ TEST(VariantIndex, LabelsTheCaseOfItsAlternative) {
 }
 
 }  // namespace
+}  // namespace variant_index_test

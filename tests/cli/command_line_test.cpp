@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 namespace cli {
+namespace command_line_test {
 namespace {
 
 std::vector<std::string> words(std::initializer_list<std::string> rest) {
@@ -256,4 +257,5 @@ TEST_F(CommandLineTest, ErrorLabelIsStyledOnlyWhenAsked) {
 }
 
 }  // namespace
+}  // namespace command_line_test
 }  // namespace cli

@@ -14,6 +14,7 @@
 #include "support/test_support.hpp"
 
 namespace cli::compile {
+namespace compile_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,4 +273,5 @@ TEST(CompileTest, TheCssRunsErrorEndsACheckedCompile) {
 }
 
 }  // namespace
+}  // namespace compile_test
 }  // namespace cli::compile

@@ -14,6 +14,7 @@
 #include "support/test_support.hpp"
 
 namespace dev {
+namespace app_state_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,4 +95,5 @@ TEST(TempDirTest, AbandonedDirectoriesAreRemovedAndNothingElse) {
 }
 
 }  // namespace
+}  // namespace app_state_test
 }  // namespace dev

@@ -11,6 +11,7 @@
 #include "dev/dev_test_support.hpp"
 
 namespace dev {
+namespace event_source_test {
 namespace {
 
 constexpr std::string_view EVENT = "data: reload\n\n";
@@ -173,4 +174,5 @@ TEST(EventSourceTest, AbandonedStreamsLeaveNoDescriptorsOrThreads) {
 }
 
 }  // namespace
+}  // namespace event_source_test
 }  // namespace dev

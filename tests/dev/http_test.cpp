@@ -9,6 +9,7 @@
 #include "dev/dev_test_support.hpp"
 
 namespace dev {
+namespace http_test {
 namespace {
 
 using dev_test::Reply;
@@ -375,4 +376,5 @@ TEST(HttpStateTest, TempDirGoesWithTheLastCopy) {
 }
 
 }  // namespace
+}  // namespace http_test
 }  // namespace dev

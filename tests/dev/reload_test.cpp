@@ -25,6 +25,7 @@
 #include "support/test_support.hpp"
 
 namespace dev {
+namespace reload_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -648,4 +649,5 @@ TEST_F(CssEventTest, OtherEventKindsSendNothing) {
 }
 
 }  // namespace
+}  // namespace reload_test
 }  // namespace dev

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 namespace dev {
+namespace render_params_test {
 namespace {
 
 std::string nested_params(std::size_t depth) {
@@ -119,4 +120,5 @@ TEST(RenderParamsTest, RefusedBodies) {
 }
 
 }  // namespace
+}  // namespace render_params_test
 }  // namespace dev

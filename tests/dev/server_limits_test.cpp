@@ -22,6 +22,7 @@
 #include "support/test_support.hpp"
 
 namespace dev {
+namespace server_limits_test {
 namespace {
 
 constexpr std::string_view EVENT = "data: reload\n\n";
@@ -251,4 +252,5 @@ TEST(ServerLimitsTest, RendersRunOnAsManyThreadsAsACompileUses) {
 }
 
 }  // namespace
+}  // namespace server_limits_test
 }  // namespace dev

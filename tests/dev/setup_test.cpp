@@ -11,6 +11,7 @@
 #include "support/test_support.hpp"
 
 namespace dev {
+namespace setup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +96,5 @@ TEST(BuildFirstCss, UsesTheToolInTheUsersCacheAndUnpacksNothing) {
 }
 
 }  // namespace
+}  // namespace setup_test
 }  // namespace dev

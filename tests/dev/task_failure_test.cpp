@@ -21,6 +21,7 @@
 #include "support/test_support.hpp"
 
 namespace dev {
+namespace task_failure_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,4 +179,5 @@ TEST(TaskFailureTest, AFailedReloadKeepsTheOldProgramAndTheNextSaveTriesAgain) {
 }
 
 }  // namespace
+}  // namespace task_failure_test
 }  // namespace dev

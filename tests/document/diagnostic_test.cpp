@@ -5,6 +5,7 @@
 #include <set>
 
 namespace document {
+namespace diagnostic_test {
 namespace {
 
 using K = DiagnosticKind;
@@ -49,4 +50,5 @@ TEST(Diagnostic, KindNamesAreThoseOfTheTable) {
 }
 
 }  // namespace
+}  // namespace diagnostic_test
 }  // namespace document

@@ -4,6 +4,7 @@
 
 #include "support/test_support.hpp"
 
+namespace document_annotator_test {
 namespace {
 
 using document::DocumentAnnotator;
@@ -225,3 +226,4 @@ TEST(DocumentAnnotator, GoldenSet) {
 }
 
 }  // namespace
+}  // namespace document_annotator_test

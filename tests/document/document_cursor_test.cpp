@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 
+namespace document_cursor_test {
 namespace {
 
 using document::DocumentInfo;
@@ -106,3 +107,4 @@ TEST(StringSpan, PrintsItsTextUnchanged) {
 }
 
 }  // namespace
+}  // namespace document_cursor_test

@@ -4,6 +4,7 @@
 
 #include "base/error.hpp"
 
+namespace document_info_test {
 namespace {
 
 using document::DocumentInfo;
@@ -137,3 +138,4 @@ TEST(DocumentPosition, OrderedByKindThenLineThenColumn) {
 }
 
 }  // namespace
+}  // namespace document_info_test

@@ -4,6 +4,7 @@
 #include "e2e/run_kiv.hpp"
 
 namespace e2e {
+namespace cli_test {
 namespace {
 
 TEST(CliEndToEndTest, HelpVersionAndUsageErrors) {
@@ -71,4 +72,5 @@ TEST(CliEndToEndTest, CommandErrorsPrintTheirCauses) {
 }
 
 }  // namespace
+}  // namespace cli_test
 }  // namespace e2e

@@ -21,6 +21,7 @@
 #include "support/test_support.hpp"
 
 namespace e2e {
+namespace compile_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -732,4 +733,5 @@ TEST_F(CompileEndToEndTest, ACacheThatCannotBeUsedIsNamed) {
 }
 
 }  // namespace
+}  // namespace compile_test
 }  // namespace e2e

@@ -30,6 +30,7 @@
 #include "support/test_support.hpp"
 
 namespace e2e {
+namespace dev_process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -508,4 +509,5 @@ TEST_F(DevProcessTest, ABusyPortIsNamedWithTheOptionThatPicksAnother) {
 }
 
 }  // namespace
+}  // namespace dev_process_test
 }  // namespace e2e

@@ -23,6 +23,7 @@
 #include "support/test_support.hpp"
 
 namespace e2e {
+namespace docs_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -519,4 +520,5 @@ TEST(DocsTest, KivDevEndsOnAProjectThatDoesNotCompile) {
 }
 
 }  // namespace
+}  // namespace docs_test
 }  // namespace e2e

@@ -8,6 +8,7 @@
 #include "support/test_support.hpp"
 
 namespace e2e {
+namespace fmt_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +181,5 @@ TEST(FmtEndToEndTest, ReadsAFileAtTheSizeLimit) {
 }
 
 }  // namespace
+}  // namespace fmt_test
 }  // namespace e2e

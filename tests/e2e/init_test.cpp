@@ -8,6 +8,7 @@
 #include "support/test_support.hpp"
 
 namespace e2e {
+namespace init_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,4 +163,5 @@ TEST(InitEndToEndTest, DevRightAfterInitSaysWhereTheCommandsGoWithAnExampleForTh
 }
 
 }  // namespace
+}  // namespace init_test
 }  // namespace e2e

@@ -8,6 +8,7 @@
 #include "ir/ir_builders.hpp"
 #include "ir/ir_dump.hpp"
 
+namespace ast_test {
 namespace {
 
 using namespace ir_builders;
@@ -123,3 +124,4 @@ TEST(IrStatement, IdAndExpressionOfEveryKind) {
 }
 
 }  // namespace
+}  // namespace ast_test

@@ -9,6 +9,7 @@
 #include "ir/ir_dump.hpp"
 #include "ir/ir_fixtures.hpp"
 
+namespace compiler_test {
 namespace {
 
 using ir::InlinedAttribute;
@@ -184,3 +185,4 @@ TEST(Compiler, CompilingTwiceGivesTheSameIds) {
 }
 
 }  // namespace
+}  // namespace compiler_test

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+namespace datalog_test {
 namespace {
 
 using Pair = std::pair<int, int>;
@@ -131,3 +132,4 @@ TEST(DatalogIteration, CompletingBeforeTheFixpointIsABrokenInvariant) {
 }
 
 }  // namespace
+}  // namespace datalog_test

@@ -8,6 +8,7 @@
 
 #include "ir/ir_builders.hpp"
 
+namespace evaluator_test {
 namespace {
 
 using namespace ir_builders;
@@ -179,3 +180,4 @@ TEST(Evaluator, EnvironmentLookup) {
 }
 
 }  // namespace
+}  // namespace evaluator_test

@@ -16,6 +16,7 @@
 #include "ir/inliner.hpp"
 #include "program/program.hpp"
 
+namespace incremental_check_test {
 namespace {
 
 using Texts = std::map<std::string, std::string>;
@@ -179,3 +180,4 @@ TEST(IncrementalCheck, ADuplicateEntrypointIsReportedExactlyWhileItExists) {
 }
 
 }  // namespace
+}  // namespace incremental_check_test

@@ -15,6 +15,7 @@
 #include "ir/ir_fixtures.hpp"
 #include "support/thread_count.hpp"
 
+namespace inliner_test {
 namespace {
 
 std::string inline_dump(const char* fixture, bool expect_clean = true) {
@@ -638,3 +639,4 @@ TEST(Orchestrator, PagesTogetherOverTheCompileBudgetAreRefusedAtTheFirstOverIt) 
 }
 
 }  // namespace
+}  // namespace inliner_test

@@ -8,6 +8,7 @@
 
 #include "ir/evaluator.hpp"
 
+namespace json_text_test {
 namespace {
 
 using ir::evaluator::float_text;
@@ -114,3 +115,4 @@ TEST(JsonText, StringEscapes) {
 }
 
 }  // namespace
+}  // namespace json_text_test

@@ -12,6 +12,7 @@
 #include "ir/transforms/tailwind_injector.hpp"
 #include "support/test_support.hpp"
 
+namespace transforms_test {
 namespace {
 
 namespace doctype_injector = ir::transforms::doctype_injector;
@@ -118,3 +119,4 @@ TEST(PageTransforms, StyleElementHoldsTheCssUnchanged) {
 }
 
 }  // namespace
+}  // namespace transforms_test

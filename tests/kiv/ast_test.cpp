@@ -9,6 +9,7 @@
 #include "kiv/parser.hpp"
 
 namespace kiv {
+namespace ast_test {
 namespace {
 
 ast::Ast<> parse(const std::string& text) {
@@ -126,4 +127,5 @@ TEST(AstTest, FindNodeAtPosition) {
 }
 
 }  // namespace
+}  // namespace ast_test
 }  // namespace kiv

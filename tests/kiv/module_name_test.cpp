@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 
 namespace kiv {
+namespace module_name_test {
 namespace {
 
 // The refusal's message, or "" when the name is accepted.
@@ -76,4 +77,5 @@ TEST(ModuleNameTest, ComparedOrderedAndHashedByText) {
 }
 
 }  // namespace
+}  // namespace module_name_test
 }  // namespace kiv

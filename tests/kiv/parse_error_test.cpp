@@ -7,6 +7,7 @@
 #include "xel/parse_error.hpp"
 
 namespace kiv::parse_error {
+namespace parse_error_test {
 namespace {
 
 using document::DocumentRange;
@@ -84,4 +85,5 @@ TEST(ParseErrorTest, ConvertsXelErrorsKeepingMessageAndRange) {
 }
 
 }  // namespace
+}  // namespace parse_error_test
 }  // namespace kiv::parse_error

@@ -9,6 +9,7 @@
 #include "kiv/ast_dump.hpp"
 
 namespace kiv {
+namespace parser_test {
 namespace {
 
 struct Parsed {
@@ -255,4 +256,5 @@ TEST(AttributeValidatorTest, Operations) {
 }
 
 }  // namespace
+}  // namespace parser_test
 }  // namespace kiv

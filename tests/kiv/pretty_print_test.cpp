@@ -18,6 +18,7 @@
 #include "support/kept_document.hpp"
 
 namespace kiv::pretty_print {
+namespace pretty_print_test {
 namespace {
 
 
@@ -718,4 +719,5 @@ TEST(PrettyPrint, KeepsOwnGoldenOutput) {
 }
 
 }  // namespace
+}  // namespace pretty_print_test
 }  // namespace kiv::pretty_print

@@ -7,6 +7,7 @@
 #include "support/kept_document.hpp"
 
 namespace kiv {
+namespace token_tree_test {
 namespace {
 
 using tokenizer::Token;
@@ -144,4 +145,5 @@ TEST(TokenTreeTest, NestingAtTheLimitIsAccepted) {
 }
 
 }  // namespace
+}  // namespace token_tree_test
 }  // namespace kiv

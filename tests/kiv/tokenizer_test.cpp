@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace kiv::tokenizer {
+namespace tokenizer_test {
 namespace {
 
 std::string at(const document::DocumentRange& r) {
@@ -281,4 +282,5 @@ TEST(TokenizerTest, RememberedBraceSearchesAgreeWithFreshOnes) {
 }
 
 }  // namespace
+}  // namespace tokenizer_test
 }  // namespace kiv::tokenizer

@@ -12,6 +12,7 @@
 #include "program/program.hpp"
 
 namespace kiv {
+namespace type_checker_test {
 namespace {
 
 using program::Program;
@@ -364,4 +365,5 @@ TEST(TypeCheckerTest, DeletedComponentNoLongerSatisfiesImporters) {
 }
 
 }  // namespace
+}  // namespace type_checker_test
 }  // namespace kiv

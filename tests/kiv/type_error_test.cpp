@@ -8,6 +8,7 @@
 #include "xel/parser.hpp"
 
 namespace kiv {
+namespace type_error_test {
 namespace {
 
 using document::DocumentRange;
@@ -112,4 +113,5 @@ TEST(TypeErrorTest, MissingArgumentsNamesEveryParameterInOrder) {
 }
 
 }  // namespace
+}  // namespace type_error_test
 }  // namespace kiv

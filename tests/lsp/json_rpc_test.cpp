@@ -18,6 +18,7 @@
 #include "lsp/lsp_client.hpp"
 #include "lsp/served_connection.hpp"
 
+namespace json_rpc_test {
 namespace {
 
 using lsp_test::Json;
@@ -309,3 +310,4 @@ TEST(JsonRpcDeathTest, BrokenInvariantInAHandlerEndsTheProcessWith101) {
 }
 
 }  // namespace
+}  // namespace json_rpc_test

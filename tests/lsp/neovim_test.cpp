@@ -12,6 +12,7 @@
 #include "lsp/project_errors.hpp"
 #include "support/test_support.hpp"
 
+namespace neovim_test {
 namespace {
 
 /// Runs the script of tests/lsp/nvim named `script` in headless Neovim on
@@ -87,3 +88,4 @@ TEST(Neovim, DroppedEditsGiveWayToTheFilesOnDisk_FollowsDisk) {
 }
 
 }  // namespace
+}  // namespace neovim_test

@@ -12,6 +12,7 @@
 #include "lsp/uri.hpp"
 #include "support/test_support.hpp"
 
+namespace server_test {
 namespace {
 
 using lsp_test::Json;
@@ -882,3 +883,4 @@ TEST(LspProcess, ClientThatStopsReadingEndsServingWithStatusZeroNotASignal) {
 }
 
 }  // namespace
+}  // namespace server_test

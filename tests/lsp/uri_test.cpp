@@ -7,6 +7,7 @@
 #include "lsp/server.hpp"
 #include "lsp/uri.hpp"
 
+namespace uri_test {
 namespace {
 
 using lsp::KivLanguageServer;
@@ -83,3 +84,4 @@ TEST(ToLspRange, CountsUtf16UnitsAndEndsAfterTheLastCharacter) {
 }
 
 }  // namespace
+}  // namespace uri_test

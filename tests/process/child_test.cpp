@@ -18,6 +18,7 @@
 #include "support/test_support.hpp"
 
 namespace process {
+namespace child_test {
 namespace {
 
 // The whole text of `path`, empty while it does not exist.
@@ -233,4 +234,5 @@ TEST(RunToEnd, TheToolEndsWhenKivIsEnded) {
 }
 
 }  // namespace
+}  // namespace child_test
 }  // namespace process

@@ -20,6 +20,7 @@
 #include "process/pidfd.hpp"
 
 namespace process::descendants {
+namespace descendants_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -143,4 +144,5 @@ TEST_F(EndAllTest, SparesTheGivenProcessAndWhatIsBelowIt) {
 }
 
 }  // namespace
+}  // namespace descendants_test
 }  // namespace process::descendants

@@ -17,6 +17,7 @@
 #include "support/test_support.hpp"
 
 namespace process {
+namespace proc_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +137,5 @@ TEST(OpenWritersTest, FindsTheProcessThatHoldsAFileOpenForWriting) {
 }
 
 }  // namespace
+}  // namespace proc_test
 }  // namespace process

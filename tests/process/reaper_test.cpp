@@ -19,6 +19,7 @@
 #include "process/proc_stat.hpp"
 
 namespace process {
+namespace reaper_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,4 +148,5 @@ TEST(ReaperTest, KillingAGroupWhoseLeaderWasReapedReachesItsMembersOnly) {
 }
 
 }  // namespace
+}  // namespace reaper_test
 }  // namespace process

@@ -8,6 +8,7 @@
 #include "program/program.hpp"
 
 namespace kiv {
+namespace program_queries_test {
 namespace {
 
 using namespace ::program;
@@ -206,4 +207,5 @@ TEST(ProgramQueriesTest, ComponentDefinedTwiceRenamesTheFirstDefinitionOnly) {
 }
 
 }  // namespace
+}  // namespace program_queries_test
 }  // namespace kiv

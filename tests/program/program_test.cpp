@@ -12,6 +12,7 @@
 #include "support/thread_count.hpp"
 
 namespace kiv {
+namespace program_test {
 namespace {
 
 using namespace ::program;
@@ -361,4 +362,5 @@ TEST(ProgramTest, FixtureProjectChecksAgainIncrementally) {
 }
 
 }  // namespace
+}  // namespace program_test
 }  // namespace kiv

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace program {
+namespace toposorter_test {
 namespace {
 
 using Sorter = TopoSorter<std::string>;
@@ -225,4 +226,5 @@ TEST(TopoSorterTest, LongCycleIsOneComponentOnASmallStack) {
 }
 
 }  // namespace
+}  // namespace toposorter_test
 }  // namespace program

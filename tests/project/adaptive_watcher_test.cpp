@@ -11,6 +11,7 @@
 #include "support/test_support.hpp"
 
 namespace project {
+namespace adaptive_watcher_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -377,4 +378,5 @@ TEST_F(FileWatchTest, SurvivesTheFileBeingReplacedByARenameAndIgnoresItsNeighbou
 }
 
 }  // namespace
+}  // namespace adaptive_watcher_test
 }  // namespace project

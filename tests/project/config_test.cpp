@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace project::config {
+namespace config_test {
 namespace {
 
 std::string error_of(std::string_view text) {
@@ -265,4 +266,5 @@ TEST(ConfigTest, GoPackageMustBeAGoIdentifier) {
 }
 
 }  // namespace
+}  // namespace config_test
 }  // namespace project::config

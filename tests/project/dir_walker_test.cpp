@@ -9,6 +9,7 @@
 #include "support/test_support.hpp"
 
 namespace project {
+namespace dir_walker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,4 +80,5 @@ TEST_F(DirWalkerTest, RejectedStartYieldsNothing) {
 }
 
 }  // namespace
+}  // namespace dir_walker_test
 }  // namespace project

@@ -17,6 +17,7 @@
 #include "support/test_support.hpp"
 
 namespace project {
+namespace project_root_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -451,4 +452,5 @@ TEST(ReplaceFileTest, AnInterruptDuringTheWriteLeavesNoTemporaryFile) {
 }
 
 }  // namespace
+}  // namespace project_root_test
 }  // namespace project

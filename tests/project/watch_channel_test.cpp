@@ -5,6 +5,7 @@
 #include <thread>
 
 namespace project {
+namespace watch_channel_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,4 +65,5 @@ TEST(UnboundedChannelTest, DrainsQueuedValuesAfterTheSenderClosesAndRefusesAfter
 }
 
 }  // namespace
+}  // namespace watch_channel_test
 }  // namespace project

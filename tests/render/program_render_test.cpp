@@ -14,6 +14,7 @@
 #include "program/program.hpp"
 
 namespace kiv {
+namespace program_render_test {
 namespace {
 
 using namespace ::program;
@@ -134,4 +135,5 @@ TEST(ProgramTest, ReadersMayRunOnSeveralThreads) {
 }
 
 }  // namespace
+}  // namespace program_render_test
 }  // namespace kiv

@@ -17,6 +17,7 @@
 #include "render/render.hpp"
 #include "support/test_support.hpp"
 
+namespace render_test {
 namespace {
 
 using json = nlohmann::json;
@@ -208,3 +209,4 @@ TEST(Orchestrate, EveryEntrypointKeepsTheDevelopmentSwitch) {
 }
 
 }  // namespace
+}  // namespace render_test

@@ -23,6 +23,7 @@
 #include "tailwind_test_support.hpp"
 
 namespace tailwind {
+namespace compile_cache_test {
 namespace {
 
 using namespace tailwind_test;
@@ -770,4 +771,5 @@ TEST(UnpackTool, RemovesWhatAKilledUnpackingLeft) {
 }
 
 }  // namespace
+}  // namespace compile_cache_test
 }  // namespace tailwind

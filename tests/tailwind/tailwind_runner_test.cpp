@@ -18,6 +18,7 @@
 #include "tailwind_test_support.hpp"
 
 namespace tailwind {
+namespace tailwind_runner_test {
 namespace {
 
 using namespace tailwind_test;
@@ -285,4 +286,5 @@ TEST(RealTool, WatchRewritesTheOutputWhenATemplateChangesAndCanBeKilled) {
 }
 
 }  // namespace
+}  // namespace tailwind_runner_test
 }  // namespace tailwind

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace terminal {
+namespace timing_test {
 namespace {
 
 std::string bar(std::size_t n) {
@@ -67,4 +68,5 @@ TEST(TimingCollectorTest, PhasesCloseInOrderAndPrintClosesTheOpenOne) {
 }
 
 }  // namespace
+}  // namespace timing_test
 }  // namespace terminal

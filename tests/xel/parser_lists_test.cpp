@@ -6,6 +6,7 @@
 #include "support/kept_document.hpp"
 
 namespace xel {
+namespace parser_lists_test {
 namespace {
 
 using document::DocumentInfo;
@@ -188,4 +189,5 @@ TEST(ParserListsTest, LoopHeaders) {
 }
 
 }  // namespace
+}  // namespace parser_lists_test
 }  // namespace xel

@@ -6,6 +6,7 @@
 #include "support/kept_document.hpp"
 
 namespace xel {
+namespace parser_test {
 namespace {
 
 using document::DocumentInfo;
@@ -272,4 +273,5 @@ TEST(ParserTest, OverlongChainsFailAtTheOperatorInsteadOfCrashing) {
 }
 
 }  // namespace
+}  // namespace parser_test
 }  // namespace xel

@@ -4,6 +4,7 @@
 
 #include <map>
 
+namespace property_name_test {
 namespace {
 
 using xel::InvalidPropertyNameError;
@@ -58,3 +59,4 @@ TEST(PropertyName, PascalCase) {
 }
 
 }  // namespace
+}  // namespace property_name_test

@@ -5,6 +5,7 @@
 #include "base/error.hpp"
 
 namespace xel::token {
+namespace token_test {
 namespace {
 
 using document::DocumentInfo;
@@ -117,4 +118,5 @@ TEST(TokenTest, KeywordsAreTheWordsOfTheirKinds) {
 }
 
 }  // namespace
+}  // namespace token_test
 }  // namespace xel::token

@@ -7,6 +7,7 @@
 #include "support/kept_document.hpp"
 
 namespace xel::tokenizer {
+namespace tokenizer_test {
 namespace {
 
 using document::DocumentInfo;
@@ -222,4 +223,5 @@ TEST(TokenizerTest, StopsAtTheRangeEndInsideAToken) {
 }
 
 }  // namespace
+}  // namespace tokenizer_test
 }  // namespace xel::tokenizer

@@ -10,6 +10,7 @@
 #include "support/kept_document.hpp"
 
 namespace xel::type_checker {
+namespace type_checker_test {
 namespace {
 
 using document::DocumentInfo;
@@ -231,4 +232,5 @@ TEST_F(TypeCheckerTest, ErrorsRenderAsExcerpts) {
 }
 
 }  // namespace
+}  // namespace type_checker_test
 }  // namespace xel::type_checker

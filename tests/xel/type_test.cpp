@@ -8,6 +8,7 @@
 
 #include "layout/layout.hpp"
 
+namespace type_test {
 namespace {
 
 using xel::PropertyName;
@@ -290,3 +291,4 @@ TEST(Type, ThreadsFreeingAndMakingTheSameTypeMeetSafely) {
 }
 
 }  // namespace
+}  // namespace type_test

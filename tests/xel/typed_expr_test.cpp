@@ -5,6 +5,7 @@
 #include <map>
 
 namespace xel {
+namespace typed_expr_test {
 namespace {
 
 using Expr = TypedExpr<>;
@@ -82,4 +83,5 @@ TEST(TypedExprTest, CopiesAreDeepAndKeepAnnotations) {
 }
 
 }  // namespace
+}  // namespace typed_expr_test
 }  // namespace xel

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <unordered_set>
 
+namespace var_name_test {
 namespace {
 
 using xel::InvalidVarNameError;
@@ -78,3 +79,4 @@ TEST(VarName, EqualityOrderAndHash) {
 }
 
 }  // namespace
+}  // namespace var_name_test

@@ -5,6 +5,7 @@
 #include "ir/ir_builders.hpp"
 #include "ir/ir_dump.hpp"
 
+namespace alpha_renaming_test {
 namespace {
 
 using namespace ir_builders;
@@ -86,3 +87,4 @@ TEST(AlphaRenaming, DuplicateParametersAreReachedThroughLets) {
 }
 
 }  // namespace
+}  // namespace alpha_renaming_test

@@ -5,6 +5,7 @@
 #include "ir/ir_builders.hpp"
 #include "ir/ir_dump.hpp"
 
+namespace constant_propagation_test {
 namespace {
 
 using namespace ir_builders;
@@ -87,3 +88,4 @@ TEST(ConstantPropagation, ValuesOfTheWrongKindAreBrokenInvariants) {
 }
 
 }  // namespace
+}  // namespace constant_propagation_test

@@ -6,6 +6,7 @@
 #include "ir/passes/unused_let_elimination.hpp"
 #include "ir/passes/write_expr_simplification.hpp"
 
+namespace elimination_test {
 namespace {
 
 using namespace ir_builders;
@@ -104,3 +105,4 @@ TEST(WriteExprSimplification, StringLiteralsBecomeWrites) {
 }
 
 }  // namespace
+}  // namespace elimination_test

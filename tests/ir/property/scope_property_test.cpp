@@ -25,6 +25,7 @@
 #include "ir/transpile/python.hpp"
 #include "program/program.hpp"
 
+namespace scope_property_test {
 namespace {
 
 using nlohmann::json;
@@ -438,3 +439,4 @@ TEST_F(ScopeProperty, GoRendersAsTheEvaluator) {
 }
 
 }  // namespace
+}  // namespace scope_property_test

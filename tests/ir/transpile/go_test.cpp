@@ -11,6 +11,7 @@
 #include "support/test_support.hpp"
 
 namespace ir::transpile {
+namespace go_test {
 namespace {
 
 using namespace go_python_builders;
@@ -354,4 +355,5 @@ TEST(GoRun, FixturesRenderAsTheEvaluatorDoes) {
 }
 
 }  // namespace
+}  // namespace go_test
 }  // namespace ir::transpile

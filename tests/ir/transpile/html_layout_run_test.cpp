@@ -18,6 +18,7 @@
 #include "ir/transpile/run_support.hpp"
 
 namespace ir::transpile {
+namespace html_layout_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,4 +166,5 @@ TEST_F(HtmlLayout, GoRendersOneHtmlElement) {
 }
 
 }  // namespace
+}  // namespace html_layout_run_test
 }  // namespace ir::transpile

@@ -15,6 +15,7 @@
 #include "ir/transpile/js.hpp"
 #include "ir/transpile/run_support.hpp"
 
+namespace js_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -404,3 +405,4 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, JsRun, testing::ValuesIn(run_support::fixture
                          });
 
 }  // namespace
+}  // namespace js_run_test

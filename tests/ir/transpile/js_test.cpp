@@ -11,6 +11,7 @@
 #include "support/test_support.hpp"
 
 namespace ir::transpile {
+namespace js_test {
 namespace {
 
 using namespace ir_builders;
@@ -510,4 +511,5 @@ TEST(JsModule, LongStatementsStayOnOneLine) {
 }
 
 }  // namespace
+}  // namespace js_test
 }  // namespace ir::transpile

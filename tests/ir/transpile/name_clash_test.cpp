@@ -12,6 +12,7 @@
 #include "ir/transpile/python.hpp"
 
 namespace ir::transpile {
+namespace name_clash_test {
 namespace {
 
 using namespace go_python_builders;
@@ -88,4 +89,5 @@ TEST(GeneratedNames, ClashesAreRefusedPerTarget) {
 }
 
 }  // namespace
+}  // namespace name_clash_test
 }  // namespace ir::transpile

@@ -25,6 +25,7 @@
 #include "xel/parser.hpp"
 
 namespace ir::transpile {
+namespace nesting_limits_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -292,4 +293,5 @@ TEST(NestingLimits, ExpressionsAsDeepAsTheParserBuilds) {
 }
 
 }  // namespace
+}  // namespace nesting_limits_run_test
 }  // namespace ir::transpile

@@ -12,6 +12,7 @@
 #include "ir/transpile/python.hpp"
 
 namespace ir::transpile {
+namespace printer_test {
 namespace {
 
 using namespace ir_builders;
@@ -274,4 +275,5 @@ TEST(TranspileLiterals, EscapesApplyAtEveryPositionBetweenPlainRuns) {
 }
 
 }  // namespace
+}  // namespace printer_test
 }  // namespace ir::transpile

@@ -11,6 +11,7 @@
 #include "support/test_support.hpp"
 
 namespace ir::transpile {
+namespace python_test {
 namespace {
 
 using namespace go_python_builders;
@@ -262,4 +263,5 @@ TEST(PythonRun, FixturesRenderAsTheEvaluatorDoes) {
 }
 
 }  // namespace
+}  // namespace python_test
 }  // namespace ir::transpile

@@ -18,6 +18,7 @@
 #include "support/test_support.hpp"
 
 namespace ir::transpile {
+namespace shell_address_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,4 +193,5 @@ INSTANTIATE_TEST_SUITE_P(Targets, ShellAddressRun, testing::Range<std::size_t>(0
                          });
 
 }  // namespace
+}  // namespace shell_address_run_test
 }  // namespace ir::transpile

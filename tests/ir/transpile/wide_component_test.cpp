@@ -18,6 +18,7 @@
 #include "support/test_support.hpp"
 
 namespace ir::transpile {
+namespace wide_component_test {
 namespace {
 
 using nlohmann::json;
@@ -101,4 +102,5 @@ TEST(WideComponent, AsAnEntrypointCompilesToEachTarget) {
 }
 
 }  // namespace
+}  // namespace wide_component_test
 }  // namespace ir::transpile
