@@ -9,6 +9,8 @@ import { createServer } from "node:http";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
+import { CHROMIUM } from "./run_in_chromium.mjs";
+
 const [serverBinary, fixtures] = process.argv.slice(2);
 const WAIT = { timeout: 60000 };
 
@@ -240,12 +242,7 @@ const profile = mkdtempSync(join(tmpdir(), "kiv-browser-"));
 let passed = 0;
 let failed = 0;
 try {
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  const context = await chromium.launchPersistentContext(profile, { ...CHROMIUM, headless: true });
   try {
     for (const { name, body } of tests) {
       try {

@@ -7,7 +7,7 @@ import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:f
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
 
-import { freePort, runInChromium } from "./run_in_chromium.mjs";
+import { COUNT_CONNECTIONS, freePort, runInChromium } from "./run_in_chromium.mjs";
 
 const [kiv, examples] = process.argv.slice(2).map((arg) => resolve(arg));
 const SERVERS = { node: "Node", python: "Python", go: "Go" };
@@ -112,10 +112,18 @@ async function rendersUnderKivDev(example, context) {
       throw new Error(`not the development shell: ${shell}`);
     }
     const page = await context.newPage();
+    await page.addInitScript(COUNT_CONNECTIONS);
     await page.goto(pageUrl(address));
     const greeting = (text) =>
-      page.waitForFunction((t) => document.querySelector("#greeting")?.textContent === t, text, WAIT);
+      page
+        .waitForFunction((t) => document.querySelector("#greeting")?.textContent === t, text, WAIT)
+        .catch((error) => {
+          throw new Error(`${error.message}\n${dev.output()}`);
+        });
     await greeting(`Hello, ${NAME}!`);
+    // The page renders first and opens its event stream after: an edit
+    // before the stream is open would never reach it.
+    await page.waitForFunction(() => window.__connected >= 1, null, WAIT);
     const items = await page.$$eval("#items li", (list) => list.map((li) => li.textContent));
     if (JSON.stringify(items) !== JSON.stringify(["kiv", SERVERS[example]])) throw new Error(`items ${items}`);
 

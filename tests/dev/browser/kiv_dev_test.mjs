@@ -17,7 +17,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
-import { freePort, runInChromium } from "./run_in_chromium.mjs";
+import { COUNT_CONNECTIONS, freePort, runInChromium } from "./run_in_chromium.mjs";
 
 const [kiv, fixture] = process.argv.slice(2).map((arg) => resolve(arg));
 const WAIT = { timeout: 60000 };
@@ -89,18 +89,6 @@ async function stopDev(dev) {
   dev.child.kill("SIGTERM");
   await withTimeout(dev.exit, "kiv dev to end after SIGTERM").catch(() => dev.child.kill("SIGKILL"));
 }
-
-// Counts the connections of the page's event sources.
-const COUNT_CONNECTIONS = () => {
-  const Original = window.EventSource;
-  window.__connected = 0;
-  window.EventSource = class extends Original {
-    constructor(...args) {
-      super(...args);
-      this.addEventListener("open", () => window.__connected++);
-    }
-  };
-};
 
 async function openApp(context, app) {
   const page = await context.newPage();

@@ -5,14 +5,31 @@ import { createServer } from "node:net";
 
 import { chromium } from "playwright-core";
 
-/// The system's headless Chromium, quiet: no network of its own.
+/// The options of the system's headless Chromium, quiet: no network of
+/// its own. Chromium refuses to start its sandbox as root only.
+export const CHROMIUM = {
+  executablePath: "/usr/bin/chromium",
+  args: ["--headless", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []), "--disable-gpu", "--disable-quic",
+    "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+};
+
 export function launchChromium() {
-  return chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  return chromium.launch(CHROMIUM);
 }
+
+/// An init script that counts the connections of the page's event
+/// sources in `window.__connected`: a save before the stream is open never
+/// reaches the page, so a test waits for one before it edits.
+export const COUNT_CONNECTIONS = () => {
+  const Original = window.EventSource;
+  window.__connected = 0;
+  window.EventSource = class extends Original {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("open", () => window.__connected++);
+    }
+  };
+};
 
 /// A port of 127.0.0.1 that nobody listens on right now.
 export async function freePort() {
