@@ -22,6 +22,10 @@ import { COUNT_CONNECTIONS, freePort, runInChromium } from "./run_in_chromium.mj
 const [kiv, fixture] = process.argv.slice(2).map((arg) => resolve(arg));
 const WAIT = { timeout: 60000 };
 const scratch = mkdtempSync(join(tmpdir(), "kiv-dev-e2e-"));
+// kiv's cache: the one this run was given (CTest gives each test one of its
+// own), else one in the scratch directory; never the user's.
+if (!process.env.XDG_CACHE_HOME?.startsWith("/")) process.env.XDG_CACHE_HOME = join(scratch, "cache");
+const KIV_CACHE = join(process.env.XDG_CACHE_HOME, "kiv");
 
 // A fresh copy of the fixture, with `editConfig` applied to kiv.toml's text.
 let copies = 0;
@@ -322,15 +326,6 @@ test("where tabs cannot share a stream, hidden ones give theirs up and render wh
   });
 });
 
-// The user's cache of kiv, as kiv finds it from the environment.
-function userCache() {
-  const xdg = process.env.XDG_CACHE_HOME;
-  if (xdg && xdg.startsWith("/")) return join(xdg, "kiv");
-  if (process.env.HOME) return join(process.env.HOME, ".cache", "kiv");
-  return join(process.env.TMPDIR && process.env.TMPDIR.startsWith("/") ? process.env.TMPDIR : "/tmp",
-              `.kiv-cache-${process.getuid()}`);
-}
-
 // The directory of one project's CSS files in the cache: 64-bit FNV-1a of
 // its real path, in hexadecimal.
 function projectCache(cache, dir) {
@@ -352,10 +347,9 @@ test("kiv dev starts without the compile command's locks, which another run may 
   // The tool is in the cache once a compile has run.
   const compiled = spawnSync(kiv, ["compile"], { cwd: dir, env: { ...process.env, NO_COLOR: "1" } });
   if (compiled.status !== 0) throw new Error(String(compiled.stderr));
-  const cache = userCache();
-  const own = projectCache(cache, dir);
+  const own = projectCache(KIV_CACHE, dir);
   if (!existsSync(own)) throw new Error(`no directory ${own} of the project in the cache`);
-  const locks = [join(cache, "unpack.lock"), join(own, "lock")];
+  const locks = [join(KIV_CACHE, "unpack.lock"), join(own, "lock")];
   // Its own group, so that the locks go with it, whatever holds them.
   const holder = spawn("flock", [locks[0], "flock", locks[1], "sleep", "600"], { stdio: "ignore", detached: true });
   try {
