@@ -10,7 +10,7 @@ import { cpus, loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
 // With the browser driver the browser tests install.
-import { freePort, launchChromium } from "../tests/dev/browser/run_in_chromium.mjs";
+import { COUNT_CONNECTIONS, freePort, launchChromium } from "../tests/dev/browser/run_in_chromium.mjs";
 
 const [kiv, repository = "."] = process.argv.slice(2).map((arg) => resolve(arg));
 if (!kiv) {
@@ -69,18 +69,6 @@ async function startDev(label) {
   };
 }
 
-// Counts the event streams a page opens.
-const COUNT_STREAMS = () => {
-  const Original = window.EventSource;
-  window.__streams = 0;
-  window.EventSource = class extends Original {
-    constructor(...args) {
-      super(...args);
-      this.addEventListener("open", () => window.__streams++);
-    }
-  };
-};
-
 // In the page: resolves with the wall-clock time at which the page first
 // holds `marker`, seen by a mutation observer rather than by polling.
 const WHEN_SHOWN = (marker) => new Promise((done) => {
@@ -98,7 +86,7 @@ async function measure(browser, tabs) {
   const dev = await startDev(`tabs-${tabs}`);
   const context = await browser.newContext();
   try {
-    await context.addInitScript(COUNT_STREAMS);
+    await context.addInitScript(COUNT_CONNECTIONS);
     const pages = [];
     for (let i = 0; i < tabs; i++) {
       const page = await context.newPage();
@@ -127,7 +115,7 @@ async function measure(browser, tabs) {
       await sleep(400);
     }
     let streams = 0;
-    for (const page of pages) streams += await page.evaluate(() => window.__streams);
+    for (const page of pages) streams += await page.evaluate(() => window.__connected);
     return { tabs, serving: dev.serving, eachTab, lastTab, streams };
   } finally {
     await context.close();
