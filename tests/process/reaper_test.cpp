@@ -188,19 +188,34 @@ TEST(ReaperTest, AStatusNoOwnerClaimedIsNotALaterChildsWithThePid) {
 // as running, so a wait for a child that ended afterwards never returned.
 // Beyond the limit on open files, poll fails for the two descriptors it
 // watches (EINVAL).
-TEST(ReaperTest, AReaperWhosePollFailsStopsAndTheOwnersWaitThemselves) {
+TEST(ReaperTest, AReaperWhosePollFailsStopsAndWakesItsWaiters) {
   const int code = in_stand_in([] {
     ::alarm(60);  // a wait that never returns ends the stand-in
     const Reaper reaper;
     auto first = spawn(sh("exec sleep 600"));
     auto second = spawn(sh("exec sleep 600"));
     if (!first || !second) return 100;
-    if (!limit_open_files(1)) return 101;
+    // Waits for the second while the reaper still runs, as a rule; the
+    // handle is the waiter's alone from here.
+    const pid_t second_pid = second->id();
+    int second_signal = 0;
+    std::thread waiter([&] {
+      const auto status = second->wait();
+      second_signal = status ? status->signal().value_or(0) : -1;
+    });
+    // A wait that never returns is left behind.
+    const auto failed = [&](int code) {
+      waiter.detach();
+      return code;
+    };
+    if (!limit_open_files(1)) return failed(101);
     (void)first->kill();  // wakes the reaper, whose next poll fails
-    if (!soon([] { return !reaping::running(); })) return 102;
-    (void)second->kill();
-    const auto second_status = second->wait();
-    if (!second_status || second_status->signal() != SIGKILL) return 103;
+    if (!soon([] { return !reaping::running(); })) return failed(102);
+    // Ends after the reaper (unreaped until then, so the pid is its own):
+    // its owner's wait reaps it.
+    ::kill(second_pid, SIGKILL);
+    waiter.join();
+    if (second_signal != SIGKILL) return 103;
     const auto first_status = first->wait();
     if (!first_status || first_status->signal() != SIGKILL) return 104;
     return 0;
