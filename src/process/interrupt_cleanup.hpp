@@ -75,7 +75,8 @@ struct Registration {
 class GroupSupervisor {
  public:
   /// Forks the supervisor; without one (fork failed) nothing else changes.
-  /// `stop`, when given, must outlive it; `signal` sends its kills.
+  /// `stop`, when given, must outlive it; `signal` sends the kills of
+  /// marked processes.
   explicit GroupSupervisor(const char* marked = nullptr, StopDeadline* stop = nullptr,
                            descendants::SignalSender signal = send_signal);
   /// Tells the supervisor the stop's deadline (set now if no pass has

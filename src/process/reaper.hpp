@@ -31,8 +31,8 @@ class Reaper {
   /// statuses are kept (they were tracked by no spawn).
   explicit Reaper(std::initializer_list<pid_t> known = {});
   /// Stops the thread; children that end afterwards are waited for by
-  /// their owners again. The thread stops so too, waking whoever waits,
-  /// should it fail to wait for events before.
+  /// their owners again, and those waiting are woken to do so. A thread
+  /// whose wait for events fails stops in the same way by itself.
   ~Reaper();
   Reaper(const Reaper&) = delete;
   Reaper& operator=(const Reaper&) = delete;
