@@ -25,6 +25,7 @@
 #include "process/descendants.hpp"
 #include "process/interrupt_cleanup.hpp"
 #include "process/reaper.hpp"
+#include "process/stop_deadline.hpp"
 #include "terminal/style.hpp"
 
 namespace cli::dev_command {
@@ -84,10 +85,6 @@ std::string missing_commands_hint(const std::string& target) {
          "] in kiv.toml, e.g. compile_and_run = [\"" + example + "\"]";
 }
 
-// How long the stop may take, from the event that ends dev to the last
-// descendant gone: one that does not end by then is named and left.
-constexpr std::chrono::seconds STOP_PATIENCE{5};
-
 void report_left(pid_t pid, const char* name, process::descendants::LeftBecause why) {
   const char* reason = why == process::descendants::LeftBecause::NotOurs ? "which kiv may not signal"
                                                                           : "which did not end when killed";
@@ -96,16 +93,13 @@ void report_left(pid_t pid, const char* name, process::descendants::LeftBecause 
 }
 
 // Ends, when it goes, every process below kiv but the supervisor, by the
-// stop's deadline once one is set.
+// stop's deadline.
 struct DescendantsEnder {
   pid_t spared;
-  std::optional<std::chrono::steady_clock::time_point> deadline{};
+  process::StopDeadline& stop;
   ~DescendantsEnder() {
-    const auto now = std::chrono::steady_clock::now();
-    const auto until = deadline.value_or(now + STOP_PATIENCE);
-    const auto left = std::max(until - now, std::chrono::steady_clock::duration::zero());
     process::descendants::EndOptions options;
-    options.patience = std::chrono::ceil<std::chrono::milliseconds>(left);
+    options.patience = stop.remaining();
     options.left = report_left;
     process::descendants::end_all(spared, options);
   }
@@ -201,9 +195,13 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
   // supervisor finds what outlives a kiv killed outright, whichever group
   // or session it moved to.
   const std::string mark = process::descendants::mark_environment();
+  // However dev stops, what it started is gone, or named, within one
+  // patience from the stop's first pass: every pass, the supervisor's
+  // included, waits only until this deadline.
+  process::StopDeadline stop;
   // Forked while kiv still has one thread; it outlives every child, so it
   // is made first and goes last.
-  process::interrupt_cleanup::GroupSupervisor supervisor(mark.c_str());
+  process::interrupt_cleanup::GroupSupervisor supervisor(mark.c_str(), &stop);
   // While kiv runs, what a command starts in a session of its own comes
   // back to kiv when its parent ends.
   process::descendants::adopt_orphans();
@@ -220,7 +218,7 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
   const process::Reaper reaper{supervisor.id()};
   // All that is left below kiv is ended after the children, however dev
   // stops, while the reaper still runs.
-  DescendantsEnder descendants_ender{supervisor.id()};
+  DescendantsEnder descendants_ender{supervisor.id(), stop};
   // One descriptor per open page and per request in flight.
   process::raise_open_file_limit();
   // What runs that were killed outright left behind.
@@ -267,22 +265,21 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
   app_command.env = {{"KIV_DEV_MODE", "enabled"}, {"KIV_DEV_SERVER", served_url(host, bound_port(listener.get()))}};
   auto app_server = process::spawn(app_command);
   if (!app_server) return std::move(app_server).error();
-  ChildKiller app_killer(app_server.value());
+  ChildKiller app_killer(app_server.value(), stop);
 
-  auto setup = ::dev::execute(root, std::move(compiled->program), std::move(*first_css));
+  auto setup = ::dev::execute(root, std::move(compiled->program), std::move(*first_css), stop);
   if (!setup) return std::move(setup).error();
-  ChildKiller tailwind_killer(setup->tailwind_watcher);
+  ChildKiller tailwind_killer(setup->tailwind_watcher, stop);
 
   auto server = ::dev::Server::serve(listener.release(), std::move(setup->router), setup->state, 2);
   if (!server) return base::CommandError("Dev server error: " + server.error().message());
 
   base::Result<void> result = wait_for_end(signals.get(), app_server.value(), setup->tailwind_watcher);
-  // From here every process started is gone, or named, within the patience.
-  const auto deadline = std::chrono::steady_clock::now() + STOP_PATIENCE;
-  descendants_ender.deadline = deadline;
+  // The stop starts here.
+  (void)stop.get();
   server.value()->stop();
-  app_killer.stop(deadline);
-  tailwind_killer.stop(deadline);
+  app_killer.stop();
+  tailwind_killer.stop();
   return result;
 }
 

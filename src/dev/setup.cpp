@@ -50,13 +50,13 @@ base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::o
 }
 
 base::Result<DevSetup> execute(const project::ProjectRoot& root, program::Program program, FirstCss first_css,
-                                 LeftOutReporter report) {
+                                 process::StopDeadline& stop, LeftOutReporter report) {
   auto child = first_css.runner.watch(first_css.config);
   if (!child) return std::move(child).error();
   AppState state = AppState::create(std::move(program), first_css.config.output, std::move(first_css.css),
                                     std::move(first_css.temp_dir));
   // Declared after the state, so the tool is gone before its directory.
-  process::ChildKiller guard(child.value());
+  process::ChildKiller guard(child.value(), stop);
   auto watchers = create_file_watcher(root, state, std::move(report));
   if (!watchers) return std::move(watchers).error();
   guard.release();

@@ -16,6 +16,7 @@
 #include "program/program.hpp"
 #include "project/project_root.hpp"
 #include "process/child.hpp"
+#include "process/stop_deadline.hpp"
 #include "tailwind/compile_cache.hpp"
 #include "tailwind/tailwind_runner.hpp"
 
@@ -58,10 +59,10 @@ struct DevSetup {
 
 /// Sets the server up over the `program` the compile checked and the CSS
 /// it was built with, starting the CSS tool in watch mode. On a failure
-/// after the tool started, it is killed and awaited before the error is
-/// returned, and the temporary directory is gone on every way out but
-/// success.
+/// after the tool started, it is killed and awaited, until `stop`'s
+/// deadline, before the error is returned, and the temporary directory is
+/// gone on every way out but success.
 base::Result<DevSetup> execute(const project::ProjectRoot& root, program::Program program, FirstCss first_css,
-                                 LeftOutReporter report = print_left_out);
+                                 process::StopDeadline& stop, LeftOutReporter report = print_left_out);
 
 }  // namespace dev

@@ -47,10 +47,11 @@ std::string ExitStatus::text() const {
   return "exit status: " + std::to_string(WEXITSTATUS(raw));
 }
 
-bool ChildKiller::stop(std::optional<reaping::Clock::time_point> deadline) {
+bool ChildKiller::stop() {
   if (child_ == nullptr) return true;
   (void)child_->kill();
-  const auto status = child_->wait_until(deadline.value_or(reaping::Clock::now() + STOP_PATIENCE));
+  const auto deadline = stop_ != nullptr ? stop_->get() : reaping::Clock::now() + STOP_PATIENCE;
+  const auto status = child_->wait_until(deadline);
   // Members of the group that outlived the leader.
   (void)child_->kill();
   child_ = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
-// Child processes of the CSS tool: starting one with its streams wired as
-// asked, collecting its output, and the handle of a long-running one.
+// Child processes: starting one with its streams wired as asked,
+// collecting its output, and the handle of a long-running one.
 
 #include <sys/types.h>
 
@@ -15,6 +15,7 @@
 #include "base/unique_fd.hpp"
 #include "process/interrupt_cleanup.hpp"
 #include "process/reaper.hpp"
+#include "process/stop_deadline.hpp"
 
 namespace process {
 
@@ -61,10 +62,10 @@ class Child {
   base::Result<std::optional<ExitStatus>> wait_until(reaping::Clock::time_point deadline);
   /// The exit status if the child has ended, without blocking.
   base::Result<std::optional<ExitStatus>> try_wait();
-  /// Sends SIGKILL to the child's process group, which it leads: what is
-  /// left of the group is killed even after the child has been reaped,
-  /// found member by member, so that no process that took the group's id
-  /// since is hit.
+  /// Sends SIGKILL to the child's process group, which it leads, and so
+  /// also to what the child started in it. After the child has been reaped,
+  /// what is left of the group is found member by member (see
+  /// `descendants::signal_group`).
   base::Result<void> kill();
 
  private:
@@ -77,37 +78,38 @@ class Child {
   interrupt_cleanup::Slot group_slot_{};
 };
 
-/// How long a killed child is waited for by default: one stuck in the
-/// kernel does not die, and must not hold its owner for good.
-inline constexpr std::chrono::seconds STOP_PATIENCE{5};
-
 /// Kills a child's process group and reaps the child when it goes out of
 /// scope, unless released first: for a child that must not outlive the
 /// command or the setup that started it.
 class ChildKiller {
  public:
+  /// Waits for the killed child until `stop`'s deadline, which the other
+  /// passes of the same stop share.
+  ChildKiller(Child& child, StopDeadline& stop) : child_(&child), stop_(&stop) {}
+  /// Waits for the killed child for `STOP_PATIENCE` from the kill.
   explicit ChildKiller(Child& child) : child_(&child) {}
   ChildKiller(const ChildKiller&) = delete;
   ChildKiller& operator=(const ChildKiller&) = delete;
   ~ChildKiller() { stop(); }
 
-  /// Kills the child now and waits for its end until `deadline` (by default
-  /// `STOP_PATIENCE` from now), then kills what is left of its group; later
-  /// calls do nothing. Whether the child was reaped.
-  bool stop(std::optional<reaping::Clock::time_point> deadline = std::nullopt);
+  /// Kills the child now and waits for its end until the deadline, then
+  /// kills what is left of its group; later calls do nothing. Whether the
+  /// child was reaped.
+  bool stop();
   /// Leaves the child running, for an owner that stops it itself.
   void release() { child_ = nullptr; }
 
  private:
   Child* child_;
+  StopDeadline* stop_ = nullptr;
 };
 
 /// Where a standard stream of a child goes.
 enum class Stdio { Inherit, Null, Pipe };
 
 /// What to start: the program, its arguments and its streams. The child's
-/// environment is the program's own without NODE_OPTIONS, which the
-/// executable would honour (a preload given there would run inside it).
+/// environment is the program's own without NODE_OPTIONS, which a program
+/// built on Node honours (a preload given there would run inside it).
 struct Command {
   std::filesystem::path program{};
   std::vector<std::string> args{};
@@ -135,8 +137,8 @@ struct Output {
 /// that lives as long as they should).
 base::Result<Child> spawn(const Command& command);
 
-/// A flag that one thread raises to end another's work early: a run of the
-/// CSS tool nobody needs any more. Raised once, it stays raised.
+/// A flag that one thread raises to end another's work early: a run of a
+/// child nobody needs any more. Raised once, it stays raised.
 class Cancel {
  public:
   static base::Result<Cancel> create();

@@ -61,13 +61,6 @@ void pause_briefly() {
   ::nanosleep(&pause, nullptr);
 }
 
-// Milliseconds on the monotonic clock, with no allocation.
-long long now_ms() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 }  // namespace
 
 bool adopt_orphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
@@ -171,13 +164,13 @@ bool has_variable(pid_t pid, const char* entry) {
   return found;
 }
 
-void kill_marked(const char* entry, std::chrono::milliseconds patience) {
+void kill_marked(const char* entry, std::chrono::steady_clock::time_point deadline, SignalSender signal) {
   struct Round {
     const char* entry;
     pid_t self;
+    SignalSender signal;
     bool any;
-  } round{entry, ::getpid(), false};
-  const long long deadline = now_ms() + patience.count();
+  } round{entry, ::getpid(), signal, false};
   // A killed process shows an empty environment once it has let go of its
   // memory; until then it is found, and killed, again.
   do {
@@ -188,12 +181,12 @@ void kill_marked(const char* entry, std::chrono::milliseconds patience) {
       // looked at or, if it is gone, none.
       const base::UniqueFd fd = open_pidfd(pid);
       if (!has_variable(pid, round.entry)) return;
-      const int failed = send_signal(fd.get(), pid, SIGKILL);
+      const int failed = round.signal(fd.get(), pid, SIGKILL);
       round.any = round.any || (failed != EPERM && failed != ESRCH);
     });
     if (!round.any) return;
     pause_briefly();
-  } while (now_ms() < deadline);
+  } while (std::chrono::steady_clock::now() < deadline);
 }
 
 }  // namespace process::descendants

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "process/pidfd.hpp"
 #include "process/proc_stat.hpp"
 
 namespace process::descendants {
@@ -59,9 +60,12 @@ struct EndOptions {
 /// here unless a `Reaper` runs.
 void end_all(pid_t spared, const EndOptions& options = {});
 
-/// Sends `signal` to every member of the process group `group`, found in
-/// one listing of /proc and each checked as `end_all` does: for a group
-/// whose leader was reaped, whose id a new group may have taken.
+/// Sends `signal` to each process that one listing of /proc shows in the
+/// process group `group`, zombies aside, through a descriptor checked
+/// against the listing, so that no process that took one of their pids
+/// since is hit. For a group whose leader was reaped: the kernel gives its
+/// id to no other group while a member is left, but once none is, the
+/// members of a group that took the id are signalled alike.
 void signal_group(pid_t group, int signal);
 
 /// A variable, unique to this process and this moment, that every process
@@ -74,9 +78,15 @@ std::string mark_environment();
 /// forked from one with several threads may call it.
 bool has_variable(pid_t pid, const char* entry);
 
-/// Kills with SIGKILL every process but this one whose environment holds
-/// `entry`, again until none is left or `patience` has passed. Makes no
-/// allocation.
-void kill_marked(const char* entry, std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
+/// Sends a signal through a process descriptor (or to the pid when it is
+/// -1), as `send_signal` does: 0 or the errno. A plain function, so that a
+/// forked process may call it.
+using SignalSender = int (*)(int pidfd, pid_t pid, int signal);
+
+/// Kills with SIGKILL (sent by `signal`) every process but this one whose
+/// environment holds `entry`, again until none is left or `deadline` has
+/// passed, in one round at least. Makes no allocation.
+void kill_marked(const char* entry, std::chrono::steady_clock::time_point deadline,
+                 SignalSender signal = send_signal);
 
 }  // namespace process::descendants

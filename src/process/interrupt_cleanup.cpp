@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -45,19 +46,25 @@ std::once_flag installed;
 std::atomic<int> supervisor_socket{-1};
 
 // What the supervisor is told: a group to end should this process vanish,
-// or one to forget.
+// one to forget, or the deadline of this process's stop.
+enum class Told : std::int32_t { Forget, Add, Deadline };
 struct Message {
-  std::int32_t add;
+  Told kind;
   std::int32_t group;
+  // The deadline's count on the monotonic clock, which both processes share.
+  std::int64_t deadline;
 };
+
+void tell(int fd, const Message& message) {
+  // One packet each; a supervisor that is gone is no error.
+  while (::send(fd, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
 
 void tell_supervisor(bool add, pid_t group) {
   const int fd = supervisor_socket.load(std::memory_order_acquire);
   if (fd < 0) return;
-  const Message message{add ? 1 : 0, static_cast<std::int32_t>(group)};
-  // One packet each; a supervisor that is gone is no error.
-  while (::send(fd, &message, sizeof message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
+  tell(fd, Message{add ? Told::Add : Told::Forget, static_cast<std::int32_t>(group), 0});
 }
 
 void handle(int signal) {
@@ -127,8 +134,9 @@ void close_all_but(int keep) {
 
 // The supervisor's whole life: it keeps the groups it is told of until this
 // process's end of the socket closes, then kills what is left of them and
-// every process that holds `marked`, when not empty.
-[[noreturn]] void supervise(int socket, const char* marked) {
+// every process that holds `marked`, when not empty, until the deadline it
+// was told or, without one, for the whole patience.
+[[noreturn]] void supervise(int socket, const char* marked, descendants::SignalSender signal) {
   // Clear of the standard descriptors, which are pointed at the null device.
   if (socket <= 2) socket = ::fcntl(socket, F_DUPFD, 3);
   if (socket < 0) ::_exit(1);
@@ -150,19 +158,28 @@ void close_all_but(int keep) {
   close_all_but(socket);
   // No more groups are registered at once than there are slots.
   std::array<pid_t, SLOTS> groups{};
+  using Clock = std::chrono::steady_clock;
+  bool told_deadline = false;
+  Clock::time_point deadline{};
   for (;;) {
     Message message{};
     const ssize_t got = ::recv(socket, &message, sizeof message, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got != static_cast<ssize_t>(sizeof message)) break;
-    const pid_t wanted = message.add != 0 ? 0 : message.group;
-    const auto found = std::find(groups.begin(), groups.end(), wanted);
-    if (found != groups.end()) *found = message.add != 0 ? message.group : 0;
+    if (message.kind == Told::Deadline) {
+      told_deadline = true;
+      deadline = Clock::time_point(Clock::duration(message.deadline));
+      continue;
+    }
+    const bool add = message.kind == Told::Add;
+    const auto found = std::find(groups.begin(), groups.end(), add ? 0 : message.group);
+    if (found != groups.end()) *found = add ? message.group : 0;
   }
   for (pid_t group : groups) {
     if (group > 0) ::kill(-group, SIGKILL);
   }
-  if (*marked != '\0') descendants::kill_marked(marked);
+  if (!told_deadline) deadline = Clock::now() + STOP_PATIENCE;
+  if (*marked != '\0') descendants::kill_marked(marked, deadline, signal);
   ::_exit(0);
 }
 
@@ -193,7 +210,8 @@ HeldInterrupts::HeldInterrupts() {
 
 HeldInterrupts::~HeldInterrupts() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
-GroupSupervisor::GroupSupervisor(const char* marked) {
+GroupSupervisor::GroupSupervisor(const char* marked, StopDeadline* stop, descendants::SignalSender signal)
+    : stop_(stop) {
   if (supervisor_socket.load() >= 0) return;
   // Copied before the fork, so that the supervisor needs nothing of the caller's.
   std::array<char, 256> mark{};
@@ -205,7 +223,7 @@ GroupSupervisor::GroupSupervisor(const char* marked) {
   pid_ = ::fork();
   if (pid_ == 0) {
     ::close(ends[0]);
-    supervise(ends[1], mark.data());
+    supervise(ends[1], mark.data(), signal);
   }
   ::close(ends[1]);
   if (pid_ < 0) {
@@ -218,7 +236,10 @@ GroupSupervisor::GroupSupervisor(const char* marked) {
 GroupSupervisor::~GroupSupervisor() {
   if (pid_ < 0) return;
   const int fd = supervisor_socket.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    if (stop_ != nullptr) tell(fd, Message{Told::Deadline, 0, stop_->get().time_since_epoch().count()});
+    ::close(fd);
+  }
   (void)reaping::wait(pid_, std::nullopt);
 }
 

@@ -9,6 +9,9 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include "process/descendants.hpp"
+#include "process/stop_deadline.hpp"
+
 namespace process::interrupt_cleanup {
 
 /// A registered entry; releasing an invalid one does nothing.
@@ -64,11 +67,21 @@ struct Registration {
 /// at most 255 bytes), it then also kills every process whose environment
 /// holds it, which finds a descendant that left its group and session. At
 /// most one runs at a time.
+///
+/// Ended by this process (its destructor), it waits for those it kills only
+/// until the deadline of this process's stop, whose last pass it is; when
+/// this process vanishes, its pass is the whole stop and waits for
+/// `STOP_PATIENCE`.
 class GroupSupervisor {
  public:
   /// Forks the supervisor; without one (fork failed) nothing else changes.
-  explicit GroupSupervisor(const char* marked = nullptr);
-  /// Closes this process's end, so the supervisor ends, and reaps it.
+  /// `stop`, when given, must outlive it; `signal` sends the kills of
+  /// marked processes.
+  explicit GroupSupervisor(const char* marked = nullptr, StopDeadline* stop = nullptr,
+                           descendants::SignalSender signal = send_signal);
+  /// Tells the supervisor the stop's deadline (set now if no pass has
+  /// asked for it yet), closes this process's end, so the supervisor ends,
+  /// and reaps it.
   ~GroupSupervisor();
   GroupSupervisor(const GroupSupervisor&) = delete;
   GroupSupervisor& operator=(const GroupSupervisor&) = delete;
@@ -78,6 +91,7 @@ class GroupSupervisor {
 
  private:
   pid_t pid_ = -1;
+  StopDeadline* stop_;
 };
 
 }  // namespace process::interrupt_cleanup

@@ -48,6 +48,16 @@ void reap_ended(Table& shared) {
 // How long a wait may sleep before it looks again, when no reaper wakes it.
 constexpr std::chrono::milliseconds OWN_WAIT_STEP{2};
 
+// The reaper has stopped: what ended meanwhile is reaped now, later ends
+// are the owners' again, and those who wait are told. With
+// `table().mutex` held.
+void stopped(Table& shared) {
+  reap_ended(shared);
+  shared.running = false;
+  shared.tracked.clear();
+  shared.reaped.notify_all();
+}
+
 }  // namespace
 
 Reaper::Reaper(std::initializer_list<pid_t> known) {
@@ -65,43 +75,48 @@ Reaper::Reaper(std::initializer_list<pid_t> known) {
   {
     const std::lock_guard held(shared.mutex);
     shared.running = true;
-    shared.tracked.insert(known.begin(), known.end());
+    for (const pid_t pid : known) {
+      shared.tracked.insert(pid);
+      shared.statuses.erase(pid);
+    }
   }
   thread_ = std::thread([this] { run(); });
 }
 
 Reaper::~Reaper() {
+  stopping_.store(true);
   const char byte = 0;
-  while (::write(stop_write_.get(), &byte, 1) < 0 && errno == EINTR) {
+  if (stop_write_.get() >= 0) {
+    while (::write(stop_write_.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
   }
   if (thread_.joinable()) thread_.join();
-  Table& shared = table();
-  const std::lock_guard held(shared.mutex);
-  // What ended meanwhile is reaped now; later ends are the owners' again.
-  reap_ended(shared);
-  shared.running = false;
-  shared.tracked.clear();
-  shared.reaped.notify_all();
+  const std::lock_guard held(table().mutex);
+  stopped(table());
 }
 
 void Reaper::run() {
   Table& shared = table();
-  for (;;) {
+  while (!stopping_.load()) {
     {
       const std::lock_guard held(shared.mutex);
       reap_ended(shared);
     }
-    // SIGCHLD wakes it. The timeout covers a descriptor that could not be
-    // made, and a thread started before the signal was blocked, which may
-    // take the signal instead: an end is then reaped within a second.
+    // SIGCHLD wakes it, and the stop pipe. The timeout covers descriptors
+    // that could not be made, and a thread started before the signal was
+    // blocked, which may take the signal instead: an end is then reaped
+    // within a second.
     pollfd fds[2] = {{child_signals_.get(), POLLIN, 0}, {stop_read_.get(), POLLIN, 0}};
-    const int timeout = child_signals_.get() < 0 ? 10 : 1000;
-    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
-    if (fds[1].revents != 0) return;
+    const int timeout = child_signals_.get() < 0 || stop_read_.get() < 0 ? 10 : 1000;
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+    if (fds[1].revents != 0) break;
     signalfd_siginfo info;
     while (::read(child_signals_.get(), &info, sizeof info) > 0) {
     }
   }
+  // However the loop ended, the owners wait for their children from now on.
+  const std::lock_guard held(shared.mutex);
+  stopped(shared);
 }
 
 namespace reaping {
@@ -109,7 +124,9 @@ namespace reaping {
 ForkLock::ForkLock() : lock_(table().mutex) {}
 
 void ForkLock::track(pid_t pid) {
-  if (table().running) table().tracked.insert(pid);
+  Table& shared = table();
+  shared.statuses.erase(pid);
+  if (shared.running) shared.tracked.insert(pid);
 }
 
 bool running() {

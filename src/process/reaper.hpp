@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <mutex>
@@ -30,7 +31,8 @@ class Reaper {
   /// statuses are kept (they were tracked by no spawn).
   explicit Reaper(std::initializer_list<pid_t> known = {});
   /// Stops the thread; children that end afterwards are waited for by
-  /// their owners again.
+  /// their owners again, and those waiting are woken to do so. A thread
+  /// whose wait for events fails stops in the same way by itself.
   ~Reaper();
   Reaper(const Reaper&) = delete;
   Reaper& operator=(const Reaper&) = delete;
@@ -39,8 +41,11 @@ class Reaper {
   void run();
 
   base::UniqueFd child_signals_;
+  /// Wakes the thread to stop, when the pipe could be made; it also looks
+  /// at `stopping_` now and then.
   base::UniqueFd stop_read_;
   base::UniqueFd stop_write_;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 
@@ -54,7 +59,8 @@ using Clock = std::chrono::steady_clock;
 class ForkLock {
  public:
   ForkLock();
-  /// Keeps the status of `pid` for its owner once it is reaped.
+  /// Keeps the status of `pid` for its owner once it is reaped, and drops
+  /// one kept for an earlier child with that pid, which is not its own.
   void track(pid_t pid);
 
  private:

@@ -58,7 +58,7 @@ std::string duration_text(std::chrono::milliseconds duration) {
 // Writes `text` to `path`, replacing what it held.
 base::Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
   auto failed = [&path](int errnum) {
-    return os_error(errnum).context("Failed to write file " + quoted(path));
+    return process::os_error(errnum).context("Failed to write file " + quoted(path));
   };
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return failed(errno);
@@ -79,14 +79,14 @@ base::Result<void> write_file(const std::filesystem::path& path, std::string_vie
 
 base::Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error(errno);
+  if (fd.get() < 0) return process::os_error(errno);
   std::string text;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error(errno);
+      return process::os_error(errno);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
@@ -114,7 +114,7 @@ std::string css_string_body(std::string_view text) {
 // Makes `link` a symbolic link to `target`, replacing whatever was there.
 base::Result<void> point_link(const std::filesystem::path& link, const std::filesystem::path& target) {
   if ((::unlink(link.c_str()) < 0 && errno != ENOENT) || ::symlink(target.c_str(), link.c_str()) < 0) {
-    return os_error(errno).context("Failed to make the link " + quoted(link));
+    return process::os_error(errno).context("Failed to make the link " + quoted(link));
   }
   return {};
 }
@@ -244,14 +244,14 @@ base::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const
   const std::filesystem::path empty = dir / SCAN_WORKING_DIR;
   for (const auto& made : {links, empty}) {
     if (::mkdir(made.c_str(), 0700) < 0 && errno != EEXIST) {
-      return os_error(errno).context("Failed to create directory " + quoted(made));
+      return process::os_error(errno).context("Failed to create directory " + quoted(made));
     }
   }
   std::error_code ec;
   std::filesystem::path absolute_input = std::filesystem::absolute(input, ec);
-  if (ec) return os_error(ec.value());
+  if (ec) return process::os_error(ec.value());
   std::filesystem::path absolute_root = std::filesystem::absolute(project_root, ec);
-  if (ec) return os_error(ec.value());
+  if (ec) return process::os_error(ec.value());
   if (auto linked = point_link(links / "project", absolute_root); !linked) return std::move(linked).error();
   if (auto linked = point_link(links / "input", absolute_input.parent_path()); !linked) {
     return std::move(linked).error();
@@ -269,7 +269,7 @@ base::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const
 
 base::Result<void> prepare_cache_dir(const std::filesystem::path& dir) {
   auto failed = [&dir](int errnum) {
-    return os_error(errnum).context("Failed to create the cache directory " + quoted(dir));
+    return process::os_error(errnum).context("Failed to create the cache directory " + quoted(dir));
   };
   struct stat st;
   if (::lstat(dir.c_str(), &st) < 0) {
@@ -344,7 +344,7 @@ std::filesystem::path project_cache_dir(const std::filesystem::path& cache_dir,
 
 base::Result<FileLock> FileLock::acquire(const std::filesystem::path& file, const LockOptions& options) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno).context("Failed to open the lock file " + quoted(file));
+  if (fd < 0) return process::os_error(errno).context("Failed to open the lock file " + quoted(file));
   auto failed = [fd](base::CommandError error) -> base::Result<FileLock> {
     ::close(fd);
     return error;
@@ -361,10 +361,10 @@ base::Result<FileLock> FileLock::acquire(const std::filesystem::path& file, cons
       return FileLock(fd);
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      return failed(os_error(errno).context("Failed to lock the lock file " + quoted(file)));
+      return failed(process::os_error(errno).context("Failed to lock the lock file " + quoted(file)));
     }
     if (options.cancel != nullptr && options.cancel->raised()) {
-      return failed(base::CommandError(std::string(CANCELLED_MESSAGE)));
+      return failed(base::CommandError(std::string(process::CANCELLED_MESSAGE)));
     }
     const auto now = std::chrono::steady_clock::now();
     const pid_t holder = holder_of(fd);
@@ -389,7 +389,7 @@ base::Result<FileLock> FileLock::acquire(const std::filesystem::path& file, cons
 
 base::Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_error(errno).context("Failed to open the lock file " + quoted(file));
+  if (fd < 0) return process::os_error(errno).context("Failed to open the lock file " + quoted(file));
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     write_holder(fd);
     return std::optional<FileLock>(FileLock(fd));
@@ -397,7 +397,7 @@ base::Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesyste
   const int error = errno;
   ::close(fd);
   if (error == EWOULDBLOCK) return std::optional<FileLock>();
-  return os_error(error).context("Failed to lock the lock file " + quoted(file));
+  return process::os_error(error).context("Failed to lock the lock file " + quoted(file));
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

@@ -113,8 +113,8 @@ struct LockOptions {
   LockWaitNotice on_wait{};
   std::chrono::milliseconds patience = LOCK_PATIENCE;
   std::chrono::milliseconds timeout = LOCK_TIMEOUT;
-  /// When raised, the wait ends at once with `CANCELLED_MESSAGE`.
-  const Cancel* cancel = nullptr;
+  /// When raised, the wait ends at once with `process::CANCELLED_MESSAGE`.
+  const process::Cancel* cancel = nullptr;
 };
 
 /// An exclusive lock (flock) on a file, created when missing, held until

@@ -68,13 +68,13 @@ base::Result<void> write_durably(const std::filesystem::path& path, std::span<co
   {
     process::interrupt_cleanup::HeldInterrupts held;
     fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
+    if (fd < 0) return process::os_error(errno);
     registered.slot = process::interrupt_cleanup::remove_file_on_interrupt(tmp.c_str());
   }
   auto fail = [&](int errnum) -> base::Result<void> {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
-    return os_error(errnum);
+    return process::os_error(errnum);
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -99,7 +99,7 @@ base::Result<void> write_durably(const std::filesystem::path& path, std::span<co
 // Makes the renames in `dir` last.
 base::Result<void> sync_directory(const std::filesystem::path& dir) {
   const base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) < 0) return os_error(errno);
+  if (fd.get() < 0 || ::fsync(fd.get()) < 0) return process::os_error(errno);
   return {};
 }
 
@@ -199,7 +199,7 @@ bool is_whole(const std::filesystem::path& binary) {
 
 base::Result<void> record_whole(const std::filesystem::path& binary) {
   const base::UniqueFd fd(::open(binary.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error(errno).context("Failed to read file " + quoted(binary));
+  if (fd.get() < 0) return process::os_error(errno).context("Failed to read file " + quoted(binary));
   const auto text = record_of(fd.get());
   if (!text) return base::CommandError(quoted(binary) + " is not a regular file");
   const std::filesystem::path check = check_file_of(binary);
@@ -216,7 +216,7 @@ base::Result<std::filesystem::path> extract_binary(const std::filesystem::path& 
   if (is_whole(path)) return path;
   std::error_code ec;
   std::filesystem::create_directories(cache_dir, ec);
-  if (ec) return os_error(ec.value()).context("Failed to create the cache directory " + quoted(cache_dir));
+  if (ec) return process::os_error(ec.value()).context("Failed to create the cache directory " + quoted(cache_dir));
   auto bytes = decompress(TAILWIND_BINARY);
   if (!bytes) return std::move(bytes).error();
   if (auto written = write_durably(path, *bytes, 0755); !written) {
@@ -257,13 +257,13 @@ base::Result<TailwindRunner> TailwindRunner::create(std::filesystem::path cache_
   return TailwindRunner(std::move(*path));
 }
 
-base::Result<std::string> TailwindRunner::run_once(const TailwindConfig& config, const Cancel* cancel) const {
-  Command command{binary_path_,
-                  {"--input", config.input.string(), "--output", config.output.string(), "--minify"},
-                  config.working_dir};
-  auto output = run_to_end(std::move(command), cancel);
+base::Result<std::string> TailwindRunner::run_once(const TailwindConfig& config, const process::Cancel* cancel) const {
+  process::Command command{binary_path_,
+                           {"--input", config.input.string(), "--output", config.output.string(), "--minify"},
+                           config.working_dir};
+  auto output = process::run_to_end(std::move(command), cancel);
   if (!output) {
-    if (output.error().message() == CANCELLED_MESSAGE) return std::move(output).error();
+    if (output.error().message() == process::CANCELLED_MESSAGE) return std::move(output).error();
     return std::move(output).error().context(failed_to_run());
   }
   if (!output->status.success()) {
@@ -272,15 +272,16 @@ base::Result<std::string> TailwindRunner::run_once(const TailwindConfig& config,
   return base::lossy_utf8(output->out);
 }
 
-base::Result<Child> TailwindRunner::watch(const TailwindConfig& config) const {
-  Command command{binary_path_,
-                  {"--watch=always", "--input", config.input.string(), "--output", config.output.string(), "--minify"},
-                  config.working_dir,
-                  Stdio::Null,
-                  Stdio::Null,
-                  Stdio::Null};
+base::Result<process::Child> TailwindRunner::watch(const TailwindConfig& config) const {
+  process::Command command{
+      binary_path_,
+      {"--watch=always", "--input", config.input.string(), "--output", config.output.string(), "--minify"},
+      config.working_dir,
+      process::Stdio::Null,
+      process::Stdio::Null,
+      process::Stdio::Null};
   // Its own group, so that its end reaches any helper it starts.
-  auto child = spawn(command);
+  auto child = process::spawn(command);
   if (!child) return std::move(child).error().context(failed_to_run());
   return child;
 }

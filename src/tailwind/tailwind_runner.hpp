@@ -13,16 +13,6 @@
 
 namespace tailwind {
 
-// The process layer's names that the runner speaks in.
-using process::CANCELLED_MESSAGE;
-using process::Cancel;
-using process::Child;
-using process::Command;
-using process::os_error;
-using process::run_to_end;
-using process::spawn;
-using process::Stdio;
-
 /// The paths of one run of the CSS tool. The caller owns it.
 struct TailwindConfig {
   /// The input CSS file.
@@ -91,12 +81,12 @@ class TailwindRunner {
   /// tool's standard output. A failed run is "Tailwind CSS failed: " and the
   /// tool's standard error without its colour codes; one that cannot start
   /// names the executable. A raised `cancel` ends the tool at once.
-  base::Result<std::string> run_once(const TailwindConfig& config, const Cancel* cancel = nullptr) const;
+  base::Result<std::string> run_once(const TailwindConfig& config, const process::Cancel* cancel = nullptr) const;
 
   /// Starts the tool watching its input and the templates, rewriting
   /// `config.output` on every change; its streams go to the null device.
   /// Returns once the child has started; a failure to start names the executable.
-  base::Result<Child> watch(const TailwindConfig& config) const;
+  base::Result<process::Child> watch(const TailwindConfig& config) const;
 
  private:
   explicit TailwindRunner(std::filesystem::path binary_path) : binary_path_(std::move(binary_path)) {}

@@ -4,8 +4,10 @@
 // for kiv, which reports through its exit code.
 #include "process/reaper.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +147,102 @@ TEST(ReaperTest, KillingAGroupWhoseLeaderWasReapedReachesItsMembersOnly) {
     });
     EXPECT_EQ(code, 0);
   }
+}
+
+// Waits until `done` holds, or 20 s have passed; whether it holds.
+bool soon(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+// Lowers this process's soft limit on open files to `limit`.
+bool limit_open_files(rlim_t limit) {
+  rlimit now{};
+  if (::getrlimit(RLIMIT_NOFILE, &now) != 0) return false;
+  now.rlim_cur = limit;
+  return ::setrlimit(RLIMIT_NOFILE, &now) == 0;
+}
+
+// The fault: the status of a child that its owner never asked for stayed,
+// and a later child given the same pid got it for its own.
+TEST(ReaperTest, AStatusNoOwnerClaimedIsNotALaterChildsWithThePid) {
+  const int code = in_stand_in([] {
+    const Reaper reaper;
+    auto ended = spawn(sh("exit 5"));
+    if (!ended) return 100;
+    const pid_t pid = ended->id();
+    // Reaped, its status kept for an owner that never asks.
+    if (!soon([&] { return !reaping::while_unreaped(pid, false, [] {}); })) return 101;
+    // A new child that got the pid, tracked as a start tracks it.
+    {
+      reaping::ForkLock forking;
+      forking.track(pid);
+    }
+    return reaping::wait(pid, reaping::Clock::now()).has_value() ? 102 : 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The fault: a failed poll ended the reaper's thread while it still counted
+// as running, so a wait for a child that ended afterwards never returned.
+// Beyond the limit on open files, poll fails for the two descriptors it
+// watches (EINVAL).
+TEST(ReaperTest, AReaperWhosePollFailsStopsAndWakesItsWaiters) {
+  const int code = in_stand_in([] {
+    ::alarm(60);  // a wait that never returns ends the stand-in
+    const Reaper reaper;
+    auto first = spawn(sh("exec sleep 600"));
+    auto second = spawn(sh("exec sleep 600"));
+    if (!first || !second) return 100;
+    // Waits for the second while the reaper still runs, as a rule; the
+    // handle is the waiter's alone from here.
+    const pid_t second_pid = second->id();
+    int second_signal = 0;
+    std::thread waiter([&] {
+      const auto status = second->wait();
+      second_signal = status ? status->signal().value_or(0) : -1;
+    });
+    // A wait that never returns is left behind.
+    const auto failed = [&](int code) {
+      waiter.detach();
+      return code;
+    };
+    if (!limit_open_files(1)) return failed(101);
+    (void)first->kill();  // wakes the reaper, whose next poll fails
+    if (!soon([] { return !reaping::running(); })) return failed(102);
+    // Ends after the reaper (unreaped until then, so the pid is its own):
+    // its owner's wait reaps it.
+    ::kill(second_pid, SIGKILL);
+    waiter.join();
+    if (second_signal != SIGKILL) return 103;
+    const auto first_status = first->wait();
+    if (!first_status || first_status->signal() != SIGKILL) return 104;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The fault: a reaper made when no pipe could be (every descriptor taken)
+// was never woken to stop, and its destructor waited for ever.
+TEST(ReaperTest, AReaperWithoutItsStopPipeStillStops) {
+  const int code = in_stand_in([] {
+    ::alarm(60);  // a destructor that never returns ends the stand-in
+    // The lowest free descriptor is the last allowed: the reaper's signal
+    // descriptor takes it, and its pipe cannot be made.
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowest < 0) return 100;
+    ::close(lowest);
+    if (!limit_open_files(static_cast<rlim_t>(lowest) + 1)) return 101;
+    {
+      const Reaper reaper;
+      if (!reaping::running()) return 102;
+      int ends[2];
+      if (::pipe(ends) == 0) return 103;  // the pipe could be made after all
+    }
+    return reaping::running() ? 104 : 0;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST(FileLock, ARaisedCancelEndsTheWait) {
   TempDir tmp;
   const std::filesystem::path file = tmp.path() / "lock";
   StoppedHolder holder(file);
-  auto cancel = Cancel::create();
+  auto cancel = process::Cancel::create();
   ASSERT_TRUE(cancel.ok());
   LockOptions options;
   options.cancel = &cancel.value();
@@ -303,7 +303,7 @@ TEST(FileLock, ARaisedCancelEndsTheWait) {
   options.patience = std::chrono::milliseconds(0);
   auto lock = FileLock::acquire(file, options);
   ASSERT_FALSE(lock.ok());
-  EXPECT_EQ(lock.error().message(), CANCELLED_MESSAGE);
+  EXPECT_EQ(lock.error().message(), process::CANCELLED_MESSAGE);
 }
 
 // The fault: one fixed directory in the temporary folder served every user,
