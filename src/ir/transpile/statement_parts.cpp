@@ -16,6 +16,13 @@ void add_held(const std::vector<IrStatement>& body, std::size_t limit, std::size
   }
 }
 
+/// What the statements `from` to `to` hold together.
+std::size_t held_total(const std::vector<std::size_t>& held, std::size_t from, std::size_t to) {
+  std::size_t total = 0;
+  for (std::size_t i = from; i < to; ++i) total += held[i];
+  return total;
+}
+
 }  // namespace
 
 std::size_t statements_held(const IrStatement& statement, std::size_t limit) {
@@ -55,12 +62,10 @@ Doc StatementParts::print(const std::vector<IrStatement>& statements, const Part
 
 Doc StatementParts::print(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held,
                           std::size_t begin, std::size_t end, const PartPrinter& printer) {
-  std::size_t total = 0;
-  for (std::size_t i = begin; i < end; ++i) total += held[i];
+  const std::size_t total = held_total(held, begin, end);
   std::vector<Doc> docs;
   if (total <= left_) {
-    spend(total);
-    for (std::size_t i = begin; i < end; ++i) docs.push_back(printer.whole(statements[i]));
+    whole(statements, begin, end, total, printer, docs);
     return join_lines(std::move(docs));
   }
   if (end - begin == 1) return one(statements, held, begin, printer);
@@ -81,18 +86,26 @@ Doc StatementParts::print(const std::vector<IrStatement>& statements, const std:
   for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
     const std::size_t from = starts[k];
     const std::size_t to = starts[k + 1];
-    if (to - from > 1) {
-      docs.push_back(part(statements, held, from, to, printer));
-      continue;
-    }
-    // A statement alone in its part stands here when there is room for
-    // it beside the calls of the parts after it.
+    // A part stands here as it is when there is room for it beside the
+    // calls of the parts after it.
     const std::size_t later = std::min(left_, starts.size() - 2 - k);
     left_ -= later;
-    docs.push_back(print(statements, held, from, to, printer));
+    if (const std::size_t part_total = held_total(held, from, to); part_total <= left_) {
+      whole(statements, from, to, part_total, printer, docs);
+    } else if (to - from > 1) {
+      docs.push_back(part(statements, held, from, to, printer));
+    } else {
+      docs.push_back(one(statements, held, from, printer));
+    }
     left_ += later;
   }
   return join_lines(std::move(docs));
+}
+
+void StatementParts::whole(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
+                           std::size_t total, const PartPrinter& printer, std::vector<Doc>& docs) {
+  spend(total);
+  for (std::size_t i = from; i < to; ++i) docs.push_back(printer.whole(statements[i]));
 }
 
 Doc StatementParts::one(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held,
@@ -108,7 +121,6 @@ Doc StatementParts::one(const std::vector<IrStatement>& statements, const std::v
 
 Doc StatementParts::part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held,
                          std::size_t from, std::size_t to, const PartPrinter& printer) {
-  divided_ = true;
   const std::size_t left = std::exchange(left_, max_);
   ++depth_;
   Doc body = print(statements, held, from, to, printer);

@@ -53,8 +53,6 @@ class StatementParts {
   /// in parts, each part's call one statement here.
   Doc print(const std::vector<IrStatement>& statements, const PartPrinter& printer);
 
-  /// Whether some statements went into a part.
-  bool divided() const { return divided_; }
   /// Whether what is printed now stands in a part, not in the function
   /// printed first.
   bool in_part() const { return depth_ > 0; }
@@ -62,6 +60,10 @@ class StatementParts {
  private:
   Doc print(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held, std::size_t begin,
             std::size_t end, const PartPrinter& printer);
+  /// The statements `from` to `to`, which hold `total`, where they stand,
+  /// appended to `docs`.
+  void whole(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, std::size_t total,
+             const PartPrinter& printer, std::vector<Doc>& docs);
   /// The statement `index`, which does not fit in what is left.
   Doc one(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held, std::size_t index,
           const PartPrinter& printer);
@@ -73,7 +75,6 @@ class StatementParts {
   std::size_t max_;
   std::size_t left_;
   std::size_t depth_ = 0;
-  bool divided_ = false;
 };
 
 }  // namespace ir::transpile
