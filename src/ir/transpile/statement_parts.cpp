@@ -52,6 +52,21 @@ std::vector<OutsideRead> reads_from_outside(const std::vector<IrStatement>& stat
   return reads;
 }
 
+std::vector<std::size_t> part_starts(const std::vector<std::size_t>& held, std::size_t begin, std::size_t end,
+                                     std::size_t capacity) {
+  std::vector<std::size_t> starts{begin};
+  std::size_t filled = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > starts.back() && filled + held[i] > capacity) {
+      starts.push_back(i);
+      filled = 0;
+    }
+    filled += held[i];
+  }
+  starts.push_back(end);
+  return starts;
+}
+
 Doc StatementParts::print(const std::vector<IrStatement>& statements, const PartPrinter& printer) {
   std::vector<std::size_t> held;
   held.reserve(statements.size());
@@ -73,16 +88,7 @@ Doc StatementParts::print(const std::vector<IrStatement>& statements, const std:
   // Parts filled in order up to this hold, as neighbours, more than it
   // together: there are at most `left_` of them.
   const std::size_t capacity = std::max(max_, (2 * total + left_ - 2) / (left_ - 1));
-  std::vector<std::size_t> starts{begin};
-  std::size_t filled = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (i > starts.back() && filled + held[i] > capacity) {
-      starts.push_back(i);
-      filled = 0;
-    }
-    filled += held[i];
-  }
-  starts.push_back(end);
+  const std::vector<std::size_t> starts = part_starts(held, begin, end, capacity);
   for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
     const std::size_t from = starts[k];
     const std::size_t to = starts[k + 1];

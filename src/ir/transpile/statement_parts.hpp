@@ -23,6 +23,12 @@ namespace ir::transpile {
 /// at any depth; `limit` for any number past it.
 std::size_t statements_held(const IrStatement& statement, std::size_t limit);
 
+/// Where the parts of the statements `begin` to `end` start, each filled
+/// in order while what they hold (`held`) stays within `capacity`; a
+/// statement that holds more is a part alone. `end` comes last.
+std::vector<std::size_t> part_starts(const std::vector<std::size_t>& held, std::size_t begin, std::size_t end,
+                                     std::size_t capacity);
+
 /// What the statements `begin` to `end` of `statements` read from outside
 /// themselves: each variable once, in order of first reading, with the
 /// type of that read.
