@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/cased_string.hpp"
+#include "ir/transpile/statement_parts.hpp"
 
 namespace ir::transpile {
 
@@ -331,6 +332,45 @@ Doc GoTranspiler::nested_type(const xel::Type& type, const std::string& parent_n
 
 // ---- statements ----
 
+struct GoTranspiler::Parts {
+  /// The room of the function being printed.
+  StatementParts budget{max_function_statements};
+  /// The parts made in the file so far, which name the next.
+  std::size_t made = 0;
+  /// The definitions of the parts of the render function being printed.
+  std::vector<Doc> functions;
+};
+
+Doc GoTranspiler::transpile_statements(const std::vector<IrStatement>& statements) const {
+  if (parts_ == nullptr) return StatementTranspiler::transpile_statements(statements);
+  GoTranspiler whole = *this;
+  whole.parts_ = nullptr;
+  const PartPrinter printer{
+      [&](const IrStatement& statement) { return whole.transpile_statement(statement); },
+      [&](const IrStatement& statement) { return transpile_statement(statement); },
+      [&](const std::vector<IrStatement>& list, std::size_t from, std::size_t to, Doc body) {
+        return part_call(list, from, to, std::move(body));
+      }};
+  return parts_->budget.print(statements, printer);
+}
+
+Doc GoTranspiler::part_call(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
+                            Doc body) const {
+  const std::string name = "_part" + std::to_string(++parts_->made);
+  std::vector<Doc> parameters{text("output partOutput")};
+  // The render function's builder is a variable; a part's, the interface.
+  std::string arguments = parts_->budget.in_part() ? "output" : "&output";
+  for (const OutsideRead& read : reads_from_outside(statements, from, to)) {
+    const std::string local = local_name(read.name);
+    parameters.push_back(concat(text(local + " "), transpile_type(*read.type)));
+    arguments += ", " + local;
+  }
+  parts_->functions.push_back(concat(std::vector<Doc>{
+      text("func " + name + "("), layout::join(std::move(parameters), text(", ")), text(") {"),
+      nest(1, concat(hardline(), std::move(body))), hardline(), text("}"), hardline()}));
+  return text(name + "(" + arguments + ")");
+}
+
 Doc GoTranspiler::transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const {
   Doc doc = concat(text("if "), transpile_expr(condition), text(" {"),
                    block(transpile_statements(body)));
@@ -555,7 +595,7 @@ std::string tabs_for_spaces(std::string_view rendered) {
 
 }  // namespace
 
-Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint) const {
+Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint, Parts& parts) const {
   const std::string name = base::CasedString::split(entrypoint.name, '-').to_pascal_case();
   NamedRecords named;
   std::vector<Doc> lines;
@@ -566,6 +606,8 @@ Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint) const {
   }
   GoTranspiler body_printer = *this;
   body_printer.named_records_ = &named;
+  parts.budget = StatementParts(max_function_statements);
+  body_printer.parts_ = &parts;
   lines.push_back(text("var output strings.Builder"));
   lines.push_back(body_printer.transpile_statements(entrypoint.body));
   lines.push_back(text("return output.String()"));
@@ -625,6 +667,21 @@ std::string GoTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
         text("func floatValue(v float64) float64 {"), nest(1, concat(hardline(), text("return v"))),
         hardline(), text("}"), hardline(), hardline()}));
   }
+  // Each function is laid out as soon as it is printed, so that one
+  // function's document is held at a time; its parts follow it. Whether
+  // the head declares what parts write to is known only after them.
+  Parts parts;
+  layout::Renderer functions(output_width);
+  for (std::size_t i = 0; i < entrypoints.size(); ++i) {
+    functions.add(transpile_function(entrypoints[i], parts));
+    for (Doc& part : std::exchange(parts.functions, {})) functions.add(concat(hardline(), std::move(part)));
+    if (i + 1 < entrypoints.size()) functions.add(hardline());
+  }
+  if (parts.made > 0) {
+    file.push_back(concat(std::vector<Doc>{
+        text("type partOutput interface {"), nest(1, concat(hardline(), text("WriteString(s string) (int, error)"))),
+        hardline(), text("}"), hardline(), hardline()}));
+  }
   for (const IrEntrypoint& entrypoint : entrypoints) {
     if (entrypoint.parameters.empty()) continue;
     const std::string params_name =
@@ -646,15 +703,13 @@ std::string GoTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
         nest(1, concat(hardline(), layout::join(std::move(fields), hardline()))), hardline(),
         text("}"), hardline(), hardline()}));
   }
-  // Each function is laid out as soon as it is printed, so that one
-  // function's document is held at a time.
-  layout::Renderer out(output_width);
-  out.add(concat(std::move(file)));
-  for (std::size_t i = 0; i < entrypoints.size(); ++i) {
-    out.add(transpile_function(entrypoints[i]));
-    if (i + 1 < entrypoints.size()) out.add(hardline());
-  }
-  return tabs_for_spaces(std::move(out).finish());
+  layout::Renderer head(output_width);
+  head.add(concat(std::move(file)));
+  // The head ends with a break at the top level, which the functions'
+  // first text at the top level takes alike.
+  std::string out = std::move(functions).finish();
+  out.insert(0, std::move(head).finish());
+  return tabs_for_spaces(out);
 }
 
 }  // namespace ir::transpile

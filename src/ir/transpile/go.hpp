@@ -70,6 +70,18 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// The fixed texts of Go's forms.
   static const Spelling& spelling();
 
+  /// Statements, those of its blocks counted, that one Go function holds:
+  /// go build's time and memory grow much faster than a function. A render
+  /// function's body with more is divided into parts, functions of their
+  /// own that take the variables they read and write to the same builder
+  /// through an interface, so that Go inlines no write into them.
+  static constexpr std::size_t max_function_statements = 256;
+
+  /// The statements in list order, one hard line break between
+  /// neighbours; in a render function's body, in parts past
+  /// `max_function_statements`.
+  Doc transpile_statements(const std::vector<IrStatement>& statements) const;
+
   // What Go prints its own way.
   Doc transpile_object_type(const std::map<xel::PropertyName, xel::Type>& fields) const;
   Doc transpile_array_type(const xel::Type* element) const;
@@ -115,10 +127,19 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// A Float sum, difference or product; a literal operand passes through
   /// `floatValue`, so that Go computes at run time, as float64 arithmetic.
   Doc float_arithmetic(const IrExpr& left, Operator op, const IrExpr& right) const;
-  Doc transpile_function(const IrEntrypoint& entrypoint) const;
+  /// The functions into which one file's render functions are divided.
+  struct Parts;
+  /// A render function, and the parts of its body into `parts`.
+  Doc transpile_function(const IrEntrypoint& entrypoint, Parts& parts) const;
+  /// The call of a new part whose `body` prints the statements `from` to
+  /// `to` of `statements`.
+  Doc part_call(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, Doc body) const;
 
   /// Set only on the copy that prints one entrypoint's body.
   const NamedRecords* named_records_ = nullptr;
+  /// Set on the copy that prints one entrypoint's body where it may be
+  /// divided.
+  Parts* parts_ = nullptr;
 };
 
 static_assert(Transpiler<GoTranspiler>);

@@ -1,0 +1,139 @@
+#include "ir/transpile/statement_parts.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+namespace ir::transpile {
+
+namespace {
+
+/// Adds to `count` the statements of `body`, stopping at `limit`.
+void add_held(const std::vector<IrStatement>& body, std::size_t limit, std::size_t& count) {
+  for (const IrStatement& statement : body) {
+    if (count >= limit) return;
+    count += statements_held(statement, limit - count);
+  }
+}
+
+/// What the statements `from` to `to` hold together.
+std::size_t held_total(const std::vector<std::size_t>& held, std::size_t from, std::size_t to) {
+  std::size_t total = 0;
+  for (std::size_t i = from; i < to; ++i) total += held[i];
+  return total;
+}
+
+}  // namespace
+
+std::size_t statements_held(const IrStatement& statement, std::size_t limit) {
+  std::size_t count = 1;
+  if (const auto* s = statement.get_if<IrStatement::If>()) {
+    add_held(s->body, limit, count);
+    if (s->else_body) add_held(*s->else_body, limit, count);
+  } else if (const auto* s = statement.get_if<IrStatement::For>()) {
+    add_held(s->body, limit, count);
+  } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
+    add_held(s->body, limit, count);
+  }
+  return std::min(count, limit);
+}
+
+std::vector<OutsideRead> reads_from_outside(const std::vector<IrStatement>& statements, std::size_t begin,
+                                            std::size_t end) {
+  std::vector<OutsideRead> reads;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = begin; i < end; ++i) {
+    statements[i].traverse_with_scope([&](const IrExpr& e, const Scope& scope) {
+      const auto* var = std::get_if<IrExpr::Var>(&e.node);
+      if (var == nullptr || scope.contains(var->name.text())) return;
+      if (seen.insert(var->name.text()).second) reads.push_back({var->name.text(), &var->kind});
+    });
+  }
+  return reads;
+}
+
+std::vector<std::size_t> part_starts(const std::vector<std::size_t>& held, std::size_t begin, std::size_t end,
+                                     std::size_t capacity) {
+  std::vector<std::size_t> starts{begin};
+  std::size_t filled = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > starts.back() && filled + held[i] > capacity) {
+      starts.push_back(i);
+      filled = 0;
+    }
+    filled += held[i];
+  }
+  starts.push_back(end);
+  return starts;
+}
+
+Doc StatementParts::print(const std::vector<IrStatement>& statements, const PartPrinter& printer) {
+  std::vector<std::size_t> held;
+  held.reserve(statements.size());
+  // One past the room of a whole function is as good as any more.
+  for (const IrStatement& statement : statements) held.push_back(statements_held(statement, max_ + 1));
+  return print(statements, held, 0, statements.size(), printer);
+}
+
+Doc StatementParts::print(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held,
+                          std::size_t begin, std::size_t end, const PartPrinter& printer) {
+  const std::size_t total = held_total(held, begin, end);
+  std::vector<Doc> docs;
+  if (total <= left_) {
+    whole(statements, begin, end, total, printer, docs);
+    return join_lines(std::move(docs));
+  }
+  if (end - begin == 1) return one(statements, held, begin, printer);
+  if (left_ < 2) return part(statements, held, begin, end, printer);
+  // Parts filled in order up to this hold, as neighbours, more than it
+  // together: there are at most `left_` of them.
+  const std::size_t capacity = std::max(max_, (2 * total + left_ - 2) / (left_ - 1));
+  const std::vector<std::size_t> starts = part_starts(held, begin, end, capacity);
+  for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+    const std::size_t from = starts[k];
+    const std::size_t to = starts[k + 1];
+    // A part stands here as it is when there is room for it beside the
+    // calls of the parts after it.
+    const std::size_t later = std::min(left_, starts.size() - 2 - k);
+    left_ -= later;
+    if (const std::size_t part_total = held_total(held, from, to); part_total <= left_) {
+      whole(statements, from, to, part_total, printer, docs);
+    } else if (to - from > 1) {
+      docs.push_back(part(statements, held, from, to, printer));
+    } else {
+      docs.push_back(one(statements, held, from, printer));
+    }
+    left_ += later;
+  }
+  return join_lines(std::move(docs));
+}
+
+void StatementParts::whole(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
+                           std::size_t total, const PartPrinter& printer, std::vector<Doc>& docs) {
+  spend(total);
+  for (std::size_t i = from; i < to; ++i) docs.push_back(printer.whole(statements[i]));
+}
+
+Doc StatementParts::one(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held,
+                        std::size_t index, const PartPrinter& printer) {
+  // What a function of its own holds whole moves into one; so does a
+  // larger statement when little is left for its bodies. A function that
+  // starts with it has room for more than half, so it stands there and its
+  // bodies are divided.
+  if (held[index] <= max_ || left_ < max_ / 2) return part(statements, held, index, index + 1, printer);
+  spend(1);
+  return printer.opened(statements[index]);
+}
+
+Doc StatementParts::part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held,
+                         std::size_t from, std::size_t to, const PartPrinter& printer) {
+  const std::size_t left = std::exchange(left_, max_);
+  ++depth_;
+  Doc body = print(statements, held, from, to, printer);
+  --depth_;
+  left_ = left;
+  spend(1);
+  return printer.call(statements, from, to, std::move(body));
+}
+
+}  // namespace ir::transpile

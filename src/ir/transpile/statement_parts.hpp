@@ -1,0 +1,86 @@
+#pragma once
+// Long statement lists divided into parts, each printed as a function of
+// its own, for targets whose compilers take time and memory that grow much
+// faster than the function they compile. The room of one function is
+// counted in statements, those of its blocks included; the target prints
+// what fits where it stands and calls a function for each part:
+//
+//     StatementParts parts(256);
+//     Doc body = parts.print(statements, printer);
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ir/ast.hpp"
+#include "ir/transpile/printer.hpp"
+
+namespace ir::transpile {
+
+/// The statements that `statement` holds, itself and those of its bodies
+/// at any depth; `limit` for any number past it.
+std::size_t statements_held(const IrStatement& statement, std::size_t limit);
+
+/// Where the parts of the statements `begin` to `end` start, each filled
+/// in order while what they hold (`held`) stays within `capacity`; a
+/// statement that holds more is a part alone. `end` comes last.
+std::vector<std::size_t> part_starts(const std::vector<std::size_t>& held, std::size_t begin, std::size_t end,
+                                     std::size_t capacity);
+
+/// What the statements `begin` to `end` of `statements` read from outside
+/// themselves: each variable once, in order of first reading, with the
+/// type of that read.
+std::vector<OutsideRead> reads_from_outside(const std::vector<IrStatement>& statements, std::size_t begin,
+                                            std::size_t end);
+
+/// How a target prints for `StatementParts`.
+struct PartPrinter {
+  /// One statement where it stands, with its bodies as they are.
+  std::function<Doc(const IrStatement&)> whole;
+  /// One statement where it stands, its bodies printed through
+  /// `StatementParts::print` again.
+  std::function<Doc(const IrStatement&)> opened;
+  /// A new function whose body is `body` (the statements `from` to `to` of
+  /// `statements`), and the statement that calls it here.
+  std::function<Doc(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, Doc body)> call;
+};
+
+/// The room left in the function being printed, and the choice of what
+/// stands in it and what moves into parts. The function printed first
+/// has `max_statements` of room, as has every part.
+class StatementParts {
+ public:
+  explicit StatementParts(std::size_t max_statements) : max_(max_statements), left_(max_statements) {}
+
+  /// The statements in list order, one hard line break between
+  /// neighbours: where the function has room for them, as they are; else
+  /// in parts, each part's call one statement here.
+  Doc print(const std::vector<IrStatement>& statements, const PartPrinter& printer);
+
+  /// Whether what is printed now stands in a part, not in the function
+  /// printed first.
+  bool in_part() const { return depth_ > 0; }
+
+ private:
+  Doc print(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held, std::size_t begin,
+            std::size_t end, const PartPrinter& printer);
+  /// The statements `from` to `to`, which hold `total`, where they stand,
+  /// appended to `docs`.
+  void whole(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, std::size_t total,
+             const PartPrinter& printer, std::vector<Doc>& docs);
+  /// The statement `index`, which does not fit in what is left.
+  Doc one(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held, std::size_t index,
+          const PartPrinter& printer);
+  /// The statements `from` to `to` in a function of their own.
+  Doc part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held, std::size_t from,
+           std::size_t to, const PartPrinter& printer);
+  void spend(std::size_t statements) { left_ -= std::min(left_, statements); }
+
+  std::size_t max_;
+  std::size_t left_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace ir::transpile

@@ -1,0 +1,154 @@
+// Go render functions whose bodies hold more statements than one function
+// may are divided into part functions; the pages build, each function stays
+// small, and every page renders as the evaluator renders it. The pages are
+// just past the limit: the large ones are the benchmark's.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ir/transpile/go.hpp"
+#include "ir/transpile/go_python_builders.hpp"
+#include "ir/transpile/go_python_run.hpp"
+#include "ir/transpile/run_support.hpp"
+#include "support/test_support.hpp"
+
+namespace ir::transpile {
+namespace go_parts_run_test {
+namespace {
+
+using nlohmann::json;
+
+std::string repeat(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Each entrypoint is past the limit in one way; each reads, inside its
+// parts, variables of another kind from outside them: parameters, loop
+// variables of named and anonymous record types, lets of every scalar type,
+// trusted HTML, an array, and what a slot reads from around it.
+std::string source() {
+  constexpr std::size_t past = GoTranspiler::max_function_statements;
+  return "<flag-box {on: Bool}><if {on}><b>on</b></if><if {!on}><i>off</i></if></flag-box>\n\n"
+         "<long-box {name: String, n: Int, x: Float, r: {a: String, b: Int}, xs: Array[String]}>" +
+         repeat("<b>{name}</b><if {n > 1 && x > 0.5}>{r.a}</if>", past / 4) +
+         "<for {s in xs}>{s}{name}</for></long-box>\n\n"
+         "<card-box {title: String}><section><h2>{title}</h2><slot-default /></section></card-box>\n\n"
+         "<row-of-ifs entrypoint {on: Bool, label: String, raw: TrustedHTML}>" +
+         repeat("<if {on}><b>{label}</b>{raw}</if><if {!on}>-</if>", past / 4) +
+         "</row-of-ifs>\n\n"
+         "<row-of-uses entrypoint {on: Bool}>" +
+         repeat("<flag-box {on: on} />", past / 8) +
+         "</row-of-uses>\n\n"
+         "<long-loop entrypoint {items: Array[{name: String, flag: Bool, tags: Array[String]}]}>"
+         "<for {item in items}>" +
+         repeat("<p>{item.name}</p>", past / 2) + "<flag-box {on: item.flag} />" +
+         "<for {tag in item.tags}>" + repeat("<i>{tag}{item.name}</i>", past / 2) + "</for>"
+         "</for></long-loop>\n\n"
+         "<long-lets entrypoint {name: String, n: Int}>"
+         "<long-box {name: name, n: n, x: 0.75, r: {a: name + \"!\", b: n}, xs: [name, \"y\"]} />"
+         "<for {row in [{a: \"p\", b: 1}, {a: \"q\", b: 2}]}>" +
+         repeat("<em>{row.a}</em>", past) +
+         "</for></long-lets>\n\n"
+         "<long-slot entrypoint {label: String, words: Array[String]}><for {w in words}>"
+         "<card-box {title: label}>" + repeat("<em>{w}{label}</em>", past / 2) + "</card-box>"
+         "</for></long-slot>\n\n"
+         "<deep-loops entrypoint {xs: Array[String]}><for {a in xs}>" + repeat("<b>{a}</b>", past / 2) +
+         "<for {b in xs}>" + repeat("<i>{b}</i>", past / 2) + "<for {c in xs}>" +
+         repeat("<u>{a}{b}{c}</u>", past) + "</for></for></for></deep-loops>\n";
+}
+
+std::map<std::string, std::vector<json>> params() {
+  const json items = json::array({{{"name", "first"}, {"flag", true}, {"tags", {"t1", "<t2>"}}},
+                                  {{"name", "second"}, {"flag", false}, {"tags", json::array()}}});
+  return {
+      {"row-of-ifs", {{{"on", true}, {"label", "<L>"}, {"raw", "<hr>"}}, {{"on", false}, {"label", ""}, {"raw", ""}}}},
+      {"row-of-uses", {{{"on", true}}, {{"on", false}}}},
+      {"long-loop", {{{"items", items}}, {{"items", json::array()}}}},
+      {"long-lets", {{{"name", "ada"}, {"n", 2}}, {{"name", "<b>"}, {"n", 0}}}},
+      {"long-slot", {{{"label", "L"}, {"words", {"one", "two"}}}}},
+      {"deep-loops", {{{"xs", {"a", "b"}}}}},
+  };
+}
+
+/// The number of lines of each top-level function of a Go file.
+std::vector<std::size_t> function_lengths(const std::string& go) {
+  std::vector<std::size_t> lengths;
+  std::size_t start = 0;
+  std::size_t lines = 0;
+  bool inside = false;
+  while (start < go.size()) {
+    std::size_t end = go.find('\n', start);
+    if (end == std::string::npos) end = go.size();
+    const std::string_view line(go.data() + start, end - start);
+    if (line.starts_with("func ")) {
+      inside = true;
+      lines = 0;
+    }
+    if (inside) ++lines;
+    if (inside && line == "}") {
+      lengths.push_back(lines);
+      inside = false;
+    }
+    start = end + 1;
+  }
+  return lengths;
+}
+
+TEST(GoParts, PagesPastTheLimitBuildInSmallFunctionsAndRenderAsTheEvaluatorDoes) {
+  ASSERT_TRUE(run_support::on_path("go")) << "the go command is needed to run the generated code";
+  const run_support::Fixture fixture =
+      run_support::load_modules({{kiv::ModuleName::known_valid("index"), source()}}, params(), "index");
+  const std::vector<IrEntrypoint>& entrypoints = fixture.entrypoints;
+  ASSERT_TRUE(GoTranspiler::check_names(entrypoints));
+  const std::string go = GoTranspiler("main").transpile_module(entrypoints);
+  // Every function holds at most about the limit, as lines: a statement,
+  // or the "}" that closes a block.
+  const std::vector<std::size_t> lengths = function_lengths(go);
+  ASSERT_GT(lengths.size(), entrypoints.size() * 2) << "the pages were not divided";
+  EXPECT_LE(*std::max_element(lengths.begin(), lengths.end()), 2 * GoTranspiler::max_function_statements + 16);
+
+  const std::vector<go_python_run::Case> cases = go_python_run::cases(fixture, entrypoints);
+  run_support::TempDir dir;
+  run_support::write_file(dir.path() / "views.go", go);
+  run_support::write_file(dir.path() / "main.go", go_python_run::go_harness(entrypoints));
+  run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
+  const auto vet = run_support::run_process({"go", "vet", "-bools=false", "views.go", "main.go"}, dir.path(),
+                                            go_python_run::go_env());
+  EXPECT_EQ(vet.status, 0) << vet.out << vet.err;
+  const auto build = run_support::run_process({"go", "build", "-o", "render", "views.go", "main.go"}, dir.path(),
+                                              go_python_run::go_env());
+  ASSERT_EQ(build.status, 0) << build.err;
+  for (const bool dev_mode : {false, true}) {
+    const auto run = run_support::run_process({(dir.path() / "render").string(), "cases.json"}, dir.path(),
+                                              {{"KIV_DEV_MODE", dev_mode ? "enabled" : ""}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    go_python_run::expect_same_pages("parts", cases, run.out, dev_mode);
+  }
+}
+
+// The limit itself: a body of as many statements as a function holds is
+// printed whole, as it always was; one more and it is divided.
+TEST(GoParts, BodiesUpToTheLimitStayWhole) {
+  using namespace go_python_builders;
+  auto page = [](std::size_t writes) {
+    Stmts body;
+    for (std::size_t i = 0; i < writes; ++i) body.push_back(write(static_cast<StatementId>(i), "w"));
+    return GoTranspiler("main").transpile_module({named("long-page", std::move(body))});
+  };
+  const std::string whole = page(GoTranspiler::max_function_statements);
+  EXPECT_EQ(whole.find("_part"), std::string::npos);
+  EXPECT_EQ(whole.find("partOutput"), std::string::npos);
+  const std::string divided = page(GoTranspiler::max_function_statements + 1);
+  EXPECT_NE(divided.find("_part1(&output)"), std::string::npos) << divided;
+  EXPECT_NE(divided.find("type partOutput interface {"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace go_parts_run_test
+}  // namespace ir::transpile
