@@ -345,13 +345,12 @@ int main(int argc, char** argv) {
               long_lines.errors_front_end, long_lines.errors_publish, long_lines.errors_published);
   for (const auto& [count, figures] : disk_events) {
     std::printf("disk events at %d modules (medians):\n", count);
-    std::printf("  didClose of a changed document -> its publication:       %8.1f ms\n", figures.close_changed);
-    std::printf("  didClose of an unchanged document -> hover answer:        %8.1f ms\n", figures.close_unchanged);
-    std::printf("  one watched-file event, one changed file -> publication: %8.1f ms\n", figures.one_event);
-    std::printf("  50 watched-file events in a burst -> hover answer:       %8.1f ms\n", figures.burst);
-    for (const auto& [path, ms] : figures.skipped) {
-      std::printf("  event for %-22s -> hover answer:             %8.1f ms\n", path.c_str(), ms);
-    }
+    auto row = [](const std::string& label, double ms) { std::printf("  %-62s %8.1f ms\n", label.c_str(), ms); };
+    row("didClose of a changed document -> its publication:", figures.close_changed);
+    row("didClose of an unchanged document -> hover answer:", figures.close_unchanged);
+    row("one watched-file event, one changed file -> publication:", figures.one_event);
+    row("50 watched-file events in a burst -> hover answer:", figures.burst);
+    for (const auto& [path, ms] : figures.skipped) row("event for " + path + " -> hover answer:", ms);
   }
   return 0;
 }
