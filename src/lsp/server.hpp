@@ -65,8 +65,9 @@ using TargetExportName = std::function<program::ExportName(std::string_view targ
 /// The server's one state object, shared by every handler. Every handler
 /// takes its place in one line for the state (`ArrivalLock`) as its message
 /// arrives, so each reads or changes the state that the messages before it
-/// left, whichever thread runs it. What the disk holds is read on a thread
-/// of the server's own, so that no message waits while files are read.
+/// left, whichever thread runs it. The files that a closed document or a
+/// file event names are read on a thread of the server's own, so that no
+/// message waits while they are read.
 class KivLanguageServer {
  public:
   KivLanguageServer(Client client, TargetExportName export_name);
@@ -91,9 +92,10 @@ class KivLanguageServer {
   void did_close(const Json& params);
   /// Files changed outside the editor: the files it names are read again,
   /// and the directories it names as made or deleted walked again, for the
-  /// modules whose text the editor does not hold. Paths that hold no module
-  /// (below a directory the project walk skips, not a module file) are
-  /// dropped at once.
+  /// modules whose text the editor does not hold; a file that does not read
+  /// as UTF-8 (caught mid-write) keeps its last text. Paths that hold no
+  /// module (below a directory the project walk skips, not a module file)
+  /// are dropped at once.
   void did_change_watched_files(const Json& params);
   RequestContinuation hover(const Json& params);
   RequestContinuation goto_definition(const Json& params);
