@@ -10,6 +10,14 @@
 // last element, medians), and 20,000 errors on one line (didChange to its
 // publication), each beside Program::new on the same text.
 //
+// Then, at 1,000 and 5,000 modules, the disk's events (medians): didClose of
+// a changed document until its publication; didClose of an unchanged one
+// until the answer to a hover sent right after; one
+// workspace/didChangeWatchedFiles for one changed file until its
+// publication; 50 of them, each for a file of its own, in one burst, until
+// the answer to a hover sent after them; one for a file under
+// node_modules/, under build/, and for README.md, until the hover answer.
+//
 // Usage: bench_lsp [path to kiv]   (default: the kiv beside this program)
 
 #include <unistd.h>
@@ -94,6 +102,125 @@ std::string error_line(int count) {
 
 double median_ms(std::vector<double> times) { return percentile(std::move(times), 0.5); }
 
+/// The generated project of `count` modules below `root`.
+void write_project(const std::filesystem::path& root, int count) {
+  std::ofstream(root / "kiv.toml") << "[target.javascript]\noutput = \"out.js\"\n";
+  std::filesystem::create_directories(root / "pages");
+  std::ofstream(root / "base.kiv") << bench::base_module(0);
+  for (int m = 0; m < count - 1; ++m) {
+    std::ofstream(root / "pages" / ("p" + std::to_string(m) + ".kiv")) << bench::page_module(m);
+  }
+}
+
+/// The medians of the disk's events on a project of `count` modules.
+struct DiskEventFigures {
+  double close_changed = 0, close_unchanged = 0, one_event = 0, burst = 0;
+  std::vector<std::pair<std::string, double>> skipped;
+};
+
+DiskEventFigures time_disk_events(const std::filesystem::path& kiv, int count) {
+  char pattern[] = "/tmp/kiv-bench-lsp-disk-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) std::abort();
+  const std::filesystem::path root = std::filesystem::canonical(pattern);
+  write_project(root, count);
+  DiskEventFigures figures;
+  {
+    lsp_test::KivLsp server(root, kiv.string());
+    lsp_test::Peer& peer = server.peer();
+    peer.request("initialize", Json{{"rootUri", "file://" + root.string()}});
+    peer.notify("initialized", Json::object());
+    peer.diagnostics(static_cast<std::size_t>(count));
+    const Json hover{{"textDocument", {{"uri", uri(root, "pages/p1")}}}, {"position", {{"line", 4}, {"character", 10}}}};
+    auto hover_frame = [&](int id) {
+      return lsp_test::frame(
+          Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "textDocument/hover"}, {"params", hover}}.dump());
+    };
+    auto notification_frame = [](const std::string& method, const Json& params) {
+      return lsp_test::frame(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", params}}.dump());
+    };
+    auto watched = [&](const std::vector<std::string>& paths) {
+      std::string frames;
+      for (const std::string& path : paths) {
+        frames += notification_frame(
+            "workspace/didChangeWatchedFiles",
+            Json{{"changes", {{{"uri", "file://" + (root / path).string()}, {"type", 2}}}}});
+      }
+      return frames;
+    };
+    // Leaves: nothing imports the pages from count / 2 on.
+    auto leaf = [&](int i) { return count - 2 - i; };
+    auto leaf_module = [&](int i) { return "pages/p" + std::to_string(leaf(i)); };
+    int next_id = 1000000;
+    int edit = 0;
+    auto hover_after = [&](const std::string& frames) {
+      const int id = next_id++;
+      auto start = Clock::now();
+      peer.send_raw(frames + hover_frame(id));
+      if (peer.response(id)["result"].is_null()) LSP_CLIENT_FAILURE("hover found nothing");
+      return ms_since(start);
+    };
+
+    std::vector<double> changed, unchanged, one, burst;
+    for (int i = 0; i < 20; ++i) {
+      const std::string module = leaf_module(0);
+      const std::string text = bench::page_module(leaf(0));
+      const Json document{{"uri", uri(root, module)}};
+      peer.notify("textDocument/didOpen",
+                  Json{{"textDocument", {{"uri", uri(root, module)}, {"version", 1}, {"text", text}}}});
+      peer.notification("textDocument/publishDiagnostics");
+      peer.notify("textDocument/didChange",
+                  Json{{"textDocument", {{"uri", uri(root, module)}, {"version", 2}}},
+                       {"contentChanges", {{{"text", text + "<!-- unsaved -->\n"}}}}});
+      peer.notification("textDocument/publishDiagnostics");
+      auto start = Clock::now();
+      peer.notify("textDocument/didClose", Json{{"textDocument", document}});
+      peer.notification("textDocument/publishDiagnostics");
+      changed.push_back(ms_since(start));
+
+      peer.notify("textDocument/didOpen",
+                  Json{{"textDocument", {{"uri", uri(root, module)}, {"version", 1}, {"text", text}}}});
+      peer.notification("textDocument/publishDiagnostics");
+      unchanged.push_back(hover_after(notification_frame("textDocument/didClose", Json{{"textDocument", document}})));
+
+      const std::string path = leaf_module(1) + ".kiv";
+      std::ofstream(root / path) << bench::page_module(leaf(1)) << "<!-- edit " << ++edit << " -->\n";
+      start = Clock::now();
+      peer.send_raw(watched({path}));
+      peer.notification("textDocument/publishDiagnostics");
+      one.push_back(ms_since(start));
+    }
+    for (int i = 0; i < 5; ++i) {
+      std::vector<std::string> paths;
+      ++edit;
+      for (int k = 2; k < 52; ++k) {
+        paths.push_back(leaf_module(k) + ".kiv");
+        std::ofstream(root / paths.back()) << bench::page_module(leaf(k)) << "<!-- edit " << edit << " -->\n";
+      }
+      burst.push_back(hover_after(watched(paths)));
+      peer.diagnostics(paths.size());
+    }
+    figures.close_changed = median_ms(changed);
+    figures.close_unchanged = median_ms(unchanged);
+    figures.one_event = median_ms(one);
+    figures.burst = median_ms(burst);
+
+    for (const char* path : {"node_modules/pkg/x.kiv", "build/x.kiv", "README.md"}) {
+      std::filesystem::create_directories((root / path).parent_path());
+      std::vector<double> times;
+      for (int i = 0; i < 10; ++i) {
+        std::ofstream(root / path) << "<x-" << i << "></x-" << i << ">\n";
+        times.push_back(hover_after(watched({path})));
+      }
+      figures.skipped.emplace_back(path, median_ms(times));
+    }
+    peer.request("shutdown", nullptr);
+    peer.notify("exit", nullptr);
+    server.wait();
+  }
+  std::filesystem::remove_all(root);
+  return figures;
+}
+
 /// Program::new on one module `text`, as `kiv compile` checks it.
 double front_end_of(const std::string& text) {
   auto start = Clock::now();
@@ -154,12 +281,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/kiv-bench-lsp-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const std::filesystem::path root = std::filesystem::canonical(pattern);
-  std::ofstream(root / "kiv.toml") << "[target.javascript]\noutput = \"out.js\"\n";
-  std::filesystem::create_directories(root / "pages");
-  std::ofstream(root / "base.kiv") << bench::base_module(0);
-  for (int m = 0; m < bench::kModules - 1; ++m) {
-    std::ofstream(root / "pages" / ("p" + std::to_string(m) + ".kiv")) << bench::page_module(m);
-  }
+  write_project(root, bench::kModules);
 
   // The front end of `kiv compile`, for comparison.
   auto start = Clock::now();
@@ -199,6 +321,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path long_root = std::filesystem::canonical(long_pattern);
   const LongLineFigures long_lines = time_long_lines(kiv, long_root);
   std::filesystem::remove_all(long_root);
+  std::vector<std::pair<int, DiskEventFigures>> disk_events;
+  for (int count : {1000, 5000}) disk_events.emplace_back(count, time_disk_events(kiv, count));
 
   std::printf("project: %d modules\n", bench::kModules);
   std::printf("kiv compile front end (load + Program::new):  %9.1f ms\n", front_end_ms);
@@ -219,5 +343,14 @@ int main(int argc, char** argv) {
   std::printf("one line of 20,000 errors:      Program::new %8.1f ms  didChange -> publication %8.1f ms"
               " (%zu diagnostics sent)\n",
               long_lines.errors_front_end, long_lines.errors_publish, long_lines.errors_published);
+  for (const auto& [count, figures] : disk_events) {
+    std::printf("disk events at %d modules (medians):\n", count);
+    auto row = [](const std::string& label, double ms) { std::printf("  %-62s %8.1f ms\n", label.c_str(), ms); };
+    row("didClose of a changed document -> its publication:", figures.close_changed);
+    row("didClose of an unchanged document -> hover answer:", figures.close_unchanged);
+    row("one watched-file event, one changed file -> publication:", figures.one_event);
+    row("50 watched-file events in a burst -> hover answer:", figures.burst);
+    for (const auto& [path, ms] : figures.skipped) row("event for " + path + " -> hover answer:", ms);
+  }
   return 0;
 }

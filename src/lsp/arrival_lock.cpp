@@ -29,6 +29,12 @@ bool ArrivalLock::Ticket::granted() const {
   return place_->granted;
 }
 
+bool ArrivalLock::Ticket::newest() const {
+  if (!place_) return false;
+  std::lock_guard lock(lock_->mutex_);
+  return lock_->line_.back() == place_;
+}
+
 void ArrivalLock::Ticket::release() {
   if (!place_) return;
   {

@@ -36,6 +36,9 @@ class ArrivalLock {
     void wait();
     /// Whether the place is granted now: `wait` would return at once.
     bool granted() const;
+    /// Whether no place has been taken after this one: what joins it now
+    /// takes effect where it would with a place of its own.
+    bool newest() const;
     /// Gives the place up; later places may then be granted.
     void release();
 

@@ -142,6 +142,8 @@ void Client::notify_each(std::string_view method, std::vector<Json> params) cons
 
 void Client::request(std::string_view method, Json params) const { connection_->request(method, std::move(params)); }
 
+void Client::die(const std::string& message) const { connection_->die(message); }
+
 // --- Connection ----------------------------------------------------------------
 
 Connection::Connection(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {

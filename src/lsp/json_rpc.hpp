@@ -128,6 +128,9 @@ class Client {
   /// Sends one notification of `method` for each of `params`, in order and
   /// in one write.
   void notify_each(std::string_view method, std::vector<Json> params) const;
+  /// Ends the process as a broken invariant in a handler does, for work
+  /// that the server runs on a thread of its own.
+  [[noreturn]] void die(const std::string& message) const;
 
  private:
   Connection* connection_;
@@ -168,6 +171,9 @@ class Connection {
   void notify_each(std::string_view method, std::vector<Json> params);
   /// Sends a request of the server's own; see `Client`.
   void request(std::string_view method, Json params);
+  /// Prints `message` on standard error and ends the process with status
+  /// 101, holding the output so that no half-written message follows.
+  [[noreturn]] void die(const std::string& message);
 
  private:
   enum class State { Created, Initialized, ShutDown, Ended };
@@ -194,7 +200,6 @@ class Connection {
   static void append_frame(const Json& message, std::string& out);
   /// Writes framed messages, whole, unless the output broke.
   void write_frames(std::string_view frames);
-  [[noreturn]] void die(const std::string& message);
 
   int input_fd_;
   int output_fd_;

@@ -146,7 +146,18 @@ Json to_lsp_range(document::DocumentRange range) {
 }
 
 KivLanguageServer::KivLanguageServer(Client client, TargetExportName export_name)
-    : client_(client), export_name_(std::move(export_name)) {}
+    : client_(client), export_name_(std::move(export_name)) {
+  reader_ = std::thread([this] { read_loop(); });
+}
+
+KivLanguageServer::~KivLanguageServer() {
+  {
+    std::lock_guard lock(reads_mutex_);
+    stopping_ = true;
+  }
+  reads_changed_.notify_all();
+  reader_.join();
+}
 
 void KivLanguageServer::register_handlers(Connection& connection) {
   connection.on_initialize([this](const Json& params, const RequestContext&) -> Response { return initialize(params); });
@@ -273,7 +284,7 @@ void KivLanguageServer::did_close(const Json& params) {
   // From now on the file on disk is the document's text: the editor may
   // have dropped changes it never saved, and other modules were checked
   // against them.
-  if (auto module_name = uri_to_module_name(uri, *root)) follow_disk(*root, module_name);
+  if (auto module_name = uri_to_module_name(uri, *root)) read_later({}, std::move(module_name));
 }
 
 void KivLanguageServer::did_change_watched_files(const Json& params) {
@@ -281,40 +292,75 @@ void KivLanguageServer::did_change_watched_files(const Json& params) {
   if (!changes.is_array()) throw InvalidParams("changes must be an array");
   const ProjectRoot* root = project_root_.get();
   if (root == nullptr) return;
-  std::vector<ModuleName> named;
+  constexpr int CHANGED = 2;
+  std::vector<std::filesystem::path> paths;
   for (const Json& change : changes) {
-    if (auto name = uri_to_module_name(change.at("uri").get<std::string>(), *root)) named.push_back(std::move(*name));
+    auto path = uri_to_file_path(change.at("uri").get<std::string>());
+    if (!path) continue;
+    // Whether a file was made or deleted matters only for what may be a
+    // directory; the disk says what is there now, also for changes the
+    // client merged or left out.
+    auto type = change.find("type");
+    const bool changed = type != change.end() && *type == CHANGED;
+    if (may_hold_modules(*root, *path, changed)) paths.push_back(std::move(*path));
   }
-  if (named.empty()) return;
+  if (!paths.empty()) read_later(std::move(paths), std::nullopt);
+}
+
+void KivLanguageServer::read_later(std::vector<std::filesystem::path> paths, std::optional<ModuleName> closed) {
   {
-    // Saving an open document is told as a change of its file too; the
-    // editor's text stands, and the project need not be walked for it.
-    ArrivalLock::Ticket place = lock_.hold_shared();
-    if (std::all_of(named.begin(), named.end(), [&](const ModuleName& name) { return editor_held_.contains(name); })) {
-      return;
+    std::lock_guard lock(reads_mutex_);
+    // Events that arrive together, with nothing between them, are read
+    // together: a burst costs one read of each file it names.
+    if (reads_.empty() || !reads_.back().place.newest()) {
+      reads_.push_back(PendingRead{{}, {}, lock_.reserve_exclusive()});
+    }
+    PendingRead& pending = reads_.back();
+    for (auto& path : paths) pending.paths.push_back(std::move(path));
+    if (closed) pending.closed.push_back(std::move(*closed));
+  }
+  reads_changed_.notify_one();
+}
+
+void KivLanguageServer::read_loop() {
+  while (true) {
+    PendingRead pending;
+    {
+      std::unique_lock lock(reads_mutex_);
+      reads_changed_.wait(lock, [&] { return stopping_ || !reads_.empty(); });
+      if (stopping_) return;
+      pending = std::move(reads_.front());
+      reads_.pop_front();
+    }
+    try {
+      follow(std::move(pending));
+    } catch (const std::exception& failure) {
+      client_.die(failure.what());
     }
   }
-  // The kind of each change is not needed: the disk says what is there
-  // now, also for changes the client merged or left out (the files of a
-  // directory removed whole).
-  follow_disk(*root, std::nullopt);
 }
 
-void KivLanguageServer::follow_disk(const ProjectRoot& root, const std::optional<ModuleName>& closed) {
-  // Read before the place is taken; what it may replace is decided in
-  // place. A file that cannot be a module is left out, as at start-up.
-  std::vector<base::CommandError> left_out;
-  auto on_disk = root.load_all_kiv_modules(&left_out);
-  std::vector<ModuleName> changed;
-  {
-    ArrivalLock::Ticket place = lock_.hold_exclusive();
-    if (closed) editor_held_.erase(*closed);
-    if (on_disk) changed = refresh_from_disk(std::move(on_disk).value());
-  }
-  publish_all(root, changed);
+void KivLanguageServer::follow(PendingRead pending) {
+  // Reads are queued only once the root is known.
+  const ProjectRoot& root = *project_root_.get();
+  // Read before the place is granted; what it may replace is decided in
+  // place, where the editor's documents are known.
+  std::sort(pending.paths.begin(), pending.paths.end());
+  pending.paths.erase(std::unique(pending.paths.begin(), pending.paths.end()), pending.paths.end());
+  DiskRead read;
+  for (const ModuleName& closed : pending.closed) read_module_again(root, closed, read);
+  for (const std::filesystem::path& path : pending.paths) read_again(root, path, read);
+  if (disk_read_hook_) disk_read_hook_();
+  pending.place.wait();
+  for (const ModuleName& closed : pending.closed) editor_held_.erase(closed);
+  std::vector<ModuleName> changed = refresh_from_disk(std::move(read));
+  // Published in the same place, so that no later change comes between the
+  // state and its publication, and a request sent after the event is
+  // answered after it.
+  send_diagnostics(root, changed);
 }
 
-std::vector<ModuleName> KivLanguageServer::refresh_from_disk(project::ModuleMap on_disk) {
+std::vector<ModuleName> KivLanguageServer::refresh_from_disk(DiskRead read) {
   std::vector<ModuleName> changed;
   auto add = [&changed](std::vector<ModuleName> modules) {
     for (ModuleName& module : modules) {
@@ -322,15 +368,20 @@ std::vector<ModuleName> KivLanguageServer::refresh_from_disk(project::ModuleMap 
     }
   };
   std::vector<ModuleName> gone;
-  for (ModuleName& name : program_.module_names()) {
-    if (!editor_held_.contains(name) && !on_disk.contains(name)) gone.push_back(std::move(name));
+  auto note_gone = [&](const ModuleName& name) {
+    if (!editor_held_.contains(name) && read.gone(name) && program_.text(name) != nullptr) gone.push_back(name);
+  };
+  if (read.directories.empty()) {
+    for (const ModuleName& name : read.files) note_gone(name);
+  } else {
+    for (const ModuleName& name : program_.module_names()) note_gone(name);
   }
   for (const ModuleName& name : gone) {
     add(program_.remove_module(name));
     // Published once more, empty, so the editor drops what it showed.
     add({name});
   }
-  for (auto& [name, text] : on_disk) {
+  for (auto& [name, text] : read.found) {
     if (editor_held_.contains(name)) continue;
     const std::string* held = program_.text(name);
     if (held != nullptr && *held == text) continue;
@@ -344,10 +395,14 @@ std::vector<ModuleName> KivLanguageServer::refresh_from_disk(project::ModuleMap 
 void KivLanguageServer::publish_all(const ProjectRoot& root, const std::vector<ModuleName>& modules) {
   if (modules.empty()) return;
   // One place for all of them, held across the sends, so that a later
-  // change is published after these; they go out in batches, each in one
-  // write, as a write and the editor's wake-up cost more than a small
-  // publication does.
+  // change is published after these.
   ArrivalLock::Ticket place = lock_.hold_shared();
+  send_diagnostics(root, modules);
+}
+
+void KivLanguageServer::send_diagnostics(const ProjectRoot& root, const std::vector<ModuleName>& modules) {
+  // In batches, each in one write, as a write and the editor's wake-up
+  // cost more than a small publication does.
   std::vector<Json> batch;
   batch.reserve(std::min(modules.size(), PUBLICATIONS_PER_WRITE));
   for (const ModuleName& module : modules) {
@@ -444,9 +499,8 @@ RequestContinuation KivLanguageServer::rename(const Json& params) {
   return [this, target = std::move(*target), new_name = std::move(new_name),
           place](const RequestContext& context) -> Response {
     // Read while waiting; which modules it may replace is decided in place.
-    // A file that cannot be a module is left out, as at start-up.
-    std::vector<base::CommandError> left_out;
-    auto on_disk = target.root->load_all_kiv_modules(&left_out);
+    DiskRead on_disk;
+    read_project_again(*target.root, on_disk);
     // The exported names of the target configured now; a kiv.toml that
     // does not read names none, and compile says why.
     program::ExportName export_name;
@@ -455,9 +509,7 @@ RequestContinuation KivLanguageServer::rename(const Json& params) {
     }
     place->wait();
     if (context.cancelled()) return Json(nullptr);
-    std::vector<ModuleName> changed;
-    // A project that cannot be walked now keeps the modules it had.
-    if (on_disk) changed = refresh_from_disk(std::move(on_disk).value());
+    std::vector<ModuleName> changed = refresh_from_disk(std::move(on_disk));
     Response answer = rename_edits(target, new_name, export_name);
     place->release();
     publish_all(*target.root, changed);

@@ -4,18 +4,25 @@
 // go to definition and rename.
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "document/document_cursor.hpp"
 #include "project/project_root.hpp"
 #include "kiv/module_name.hpp"
 #include "program/program.hpp"
 #include "lsp/arrival_lock.hpp"
+#include "lsp/disk_read.hpp"
 #include "lsp/json_rpc.hpp"
 
 namespace lsp {
@@ -58,10 +65,15 @@ using TargetExportName = std::function<program::ExportName(std::string_view targ
 /// The server's one state object, shared by every handler. Every handler
 /// takes its place in one line for the state (`ArrivalLock`) as its message
 /// arrives, so each reads or changes the state that the messages before it
-/// left, whichever thread runs it.
+/// left, whichever thread runs it. The files that a closed document or a
+/// file event names are read on a thread of the server's own, so that no
+/// message waits while they are read.
 class KivLanguageServer {
  public:
   KivLanguageServer(Client client, TargetExportName export_name);
+  ~KivLanguageServer();
+  KivLanguageServer(const KivLanguageServer&) = delete;
+  KivLanguageServer& operator=(const KivLanguageServer&) = delete;
 
   /// Binds the handlers to `connection`'s method table.
   void register_handlers(Connection& connection);
@@ -76,22 +88,31 @@ class KivLanguageServer {
   void initialized();
   void did_open(const Json& params);
   void did_change(const Json& params);
-  /// The disk's text is the document's again: the project is read again.
+  /// The disk's text is the document's again: its file is read again.
   void did_close(const Json& params);
-  /// Files changed outside the editor: the project is read again for the
-  /// modules whose text the editor does not hold.
+  /// Files changed outside the editor: the files it names are read again,
+  /// and the directories it names as made or deleted walked again, for the
+  /// modules whose text the editor does not hold; a file that does not read
+  /// as UTF-8 (caught mid-write) keeps its last text. Paths that hold no
+  /// module (below a directory the project walk skips, not a module file)
+  /// are dropped at once.
   void did_change_watched_files(const Json& params);
   RequestContinuation hover(const Json& params);
   RequestContinuation goto_definition(const Json& params);
   RequestContinuation prepare_rename(const Json& params);
-  /// Reads the project again first, as at start-up, for the modules whose
-  /// text the editor does not hold. Refuses with "Invalid params" a new name
+  /// Reads the whole project again first, as at start-up, for the modules
+  /// whose text the editor does not hold. Refuses with "Invalid params" a new name
   /// that the old one's kind of tag cannot carry, that would make the tag
   /// something else, or that a component the edits reach would share with
   /// another (defined or imported where it is used, or another entrypoint,
   /// also one exported alike in the project's target), so an edit never
   /// breaks the templates or the generated module.
   RequestContinuation rename(const Json& params);
+
+  /// Called on the server's reading thread once it has read what an event
+  /// names and before it waits for the event's place in line: a seam for
+  /// tests that hold the reading there. Set before serving.
+  void on_disk_read(std::function<void()> hook) { disk_read_hook_ = std::move(hook); }
 
   /// Sends the module's current errors to the editor: the first
   /// `document::MAX_DIAGNOSTICS_SHOWN`, the last of them saying how many
@@ -122,17 +143,31 @@ class KivLanguageServer {
   std::vector<kiv::ModuleName> update(const kiv::ModuleName& module_name, std::string text);
   /// Publishes the modules' errors, as `publish_diagnostics` does one's.
   void publish_all(const project::ProjectRoot& root, const std::vector<kiv::ModuleName>& modules);
+  /// The same in a place already held.
+  void send_diagnostics(const project::ProjectRoot& root, const std::vector<kiv::ModuleName>& modules);
   /// The parameters of the publication of a module's errors; needs a place.
   Json diagnostics_params(const kiv::ModuleName& module_name, std::string uri) const;
   /// Brings the modules whose text the editor does not hold in line with
-  /// `on_disk`, the project as read now: changed and new files are fed in,
-  /// modules whose file is gone are removed. Needs the exclusive place; the
-  /// modules to publish again.
-  std::vector<kiv::ModuleName> refresh_from_disk(project::ModuleMap on_disk);
-  /// Reads the project and brings the Program in line with it, after
-  /// handing `closed` back to the disk; publishes what changed. A project
-  /// that cannot be walked keeps the modules it had.
-  void follow_disk(const project::ProjectRoot& root, const std::optional<kiv::ModuleName>& closed);
+  /// `read`, the parts of the project read now: changed and new files are
+  /// fed in, modules whose file is gone are removed. Needs the exclusive
+  /// place; the modules to publish again.
+  std::vector<kiv::ModuleName> refresh_from_disk(DiskRead read);
+
+  /// What waits to be read from disk: the paths events named and the
+  /// documents handed back to the disk, with the exclusive place taken
+  /// when the first of them arrived.
+  struct PendingRead {
+    std::vector<std::filesystem::path> paths;
+    std::vector<kiv::ModuleName> closed;
+    ArrivalLock::Ticket place;
+  };
+  /// Queues a read of `paths` and of the file of `closed`; it joins the
+  /// read queued last when nothing has taken a place since.
+  void read_later(std::vector<std::filesystem::path> paths, std::optional<kiv::ModuleName> closed);
+  /// The reading thread: reads each queued read's files, then, in its
+  /// place, brings the Program in line and publishes what changed.
+  void read_loop();
+  void follow(PendingRead pending);
   /// The rename's answer from the current state; needs a place. With
   /// `export_name`, an entrypoint cannot take a name exported alike.
   Response rename_edits(const QueryTarget& target, const std::string& new_name,
@@ -149,6 +184,15 @@ class KivLanguageServer {
   program::Program program_;
   std::unordered_set<kiv::ModuleName> editor_held_;
   SetOnceCell<project::ProjectRoot> project_root_;
+
+  std::function<void()> disk_read_hook_;
+  std::mutex reads_mutex_;
+  std::condition_variable reads_changed_;
+  // Guarded by reads_mutex_.
+  std::deque<PendingRead> reads_;
+  bool stopping_ = false;
+  /// Started last, ended first.
+  std::thread reader_;
 };
 
 }  // namespace lsp

@@ -65,12 +65,6 @@ std::vector<std::string> significant_components(const fs::path& path) {
   return parts;
 }
 
-bool is_skipped_name(const std::string& name) {
-  if (!base::is_valid_utf8(name)) return false;
-  return std::find(std::begin(SKIPPED_DIRECTORY_NAMES), std::end(SKIPPED_DIRECTORY_NAMES), name) !=
-         std::end(SKIPPED_DIRECTORY_NAMES);
-}
-
 void append_escaped_code_point(std::string& out, char32_t c) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(c));
@@ -97,6 +91,12 @@ bool is_printable(char32_t c) {
 std::atomic<unsigned> temporary_counter{0};
 
 }  // namespace
+
+bool is_skipped_directory_name(std::string_view name) {
+  if (!base::is_valid_utf8(name)) return false;
+  return std::find(std::begin(SKIPPED_DIRECTORY_NAMES), std::end(SKIPPED_DIRECTORY_NAMES), name) !=
+         std::end(SKIPPED_DIRECTORY_NAMES);
+}
 
 std::string os_error_text(int error) {
   return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
@@ -144,8 +144,8 @@ namespace {
 
 constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 
-/// The bytes of a source file, read as `read_utf8_file` reads them, not yet
-/// checked for UTF-8.
+}  // namespace
+
 base::Result<std::string> read_file_bytes(const fs::path& path) {
   // Without blocking, so that a FIFO is refused instead of waited on; only a
   // regular file is read, and only up to the limit, so that a device or a
@@ -178,8 +178,6 @@ base::Result<std::string> read_file_bytes(const fs::path& path) {
   }
   return text;
 }
-
-}  // namespace
 
 base::Result<std::string> read_utf8_file(const fs::path& path) {
   auto text = read_file_bytes(path);
@@ -285,13 +283,22 @@ base::Result<ProjectRoot> ProjectRoot::from(const fs::path& path) {
   return ProjectRoot{canonical};
 }
 
-base::Result<kiv::ModuleName> ProjectRoot::path_to_module_name(const fs::path& path) const {
+std::optional<std::vector<std::string>> ProjectRoot::components_below(const fs::path& path) const {
   auto root_parts = significant_components(directory);
   auto parts = significant_components(path);
   if (parts.size() < root_parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
-    return base::CommandError("Failed to strip prefix from path " + quoted_path(path), {"prefix not found"});
+    return std::nullopt;
   }
   parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(root_parts.size()));
+  return parts;
+}
+
+base::Result<kiv::ModuleName> ProjectRoot::path_to_module_name(const fs::path& path) const {
+  auto below = components_below(path);
+  if (!below) {
+    return base::CommandError("Failed to strip prefix from path " + quoted_path(path), {"prefix not found"});
+  }
+  std::vector<std::string>& parts = *below;
   if (!parts.empty()) {
     std::string& last = parts.back();
     if (auto extension = last_extension(last)) last.resize(last.size() - extension->size() - 1);
@@ -308,58 +315,74 @@ base::Result<kiv::ModuleName> ProjectRoot::path_to_module_name(const fs::path& p
   return std::move(name).value();
 }
 
+base::Result<std::vector<fs::path>> ProjectRoot::module_files(const fs::path& start) const {
+  std::vector<fs::path> files;
+  // Nothing below a skipped directory is a module, however it is reached.
+  if (auto below = components_below(start); below && !below->empty()) {
+    if (std::any_of(below->begin(), below->end() - 1, [](const std::string& part) {
+          return is_skipped_directory_name(part);
+        })) {
+      return files;
+    }
+  }
+  std::vector<fs::path> stack = {start};
+  // Directories already walked, so that a link to an ancestor ends.
+  std::set<std::pair<dev_t, ino_t>> visited;
+  while (!stack.empty()) {
+    fs::path current = std::move(stack.back());
+    stack.pop_back();
+    struct stat info;
+    if (::stat(current.c_str(), &info) != 0) {
+      // A link that leads nowhere or round in a loop is taken like a file
+      // (a module fails when it is read); any other failure, such as a
+      // path too long to examine, may hide modules and is reported.
+      if (errno != ENOENT && errno != ELOOP) {
+        return base::CommandError("Failed to read metadata of " + quoted_path(current), {os_error_text(errno)});
+      }
+      info.st_mode = 0;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      // Only names below the root count: the project itself may live in
+      // a directory called "build" or "target".
+      if (current != directory && is_skipped_directory_name(current.filename().native())) continue;
+      if (!visited.emplace(info.st_dev, info.st_ino).second) continue;
+      DIR* listing = ::opendir(current.c_str());
+      if (listing == nullptr) {
+        return base::CommandError("Failed to read directory " + quoted_path(current), {os_error_text(errno)});
+      }
+      while (true) {
+        errno = 0;
+        dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+          if (errno != 0) {
+            int error = errno;
+            ::closedir(listing);
+            return base::CommandError("Failed to read directory entry", {os_error_text(error)});
+          }
+          break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        stack.push_back(current / entry->d_name);
+      }
+      ::closedir(listing);
+    } else {
+      // Names starting with "." are editor locks and system debris
+      // (".#index.kiv", "._index.kiv"), never modules.
+      const std::string name = current.filename().native();
+      if (name.empty() || name.front() == '.') continue;
+      auto extension = last_extension(name);
+      if (extension && *extension == "kiv") files.push_back(std::move(current));
+    }
+  }
+  return files;
+}
+
 base::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<base::CommandError>* refused) const {
   std::vector<fs::path> files;
   if (is_directory_entry(directory)) {
-    std::vector<fs::path> stack = {directory};
-    // Directories already walked, so that a link to an ancestor ends.
-    std::set<std::pair<dev_t, ino_t>> visited;
-    while (!stack.empty()) {
-      fs::path current = std::move(stack.back());
-      stack.pop_back();
-      struct stat info;
-      if (::stat(current.c_str(), &info) != 0) {
-        // A link that leads nowhere or round in a loop is taken like a file
-        // (a module fails when it is read); any other failure, such as a
-        // path too long to examine, may hide modules and is reported.
-        if (errno != ENOENT && errno != ELOOP) {
-          return base::CommandError("Failed to read metadata of " + quoted_path(current), {os_error_text(errno)});
-        }
-        info.st_mode = 0;
-      }
-      if (S_ISDIR(info.st_mode)) {
-        // Only names below the root count: the project itself may live in
-        // a directory called "build" or "target".
-        if (current != directory && is_skipped_name(current.filename().native())) continue;
-        if (!visited.emplace(info.st_dev, info.st_ino).second) continue;
-        DIR* listing = ::opendir(current.c_str());
-        if (listing == nullptr) {
-          return base::CommandError("Failed to read directory " + quoted_path(current), {os_error_text(errno)});
-        }
-        while (true) {
-          errno = 0;
-          dirent* entry = ::readdir(listing);
-          if (entry == nullptr) {
-            if (errno != 0) {
-              int error = errno;
-              ::closedir(listing);
-              return base::CommandError("Failed to read directory entry", {os_error_text(error)});
-            }
-            break;
-          }
-          if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-          stack.push_back(current / entry->d_name);
-        }
-        ::closedir(listing);
-      } else {
-        // Names starting with "." are editor locks and system debris
-        // (".#index.kiv", "._index.kiv"), never modules.
-        const std::string name = current.filename().native();
-        if (name.empty() || name.front() == '.') continue;
-        auto extension = last_extension(name);
-        if (extension && *extension == "kiv") files.push_back(std::move(current));
-      }
-    }
+    auto found = module_files(directory);
+    if (!found) return std::move(found).error();
+    files = std::move(found).value();
   }
   ModuleMap modules;
   for (const auto& file : files) {

@@ -28,6 +28,9 @@ inline constexpr std::string_view SKIPPED_DIRECTORY_NAMES[] = {
     "target",  ".cargo",  "vendor",   ".rustup",     ".vscode",     ".direnv",      "coverage",
     ".nyc_output", "__pycache__", "node_modules", ".pytest_cache"};
 
+/// Whether the module walk never enters a directory of this name.
+bool is_skipped_directory_name(std::string_view name);
+
 class ProjectRoot {
  public:
   /// The canonical directory that held "kiv.toml" when the root was made.
@@ -44,6 +47,11 @@ class ProjectRoot {
   /// its last extension. The path is compared by components, not resolved.
   base::Result<kiv::ModuleName> path_to_module_name(const std::filesystem::path& path) const;
 
+  /// The components of `path` below the root, compared as
+  /// `path_to_module_name` compares them (none for the root itself);
+  /// nothing for a path that is not below the root.
+  std::optional<std::vector<std::string>> components_below(const std::filesystem::path& path) const;
+
   /// Every file with the extension "kiv" below the root, outside skipped
   /// directories (names tested below the root only, so the project's own
   /// directory may be called "build"), read as UTF-8. Files whose name
@@ -54,6 +62,11 @@ class ProjectRoot {
   /// are not UTF-8 is left out and its error recorded there instead of
   /// failing the whole load.
   base::Result<ModuleMap> load_all_kiv_modules(std::vector<base::CommandError>* refused = nullptr) const;
+
+  /// The module files at or below `start` (the root, or a file or directory
+  /// below it), found as `load_all_kiv_modules` finds them, unread; none
+  /// below a skipped directory. An entry that cannot be examined fails.
+  base::Result<std::vector<std::filesystem::path>> module_files(const std::filesystem::path& start) const;
 
   /// Reads and validates "kiv.toml" against the table of targets (the
   /// built-in one without `targets`). A command reads it once and hands the
@@ -88,6 +101,11 @@ std::string quoted_path(const std::filesystem::path& path);
 
 /// The largest module, configuration or `fmt` input read.
 inline constexpr std::uint64_t MAX_SOURCE_FILE_BYTES = 64ull * 1024 * 1024;
+
+/// The bytes of a whole regular file (after links) of at most
+/// MAX_SOURCE_FILE_BYTES, not checked for UTF-8, read without ever blocking
+/// on a FIFO or a device; errors as `read_utf8_file`'s.
+base::Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
 /// Reads a whole regular file (after links) of at most MAX_SOURCE_FILE_BYTES
 /// that must be UTF-8, without ever blocking on a FIFO or a device; the error

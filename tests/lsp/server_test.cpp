@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 
@@ -619,6 +620,162 @@ TEST_F(LspSession, WatchedFileEventsBringInWhatTheDiskHoldsNow_FollowsDisk) {
                 Json{{"changes", {{{"uri", "file:///elsewhere/x.kiv"}, {"type", created}}}}});
   files_changed({{"components/card.kiv", changed}});
   expect_nothing_published();
+}
+
+constexpr int FILE_CREATED = 1, FILE_CHANGED = 2, FILE_DELETED = 3;
+
+TEST_F(LspSession, AClosedDocumentOrANamedFileIsReadAloneNotTheProject_ReadsWhatChanged) {
+  start_and_load();
+  // Changed on disk with no event: were it read, the card and the page
+  // would miss the new parameter.
+  write_file("components/button.kiv",
+             "<my-button {label: String, size: String}>\n  <button>{label}{size}</button>\n</my-button>\n");
+  open("components/card.kiv", test_support::read_file(project_.root() / "components/card.kiv"));
+  peer().diagnostics(1);
+  close("components/card.kiv");
+  files_changed({{"broken.kiv", FILE_CHANGED}});
+  expect_nothing_published();
+  EXPECT_EQ(peer().request("textDocument/hover", at("components/button.kiv", 1, 23))["result"]["contents"],
+            "`label`: `String`");
+  // Once an event names it, it is read.
+  files_changed({{"components/button.kiv", FILE_CHANGED}});
+  const std::vector<std::string> missing = {"Missing required parameter 'size'"};
+  EXPECT_EQ(published_messages(3),
+            (Published{{"components/button.kiv", {}}, {"components/card.kiv", missing}, {"index.kiv", missing}}));
+}
+
+TEST_F(LspSession, DirectoriesMadeOrDeletedAreWalkedForTheirModules_ReadsWhatChanged) {
+  start_and_load();
+  write_file("parts/a.kiv", "<part-a><p>{nothing}</p></part-a>\n");
+  write_file("parts/deep/b.kiv", "<part-b><p>b</p></part-b>\n");
+  // Below the new directory, the walk skips what it always skips.
+  write_file("parts/node_modules/c.kiv", "<part-c><p>{nothing}</p></part-c>\n");
+  write_file("parts/notes.txt", "<part-d><p>{nothing}</p></part-d>\n");
+  files_changed({{"parts", FILE_CREATED}});
+  EXPECT_EQ(published_messages(2),
+            (Published{{"parts/a.kiv", {"Undefined variable: nothing"}}, {"parts/deep/b.kiv", {}}}));
+  expect_nothing_published();
+
+  // A document the editor holds stays when its directory goes.
+  open("parts/deep/b.kiv", "<part-b><p>{held}</p></part-b>\n");
+  EXPECT_EQ(published_messages(1), (Published{{"parts/deep/b.kiv", {"Undefined variable: held"}}}));
+  std::filesystem::remove_all(project_.root() / "parts");
+  files_changed({{"parts", FILE_DELETED}});
+  EXPECT_EQ(published_messages(1), (Published{{"parts/a.kiv", {}}}));
+  EXPECT_TRUE(peer().request("textDocument/definition", at("parts/a.kiv", 0, 1))["result"].is_null());
+  EXPECT_TRUE(peer().request("textDocument/definition", at("parts/deep/b.kiv", 0, 1))["result"].is_object());
+
+  // A directory told as changed is not walked: its files' own events say
+  // what became of them.
+  write_file("more/c.kiv", "<part-c><p>{nothing}</p></part-c>\n");
+  files_changed({{"more", FILE_CHANGED}});
+  expect_nothing_published();
+  files_changed({{"more/c.kiv", FILE_CREATED}});
+  EXPECT_EQ(published_messages(1), (Published{{"more/c.kiv", {"Undefined variable: nothing"}}}));
+}
+
+TEST_F(LspSession, EventsSentTogetherPublishEachModuleOnceInItsLastState_ReadsWhatChanged) {
+  start_and_load();
+  // Twenty new modules and a change of the button that two modules import,
+  // each file named by three events, all in one write with a hover after.
+  std::vector<std::string> paths = {"components/button.kiv"};
+  write_file(paths.front(), "<my-button {label: String, size: String}>\n  <b>{label}{size}</b>\n</my-button>\n");
+  for (int i = 0; i < 20; ++i) {
+    paths.push_back("many/m" + std::to_string(i) + ".kiv");
+    const std::string component = "m" + std::to_string(i) + "-part";
+    write_file(paths.back(), "<" + component + "><p>{v" + std::to_string(i) + "}</p></" + component + ">\n");
+  }
+  std::string frames;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& path : paths) {
+      frames += lsp_test::frame(
+          Json{{"jsonrpc", "2.0"},
+               {"method", "workspace/didChangeWatchedFiles"},
+               {"params", {{"changes", {{{"uri", uri(path)}, {"type", round == 0 ? FILE_CREATED : FILE_CHANGED}}}}}}}
+              .dump());
+    }
+  }
+  const int hover = 900;
+  frames += lsp_test::frame(Json{{"jsonrpc", "2.0"}, {"id", hover}, {"method", "textDocument/hover"},
+                                 {"params", at("components/button.kiv", 1, 6)}}
+                                .dump());
+  peer().send_raw(frames);
+  // Answered from the files' last state, after their publications.
+  EXPECT_EQ(peer().response(hover)["result"]["range"], range(1, 6, 1, 11));
+  std::map<std::string, int> publications;
+  for (const Json& message : peer().pending()) {
+    if (message.value("method", "") == "textDocument/publishDiagnostics") ++publications[message["params"]["uri"]];
+  }
+  std::map<std::string, int> once = {{uri("components/card.kiv"), 1}, {uri("index.kiv"), 1}};
+  for (const std::string& path : paths) once[uri(path)] = 1;
+  EXPECT_EQ(publications, once);
+  const std::vector<std::string> missing = {"Missing required parameter 'size'"};
+  Published expected = {{"components/button.kiv", {}}, {"components/card.kiv", missing}, {"index.kiv", missing}};
+  for (int i = 0; i < 20; ++i) expected["many/m" + std::to_string(i) + ".kiv"] = {"Undefined variable: v" + std::to_string(i)};
+  EXPECT_EQ(published_messages(once.size()), expected);
+}
+
+TEST_F(LspSession, EventsForPathsThatHoldNoModuleAreDropped_ReadsWhatChanged) {
+  start_and_load();
+  const std::string part = "<x-part><p>{nothing}</p></x-part>\n";
+  // Not module files, or below directories the project walk skips.
+  const char* paths[] = {"README.md",        "notes.kiv.txt",         "components/.#card.kiv",
+                         "build/b.kiv",      "node_modules/pkg/a.kiv", "components/vendor/c.kiv",
+                         ".git/d.kiv",       "dist/deep/e.kiv"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    write_file(path, part);
+    files_changed({{path, FILE_CREATED}});
+    files_changed({{path, FILE_CHANGED}});
+  }
+  files_changed({{"node_modules", FILE_CREATED}, {"components/vendor", FILE_CREATED}});
+  expect_nothing_published();
+  // README.md names no module "README".
+  EXPECT_TRUE(peer().request("textDocument/definition", at("README.md", 0, 1))["result"].is_null());
+}
+
+TEST_F(LspSession, AFileCaughtMidWriteKeepsItsLastText_ReadsWhatChanged) {
+  start_and_load();
+  const std::string button = test_support::read_file(project_.root() / "components/button.kiv");
+  // "é" cut in two: the writer has not finished.
+  const std::string half = "<my-button {label: String}>\n  <button>caf\xC3";
+  const Json button_definition = Json{{"uri", uri("components/button.kiv")}, {"range", range(0, 1, 0, 10)}};
+  Json rename = at("components/button.kiv", 0, 1);
+  rename["newName"] = "big-button";
+  struct Case {
+    const char* name;
+    /// Whether the editor holds the document while the file is written.
+    bool opened;
+    std::function<void()> read;
+  };
+  const Case cases[] = {
+      {"an event names it", false, [&] { files_changed({{"components/button.kiv", FILE_CHANGED}}); }},
+      {"the editor closes it", true, [&] { close("components/button.kiv"); }},
+      {"a rename reads the project", false,
+       [&] {
+         Json answer = peer().request("textDocument/rename", rename);
+         EXPECT_TRUE(answer["result"]["changes"].contains(uri("index.kiv"))) << answer.dump();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.opened) {
+      open("components/button.kiv", button);
+      peer().diagnostics(1);
+    }
+    write_file("components/button.kiv", half);
+    c.read();
+    // The importers still find the button as it was.
+    expect_nothing_published();
+    EXPECT_EQ(peer().request("textDocument/definition", at("index.kiv", 3, 9))["result"], button_definition);
+    write_file("components/button.kiv", button);
+    files_changed({{"components/button.kiv", FILE_CHANGED}});
+    expect_nothing_published();
+  }
+  // Once the write is done, its text is read.
+  write_file("components/button.kiv", button + "<!-- done -->\n");
+  files_changed({{"components/button.kiv", FILE_CHANGED}});
+  EXPECT_EQ(published_messages(3), (Published{{"components/button.kiv", {}}, {"components/card.kiv", {}}, {"index.kiv", {}}}));
 }
 
 TEST(LspProcess, RegistersForModuleFileEventsWhereTheClientAllowsIt_FollowsDisk) {

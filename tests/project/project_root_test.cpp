@@ -192,6 +192,38 @@ TEST_F(ProjectRootTest, ARootNamedLikeASkippedDirectoryLoadsItsModules) {
   }
 }
 
+TEST_F(ProjectRootTest, ModuleFilesBelowAPathAreFoundAsTheWholeWalkFindsThem) {
+  write("kiv.toml", JS_CONFIG);
+  write("parts/a.kiv", "a");
+  write("parts/deep/b.kiv", "b");
+  write("parts/node_modules/c.kiv", "never");
+  write("parts/.d.kiv", "never");
+  write("parts/notes.txt", "never");
+  write("build/parts/e.kiv", "never");
+  struct Case {
+    const char* start;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"parts", {"parts/a.kiv", "parts/deep/b.kiv"}},
+      {"parts/deep/b.kiv", {"parts/deep/b.kiv"}},
+      {"parts/.d.kiv", {}},
+      {"parts/node_modules", {}},
+      {"build/parts", {}},
+      {"build/parts/e.kiv", {}},
+      {"gone", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    auto found = root().module_files(base_ / c.start);
+    ASSERT_TRUE(found.ok()) << found.error().message();
+    std::vector<std::string> files;
+    for (const fs::path& file : found.value()) files.push_back(file.lexically_relative(base_).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files);
+  }
+}
+
 TEST_F(ProjectRootTest, AGoneRootLoadsNothing) { EXPECT_TRUE(modules(ProjectRoot{base_ / "gone"}).empty()); }
 
 TEST_F(ProjectRootTest, AModulePathTooLongToExamineFailsTheLoad) {

@@ -43,5 +43,8 @@ extra:write("<extra-part><p>{nothing}</p></extra-part>\n")
 extra:close()
 vim.cmd("edit!")
 wait_for("index.kiv", "")
+-- Without file events, a module made outside the editor is read once it
+-- is opened.
+open("extra.kiv")
 wait_for("extra.kiv", "Undefined variable: nothing")
 finish("ok")

@@ -1,0 +1,127 @@
+#include "lsp/disk_read.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "base/common.hpp"
+
+namespace lsp {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A name the project walk takes for a module file: the extension "kiv",
+/// and no leading "." (editor locks, system debris).
+bool is_module_file_name(const std::string& name) {
+  if (name.empty() || name.front() == '.') return false;
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos && name.compare(dot + 1, std::string::npos, "kiv") == 0;
+}
+
+bool lies_in_skipped_directory(const std::vector<std::string>& below) {
+  return std::any_of(below.begin(), below.end(),
+                     [](const std::string& part) { return project::is_skipped_directory_name(part); });
+}
+
+/// The prefix that the names of the modules below a directory start with.
+std::string directory_prefix(const std::vector<std::string>& below) {
+  std::string joined;
+  for (const std::string& part : below) joined += part + "/";
+  return base::lossy_utf8(joined);
+}
+
+/// Whether nothing is at `path`, as opposed to something that cannot be
+/// examined now.
+bool is_gone(const fs::path& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+void read_module_file(const fs::path& path, const kiv::ModuleName& module_name, DiskRead& into) {
+  into.files.insert(module_name);
+  auto bytes = project::read_file_bytes(path);
+  if (bytes && base::is_valid_utf8(*bytes)) {
+    into.found.insert_or_assign(module_name, std::move(bytes).value());
+  } else if (bytes || !is_gone(path)) {
+    // Caught mid-write, or not to be read now: a passing state must not
+    // take the module away from the modules that import it.
+    into.kept.insert(module_name);
+  }
+}
+
+void read_directory(const project::ProjectRoot& root, const fs::path& path, std::string prefix, DiskRead& into) {
+  auto files = root.module_files(path);
+  // A directory that cannot be walked keeps the modules it had.
+  if (!files) return;
+  into.directories.push_back(std::move(prefix));
+  for (const fs::path& file : *files) {
+    // A file whose path names no module is left out, as at start-up.
+    if (auto module_name = root.path_to_module_name(file)) read_module_file(file, *module_name, into);
+  }
+}
+
+}  // namespace
+
+bool DiskRead::gone(const kiv::ModuleName& module_name) const {
+  if (found.contains(module_name) || kept.contains(module_name)) return false;
+  if (files.contains(module_name)) return true;
+  const std::string& text = module_name.text();
+  return std::any_of(directories.begin(), directories.end(),
+                     [&](const std::string& prefix) { return text.starts_with(prefix); });
+}
+
+bool may_hold_modules(const project::ProjectRoot& root, const fs::path& path, bool changed) {
+  auto below = root.components_below(path);
+  if (!below || below->empty() || lies_in_skipped_directory(*below)) return false;
+  // A directory that merely changed holds the modules it held: their own
+  // events tell what became of them.
+  return is_module_file_name(below->back()) || !changed;
+}
+
+void read_again(const project::ProjectRoot& root, const fs::path& path, DiskRead& into) {
+  auto below = root.components_below(path);
+  if (!below || below->empty() || lies_in_skipped_directory(*below)) return;
+  const bool module_file = is_module_file_name(below->back());
+  std::optional<kiv::ModuleName> module_name;
+  if (module_file) {
+    if (auto named = root.path_to_module_name(path)) module_name = std::move(named).value();
+  }
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (!is_gone(path)) return;
+    if (module_name) {
+      into.files.insert(*module_name);
+    } else if (!module_file) {
+      into.directories.push_back(directory_prefix(*below));
+    }
+    return;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    if (module_name) into.files.insert(*module_name);
+    read_directory(root, path, directory_prefix(*below), into);
+  } else if (module_name) {
+    read_module_file(path, *module_name, into);
+  }
+}
+
+void read_module_again(const project::ProjectRoot& root, const kiv::ModuleName& module_name, DiskRead& into) {
+  const fs::path path = root.directory / (module_name.text() + ".kiv");
+  auto below = root.components_below(path);
+  if (!below || lies_in_skipped_directory(*below)) {
+    // The project walk never finds it: no file holds the module.
+    into.files.insert(module_name);
+    return;
+  }
+  read_module_file(path, module_name, into);
+}
+
+void read_project_again(const project::ProjectRoot& root, DiskRead& into) {
+  read_directory(root, root.directory, "", into);
+}
+
+}  // namespace lsp

@@ -1,0 +1,53 @@
+#pragma once
+// Reading part of a project again after the editor says what changed on
+// disk: the files and directories it names, never the whole project unless
+// asked.
+
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "kiv/module_name.hpp"
+#include "project/project_root.hpp"
+
+namespace lsp {
+
+/// What the disk holds now for the parts of a project read again.
+struct DiskRead {
+  /// Modules whose files read whole, as UTF-8, with their texts.
+  project::ModuleMap found;
+  /// Modules whose files are there but did not read whole as UTF-8 (a
+  /// writer caught midway through a character, a file that cannot be
+  /// opened now): each keeps the text it has.
+  std::unordered_set<kiv::ModuleName> kept;
+  /// Modules looked for by name.
+  std::unordered_set<kiv::ModuleName> files;
+  /// The module-name prefixes of the directories walked again: "" for the
+  /// whole project, else ending in "/".
+  std::vector<std::string> directories;
+
+  /// Whether `module_name` was looked for and is neither found nor kept:
+  /// its file is gone.
+  bool gone(const kiv::ModuleName& module_name) const;
+};
+
+/// Whether an event for `path` can change a module: it lies below the root,
+/// outside the directories the project walk skips, and names a module file
+/// or, unless the event says it changed (rather than came or went), what
+/// may be a directory.
+bool may_hold_modules(const project::ProjectRoot& root, const std::filesystem::path& path, bool changed);
+
+/// Reads again what is at `path` below the root now into `into`: a module
+/// file, or every module file below a directory; a path that is gone takes
+/// its modules with it.
+void read_again(const project::ProjectRoot& root, const std::filesystem::path& path, DiskRead& into);
+
+/// Reads the module file of `module_name` again into `into`.
+void read_module_again(const project::ProjectRoot& root, const kiv::ModuleName& module_name, DiskRead& into);
+
+/// Reads the whole project again into `into`; a project that cannot be
+/// walked leaves it as it was.
+void read_project_again(const project::ProjectRoot& root, DiskRead& into);
+
+}  // namespace lsp
