@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/common.hpp"
@@ -197,12 +199,14 @@ void trim_cache(const std::filesystem::path& cache_dir) {
     }
   }
   const std::string current = cache_file_name();
+  const std::size_t digits = current.size() - CACHE_FILE_PREFIX.size();
   std::set<std::string> others;
   for (std::filesystem::directory_iterator it(cache_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.starts_with(CACHE_FILE_PREFIX) && name.size() >= current.size() &&
-        name.compare(0, current.size(), current) != 0) {
-      others.insert(name.substr(0, current.size()));
+    for (const std::string_view prefix : {CACHE_FILE_PREFIX, EARLIER_CACHE_FILE_PREFIX}) {
+      if (!name.starts_with(prefix) || name.size() < prefix.size() + digits) continue;
+      std::string version = name.substr(0, prefix.size() + digits);
+      if (version != current) others.insert(std::move(version));
     }
   }
   for (const auto& name : others) trim_tool_version(cache_dir, name);
@@ -214,6 +218,32 @@ bool trim_due(const std::filesystem::path& stamp) {
   if (::stat(stamp.c_str(), &st) < 0) return true;
   const auto stamped = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
   return std::chrono::system_clock::now() - stamped >= TRIM_INTERVAL;
+}
+
+// `error` on one line: its message and each cause.
+std::string one_line(const base::CommandError& error) {
+  std::string text = error.message();
+  for (const auto& cause : error.causes()) text += ": " + cause;
+  return text;
+}
+
+// Why `dir` cannot be the cache, or nothing when it is prepared: usable
+// means ours, safe, and writable (a read-only home is no cache).
+std::optional<std::string> why_unusable(const std::filesystem::path& dir) {
+  if (auto prepared = prepare_cache_dir(dir); !prepared) return one_line(prepared.error());
+  if (::access(dir.c_str(), W_OK | X_OK) < 0) return one_line(refused(dir, process::os_error(errno).message()));
+  return std::nullopt;
+}
+
+// Why the parent of `dir` is no place for it: others who can write to it
+// could, without the sticky bit, move `dir` away and put their own in its
+// place. Nothing when it is safe or missing (then made for this user).
+std::optional<std::string> why_parent_unsafe(const std::filesystem::path& dir) {
+  const std::filesystem::path parent = dir.parent_path();
+  struct stat st;
+  if (::stat(parent.c_str(), &st) < 0) return std::nullopt;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0) return std::nullopt;
+  return one_line(refused(dir, "other users can write to " + quoted(parent) + ", which has no sticky bit"));
 }
 
 // Takes the lock on `file`, preparing `dirs` (its directory last) first,
@@ -306,11 +336,11 @@ CacheEnvironment CacheEnvironment::current() {
 }
 
 std::filesystem::path user_cache_dir(const CacheEnvironment& environment) {
-  // A relative XDG_CACHE_HOME would depend on where kiv runs: ignored.
-  if (!environment.xdg_cache_home.empty() && environment.xdg_cache_home.front() == '/') {
-    return std::filesystem::path(environment.xdg_cache_home) / "kiv";
-  }
-  if (!environment.home.empty()) return std::filesystem::path(environment.home) / ".cache" / "kiv";
+  // A relative XDG_CACHE_HOME or HOME would depend on where kiv runs, and
+  // put the cache inside the project: ignored.
+  auto absolute = [](const std::string& path) { return !path.empty() && path.front() == '/'; };
+  if (absolute(environment.xdg_cache_home)) return std::filesystem::path(environment.xdg_cache_home) / "kiv";
+  if (absolute(environment.home)) return std::filesystem::path(environment.home) / ".cache" / "kiv";
   return temp_cache_dir(environment);
 }
 
@@ -322,11 +352,22 @@ std::filesystem::path temp_cache_dir(const CacheEnvironment& environment) {
 
 base::Result<std::filesystem::path> prepare_user_cache_dir(const CacheEnvironment& environment) {
   const std::filesystem::path dir = user_cache_dir(environment);
-  // Usable means ours, safe, and writable: a read-only home is no cache.
-  if (prepare_cache_dir(dir).ok() && ::access(dir.c_str(), W_OK | X_OK) == 0) return dir;
   const std::filesystem::path fallback = temp_cache_dir(environment);
-  if (auto prepared = prepare_cache_dir(fallback); !prepared) return std::move(prepared).error();
-  return fallback;
+  std::vector<std::string> refusals;
+  if (dir != fallback) {
+    auto why = why_unusable(dir);
+    if (!why) return dir;
+    refusals.push_back(std::move(*why));
+  }
+  // Looked at again once the directory is made: that may have made the
+  // parent too.
+  auto why = why_parent_unsafe(fallback);
+  if (!why) why = why_unusable(fallback);
+  if (!why) why = why_parent_unsafe(fallback);
+  if (!why) return fallback;
+  refusals.push_back(std::move(*why));
+  return base::CommandError("No cache directory for the CSS tool can be used; set XDG_CACHE_HOME to choose another",
+                            std::move(refusals));
 }
 
 base::Result<std::filesystem::path> prepare_user_cache_dir() {

@@ -33,7 +33,7 @@ struct CacheEnvironment {
 };
 
 /// `$XDG_CACHE_HOME/kiv` when that is an absolute path, else
-/// `$HOME/.cache/kiv`; without a home `temp_cache_dir`.
+/// `$HOME/.cache/kiv` when that one is; otherwise `temp_cache_dir`.
 std::filesystem::path user_cache_dir(const CacheEnvironment& environment);
 /// The same for the running program.
 std::filesystem::path user_cache_dir();
@@ -43,8 +43,10 @@ std::filesystem::path temp_cache_dir(const CacheEnvironment& environment);
 /// Prepares `user_cache_dir` (`prepare_cache_dir`) and yields it, or, when
 /// it cannot be created or used (a home that does not exist or is not the
 /// user's to write, such as `/nonexistent` or `/`), prepares and yields
-/// `temp_cache_dir` instead, saying nothing. Only that one's failure is
-/// an error.
+/// `temp_cache_dir` instead, saying nothing. That one is refused too when
+/// other users can write to its parent and the parent has no sticky bit.
+/// When neither can be used, the error names each directory tried and why
+/// it was refused, and that XDG_CACHE_HOME chooses another.
 base::Result<std::filesystem::path> prepare_user_cache_dir(const CacheEnvironment& environment);
 /// The same for the running program.
 base::Result<std::filesystem::path> prepare_user_cache_dir();
@@ -73,6 +75,9 @@ inline constexpr std::string_view PROJECT_ROOT_FILE = "root";
 /// What follows the name of a version of the tool in the name of its lock,
 /// held shared while the version is in use.
 inline constexpr std::string_view TOOL_LOCK_SUFFIX = ".lock";
+/// What the files of the tool's versions were named by before their name
+/// said the platform they run on: a trim takes them for other versions.
+inline constexpr std::string_view EARLIER_CACHE_FILE_PREFIX = "tailwindcss-macos-";
 /// In the cache directory: its time says when the cache was last trimmed;
 /// and the lock of a trim.
 inline constexpr std::string_view TRIM_STAMP_FILE = "last-trim";

@@ -16,6 +16,7 @@
 #include "base/common.hpp"
 #include "base/unique_fd.hpp"
 #include "process/interrupt_cleanup.hpp"
+#include "tailwind/disk_flush.hpp"
 #include "tailwind/tailwind_binary.hpp"
 
 namespace tailwind {
@@ -88,7 +89,7 @@ base::Result<void> write_durably(const std::filesystem::path& path, std::span<co
   if (::fchmod(fd, mode) < 0) return fail(errno);
   // On disk before its name says it is there: a crash must not leave a
   // renamed file whose blocks were never written.
-  if (::fsync(fd) < 0) return fail(errno);
+  if (int error = flush_to_disk(fd); error != 0) return fail(error);
   int closed = ::close(fd);
   fd = -1;
   if (closed < 0) return fail(errno);
@@ -99,7 +100,8 @@ base::Result<void> write_durably(const std::filesystem::path& path, std::span<co
 // Makes the renames in `dir` last.
 base::Result<void> sync_directory(const std::filesystem::path& dir) {
   const base::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) < 0) return process::os_error(errno);
+  if (fd.get() < 0) return process::os_error(errno);
+  if (int error = flush_to_disk(fd.get()); error != 0) return process::os_error(error);
   return {};
 }
 

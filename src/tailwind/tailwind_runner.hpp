@@ -24,12 +24,12 @@ struct TailwindConfig {
   std::filesystem::path working_dir{};
 };
 
-/// What the names of every version's files begin with.
-inline constexpr std::string_view CACHE_FILE_PREFIX = "tailwindcss-macos-";
+/// What the names of every version's files begin with: the platform the
+/// carried executable runs on, the linux-x64 one that tools/tailwind/build.sh
+/// makes.
+inline constexpr std::string_view CACHE_FILE_PREFIX = "tailwindcss-linux-x64-";
 
-/// "tailwindcss-macos-" and the first 8 hex digits of the executable's SHA-256.
-/// "macos" is only part of the name: the carried executable is the linux-x64
-/// one that tools/tailwind/build.sh makes.
+/// "tailwindcss-linux-x64-" and the first 8 hex digits of the executable's SHA-256.
 std::string cache_file_name();
 
 /// 64-bit FNV-1a of `bytes`, continued from `hash`: stable across runs and

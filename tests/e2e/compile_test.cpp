@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -638,6 +639,10 @@ TEST_F(CompileEndToEndTest, UsersWhoseHomeCannotHoldTheCacheCompile) {
     ::chmod((root() / "locked").c_str(), 0555);
     cases = {{"a home the user cannot write to", ::geteuid(), ::getegid(), (root() / "locked/home").native()}};
   }
+  // The fault: a relative home put the cache inside the project (97 MB),
+  // and the tool was then run by a relative name and failed; the generated
+  // file was left empty. It is taken as no home.
+  cases.push_back({"a relative home", ::geteuid(), ::getegid(), "relative/dir"});
   ::chmod(root().c_str(), 0755);  // for the users to reach their directories
   const bool slash_cache = fs::exists("/.cache");
   const char* path = std::getenv("PATH");
@@ -651,17 +656,22 @@ TEST_F(CompileEndToEndTest, UsersWhoseHomeCannotHoldTheCacheCompile) {
     give_away(own, c.uid, c.gid);
     KivUser user{c.uid, c.gid, {{"HOME", c.home}, {"PATH", path != nullptr ? path : "/usr/bin:/bin"},
                                 {"TMPDIR", (own / "tmp").native()}}};
-    KivRun run = run_kiv_as(user, {"compile", "--projectdir", (own / "project").native()}, "/");
+    KivRun run = run_kiv_as(user, {"compile"}, own / "project");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_NE(test_support::read_file(own / "project/out/frontend.js").find(".p-4{"), std::string::npos);
+    std::vector<std::string> in_project;
+    for (const auto& entry : fs::directory_iterator(own / "project")) in_project.push_back(entry.path().filename());
+    std::sort(in_project.begin(), in_project.end());
+    EXPECT_EQ(in_project, (std::vector<std::string>{"index.kiv", "kiv.toml", "out"}));
     const fs::path cache = own / "tmp" / (".kiv-cache-" + std::to_string(c.uid));
     EXPECT_TRUE(tailwind::is_whole(cache / tailwind::cache_file_name()));
     struct stat st {};
     ASSERT_EQ(::lstat(cache.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, c.uid);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_FALSE(fs::exists(fs::path(c.home) / ".cache") && !(c.home == "/" && slash_cache));
+    const fs::path home = fs::path(c.home).is_absolute() ? fs::path(c.home) : own / "project" / c.home;
+    EXPECT_FALSE(fs::exists(home / ".cache") && !(c.home == "/" && slash_cache));
   }
 }
 
@@ -694,11 +704,13 @@ TEST_F(CompileEndToEndTest, ACompileTrimsTheCacheOnceADay) {
   const fs::path gone = cache / tailwind::PROJECTS_DIR / "0123456789abcdef";
   ASSERT_TRUE(tailwind::prepare_cache_dir(gone).ok());
   write(gone / tailwind::PROJECT_ROOT_FILE, (root() / "deleted").native());
-  const fs::path old_tool = cache / "tailwindcss-macos-0ld0ld00";
-  write(old_tool, "an older kiv's tool");
+  // Older kivs' tools: one named as this one's, one as the earliest named theirs.
+  const fs::path old_tools[] = {cache / (std::string(tailwind::CACHE_FILE_PREFIX) + "0ld0ld00"),
+                                cache / "tailwindcss-macos-0ld0ld00"};
+  for (const auto& old_tool : old_tools) write(old_tool, "an older kiv's tool");
   ASSERT_EQ(compile(root() / "project").status, 0);
   EXPECT_TRUE(fs::exists(gone)) << "trimmed twice in a day";
-  EXPECT_TRUE(fs::exists(old_tool));
+  for (const auto& old_tool : old_tools) EXPECT_TRUE(fs::exists(old_tool));
 
   timespec two_days_ago[2];
   ::clock_gettime(CLOCK_REALTIME, &two_days_ago[0]);
@@ -709,27 +721,82 @@ TEST_F(CompileEndToEndTest, ACompileTrimsTheCacheOnceADay) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_FALSE(fs::exists(gone));
-  EXPECT_FALSE(fs::exists(old_tool));
+  for (const auto& old_tool : old_tools) EXPECT_FALSE(fs::exists(old_tool)) << old_tool;
   EXPECT_TRUE(tailwind::is_whole(cache / tailwind::cache_file_name()));
   EXPECT_TRUE(fs::exists(tailwind::project_cache_dir(cache, root() / "project") / tailwind::COMPILED_CSS_FILE));
 }
 
-// The fault: "Error: Permission denied (os error 13)" named no directory.
-// When neither the home's cache nor the temporary folder's can be used, the
-// error names the one that was tried last.
-TEST_F(CompileEndToEndTest, ACacheThatCannotBeUsedIsNamed) {
+// The faults: "Error: Permission denied (os error 13)" named no directory;
+// then a refusal named only the last directory tried, and offered no way
+// out when another user had made the fallback first; and a temporary
+// folder that others can write to without the sticky bit was used, so that
+// one of them could move the cache away and put their own in its place.
+// The error names each directory tried and why it was refused, and
+// XDG_CACHE_HOME, which then chooses one that works. Run as root, the test
+// is nobody among other users; otherwise the user itself.
+TEST_F(CompileEndToEndTest, ACacheThatCannotBeUsedIsNamedWithTheWayOut) {
+  const bool as_root = ::geteuid() == 0;
+  const uid_t uid = as_root ? 65534 : ::geteuid();
+  const gid_t gid = as_root ? 65534 : ::getegid();
+  const uid_t other = as_root ? 1234 : ::geteuid();
   write(root() / "file", "");
-  write(root() / "project/kiv.toml", JS_TARGET);
-  write(root() / "project/index.kiv", STYLED_PAGE);
-  const fs::path fallback = root() / "tmp" / (".kiv-cache-" + std::to_string(::geteuid()));
-  fs::create_directories(fallback);
-  ::chmod(fallback.c_str(), 0777);
-  ScopedVariable xdg("XDG_CACHE_HOME", (root() / "file").native());
-  ScopedVariable tmpdir("TMPDIR", (root() / "tmp").native());
-  KivRun run = compile(root() / "project");
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: Refusing to use the cache directory \"" + fallback.native() +
-                         "\": other users can write to it\n");
+  const std::string home = as_root ? "/nonexistent" : (root() / "file").native();
+  const std::string home_refusal =
+      as_root ? "Failed to create the cache directory \"/nonexistent/.cache/kiv\": Permission denied (os error 13)"
+              : "Failed to create the cache directory \"" + (root() / "file/.cache/kiv").native() +
+                    "\": Not a directory (os error 20)";
+  struct Case {
+    std::string name;
+    mode_t tmp_mode;
+    uid_t tmp_owner;
+    // The fallback made beforehand, with its owner, or none.
+    std::optional<std::pair<mode_t, uid_t>> fallback;
+    std::function<std::string(const fs::path& tmp)> why;
+    bool applies = true;
+  };
+  const Case cases[] = {
+      {"a fallback others can write to", 0755, uid, std::pair<mode_t, uid_t>{0777, uid},
+       [](const fs::path&) { return std::string("other users can write to it"); }},
+      {"a shared temporary folder without the sticky bit, made by another user", 0777, other, std::nullopt,
+       [](const fs::path& tmp) { return "other users can write to \"" + tmp.native() + "\", which has no sticky bit"; }},
+      {"a fallback another user made first in a shared folder", 01777, 0, std::pair<mode_t, uid_t>{0700, other},
+       [](const fs::path&) { return std::string("it belongs to another user"); }, as_root},
+  };
+  ::chmod(root().c_str(), 0755);  // for the users to reach their directories
+  const char* path = std::getenv("PATH");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (!c.applies) continue;
+    const fs::path own = root() / ("user-" + std::to_string(i));
+    write(own / "project/kiv.toml", JS_TARGET);
+    write(own / "project/index.kiv", STYLED_PAGE);
+    fs::create_directories(own / "xdg");
+    give_away(own, uid, gid);
+    const fs::path tmp = own / "tmp";
+    fs::create_directory(tmp);
+    ASSERT_EQ(::chown(tmp.c_str(), c.tmp_owner, c.tmp_owner), 0);
+    ASSERT_EQ(::chmod(tmp.c_str(), c.tmp_mode), 0);
+    const fs::path fallback = tmp / (".kiv-cache-" + std::to_string(uid));
+    if (c.fallback) {
+      fs::create_directory(fallback);
+      ASSERT_EQ(::chown(fallback.c_str(), c.fallback->second, c.fallback->second), 0);
+      ASSERT_EQ(::chmod(fallback.c_str(), c.fallback->first), 0);
+    }
+    KivUser user{uid, gid, {{"HOME", home}, {"PATH", path != nullptr ? path : "/usr/bin:/bin"}, {"TMPDIR", tmp.native()}}};
+    KivRun run = run_kiv_as(user, {"compile"}, own / "project");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: No cache directory for the CSS tool can be used; set XDG_CACHE_HOME to choose another\n"
+                       "\nCaused by:\n    0: " + home_refusal + "\n    1: Refusing to use the cache directory \"" +
+                           fallback.native() + "\": " + c.why(tmp) + "\n");
+    EXPECT_EQ(fs::exists(fallback), c.fallback.has_value());
+
+    user.env.emplace_back("XDG_CACHE_HOME", (own / "xdg").native());
+    KivRun chosen = run_kiv_as(user, {"compile"}, own / "project");
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err, "");
+    EXPECT_TRUE(tailwind::is_whole(own / "xdg/kiv" / tailwind::cache_file_name()));
+  }
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 # Run before (PHASE=before) and after (PHASE=after) every other test, in the
-# environment ctest was started in: the entries of the user's CSS cache, in
-# both places kiv may keep it, must be those there were before the tests.
-# The tests' own kiv keeps its cache under the build directory.
+# environment ctest was started in: no test may have written the user's CSS
+# cache, in either place kiv may keep it. The tests' own kiv keeps its cache
+# under the build directory.
+#
+# Only what the tests' own projects leave is judged: each project's
+# directory in the cache names its project (the file `root`, rewritten by
+# every compile), and the tests' projects are those below one of the
+# TEST_PROJECTS prefixes (a list) or below `kiv-*` in the temporary folder.
+# The user may compile other projects meanwhile, and a trim may remove
+# directories: neither is the tests' doing.
 
 # Where kiv puts the cache for this environment, and where it falls back to.
-if(DEFINED ENV{XDG_CACHE_HOME} AND "$ENV{XDG_CACHE_HOME}" MATCHES "^/")
+set(home_cache "")
+if("$ENV{XDG_CACHE_HOME}" MATCHES "^/")
   set(home_cache "$ENV{XDG_CACHE_HOME}/kiv")
-elseif(NOT "$ENV{HOME}" STREQUAL "")
+elseif("$ENV{HOME}" MATCHES "^/")
   set(home_cache "$ENV{HOME}/.cache/kiv")
 endif()
 set(temp_dir "/tmp")
@@ -15,38 +23,48 @@ if("$ENV{TMPDIR}" MATCHES "^/")
 endif()
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(caches ${home_cache} "${temp_dir}/.kiv-cache-${uid}")
+set(prefixes ${TEST_PROJECTS} "${temp_dir}/kiv-")
 
-# The entries of each cache and of its directory of projects, one a line.
+# The directories of the tests' projects in the caches, one a line: the
+# directory, the project it names and when that was last written.
 set(entries "")
 foreach(cache IN LISTS caches)
-  foreach(dir "${cache}" "${cache}/projects")
-    if(IS_DIRECTORY "${dir}")
-      file(GLOB found LIST_DIRECTORIES true "${dir}/*")
-      list(APPEND entries ${found})
+  if(NOT IS_DIRECTORY "${cache}/projects")
+    continue()
+  endif()
+  file(GLOB dirs LIST_DIRECTORIES true "${cache}/projects/*")
+  foreach(dir IN LISTS dirs)
+    if(NOT EXISTS "${dir}/root")
+      continue()
     endif()
+    file(READ "${dir}/root" project)
+    foreach(prefix IN LISTS prefixes)
+      string(FIND "${project}" "${prefix}" at)
+      if(at EQUAL 0)
+        file(TIMESTAMP "${dir}/root" written "%s.%f")
+        list(APPEND entries "${dir} (${project}, written ${written})")
+        break()
+      endif()
+    endforeach()
   endforeach()
 endforeach()
 list(SORT entries)
-list(JOIN entries "\n" text)
 
 if(PHASE STREQUAL "before")
+  list(JOIN entries "\n" text)
   file(WRITE "${SNAPSHOT}" "${text}")
-  message(STATUS "The user's cache (${caches}) holds ${text}")
+  message(STATUS "The user's cache (${caches}) holds for the tests' projects: ${text}")
   return()
 endif()
 file(READ "${SNAPSHOT}" before)
-if(NOT text STREQUAL before)
-  string(REPLACE "\n" ";" before_entries "${before}")
-  set(added ${entries})
-  if(before_entries)
-    list(REMOVE_ITEM added ${before_entries})
-  endif()
-  set(removed ${before_entries})
-  if(entries)
-    list(REMOVE_ITEM removed ${entries})
-  endif()
-  list(JOIN added "\n    " added_text)
-  list(JOIN removed "\n    " removed_text)
-  message(FATAL_ERROR
-    "The tests changed the user's cache.\n  Made:\n    ${added_text}\n  Removed:\n    ${removed_text}")
+string(REPLACE "\n" ";" before_entries "${before}")
+# Those there before, unchanged, were not written by the tests; those gone
+# since were trimmed.
+set(written_entries ${entries})
+if(before_entries)
+  list(REMOVE_ITEM written_entries ${before_entries})
+endif()
+if(written_entries)
+  list(JOIN written_entries "\n    " written_text)
+  message(FATAL_ERROR "The tests wrote the user's cache:\n    ${written_text}")
 endif()

@@ -316,6 +316,8 @@ TEST(UserCacheDir, IsTheUsersOwnAndInTheTemporaryFolderOnlyWithoutAHome) {
   const Case cases[] = {
       {{"/x/cache", "/home/u", "/tmp", 1000}, "/x/cache/kiv"},
       {{"relative/cache", "/home/u", "/tmp", 1000}, "/home/u/.cache/kiv"},
+      {{"", "relative/home", "/tmp", 1000}, "/tmp/.kiv-cache-1000"},
+      {{"relative/cache", "relative/home", "/tmp", 1000}, "/tmp/.kiv-cache-1000"},
       {{"", "/home/u", "/tmp", 1000}, "/home/u/.cache/kiv"},
       {{"", "", "/tmp", 1000}, "/tmp/.kiv-cache-1000"},
       {{"", "", "/var/tmp", 0}, "/var/tmp/.kiv-cache-0"},
@@ -359,6 +361,7 @@ TEST(PrepareUserCacheDir, UsesTheTemporaryFolderWhenTheHomeCannotHoldTheCache) {
     std::function<void(const std::filesystem::path& cache)> make;
     bool falls_back;
     bool applies = true;
+    unsigned temp_mode = 0755;
   };
   auto home = [&](const std::string& name) { return (tmp.path() / name).string(); };
   const Case cases[] = {
@@ -392,12 +395,15 @@ TEST(PrepareUserCacheDir, UsesTheTemporaryFolderWhenTheHomeCannotHoldTheCache) {
          ::chmod((tmp.path() / "locked").c_str(), 0555);
        },
        true, !root},
+      // As /tmp is: others can write to it, but not move what is not theirs.
+      {"a shared temporary folder with the sticky bit", "", home("file"), {}, true, true, 01777},
   };
   int i = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path temp = tmp.path() / ("temp-" + std::to_string(i++));
     std::filesystem::create_directory(temp);
+    ::chmod(temp.c_str(), c.temp_mode);
     const CacheEnvironment environment{c.xdg, c.home, temp, ::geteuid()};
     if (!c.applies) continue;
     if (c.make) c.make(user_cache_dir(environment));
@@ -410,24 +416,73 @@ TEST(PrepareUserCacheDir, UsesTheTemporaryFolderWhenTheHomeCannotHoldTheCache) {
   EXPECT_EQ(temp_cache_dir({"", "", "/var/tmp", 7}), "/var/tmp/.kiv-cache-7");
 }
 
-TEST(PrepareUserCacheDir, AFallbackThatCannotBeUsedIsAnErrorNamingIt) {
+// The faults: a refusal named only the last directory tried and offered no
+// way out; and a temporary folder that others can write to without the
+// sticky bit was used, so that one of them could move the cache away and
+// put their own in its place. Every refusal names each directory tried and
+// why, and says that XDG_CACHE_HOME chooses another.
+TEST(PrepareUserCacheDir, NamesEveryDirectoryItRefusedAndTheWayOut) {
   TempDir tmp;
+  const bool root = ::geteuid() == 0;
   write_file(tmp.path() / "file", "");
-  const std::string no_home = (tmp.path() / "file" / "home").string();
-  const CacheEnvironment open{"", no_home, tmp.path(), ::geteuid()};
-  ::mkdir(temp_cache_dir(open).c_str(), 0700);
-  ::chmod(temp_cache_dir(open).c_str(), 0777);
-  auto refused = prepare_user_cache_dir(open);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(), "Refusing to use the cache directory \"" + temp_cache_dir(open).string() +
-                                           "\": other users can write to it");
-
-  const CacheEnvironment below_file{"", no_home, tmp.path() / "file", ::geteuid()};
-  auto failed = prepare_user_cache_dir(below_file);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(),
-            "Failed to create the cache directory \"" + temp_cache_dir(below_file).string() + "\"");
-  EXPECT_EQ(failed.error().causes(), std::vector<std::string>{"Not a directory (os error 20)"});
+  const std::string below_file = (tmp.path() / "file" / "home").string();
+  const std::string uid = std::to_string(::geteuid());
+  struct Case {
+    std::string name;
+    std::string home;
+    std::function<void(const std::filesystem::path& temp)> make;
+    std::vector<std::string> refusals;
+    bool applies = true;
+  };
+  auto refusal = [](const std::filesystem::path& dir, const std::string& why) {
+    return "Refusing to use the cache directory \"" + dir.string() + "\": " + why;
+  };
+  auto not_made = [](const std::filesystem::path& dir) {
+    return "Failed to create the cache directory \"" + dir.string() + "\": Not a directory (os error 20)";
+  };
+  auto open_temp = [](const std::filesystem::path& temp) { ::chmod(temp.c_str(), 0777); };
+  const std::filesystem::path home_cache = std::filesystem::path(below_file) / ".cache/kiv";
+  auto fallback_in = [&](const std::string& temp) { return tmp.path() / temp / (".kiv-cache-" + uid); };
+  const Case cases[] = {
+      {"no home, and a fallback others can write to", "",
+       [&](auto& temp) {
+         ::mkdir((temp / (".kiv-cache-" + uid)).c_str(), 0700);
+         ::chmod((temp / (".kiv-cache-" + uid)).c_str(), 0777);
+       },
+       {refusal(fallback_in("open-fallback"), "other users can write to it")}},
+      {"a home below a file, and a temporary folder below one", below_file,
+       [](auto& temp) { write_file(temp, ""); },
+       {not_made(home_cache), not_made(fallback_in("below-file"))}},
+      {"a home below a file, and a temporary folder others can write to", below_file, open_temp,
+       {not_made(home_cache),
+        refusal(fallback_in("open-temp"),
+                "other users can write to \"" + (tmp.path() / "open-temp").string() + "\", which has no sticky bit")}},
+      {"a relative home, and a fallback another user made first in a shared folder", "relative/home",
+       [](auto& temp) {
+         ::chmod(temp.c_str(), 01777);
+         ::mkdir((temp / (".kiv-cache-" + std::to_string(::geteuid()))).c_str(), 0700);
+         (void)!::chown((temp / (".kiv-cache-" + std::to_string(::geteuid()))).c_str(), 65534, 65534);
+       },
+       {refusal(fallback_in("taken"), "it belongs to another user")}, root},
+  };
+  const std::string temps[] = {"open-fallback", "below-file", "open-temp", "taken"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (!c.applies) continue;
+    const std::filesystem::path temp = tmp.path() / temps[i];
+    std::filesystem::create_directory(temp);
+    ::chmod(temp.c_str(), 0755);
+    c.make(temp);
+    const CacheEnvironment environment{"", c.home, temp, ::geteuid()};
+    auto refused = prepare_user_cache_dir(environment);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(),
+              "No cache directory for the CSS tool can be used; set XDG_CACHE_HOME to choose another");
+    EXPECT_EQ(refused.error().causes(), c.refusals);
+  }
+  // Nothing was made in the folder others can write to.
+  EXPECT_FALSE(std::filesystem::exists(fallback_in("open-temp")));
 }
 
 TEST(ProjectCacheDir, IsOneProjectsOwnByItsRootThroughLinks) {
@@ -629,12 +684,18 @@ TEST(TrimCache, RemovesUnusedProjectsAndOtherVersionsButNothingInUse) {
   age(compiling, 31 * DAYS);
 
   const std::string current = cache_file_name();
-  const std::string old = "tailwindcss-macos-0ld0ld00", running = "tailwindcss-macos-1n05e000";
+  const std::string old = std::string(CACHE_FILE_PREFIX) + "0ld0ld00",
+                    running = std::string(CACHE_FILE_PREFIX) + "1n05e000";
+  // Named as earlier kivs named the tool, before the name said its platform.
+  const std::string earlier = std::string(EARLIER_CACHE_FILE_PREFIX) + "0ld0ld00",
+                    earlier_running = std::string(EARLIER_CACHE_FILE_PREFIX) + "1n05e000";
   ASSERT_NE(current, old);
   ASSERT_NE(current, running);
   for (const auto& name : {current, current + ".sum", current + ".lock", old, old + ".sum", old + ".tmp-a1b2c3",
-                           old + ".lock", running, running + ".sum", std::string("notes.txt"),
-                           std::string("tailwindcss-macos-")}) {
+                           old + ".lock", running, running + ".sum", earlier, earlier + ".sum",
+                           earlier + ".tmp-d4e5f6", earlier_running, earlier_running + ".sum",
+                           std::string("notes.txt"), std::string(CACHE_FILE_PREFIX),
+                           std::string(EARLIER_CACHE_FILE_PREFIX)}) {
     write_file(cache / name, "x");
   }
   // An older kiv that runs its own version holds that version's lock.
@@ -642,6 +703,8 @@ TEST(TrimCache, RemovesUnusedProjectsAndOtherVersionsButNothingInUse) {
   shared.shared = true;
   auto running_lock = FileLock::acquire(cache / (running + ".lock"), shared);
   ASSERT_TRUE(running_lock.ok());
+  auto earlier_running_lock = FileLock::acquire(cache / (earlier_running + ".lock"), shared);
+  ASSERT_TRUE(earlier_running_lock.ok());
 
   ASSERT_TRUE(trim_cache_if_due(cache));
   for (const auto& dir : {recent, compiling}) EXPECT_TRUE(std::filesystem::exists(dir)) << dir;
@@ -650,9 +713,21 @@ TEST(TrimCache, RemovesUnusedProjectsAndOtherVersionsButNothingInUse) {
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(cache)) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());
-  std::vector<std::string> expected{current,  current + ".lock",   current + ".sum", running,
-                                    running + ".lock", running + ".sum", "last-trim",      "notes.txt",
-                                    PROJECTS_DIR.data(), "tailwindcss-macos-", "trim.lock"};
+  std::vector<std::string> expected{current,
+                                    current + ".lock",
+                                    current + ".sum",
+                                    running,
+                                    running + ".lock",
+                                    running + ".sum",
+                                    earlier_running,
+                                    earlier_running + ".lock",
+                                    earlier_running + ".sum",
+                                    "last-trim",
+                                    "notes.txt",
+                                    PROJECTS_DIR.data(),
+                                    std::string(CACHE_FILE_PREFIX),
+                                    std::string(EARLIER_CACHE_FILE_PREFIX),
+                                    "trim.lock"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
 

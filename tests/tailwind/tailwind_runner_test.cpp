@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "tailwind/disk_flush.hpp"
 #include "tailwind/tailwind_binary.hpp"
 #include "tailwind_test_support.hpp"
 
@@ -25,8 +27,9 @@ using namespace tailwind_test;
 
 TEST(CacheFileName, IsThePrefixAndEightHexDigitsOfTheDigest) {
   std::string name = cache_file_name();
-  EXPECT_EQ(name.size(), 26u);
-  EXPECT_EQ(name, "tailwindcss-macos-" + std::string(TAILWIND_BINARY_SHA256.substr(0, 8)));
+  EXPECT_EQ(name.size(), 30u);
+  // Named for the platform the carried executable runs on.
+  EXPECT_EQ(name, "tailwindcss-linux-x64-" + std::string(TAILWIND_BINARY_SHA256.substr(0, 8)));
   ASSERT_EQ(TAILWIND_BINARY_SHA256.size(), 64u);
   EXPECT_EQ(TAILWIND_BINARY_SHA256.find_first_not_of("0123456789abcdef"), std::string_view::npos);
 }
@@ -124,6 +127,61 @@ TEST(ExtractBinary, NamesTheDirectoryItCannotCreate) {
   EXPECT_EQ(runner.error().message(),
             "Failed to create the cache directory \"" + (tmp.path() / "file" / "cache").string() + "\"");
   EXPECT_EQ(runner.error().causes(), std::vector<std::string>{"Not a directory (os error 20)"});
+}
+
+// A file system whose flush fails with `refusal`, for directories alone or
+// for files too, while the test lasts.
+class RefusedFlush {
+ public:
+  RefusedFlush(int refusal, bool files_too) {
+    refusal_ = refusal;
+    files_too_ = files_too;
+    set_fsync_call(&refuse);
+  }
+  ~RefusedFlush() { set_fsync_call(nullptr); }
+  RefusedFlush(const RefusedFlush&) = delete;
+  RefusedFlush& operator=(const RefusedFlush&) = delete;
+
+ private:
+  static int refuse(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || files_too_)) {
+      errno = refusal_;
+      return -1;
+    }
+    return ::fsync(fd);
+  }
+  static inline int refusal_ = 0;
+  static inline bool files_too_ = false;
+};
+
+// The fault: on a file system whose directories refuse fsync (some FUSE and
+// network ones), the first compile failed with "Failed to flush the cache
+// directory". Such a refusal is taken as the flush done; a real failure
+// still fails.
+TEST(ExtractBinary, AFileSystemWithoutAFlushIsNoFailure) {
+  struct Case {
+    std::string name;
+    int refusal;
+    bool files_too;
+  };
+  const Case cases[] = {{"directories refuse with EINVAL", EINVAL, false},
+                        {"files and directories refuse with ENOTSUP", ENOTSUP, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    RefusedFlush refused(c.refusal, c.files_too);
+    auto runner = TailwindRunner::create(tmp.path());
+    ASSERT_TRUE(runner.ok()) << runner.error().message();
+    EXPECT_TRUE(is_whole(runner->binary_path()));
+  }
+  TempDir tmp;
+  write_file(tmp.path() / "tool", "a stand-in", 0700);
+  RefusedFlush failing(EIO, true);
+  auto recorded = record_whole(tmp.path() / "tool");
+  ASSERT_FALSE(recorded.ok());
+  EXPECT_EQ(recorded.error().message(), "Failed to write file \"" + (tmp.path() / "tool.sum").string() + "\"");
+  EXPECT_EQ(recorded.error().causes(), std::vector<std::string>{"Input/output error (os error 5)"});
 }
 
 // A runner whose "executable" is the given shell script.
