@@ -214,7 +214,9 @@ ProcessResult run_typescript(const std::vector<std::string>& args, const fs::pat
 
 TypeScriptBuild emit_typescript(const fs::path& root, const std::vector<std::string>& modules) {
   // Options both compilers take: 7 has dropped `node10` resolution, and
-  // reads no type declarations that `types` does not name.
+  // reads no type declarations that `types` does not name. `bundler`
+  // rather than `nodenext`, which would write CommonJS where no
+  // package.json says "module".
   std::vector<std::string> args{"--strict", "--target", "es2020", "--module", "es2020", "--moduleResolution",
                                 "bundler", "--types", "node", "--typeRoots", types_root().string()};
   args.insert(args.end(), modules.begin(), modules.end());
