@@ -2,9 +2,10 @@
 // every target (or fail with the message they say), its rendered pages are
 // what the generated code of each target it names and kiv dev's renderer
 // give, the declarations it quotes stand in the generated files, its
-// calling code runs against them, and fails as it says beside the file a
-// failed compile empties, and kiv dev ends on a project that does not
-// compile.
+// calling code runs against them (TypeScript with its tsconfig.json, under
+// each version of tsc, which refuse the file without Node's types as it
+// says), and fails as it says beside the file a failed compile empties,
+// and kiv dev ends on a project that does not compile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -393,6 +394,50 @@ std::pair<std::string, std::string> a_mistake() {
   return modules.failing.empty() ? std::pair<std::string, std::string>() : modules.failing.front().second;
 }
 
+// The lines of the text block that starts with `header`, each "NAME: what
+// is said", by name.
+std::map<std::string, std::string> said_in(const std::string& header) {
+  std::map<std::string, std::string> said;
+  for (const Block& block : guide_blocks()) {
+    if (block.header != header) continue;
+    std::istringstream lines(block.body);
+    for (std::string line; std::getline(lines, line);) {
+      const auto colon = line.find(": ");
+      EXPECT_NE(colon, std::string::npos) << line;
+      if (colon != std::string::npos) said[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+  }
+  EXPECT_FALSE(said.empty()) << "no block " << header;
+  return said;
+}
+
+// As the guide says, each version of tsc refuses the generated file in
+// `dir` in its own words, where Node's types are neither installed nor
+// named, and where they are named only; with no error besides.
+void expect_refusals_without_node_types(const fs::path& dir, const std::string& tsconfig) {
+  const std::string untyped = std::regex_replace(tsconfig, std::regex(R"(,?\s*"types": \[[^\]]*\])"), "");
+  EXPECT_NE(untyped, tsconfig) << "the guide's tsconfig.json names no types";
+  const std::pair<std::string, std::string> situations[] = {
+      {"# without Node's types", untyped}, {"# with types but without the package", tsconfig}};
+  for (const auto& [header, config] : situations) {
+    SCOPED_TRACE(header);
+    const auto said = said_in(header);
+    EXPECT_EQ(said.size(), run_support::typescript_compilers().size());
+    run_support::write_file(dir / "tsconfig.json", config);
+    for (const run_support::TypeScriptCompiler& compiler : run_support::typescript_compilers()) {
+      SCOPED_TRACE(compiler.label());
+      const auto message = said.find("TypeScript " + compiler.version.substr(0, compiler.version.find('.')));
+      ASSERT_NE(message, said.end());
+      const auto refused = run_support::run_process({compiler.tsc.string(), "-p", ".", "--noEmit"}, dir);
+      EXPECT_NE(refused.status, 0);
+      EXPECT_NE(refused.out.find(message->second), std::string::npos) << refused.out;
+      const std::string code = message->second.substr(0, message->second.find(':'));
+      EXPECT_EQ(std::regex_replace(refused.out, std::regex(code), "").find("error TS"), std::string::npos)
+          << refused.out;
+    }
+  }
+}
+
 // Runs the calling example of `target` beside the file that `kiv compile`
 // wrote: the guide's own, or, with `failed`, the one a compile of the guide
 // and one of its mistakes left.
@@ -434,18 +479,14 @@ run_support::ProcessResult run_caller(const std::string& target, const Block& bl
     run_support::write_file(dir.path() / "pages.ts", generated);
     run_support::write_file(dir.path() / "caller.ts", block.body + "console.log(html);\n");
     run_support::write_file(dir.path() / "package.json", R"({"type": "module"})");
-    if (!failed) {
-      // As the guide says, strict tsc fails on `process` without Node's types.
-      const auto untyped = run_support::run_process(
-          {run_support::tsc_path().string(), "--strict", "--noEmit", "--target", "es2020", "--module", "es2020",
-           "--moduleResolution", "node10", "caller.ts"},
-          dir.path());
-      EXPECT_NE(untyped.status, 0);
-      EXPECT_NE(untyped.out.find("error TS2580: Cannot find name 'process'."), std::string::npos) << untyped.out;
-      EXPECT_EQ(std::regex_replace(untyped.out, std::regex("error TS2580"), "").find("error TS"), std::string::npos)
-          << untyped.out;
-    }
-    const auto built = run_support::emit_typescript(dir.path(), {"caller.ts"}).process;
+    // The guide's tsconfig.json, with which every version builds the two files.
+    const std::string tsconfig = guide_files()["tsconfig.json"];
+    EXPECT_NE(tsconfig, "");
+    if (!failed) expect_refusals_without_node_types(dir.path(), tsconfig);
+    run_support::write_file(dir.path() / "tsconfig.json", tsconfig);
+    // Node's types, installed beside TypeScript as the guide says.
+    fs::create_directory_symlink(test_support::source_dir() / "tests/js/node_modules", dir.path() / "node_modules");
+    const auto built = run_support::run_typescript({"-p", "."}, dir.path());
     if (built.status != 0) return built;
     return run_support::run_process({"node", "caller.js"}, dir.path());
   }
@@ -476,16 +517,7 @@ TEST(DocsTest, ItsCallingCodeRuns) {
 // Beside the empty file a failed compile leaves, each calling example fails
 // with the message the guide gives for its target ("…" stands for any text).
 TEST(DocsTest, ItsCallingCodeFailsAsShownAfterAFailedCompile) {
-  std::map<std::string, std::string> shown;  // target to message
-  for (const Block& block : guide_blocks()) {
-    if (block.header != "# after a failed compile") continue;
-    std::istringstream lines(block.body);
-    for (std::string line; std::getline(lines, line);) {
-      const auto colon = line.find(": ");
-      ASSERT_NE(colon, std::string::npos) << line;
-      shown[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-  }
+  const std::map<std::string, std::string> shown = said_in("# after a failed compile");  // target to message
   const auto callers = guide_callers();
   ASSERT_EQ(shown.size(), callers.size());
   for (const auto& [target, message] : shown) {
@@ -494,12 +526,16 @@ TEST(DocsTest, ItsCallingCodeFailsAsShownAfterAFailedCompile) {
     const run_support::ProcessResult result = run_caller(target, callers.at(target), true);
     EXPECT_NE(result.status, 0);
     const std::string said = result.out + result.err;
+    // Every version of tsc says it, one after the other.
+    const std::size_t sayers = target == "typescript" ? run_support::typescript_compilers().size() : 1;
     std::size_t at = 0;
-    std::istringstream pieces(std::regex_replace(message, std::regex("…"), "\n"));
-    for (std::string piece; std::getline(pieces, piece);) {
-      at = said.find(piece, at);
-      ASSERT_NE(at, std::string::npos) << "not said: " << piece << "\n" << said;
-      at += piece.size();
+    for (std::size_t sayer = 0; sayer < sayers; ++sayer) {
+      std::istringstream pieces(std::regex_replace(message, std::regex("…"), "\n"));
+      for (std::string piece; std::getline(pieces, piece);) {
+        at = said.find(piece, at);
+        ASSERT_NE(at, std::string::npos) << "not said: " << piece << "\n" << said;
+        at += piece.size();
+      }
     }
   }
 }

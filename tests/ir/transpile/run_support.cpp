@@ -143,33 +143,106 @@ bool on_path(const std::string& program) {
   return run_process({"sh", "-c", "command -v " + program}, dir.path()).status == 0;
 }
 
-fs::path tsc_path() { return test_support::source_dir() / "tests/js/node_modules/.bin/tsc"; }
+const std::vector<TypeScriptCompiler>& typescript_compilers() {
+  static const std::vector<TypeScriptCompiler> compilers = [] {
+    std::vector<TypeScriptCompiler> found;
+    // The packages' own bin/tsc: node_modules/.bin/tsc is either one's.
+    for (const char* package : {"typescript", "typescript7"}) {
+      const fs::path dir = test_support::source_dir() / "tests/js/node_modules" / package;
+      std::string version = std::string("missing from tests/js/node_modules/") + package;
+      if (fs::exists(dir / "package.json")) {
+        version = nlohmann::json::parse(test_support::read_file(dir / "package.json")).value("version", version);
+      }
+      found.push_back({version, dir / "bin/tsc"});
+    }
+    return found;
+  }();
+  return compilers;
+}
+
+fs::path tsc_path() { return typescript_compilers().front().tsc; }
 
 fs::path types_root() { return test_support::source_dir() / "tests/js/node_modules/@types"; }
 
-TypeScriptBuild emit_typescript(const fs::path& root, const std::vector<std::string>& modules) {
-  std::vector<std::string> argv{tsc_path().string(), "--strict", "--target", "es2020", "--module", "es2020",
-                                "--moduleResolution", "node10", "--types", "node", "--typeRoots",
-                                types_root().string()};
-  argv.insert(argv.end(), modules.begin(), modules.end());
-  TypeScriptBuild build{run_process(argv, root), {}};
-  // A diagnostic starts with its file's path and "(line,column)"; its
-  // further lines are indented.
-  std::string* current = nullptr;
-  std::size_t start = 0;
-  const std::string& out = build.process.out;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(start, end - start);
-    start = end + 1;
-    if (!line.starts_with(" ")) {
-      current = nullptr;
-      for (const std::string& module : modules) {
-        if (line.starts_with(module + "(")) current = &build.diagnostics[module];
-      }
+namespace {
+
+/// What one compiler printed for `run_typescript`.
+struct TypeScriptRun {
+  const TypeScriptCompiler* compiler;
+  ProcessResult result;
+};
+
+std::vector<TypeScriptRun> run_each_typescript(const std::vector<std::string>& args, const fs::path& cwd) {
+  std::vector<TypeScriptRun> runs;
+  for (const TypeScriptCompiler& compiler : typescript_compilers()) {
+    ProcessResult result;
+    if (!fs::exists(compiler.tsc)) {
+      result.err = compiler.tsc.string() + " is missing: run npm ci in tests/js\n";
+    } else {
+      std::vector<std::string> argv{compiler.tsc.string()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      if (!runs.empty()) argv.push_back("--noEmit");
+      result = run_process(argv, cwd);
     }
-    if (current != nullptr) *current += line + "\n";
+    runs.push_back({&compiler, std::move(result)});
+  }
+  return runs;
+}
+
+/// The heading of a compiler's output in a combined result.
+std::string heading(const TypeScriptRun& run) {
+  return run.compiler->label() + (run.result.status == 0 ? "" : " refused it") + " (exit status " +
+         std::to_string(run.result.status) + "):\n";
+}
+
+ProcessResult combine(const std::vector<TypeScriptRun>& runs) {
+  ProcessResult all{0, "", ""};
+  for (const TypeScriptRun& run : runs) {
+    if (all.status == 0) all.status = run.result.status;
+    if (run.result.status == 0 && run.result.out.empty() && run.result.err.empty()) continue;
+    all.out += heading(run) + run.result.out;
+    if (!run.result.err.empty()) all.err += heading(run) + run.result.err;
+  }
+  return all;
+}
+
+}  // namespace
+
+ProcessResult run_typescript(const std::vector<std::string>& args, const fs::path& cwd) {
+  return combine(run_each_typescript(args, cwd));
+}
+
+TypeScriptBuild emit_typescript(const fs::path& root, const std::vector<std::string>& modules) {
+  // Options both compilers take: 7 has dropped `node10` resolution, and
+  // reads no type declarations that `types` does not name. `bundler`
+  // rather than `nodenext`, which would write CommonJS where no
+  // package.json says "module".
+  std::vector<std::string> args{"--strict", "--target", "es2020", "--module", "es2020", "--moduleResolution",
+                                "bundler", "--types", "node", "--typeRoots", types_root().string()};
+  args.insert(args.end(), modules.begin(), modules.end());
+  const std::vector<TypeScriptRun> runs = run_each_typescript(args, root);
+  TypeScriptBuild build{combine(runs), {}};
+  for (const TypeScriptRun& run : runs) {
+    // A diagnostic starts with its file's path and "(line,column)"; its
+    // further lines are indented.
+    std::map<std::string, std::string> own;
+    std::string* current = nullptr;
+    std::size_t start = 0;
+    const std::string& out = run.result.out;
+    while (start < out.size()) {
+      std::size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      const std::string line = out.substr(start, end - start);
+      start = end + 1;
+      if (!line.starts_with(" ")) {
+        current = nullptr;
+        for (const std::string& module : modules) {
+          if (line.starts_with(module + "(")) current = &own[module];
+        }
+      }
+      if (current != nullptr) *current += line + "\n";
+    }
+    for (const auto& [module, lines] : own) build.diagnostics[module] += heading(run) + lines;
   }
   return build;
 }

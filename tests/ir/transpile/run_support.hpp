@@ -106,11 +106,32 @@ ProcessResult run_process(const std::vector<std::string>& argv, const fs::path& 
 /// Whether `program` can be found on PATH.
 bool on_path(const std::string& program);
 
-/// The TypeScript compiler installed from tests/js's lock file.
+/// One TypeScript compiler installed from tests/js's lock file.
+struct TypeScriptCompiler {
+  std::string version;  ///< as its package gives it, "5.9.3"
+  fs::path tsc;
+
+  /// "tsc 5.9.3", for messages.
+  std::string label() const { return "tsc " + version; }
+};
+
+/// The TypeScript compilers generated code must satisfy, 5 and then 7:
+/// they accept different options, and 7 is a native compiler of its own
+/// that may refuse what 5 accepts.
+const std::vector<TypeScriptCompiler>& typescript_compilers();
+
+/// The first of them, TypeScript 5.
 fs::path tsc_path();
 
-/// The type declarations installed beside it (for `process`).
+/// The type declarations installed beside them (for `process`).
 fs::path types_root();
+
+/// Runs each of `typescript_compilers()` with `args` in `cwd`, the first
+/// as given and the others with `--noEmit`, so that what they emit is the
+/// first one's. The status is that of the first that refused (0 when none
+/// did); `out` and `err` hold what each one printed, under a heading with
+/// its label and exit status that says whether it refused.
+ProcessResult run_typescript(const std::vector<std::string>& args, const fs::path& cwd);
 
 /// Imports each case's module and prints, as one JSON array, the page of
 /// each case of cases.json ([module, export name, parameters or null]).
@@ -147,15 +168,16 @@ inline void write_js_runner(const fs::path& dir, const Cases& cases) {
   write_js_runner<Cases>(dir, {{"./module.js", &cases}});
 }
 
-/// What one run of tsc over several modules gave.
+/// What one run of each tsc over several modules gave.
 struct TypeScriptBuild {
   ProcessResult process;
-  /// The diagnostics of each module that has any, by its path as given.
+  /// The diagnostics of each module that has any, by its path as given,
+  /// each compiler's under its label.
   std::map<std::string, std::string> diagnostics;
 };
 
 /// Compiles the TypeScript `modules` (paths relative to `root`) strictly,
-/// each to the JavaScript file beside it, in one run of tsc: its start-up
+/// each to the JavaScript file beside it, in one run of each tsc: start-up
 /// takes far longer than checking a module.
 TypeScriptBuild emit_typescript(const fs::path& root, const std::vector<std::string>& modules);
 
