@@ -329,17 +329,7 @@ void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceive
         state.reload_tx.send();
       });
     }
-    switch (outcome) {
-      case ReloadOutcome::Published:
-        gave_up = 0;
-        break;
-      case ReloadOutcome::WriteBegan:
-        ++gave_up;
-        break;
-      case ReloadOutcome::Unsettled:
-        ++gave_up;
-        break;
-    }
+    gave_up = outcome == ReloadOutcome::Published ? 0 : gave_up + 1;
     if (guard.look_again) schedule.again_at(*guard.look_again);
     guard.look_again.reset();
   }

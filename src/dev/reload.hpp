@@ -52,10 +52,10 @@ struct Meanwhile {
   bool lost = false;
 };
 
-/// How many reloads in a row may give up because the modules changed while
-/// they were read. The next one publishes all the same, taking the modules
-/// still changing as the shared Program holds them, so that a module written
-/// without end holds back only itself.
+/// How many reloads in a row try to read the modules settled: the first
+/// ones give up when they were not, the last publishes all the same, taking
+/// the modules still changing as the shared Program holds them, so that a
+/// module written without end holds back only itself.
 inline constexpr int RELOAD_TRIES = 3;
 
 /// A module file read empty while the shared Program held text for it.
@@ -191,10 +191,11 @@ using IdleReporter = std::function<void(const std::filesystem::path& last)>;
 /// reloads once and goes on. A reload during which a module began to be
 /// written is dropped and runs again once the write ends; one that found the
 /// modules unsettled runs again once they may have settled (see
-/// `reload_program`). `flush`, the
-/// watcher's `flusher`, makes sure before each such look that no event is
-/// still on its way. It ends when the watcher's broadcast closes; the
-/// destructor waits for that, so release the watcher first.
+/// `reload_program`), the third in a row publishing all the same (see
+/// `RELOAD_TRIES`). `flush`, the watcher's `flusher`, makes sure before each
+/// look at what came meanwhile that no event is still on its way. It ends
+/// when the watcher's broadcast closes; the destructor waits for that, so
+/// release the watcher first.
 class ReloadTask {
  public:
   ReloadTask(project::ProjectRoot root, project::BroadcastReceiver<project::WatchEvent> events, AppState state,
