@@ -54,7 +54,7 @@ class FileEventSource {
 
   /// Returns once every notification the system had queued when it was
   /// called has been handed to the handler; false once the reader thread has
-  /// ended.
+  /// ended. Not for the handler itself, which runs on that thread.
   bool flush();
 
   /// Ends the reader thread and waits for it; the handler is released.
