@@ -76,11 +76,10 @@ class BusyMachine {
       });
     }
     for (int i = 0; i < 2; ++i) {
-      files_.push_back((dir / ("busy" + std::to_string(i))).string());
-      const char* file = files_.back().c_str();
+      const std::string file = (dir / ("busy" + std::to_string(i))).string();
       start([file] {
         for (;;) {
-          const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
           if (fd < 0) return;
           for (int megabyte = 0; megabyte < 32 && ::write(fd, zeros, sizeof zeros) > 0; ++megabyte) ::fdatasync(fd);
           ::close(fd);
@@ -111,7 +110,6 @@ class BusyMachine {
     if (pid > 0) pids_.push_back(pid);
   }
 
-  std::vector<std::string> files_;
   std::vector<pid_t> pids_;
 };
 
