@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <variant>
 
 #include "base/task_boundary.hpp"
@@ -39,14 +40,78 @@ CheckReporter check_reporter(std::function<void(std::string_view)> sink) {
 
 CheckReporter print_check_errors() { return check_reporter(terminal::eprint); }
 
-void reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report,
-                    const CheckReporter& checked, const std::function<bool()>& still_whole,
-                    const std::vector<fs::path>& being_written) {
+namespace {
+
+// Whether the module at `path`, read empty with `stamp` at `now`, is believed
+// to be empty; when not yet, `guard.look_again` says when it may be.
+bool believed_empty(ReloadGuard& guard, const fs::path& path, const project::FileStamp& stamp,
+                    std::chrono::steady_clock::time_point now) {
+  auto [entry, first] = guard.emptied.try_emplace(path, Emptied{stamp, now});
+  if (!first && entry->second.stamp != stamp) entry->second = Emptied{stamp, now};
+  const auto believed_at = entry->second.since + ReloadSchedule::WRITE_PATIENCE;
+  if (now >= believed_at) return true;
+  if (!guard.look_again || believed_at < *guard.look_again) guard.look_again = believed_at;
+  return false;
+}
+
+// The module files this read cannot vouch for, by comparable path: changed
+// during each of their reads, named by events that came meanwhile, or
+// emptied and not yet believed to be.
+std::set<fs::path> unsettled_files(const project::ProjectRoot& root, const AppState& state, ReloadGuard& guard,
+                                   const project::ReadStamps& read, const Meanwhile& meanwhile) {
+  const auto now = std::chrono::steady_clock::now();
+  std::set<fs::path> unsettled;
+  for (const fs::path& path : read.changing) unsettled.insert(project::comparable_path(path));
+  if (!read.changing.empty()) guard.look_again = now + ReloadSchedule::SETTLE;
+  for (const fs::path& path : meanwhile.changed) unsettled.insert(project::comparable_path(path));
+  std::map<fs::path, Emptied> still_emptied;
+  for (const auto& [path, stamp] : read.files) {
+    if (stamp.size != 0) continue;
+    auto name = root.path_to_module_name(path);
+    if (!name) continue;
+    const bool held_text = state.program
+                               ->read([&](const program::Program& current) {
+                                 const std::string* text = current.text(*name);
+                                 return text != nullptr && !text->empty();
+                               })
+                               .value_or(false);
+    if (!held_text) continue;
+    if (!believed_empty(guard, path, stamp, now)) unsettled.insert(project::comparable_path(path));
+    still_emptied.insert(guard.emptied.extract(path));
+  }
+  // A module read with text again starts afresh when it next reads empty.
+  guard.emptied = std::move(still_emptied);
+  return unsettled;
+}
+
+// What the events that came meanwhile say of the reload, when it may still
+// give up: nothing when it may go on.
+std::optional<ReloadOutcome> give_up_for(const Meanwhile& meanwhile, bool files_unsettled) {
+  if (meanwhile.began) return ReloadOutcome::WriteBegan;
+  if (meanwhile.lost || files_unsettled || !meanwhile.changed.empty()) return ReloadOutcome::Unsettled;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ReloadOutcome reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report,
+                             const CheckReporter& checked, ReloadGuard* guard) {
   std::vector<base::CommandError> refused;
-  auto modules = root.load_all_kiv_modules(&refused);
+  project::ReadStamps read;
+  auto modules = root.load_all_kiv_modules(&refused, guard != nullptr ? &read : nullptr);
   if (!refused.empty() && report) report(refused);
+  // Modules taken as the shared Program holds them, by comparable path.
+  std::set<fs::path> taken;
+  if (guard != nullptr) {
+    const Meanwhile meanwhile = guard->meanwhile ? guard->meanwhile() : Meanwhile{};
+    taken = unsettled_files(root, state, *guard, read, meanwhile);
+    if (!guard->last_try) {
+      if (const auto outcome = give_up_for(meanwhile, !taken.empty())) return *outcome;
+    }
+    for (const fs::path& path : guard->being_written) taken.insert(project::comparable_path(path));
+  }
   if (modules) {
-    for (const fs::path& path : being_written) {
+    for (const fs::path& path : taken) {
       auto name = root.path_to_module_name(path);
       if (!name) continue;
       const auto whole = state.program->read([&](const program::Program& current) -> std::optional<std::string> {
@@ -61,12 +126,21 @@ void reload_program(const project::ProjectRoot& root, const AppState& state, con
     }
     // Built before the lock is taken, so a render waits only for the swap.
     program::Program fresh(std::move(modules).value());
-    if (still_whole && !still_whole()) return;
+    if (guard != nullptr && !guard->last_try && guard->meanwhile) {
+      // What changed while the model was built makes it old news.
+      if (const auto outcome = give_up_for(guard->meanwhile(), false)) return *outcome;
+    }
     if (checked) checked(fresh);
     state.program->write([&](program::Program& current) { std::swap(current, fresh); });
     // `fresh` now holds the old model, destroyed outside the lock.
+    if (guard != nullptr) {
+      // A module published empty is empty for the next reload too.
+      std::erase_if(guard->emptied,
+                    [&](const auto& entry) { return !taken.contains(project::comparable_path(entry.first)); });
+    }
   }
   state.reload_tx.send();
+  return ReloadOutcome::Published;
 }
 
 bool needs_reload(const WatchEvent& event) {
@@ -185,78 +259,91 @@ namespace {
 using Received = project::Received<WatchEvent>;
 
 // Takes one received item into the schedule, noting in `last` the path of
-// the event (nothing for a lag report); whether it began a write.
-bool take(ReloadSchedule& schedule, const Received& received, fs::path& last) {
+// the event (nothing for a lag report) and in `noted` what it says.
+void take(ReloadSchedule& schedule, const Received& received, fs::path& last, Meanwhile& noted) {
   const auto now = ReloadSchedule::Clock::now();
   last.clear();
   if (std::holds_alternative<project::Lagged>(received)) {
     // The overwritten events may have named a template.
     schedule.lost(now);
-    return false;
+    noted.lost = true;
+    return;
   }
   if (const auto* event = std::get_if<WatchEvent>(&received)) {
     last = event->path;
-    return schedule.take(*event, now);
+    if (needs_reload(*event) &&
+        !(event->kind == WatchEvent::Kind::Modified && event->modify == project::ModifyKind::Metadata)) {
+      noted.changed.push_back(event->path);
+    }
+    if (schedule.take(*event, now)) noted.began = true;
   }
-  return false;
 }
 
-// Takes everything already queued; whether the broadcast closed, and in
-// `began` whether a write began.
-bool take_queued(project::BroadcastReceiver<WatchEvent>& events, ReloadSchedule& schedule, bool& began,
-                 fs::path& last) {
+// Takes everything already queued; whether the broadcast closed.
+bool take_queued(project::BroadcastReceiver<WatchEvent>& events, ReloadSchedule& schedule, fs::path& last,
+                 Meanwhile& noted) {
   while (auto queued = events.receive_for(std::chrono::milliseconds(0))) {
     if (std::holds_alternative<project::Closed>(*queued)) return true;
-    began = take(schedule, *queued, last) || began;
+    take(schedule, *queued, last, noted);
   }
   return false;
 }
 
 void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceiver<WatchEvent>& events,
                      const AppState& state, const LeftOutReporter& report, const CheckReporter& checked,
-                     const IdleReporter& idle) {
+                     const IdleReporter& idle, const std::function<bool()>& flush) {
   ReloadSchedule schedule({}, print_writer);
   bool closed = false;
   fs::path last;
+  ReloadGuard guard;
+  // Whatever came while the modules were read: the events on their way are
+  // flushed through first.
+  guard.meanwhile = [&] {
+    if (flush) (void)flush();
+    Meanwhile noted;
+    closed = take_queued(events, schedule, last, noted) || closed;
+    return noted;
+  };
+  // Reloads in a row that gave up.
+  int gave_up = 0;
   while (!closed) {
     const auto wait = schedule.wait(ReloadSchedule::Clock::now());
     if (!wait && idle) idle(last);
     std::optional<Received> received = wait ? events.receive_for(*wait) : std::optional<Received>(events.receive());
     if (received && std::holds_alternative<project::Closed>(*received)) return;
-    bool began = false;
-    if (received) began = take(schedule, *received, last);
+    Meanwhile ignored;
+    if (received) take(schedule, *received, last, ignored);
     // Everything already queued is covered by the reload about to run.
-    closed = take_queued(events, schedule, began, last);
+    closed = take_queued(events, schedule, last, ignored);
     if (!schedule.due(ReloadSchedule::Clock::now())) continue;
     schedule.reloaded();
-    // A write that began while the modules were read may have been read
-    // half done: the reload is dropped and runs again when it ends.
-    auto still_whole = [&] {
-      bool began_meanwhile = false;
-      closed = take_queued(events, schedule, began_meanwhile, last) || closed;
-      return !began_meanwhile;
-    };
+    guard.being_written = schedule.being_written();
+    guard.last_try = gave_up + 1 >= RELOAD_TRIES;
     // Whatever fails while the model is built (a broken invariant, memory
     // running out) costs this reload only: the old Program stays, the
     // failure is printed and the next save tries again.
-    const std::vector<fs::path> being_written = schedule.being_written();
-    if (const auto failure = base::failure_of(
-            [&] { reload_program(root, state, report, checked, still_whole, being_written); })) {
+    ReloadOutcome outcome = ReloadOutcome::Published;
+    if (const auto failure = base::failure_of([&] { outcome = reload_program(root, state, report, checked, &guard); })) {
       (void)base::failure_of([&] {
         report_task_failure("A reload", *failure);
         state.reload_tx.send();
       });
     }
+    gave_up = outcome == ReloadOutcome::Published ? 0 : gave_up + 1;
+    if (guard.look_again) schedule.again_at(*guard.look_again);
+    guard.look_again.reset();
   }
 }
 
 }  // namespace
 
 ReloadTask::ReloadTask(project::ProjectRoot root, project::BroadcastReceiver<WatchEvent> events, AppState state,
-                       LeftOutReporter report, CheckReporter checked, IdleReporter idle)
+                       LeftOutReporter report, CheckReporter checked, IdleReporter idle,
+                       std::function<bool()> flush)
     : thread_([root = std::move(root), events = std::move(events), state = std::move(state),
-               report = std::move(report), checked = std::move(checked), idle = std::move(idle)]() mutable {
-        run_reload_task(root, events, state, report, checked, idle);
+               report = std::move(report), checked = std::move(checked), idle = std::move(idle),
+               flush = std::move(flush)]() mutable {
+        run_reload_task(root, events, state, report, checked, idle, flush);
       }) {}
 
 ReloadTask::~ReloadTask() {
@@ -284,7 +371,7 @@ base::Result<FileWatchers> create_file_watcher(const project::ProjectRoot& root,
   watchers.project_watcher = std::move(project_watcher).value();
   watchers.reload_task =
       std::make_unique<ReloadTask>(root, watchers.project_watcher->subscribe(), state, std::move(report),
-                                   std::move(checked));
+                                   std::move(checked), IdleReporter{}, watchers.project_watcher->flusher());
   auto css_watcher = project::FileWatch::create(
       *state.tailwind_output_path, [state](const project::FileEvent& event) {
         // The watcher's thread outlives any one event: a failure costs that event only.

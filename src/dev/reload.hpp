@@ -41,17 +41,75 @@ CheckReporter check_reporter(std::function<void(std::string_view)> sink);
 /// `check_reporter` on standard error.
 CheckReporter print_check_errors();
 
+/// What a reload learns of the events that came while it read the modules
+/// (flushed through the watcher first, so that none is still on its way).
+struct Meanwhile {
+  /// The module files they named; a change of mode alone does not count.
+  std::vector<std::filesystem::path> changed;
+  /// One of them began the write of a module.
+  bool began = false;
+  /// Events were lost: anything may have changed.
+  bool lost = false;
+};
+
+/// How many reloads in a row try to read the modules settled: the first
+/// ones give up when they were not, the last publishes all the same, taking
+/// the modules still changing as the shared Program holds them, so that a
+/// module written without end holds back only itself.
+inline constexpr int RELOAD_TRIES = 3;
+
+/// A module file read empty while the shared Program held text for it.
+struct Emptied {
+  project::FileStamp stamp;
+  /// When it was first read empty with this stamp.
+  std::chrono::steady_clock::time_point since;
+};
+
+/// What keeps a reload from publishing a state of the disk that was only
+/// passing.
+struct ReloadGuard {
+  /// The modules being written, taken as the shared Program holds them (left
+  /// out when it has none), not as they stand half written on disk.
+  std::vector<std::filesystem::path> being_written;
+  /// Asked once the modules are read, and again once the Program is built.
+  std::function<Meanwhile()> meanwhile;
+  /// Modules read empty that are not yet believed to be (see
+  /// `reload_program`).
+  std::map<std::filesystem::path, Emptied> emptied;
+  /// A reload that finds the modules unsettled publishes all the same,
+  /// taking the unsettled ones as the shared Program holds them.
+  bool last_try = false;
+  /// Set by a reload that needs another at that moment, when no event may
+  /// call for one.
+  std::optional<std::chrono::steady_clock::time_point> look_again;
+};
+
+/// What came of a reload.
+enum class ReloadOutcome {
+  /// A new Program was put in place, or the old one kept after a failed
+  /// load; one reload notice went out.
+  Published,
+  /// A module began to be written while the modules were read: nothing was
+  /// sent, and the end of the write calls for the next reload.
+  WriteBegan,
+  /// The modules changed while they were read, or one of them is still
+  /// being changed: nothing was sent.
+  Unsettled,
+};
+
 /// Loads every module, leaving out (and reporting) files that give no
 /// module name, builds the Program, reports its errors and puts it in place
 /// of the shared one. On a load failure the old Program stays. Sends one
-/// reload notice either way. With `still_whole`, asked once the Program is
-/// built, a false answer (a module began to be written while it was read)
-/// drops the Program and sends nothing. The modules at `being_written` are
-/// taken as the shared Program holds them (left out when it has none), not
-/// as they stand half written on disk.
-void reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report,
-                    const CheckReporter& checked = {}, const std::function<bool()>& still_whole = {},
-                    const std::vector<std::filesystem::path>& being_written = {});
+/// reload notice either way. With `guard`, the reload gives up instead when
+/// the modules are not settled (unless it is the last try): a file changed
+/// during each of its reads; events came about modules while they were read
+/// or the Program was built; or a module that held text reads empty. An
+/// in-place save empties the file before it writes it, and the file system
+/// shows the file empty before the change is stamped and reported, so an
+/// emptied module is believed only once it has read empty, with the same
+/// stamp, for `ReloadSchedule::WRITE_PATIENCE`.
+ReloadOutcome reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report,
+                             const CheckReporter& checked = {}, ReloadGuard* guard = nullptr);
 
 /// Whether a watch event calls for a reload: a path named like a module, or
 /// a rescan after lost notifications.
@@ -94,6 +152,9 @@ class ReloadSchedule {
   bool due(Clock::time_point now);
   /// A reload ran: nothing is due until the next event.
   void reloaded() { due_.reset(); }
+  /// A reload found the modules still changing: another is due at `when`,
+  /// or sooner when an event calls for it.
+  void again_at(Clock::time_point when) { due_by(when); }
   /// The modules being written now, which a reload takes as they were.
   std::vector<std::filesystem::path> being_written() const;
   /// How long to wait for an event before `due` may change; nothing when
@@ -128,13 +189,18 @@ using IdleReporter = std::function<void(const std::filesystem::path& last)>;
 /// when its `ReloadSchedule` says, once for everything queued by then; a lag
 /// report (events were overwritten, any of them may have been a template)
 /// reloads once and goes on. A reload during which a module began to be
-/// written is dropped and runs again once the write ends. It ends when the
-/// watcher's broadcast closes; the destructor waits for that, so release the
-/// watcher first.
+/// written is dropped and runs again once the write ends; one that found the
+/// modules unsettled runs again once they may have settled (see
+/// `reload_program`), the third in a row publishing all the same (see
+/// `RELOAD_TRIES`). `flush`, the watcher's `flusher`, makes sure before each
+/// look at what came meanwhile that no event is still on its way. It ends
+/// when the watcher's broadcast closes; the destructor waits for that, so
+/// release the watcher first.
 class ReloadTask {
  public:
   ReloadTask(project::ProjectRoot root, project::BroadcastReceiver<project::WatchEvent> events, AppState state,
-             LeftOutReporter report = print_left_out, CheckReporter checked = {}, IdleReporter idle = {});
+             LeftOutReporter report = print_left_out, CheckReporter checked = {}, IdleReporter idle = {},
+             std::function<bool()> flush = {});
   ~ReloadTask();
   ReloadTask(const ReloadTask&) = delete;
   ReloadTask& operator=(const ReloadTask&) = delete;

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 
 #include "base/common.hpp"
@@ -40,6 +43,33 @@ std::optional<fs::path> below(const fs::path& root, const fs::path& path) {
 }
 
 using EventChannel = UnboundedChannel<FileEvent>;
+
+}  // namespace
+
+struct PumpProgress {
+  std::mutex mutex;
+  std::condition_variable advanced;
+  std::uint64_t sent = 0;
+  std::uint64_t handled = 0;
+  bool ended = false;
+
+  void count(std::uint64_t PumpProgress::*counter) {
+    {
+      std::lock_guard lock(mutex);
+      ++(this->*counter);
+    }
+    advanced.notify_all();
+  }
+  void end() {
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    advanced.notify_all();
+  }
+};
+
+namespace {
 
 // The event handler's hold on the channel: when the source releases its
 // handler, the pump learns that no more events will come.
@@ -172,9 +202,10 @@ base::Result<std::unique_ptr<AdaptiveWatcher>> AdaptiveWatcher::create(const fs:
 
   auto channel = std::make_shared<EventChannel>();
   auto hold = std::make_shared<ChannelSender>(channel);
-  auto source = FileEventSource::create([hold](base::Result<FileEvent> event) {
+  auto progress = std::make_shared<PumpProgress>();
+  auto source = FileEventSource::create([hold, progress](base::Result<FileEvent> event) {
     // Errors are dropped here, so the pump sees events only.
-    if (event.ok()) (void)hold->channel->send(std::move(event).value());
+    if (event.ok() && hold->channel->send(std::move(event).value())) progress->count(&PumpProgress::sent);
   });
   hold.reset();
   if (!source.ok()) return std::move(source).error();
@@ -210,18 +241,33 @@ base::Result<std::unique_ptr<AdaptiveWatcher>> AdaptiveWatcher::create(const fs:
   if (failure) return std::move(*failure);
 
   result->state_ = state;
+  result->progress_ = progress;
   BroadcastSender<WatchEvent> sender = result->sender_;
-  result->task_ = std::thread([channel, state, sender]() mutable {
+  result->task_ = std::thread([channel, state, sender, progress]() mutable {
     try {
       while (auto event = channel->receive()) {
         WatcherState::handle_notify_event(*state, std::move(*event), sender);
+        progress->count(&PumpProgress::handled);
       }
     } catch (const base::InvariantViolation& fault) {
       std::fprintf(stderr, "%s\n", fault.what());
       channel->close_receiver();
     }
+    progress->end();
   });
   return result;
+}
+
+std::function<bool()> AdaptiveWatcher::flusher() const {
+  return [source = watcher_, progress = progress_] {
+    if (!source->flush()) return false;
+    // Every event of the flush has been sent to the pump by now; the pump
+    // takes them in order.
+    std::unique_lock lock(progress->mutex);
+    const std::uint64_t sent = progress->sent;
+    progress->advanced.wait(lock, [&] { return progress->handled >= sent || progress->ended; });
+    return progress->handled >= sent;
+  };
 }
 
 AdaptiveWatcher::~AdaptiveWatcher() {

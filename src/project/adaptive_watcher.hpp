@@ -75,6 +75,10 @@ struct WatcherState {
   void rescan();
 };
 
+/// How many events the event source has handed to the pump, and how many the
+/// pump has published.
+struct PumpProgress;
+
 /// The watcher of a project tree; dropping it stops the event source and the
 /// event pump.
 class AdaptiveWatcher {
@@ -90,6 +94,11 @@ class AdaptiveWatcher {
   /// A receiver of every `WatchEvent` published from now on.
   BroadcastReceiver<WatchEvent> subscribe() const { return sender_.subscribe(); }
 
+  /// A function that returns once every change the system had reported
+  /// when it was called has been published; false once the watcher has
+  /// stopped. It may outlive the watcher.
+  std::function<bool()> flusher() const;
+
   /// The pump's state, shared with it.
   const std::shared_ptr<WatcherState>& state() const { return state_; }
 
@@ -99,6 +108,8 @@ class AdaptiveWatcher {
   BroadcastSender<WatchEvent> sender_{WATCH_EVENT_CAPACITY};
   std::shared_ptr<FileEventSource> watcher_;
   std::shared_ptr<WatcherState> state_;
+  /// How far the event pump has come, for `flusher`.
+  std::shared_ptr<PumpProgress> progress_;
   std::thread task_;
 };
 

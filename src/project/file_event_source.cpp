@@ -64,23 +64,46 @@ base::Result<std::unique_ptr<FileEventSource>> FileEventSource::create(FileEvent
     return base::CommandError("Failed to start watching files", std::move(causes));
   }
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
+  int flush_fd = wake_fd < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (flush_fd < 0) {
     int error = errno;
     ::close(inotify_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
     return base::CommandError("Failed to start watching files", {os_error_text(error)});
   }
-  return std::unique_ptr<FileEventSource>(new FileEventSource(inotify_fd, wake_fd, std::move(handler)));
+  return std::unique_ptr<FileEventSource>(new FileEventSource(inotify_fd, wake_fd, flush_fd, std::move(handler)));
 }
 
-FileEventSource::FileEventSource(int inotify_fd, int wake_fd, FileEventHandler handler)
-    : inotify_fd_(inotify_fd), wake_fd_(wake_fd), handler_(std::move(handler)) {
-  reader_ = std::thread([this] { read_loop(); });
+FileEventSource::FileEventSource(int inotify_fd, int wake_fd, int flush_fd, FileEventHandler handler)
+    : inotify_fd_(inotify_fd), wake_fd_(wake_fd), flush_fd_(flush_fd), handler_(std::move(handler)) {
+  reader_ = std::thread([this] {
+    read_loop();
+    std::lock_guard lock(flush_mutex_);
+    reading_ = false;
+    flushed_.notify_all();
+  });
 }
 
 FileEventSource::~FileEventSource() {
   stop();
   ::close(inotify_fd_);
   ::close(wake_fd_);
+  ::close(flush_fd_);
+}
+
+bool FileEventSource::flush() {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(flush_mutex_);
+    if (!reading_) return false;
+    ticket = ++flushes_asked_;
+  }
+  uint64_t one = 1;
+  while (::write(flush_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  std::unique_lock lock(flush_mutex_);
+  flushed_.wait(lock, [&] { return flushes_done_ >= ticket || !reading_; });
+  return flushes_done_ >= ticket;
 }
 
 void FileEventSource::stop() {
@@ -123,9 +146,29 @@ base::Result<void> FileEventSource::unwatch(const fs::path& path) {
   return {};
 }
 
+bool FileEventSource::read_queued(char* buffer, std::size_t size) {
+  while (true) {
+    ssize_t length = ::read(inotify_fd_, buffer, size);
+    if (length < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return true;
+      handler_(base::CommandError("Failed to read file events", {os_error_text(errno)}));
+      return false;
+    }
+    for (ssize_t offset = 0; offset < length;) {
+      inotify_event raw;
+      std::memcpy(&raw, buffer + offset, sizeof raw);
+      const char* name = raw.len > 0 ? buffer + offset + sizeof raw : "";
+      dispatch(raw.wd, raw.mask, name);
+      offset += static_cast<ssize_t>(sizeof raw + raw.len);
+    }
+  }
+}
+
 void FileEventSource::read_loop() {
   alignas(inotify_event) std::array<char, 64 * 1024> buffer;
-  std::array<pollfd, 2> fds{pollfd{inotify_fd_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
+  std::array<pollfd, 3> fds{pollfd{inotify_fd_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0},
+                            pollfd{flush_fd_, POLLIN, 0}};
   while (true) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -133,20 +176,26 @@ void FileEventSource::read_loop() {
       return;
     }
     if (fds[1].revents != 0) return;
+    if (fds[2].revents != 0) {
+      // The system queues a notification before the call that caused it
+      // returns, so once the queue reads empty every change made before
+      // the flush was asked has been dispatched.
+      uint64_t count = 0;
+      while (::read(flush_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+      std::uint64_t asked = 0;
+      {
+        std::lock_guard lock(flush_mutex_);
+        asked = flushes_asked_;
+      }
+      if (!read_queued(buffer.data(), buffer.size())) return;
+      std::lock_guard lock(flush_mutex_);
+      flushes_done_ = asked;
+      flushed_.notify_all();
+      continue;
+    }
     if (fds[0].revents == 0) continue;
-    ssize_t length = ::read(inotify_fd_, buffer.data(), buffer.size());
-    if (length < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      handler_(base::CommandError("Failed to read file events", {os_error_text(errno)}));
-      return;
-    }
-    for (ssize_t offset = 0; offset < length;) {
-      inotify_event raw;
-      std::memcpy(&raw, buffer.data() + offset, sizeof raw);
-      const char* name = raw.len > 0 ? buffer.data() + offset + sizeof raw : "";
-      dispatch(raw.wd, raw.mask, name);
-      offset += static_cast<ssize_t>(sizeof raw + raw.len);
-    }
+    if (!read_queued(buffer.data(), buffer.size())) return;
   }
 }
 

@@ -3,6 +3,8 @@
 // events of six kinds and handed to one handler on a reader thread of the
 // source's own. Each watch covers one directory's direct entries.
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -50,18 +52,32 @@ class FileEventSource {
   /// Drops the watch registered under `path`.
   base::Result<void> unwatch(const std::filesystem::path& path);
 
+  /// Returns once every notification the system had queued when it was
+  /// called has been handed to the handler; false once the reader thread has
+  /// ended. Not for the handler itself, which runs on that thread.
+  bool flush();
+
   /// Ends the reader thread and waits for it; the handler is released.
   /// Safe to call more than once.
   void stop();
 
  private:
-  FileEventSource(int inotify_fd, int wake_fd, FileEventHandler handler);
+  FileEventSource(int inotify_fd, int wake_fd, int flush_fd, FileEventHandler handler);
   void read_loop();
+  /// Reads and dispatches notifications until none is queued; false when
+  /// the reader must end.
+  bool read_queued(char* buffer, std::size_t size);
   void dispatch(int watch, unsigned mask, const char* name);
 
   const int inotify_fd_;
   const int wake_fd_;
+  const int flush_fd_;
   FileEventHandler handler_;
+  std::mutex flush_mutex_;  // guards the three below
+  std::condition_variable flushed_;
+  std::uint64_t flushes_asked_ = 0;
+  std::uint64_t flushes_done_ = 0;
+  bool reading_ = true;
   std::mutex mutex_;  // guards the two maps
   std::map<int, std::set<std::filesystem::path>> paths_by_watch_;
   std::map<std::filesystem::path, int> watch_by_path_;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -144,9 +145,22 @@ namespace {
 
 constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
 
-}  // namespace
+FileStamp stamp_of(const struct stat& info) {
+  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::int64_t>(info.st_size),
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
 
-base::Result<std::string> read_file_bytes(const fs::path& path) {
+/// The bytes of a source file as `read_utf8_file` reads them, not yet
+/// checked for UTF-8, with the file's stamps from before and after the read.
+struct StampedBytes {
+  std::string bytes;
+  FileStamp before;
+  FileStamp after;
+};
+
+base::Result<StampedBytes> read_stamped_bytes(const fs::path& path, const std::function<void()>& after_read = {}) {
   // Without blocking, so that a FIFO is refused instead of waited on; only a
   // regular file is read, and only up to the limit, so that a device or a
   // link to one never reads on until memory runs out.
@@ -162,7 +176,8 @@ base::Result<std::string> read_file_bytes(const fs::path& path) {
                                 std::to_string(MAX_SOURCE_FILE_BYTES / (1024 * 1024)) + " MB");
   };
   if (static_cast<std::uint64_t>(info.st_size) > MAX_SOURCE_FILE_BYTES) return too_large();
-  std::string text;
+  StampedBytes read{{}, stamp_of(info), {}};
+  std::string& text = read.bytes;
   text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   while (true) {
@@ -176,13 +191,33 @@ base::Result<std::string> read_file_bytes(const fs::path& path) {
     // The file may grow while it is read.
     if (text.size() > MAX_SOURCE_FILE_BYTES) return too_large();
   }
-  return text;
+  if (after_read) after_read();
+  // A stamp that cannot be taken counts as changed.
+  if (::fstat(fd, &info) == 0) read.after = stamp_of(info);
+  return read;
+}
+
+}  // namespace
+
+base::Result<std::string> read_file_bytes(const fs::path& path) {
+  auto read = read_stamped_bytes(path);
+  if (!read) return std::move(read).error();
+  return std::move(read->bytes);
 }
 
 base::Result<std::string> read_utf8_file(const fs::path& path) {
   auto text = read_file_bytes(path);
   if (text && !base::is_valid_utf8(*text)) return base::CommandError(std::string(NOT_UTF8));
   return text;
+}
+
+base::Result<SteadyRead> read_steadily(const fs::path& path, int reads, const std::function<void()>& after_read) {
+  for (int done = 1;; ++done) {
+    auto read = read_stamped_bytes(path, after_read);
+    if (!read) return std::move(read).error();
+    const bool steady = read->after == read->before;
+    if (steady || done >= reads) return SteadyRead{std::move(read->bytes), read->after, steady};
+  }
 }
 
 base::Result<std::string> read_source_file(const fs::path& path) {
@@ -377,7 +412,8 @@ base::Result<std::vector<fs::path>> ProjectRoot::module_files(const fs::path& st
   return files;
 }
 
-base::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<base::CommandError>* refused) const {
+base::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<base::CommandError>* refused,
+                                                          ReadStamps* stamps) const {
   std::vector<fs::path> files;
   if (is_directory_entry(directory)) {
     auto found = module_files(directory);
@@ -393,16 +429,27 @@ base::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<base::Comm
     }
     if (!name) return std::move(name).error();
     const std::string failed = "Failed to read file " + quoted_path(file);
-    auto text = read_file_bytes(file);
-    if (!text) return std::move(text).error().context(failed);
-    if (!base::is_valid_utf8(*text)) {
+    std::string text;
+    if (stamps != nullptr) {
+      auto read = read_steadily(file);
+      if (!read) return std::move(read).error().context(failed);
+      // A file cut in the middle of a character is recorded too.
+      stamps->files.insert_or_assign(file, read->stamp);
+      if (!read->steady) stamps->changing.push_back(file);
+      text = std::move(read->bytes);
+    } else {
+      auto bytes = read_file_bytes(file);
+      if (!bytes) return std::move(bytes).error().context(failed);
+      text = std::move(bytes).value();
+    }
+    if (!base::is_valid_utf8(text)) {
       // Like a file without a module name: one such file must not hide the
       // rest of the project from a caller that can say what it left out.
       if (refused == nullptr) return base::CommandError(failed, {std::string(NOT_UTF8)});
       refused->push_back(base::CommandError(failed + ": " + std::string(NOT_UTF8)));
       continue;
     }
-    modules.insert_or_assign(std::move(name).value(), std::move(text).value());
+    modules.insert_or_assign(std::move(name).value(), std::move(text));
   }
   return modules;
 }

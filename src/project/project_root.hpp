@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,30 @@ inline constexpr std::string_view SKIPPED_DIRECTORY_NAMES[] = {
 
 /// Whether the module walk never enters a directory of this name.
 bool is_skipped_directory_name(std::string_view name);
+
+/// What a file's metadata says of its contents: which file it is, its size,
+/// and when its contents and its metadata last changed. Anything done to the
+/// file changes its stamp (within the resolution of the file system's clock).
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+/// How often in all a file is read while its stamp after a read differs from
+/// the one before it.
+inline constexpr int STEADY_READS = 3;
+
+/// How the module loader found the files it read.
+struct ReadStamps {
+  /// Each module file read, with its stamp after its last read.
+  std::map<std::filesystem::path, FileStamp> files;
+  /// The files that changed during each of their `STEADY_READS` reads.
+  std::vector<std::filesystem::path> changing;
+};
 
 class ProjectRoot {
  public:
@@ -60,8 +86,10 @@ class ProjectRoot {
   /// is not walked again. An entry that cannot be examined fails the load.
   /// With `refused`, a file whose path gives no module name or whose bytes
   /// are not UTF-8 is left out and its error recorded there instead of
-  /// failing the whole load.
-  base::Result<ModuleMap> load_all_kiv_modules(std::vector<base::CommandError>* refused = nullptr) const;
+  /// failing the whole load. With `stamps`, each file is read as
+  /// `read_steadily` reads it, and how it stood is recorded there.
+  base::Result<ModuleMap> load_all_kiv_modules(std::vector<base::CommandError>* refused = nullptr,
+                                               ReadStamps* stamps = nullptr) const;
 
   /// The module files at or below `start` (the root, or a file or directory
   /// below it), found as `load_all_kiv_modules` finds them, unread; none
@@ -112,6 +140,23 @@ base::Result<std::string> read_file_bytes(const std::filesystem::path& path);
 /// is the system's text, one naming the file when it is not a regular file or
 /// too large, or "stream did not contain valid UTF-8".
 base::Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+/// A file read by `read_steadily`.
+struct SteadyRead {
+  /// As `read_utf8_file` reads them, not yet checked for UTF-8.
+  std::string bytes;
+  /// The file's stamp after the last read.
+  FileStamp stamp;
+  /// False when the file changed during the last read too.
+  bool steady = true;
+};
+
+/// Reads a file as `read_utf8_file` does and reads it again while its stamp
+/// after a read differs from the one before it (it changed meanwhile), up to
+/// `reads` reads in all. `after_read`, a seam for tests, runs after each
+/// read, before the stamp is taken again.
+base::Result<SteadyRead> read_steadily(const std::filesystem::path& path, int reads = STEADY_READS,
+                                       const std::function<void()>& after_read = {});
 
 /// `read_utf8_file` whose failure names the file: "Failed to read file "
 /// and the quoted path, caused by the reason.

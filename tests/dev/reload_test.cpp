@@ -3,7 +3,13 @@
 #include "dev/reload.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dev/dev_test_support.hpp"
 #include "program/error_excerpts.hpp"
 #include "render/render.hpp"
 #include "support/test_support.hpp"
@@ -48,6 +55,63 @@ void save(const fs::path& path, const std::string& text) {
 }
 
 std::string home_page(const std::string& text) { return "<home-page entrypoint>\n  <p>" + text + "</p>\n</home-page>\n"; }
+
+/// What a disk writer of `BusyMachine` writes, a megabyte at a time.
+char zeros[1 << 20];
+
+/// Keeps the cores and the disk busy while it lives: four spinning processes
+/// a core this process may use, and two that write a file of 32 MB below
+/// `dir` over and over, syncing each megabyte. They die with this process,
+/// and each ends by itself after two minutes.
+class BusyMachine {
+ public:
+  explicit BusyMachine(const fs::path& dir) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    for (int i = 0; i < 4 * std::max(cores, 1); ++i) {
+      start([] {
+        volatile unsigned spin = 0;
+        for (;;) spin = spin + 1;
+      });
+    }
+    for (int i = 0; i < 2; ++i) {
+      const std::string file = (dir / ("busy" + std::to_string(i))).string();
+      start([file] {
+        for (;;) {
+          const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+          if (fd < 0) return;
+          for (int megabyte = 0; megabyte < 32 && ::write(fd, zeros, sizeof zeros) > 0; ++megabyte) ::fdatasync(fd);
+          ::close(fd);
+        }
+      });
+    }
+  }
+  ~BusyMachine() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+
+ private:
+  template <typename Work>
+  void start(Work work) {
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only calls that are safe after a fork of many threads.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(0);
+      ::alarm(120);
+      work();
+      ::_exit(0);
+    }
+    if (pid > 0) pids_.push_back(pid);
+  }
+
+  std::vector<pid_t> pids_;
+};
 
 /// Holds a reload inside the reporter, which the task calls while a reload
 /// runs (the project holds a badly named module, so every reload reports).
@@ -127,7 +191,8 @@ class ReloadTaskTest : public testing::Test {
           std::lock_guard lock(idle_mutex_);
           idle_after_.push_back(last);
           idle_changed_.notify_all();
-        });
+        },
+        watcher_->flusher());
   }
 
   /// Writes `name`, no module, and waits until the task has taken its event
@@ -260,7 +325,9 @@ TEST_F(ReloadTaskTest, ABurstBeyondTheCapacityDuringAReloadIsCoveredAndLaterSave
   ASSERT_TRUE(observed(dir_ / ("note" + std::to_string(burst - 1) + ".txt")));
   gate_.open();
   ASSERT_TRUE(renders_eventually("<p>two</p>")) << rendered();
-  ASSERT_TRUE(notices_reach(2));  // the held reload, then one for the lag
+  // Events were lost while the held reload read: it gives up, and the
+  // reload for the lag sends the notice.
+  ASSERT_TRUE(notices_reach(1));
 
   save(dir_ / "home.kiv", home_page("three"));
   ASSERT_TRUE(renders_eventually("<p>three</p>")) << rendered();
@@ -283,8 +350,9 @@ TEST_F(ReloadTaskTest, ModuleSavesQueuedDuringAReloadMergeIntoOne) {
   gate_.open();
   ASSERT_TRUE(renders_eventually("<p>three</p>")) << rendered();
   ASSERT_TRUE(settled("idle.txt"));
-  // Every save was queued before the held reload ended: exactly one more.
-  EXPECT_EQ(notices(), 2u);
+  // The modules changed while the held reload read them: it gave up, and
+  // one reload covers every save.
+  EXPECT_EQ(notices(), 1u);
 }
 
 TEST_F(ReloadTaskTest, ABadlyNamedModuleIsLeftOutAndReportedWhileTheRestLoads) {
@@ -394,6 +462,63 @@ TEST_F(ReloadTaskTest, NoneOf300InPlaceSavesIsReadHalfWritten) {
     }
     ASSERT_TRUE(renders_eventually(marker)) << rendered();
   }
+  EXPECT_EQ(broken_.load(), 0);
+}
+
+// The fault: with the cores and the disk busy, an in-place save was read
+// between its truncation and its write (the file system shows the file
+// empty before it stamps the change and tells the watcher), and the event
+// stream made the page render from the empty module.
+TEST_F(ReloadTaskTest, InPlaceSavesWhileTheCoresAndTheDiskAreBusyAreNeverRenderedHalfWritten) {
+  start();
+  auto server = dev_test::start_server(*state_);
+  dev_test::EventStream stream(server->port());
+  ASSERT_NE(stream.read_head().find("HTTP/1.1 200 OK"), std::string::npos);
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  while (state_->reload_tx.receiver_count() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(state_->reload_tx.receiver_count(), 2u);
+
+  test_support::TempDir scratch("reload-busy");
+  BusyMachine busy(scratch.path());
+  constexpr int SAVES = 100;
+  const auto page = [](int save) { return home_page("save " + std::to_string(save) + " " + std::string(16000, 'x')); };
+  std::thread saver([&] {
+    for (int save = 1; save <= SAVES; ++save) {
+      // Opened with truncation, written at one go, closed.
+      const std::string text = page(save);
+      const int fd = ::open((dir_ / "home.kiv").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd >= 0) {
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+      }
+      // Up to two milliseconds apart, so that a save often begins while
+      // the reload of the last one reads.
+      std::this_thread::sleep_for(std::chrono::microseconds(500 * (save % 5)));
+    }
+  });
+  const std::string last = "<p>save " + std::to_string(SAVES) + " ";
+  int renders = 0;
+  std::vector<std::string> broken;
+  for (bool shown = false; !shown;) {
+    const std::string event = stream.read_body(std::string_view("data: reload\n\n").size());
+    if (event != "data: reload\n\n") {
+      ADD_FAILURE() << "no reload event, after " << renders << " renders: " << event;
+      break;
+    }
+    const dev_test::Reply reply = dev_test::render(server->port(), R"({"entrypoint":"home-page","params":{}})");
+    ++renders;
+    // The page as one of the saves left it, or as it was before them.
+    const bool whole = reply.body.find("<p>save ") != std::string::npos || reply.body.find("<p>one</p>") != std::string::npos;
+    if (reply.status != 200 || !whole) {
+      broken.push_back(std::to_string(reply.status) + " " + reply.body.substr(0, 200));
+    }
+    shown = reply.body.find(last) != std::string::npos;
+  }
+  saver.join();
+  EXPECT_TRUE(broken.empty()) << broken.size() << " of " << renders << " renders were not a whole page, first:\n"
+                              << (broken.empty() ? "" : broken.front());
   EXPECT_EQ(broken_.load(), 0);
 }
 
@@ -590,6 +715,157 @@ TEST(ReloadProgramTest, ReplacesTheProgramAndSendsOneNotice) {
   EXPECT_EQ(receiver.try_recv().kind, RecvKind::Empty);
   auto names = state.program->read([](const program::Program& program) { return program.module_names().size(); });
   EXPECT_EQ(names, std::optional<std::size_t>(1));
+}
+
+/// A project in a temporary directory whose shared Program holds `home`
+/// as "old" while the disk holds it as "fresh", for one reload.
+class GuardedReloadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(temp_.path() / "kiv.toml", "[target.javascript]\noutput = \"out/pages.js\"\n");
+    write_file(home_, home_page("fresh"));
+    write_file(note_, "");
+    std::unordered_map<kiv::ModuleName, std::string> held;
+    held.emplace(kiv::ModuleName::known_valid("home"), home_page("old"));
+    held.emplace(kiv::ModuleName::known_valid("note"), "");
+    state_.emplace(AppState::create(program::Program(std::move(held)), temp_.path() / "out.css", std::nullopt, nullptr));
+    receiver_.emplace(state_->reload_tx.subscribe());
+  }
+
+  ReloadOutcome reload(ReloadGuard& guard) {
+    auto root = project::ProjectRoot::from(temp_.path());
+    EXPECT_TRUE(root.ok());
+    return reload_program(*root, *state_, {}, {}, &guard);
+  }
+
+  /// The text of the shared Program's page, or its error.
+  std::string shown() {
+    return state_->program
+        ->read([](const program::Program& program) {
+          auto page = render::evaluate_ir_entrypoint(program, "home-page", {}, "dev", std::nullopt);
+          return page.ok() ? page.value() : "error: " + page.error().message();
+        })
+        .value_or("poisoned");
+  }
+
+  std::size_t notices() {
+    std::size_t count = 0;
+    while (receiver_->try_recv().kind == RecvKind::Notice) ++count;
+    return count;
+  }
+
+  test_support::TempDir temp_{"guarded-reload"};
+  const fs::path home_ = temp_.path() / "home.kiv";
+  const fs::path note_ = temp_.path() / "note.kiv";
+  std::optional<AppState> state_;
+  std::optional<ReloadReceiver> receiver_;
+};
+
+// The fault: a reload published what it read though modules changed while
+// it read them or built the model: pages showed a state the disk held only
+// in passing.
+TEST_F(GuardedReloadTest, GivesUpWhenModulesChangedMeanwhileUnlessItIsTheLastTry) {
+  struct Case {
+    const char* name;
+    /// What came while the modules were read, then while the model was built.
+    std::vector<Meanwhile> answers;
+    bool last_try;
+    ReloadOutcome outcome;
+    const char* shows;
+    /// How often the reload asked what came.
+    std::size_t asked;
+  };
+  const fs::path home = temp_.path() / "home.kiv";
+  const fs::path note = temp_.path() / "note.kiv";
+  const Case cases[] = {
+      {"nothing came", {{}, {}}, false, ReloadOutcome::Published, "<p>fresh</p>", 2},
+      {"a module saved while read", {{{home}}}, false, ReloadOutcome::Unsettled, "<p>old</p>", 1},
+      {"a write began while read", {{{home}, true}}, false, ReloadOutcome::WriteBegan, "<p>old</p>", 1},
+      {"events lost while read", {{{}, false, true}}, false, ReloadOutcome::Unsettled, "<p>old</p>", 1},
+      {"a module saved while the model was built", {{}, {{note}}}, false, ReloadOutcome::Unsettled, "<p>old</p>", 2},
+      // The last try publishes whatever comes after the read.
+      {"the last try takes what changed as it was", {{{home}, true}}, true, ReloadOutcome::Published, "<p>old</p>",
+       1},
+      {"the last try takes the rest as read", {{{note}}}, true, ReloadOutcome::Published, "<p>fresh</p>", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::size_t asked = 0;
+    ReloadGuard guard;
+    guard.last_try = c.last_try;
+    guard.meanwhile = [&] { return asked < c.answers.size() ? c.answers[asked++] : Meanwhile{}; };
+    EXPECT_EQ(reload(guard), c.outcome);
+    EXPECT_NE(shown().find(c.shows), std::string::npos) << shown();
+    EXPECT_EQ(notices(), c.outcome == ReloadOutcome::Published ? 1u : 0u);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+// The fault: an in-place save was read after its truncation had emptied the
+// file but before the file system had stamped the change or told the
+// watcher, and the empty module was published.
+TEST_F(GuardedReloadTest, AModuleThatHeldTextIsBelievedEmptyOnlyOnceItStaysSoAWhile) {
+  using Clock = ReloadSchedule::Clock;
+  const auto patience = ReloadSchedule::WRITE_PATIENCE;
+  struct Case {
+    const char* name;
+    /// What an earlier reload saw: read empty how long ago, and with another
+    /// stamp; nothing when it did not.
+    std::optional<Clock::duration> empty_for;
+    bool other_stamp;
+    bool last_try;
+    ReloadOutcome outcome;
+    const char* shows;
+    /// Whether the reload asks to look again a patience after the file was
+    /// first read empty.
+    bool looks_again;
+  };
+  const char* const gone = "error: Entrypoint 'home-page' not found";
+  const Case cases[] = {
+      {"read empty for the first time", std::nullopt, false, false, ReloadOutcome::Unsettled, "<p>old</p>", true},
+      {"empty, but not for long", patience / 2, false, false, ReloadOutcome::Unsettled, "<p>old</p>", true},
+      {"the last try keeps the old text", std::nullopt, false, true, ReloadOutcome::Published, "<p>old</p>", true},
+      {"empty a patience long", patience, false, false, ReloadOutcome::Published, gone, false},
+      {"empty so long, but changed meanwhile", patience, true, false, ReloadOutcome::Unsettled, "<p>old</p>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    write_file(home_, "");
+    auto now = project::read_steadily(home_);
+    ASSERT_TRUE(now.ok());
+    ReloadGuard guard;
+    guard.last_try = c.last_try;
+    const auto before = Clock::now();
+    if (c.empty_for) {
+      project::FileStamp seen = now->stamp;
+      if (c.other_stamp) seen.changed_ns -= 1;
+      guard.emptied[home_] = Emptied{seen, before - *c.empty_for};
+    }
+    EXPECT_EQ(reload(guard), c.outcome);
+    EXPECT_NE(shown().find(c.shows), std::string::npos) << shown();
+    EXPECT_EQ(notices(), c.outcome == ReloadOutcome::Published ? 1u : 0u);
+    ASSERT_EQ(guard.look_again.has_value(), c.looks_again);
+    if (c.looks_again) {
+      const auto first_empty = c.empty_for && !c.other_stamp ? before - *c.empty_for : before;
+      EXPECT_GE(*guard.look_again, first_empty + patience);
+      EXPECT_LE(*guard.look_again, Clock::now() + patience);
+    }
+    // Once the page shows the module empty, an empty read is believed at once.
+    EXPECT_EQ(guard.emptied.contains(home_), c.shows != gone);
+  }
+  // A module empty in the shared Program too is taken as read.
+  SetUp();
+  write_file(home_, "");
+  state_->program->write([](program::Program& current) {
+    std::unordered_map<kiv::ModuleName, std::string> held;
+    held.emplace(kiv::ModuleName::known_valid("home"), "");
+    current = program::Program(std::move(held));
+  });
+  ReloadGuard guard;
+  EXPECT_EQ(reload(guard), ReloadOutcome::Published);
+  EXPECT_FALSE(guard.look_again.has_value());
 }
 
 // ---- the compiled CSS ----

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -135,6 +136,31 @@ TEST_F(AdaptiveWatcherTest, CreateWriteCloseMoveAndRemoveOfAFileArePublished) {
   EXPECT_TRUE(log.wait_for(Kind::Modified, root_ / "home.kiv", ModifyKind::Name)) << log.dump();
   fs::remove(root_ / "home.kiv");
   EXPECT_TRUE(log.wait_for(Kind::Removed, root_ / "home.kiv")) << log.dump();
+}
+
+// The fault: a reload looked at the events queued so far to learn whether a
+// module changed while it read it, and one still on its way from the event
+// source was missed. After a flush, every change made before it is there.
+TEST_F(AdaptiveWatcherTest, AFlushPublishesEveryChangeMadeBeforeItAndFailsOnceTheWatcherIsGone) {
+  auto log = start();
+  const std::function<bool()> flush = watcher_->flusher();
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    const fs::path file = root_ / ("page" + std::to_string(i) + ".kiv");
+    write(file);
+    ASSERT_TRUE(flush());
+    // Taken without waiting: the close of the write must be queued already.
+    bool closed = false;
+    while (auto got = log.receiver.receive_for(0ms)) {
+      const auto* event = std::get_if<WatchEvent>(&*got);
+      if (event == nullptr) continue;
+      log.events.push_back(*event);
+      closed = closed || (event->path == file && event->kind == Kind::Modified && event->modify == ModifyKind::Written);
+    }
+    ASSERT_TRUE(closed) << log.dump();
+  }
+  watcher_.reset();
+  EXPECT_FALSE(flush());
 }
 
 TEST_F(AdaptiveWatcherTest, NestedDirectoriesCreatedAtOnceAllGetWatches) {

@@ -299,6 +299,60 @@ TEST_F(ProjectRootTest, ACallerThatTakesTheRefusedFilesGetsTheRestOfTheProject) 
   EXPECT_FALSE(root().load_all_kiv_modules(&refused).ok());
 }
 
+// The fault: a module read while it was written was taken as it stood.
+TEST_F(ProjectRootTest, AFileThatChangesWhileItIsReadIsReadAgain) {
+  struct Case {
+    const char* name;
+    /// How many of the reads the file changes during.
+    int changes;
+    int reads;
+    bool steady;
+    /// The text read last.
+    std::string text;
+  };
+  // The text written during the n-th read: each one longer than the last.
+  const auto version = [](int n) { return std::string(static_cast<std::size_t>(n) + 1, 'x'); };
+  const Case cases[] = {
+      {"left alone", 0, 1, true, version(0)},
+      {"changed during the first read", 1, 2, true, version(1)},
+      {"changed during every read", 100, STEADY_READS, false, version(STEADY_READS - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = write("page.kiv", version(0));
+    int reads = 0;
+    auto read = read_steadily(file, STEADY_READS, [&] {
+      if (++reads <= c.changes) write("page.kiv", version(reads));
+    });
+    ASSERT_TRUE(read.ok()) << read.error().report();
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(read->steady, c.steady);
+    EXPECT_EQ(read->bytes, c.text);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(read->stamp.size, static_cast<std::int64_t>(info.st_size));
+    EXPECT_EQ(read->stamp.inode, static_cast<std::uint64_t>(info.st_ino));
+  }
+}
+
+TEST_F(ProjectRootTest, TheLoaderRecordsTheStampOfEveryModuleFileItRead) {
+  write("kiv.toml", JS_CONFIG);
+  write("good.kiv", "ok");
+  write("bad.kiv", "\xff\xfe");
+  write("a.b.kiv", "named badly");
+  std::vector<base::CommandError> refused;
+  ReadStamps stamps;
+  auto loaded = root().load_all_kiv_modules(&refused, &stamps);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().report();
+  EXPECT_EQ(loaded->size(), 1u);
+  // The file cut in a character was read too; the badly named one was not.
+  std::vector<fs::path> read;
+  for (const auto& [path, stamp] : stamps.files) read.push_back(path);
+  EXPECT_EQ(read, (std::vector<fs::path>{base_ / "bad.kiv", base_ / "good.kiv"}));
+  EXPECT_EQ(stamps.files[base_ / "good.kiv"].size, 2);
+  EXPECT_TRUE(stamps.changing.empty());
+}
+
 TEST_F(ProjectRootTest, ConfigurationIsReadAnewEachTime) {
   write("kiv.toml", JS_CONFIG);
   auto project = root();
