@@ -633,6 +633,10 @@ Doc JsTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
 
 Doc JsTranspiler::statement_expr(const IrExpr& expr, std::size_t base) const {
   if (flow_ == nullptr || blocks_ == nullptr || apart_ != nullptr || !divided(expr, base)) return transpile_expr(expr);
+  // tsc follows the branches of one expression as those of the function
+  // it stands in, however many functions its statement is handed on to:
+  // its large sub-trees are computed apart, each in a function whose flow
+  // starts afresh.
   std::unordered_set<const IrExpr*> apart;
   divide(expr, max_expression_steps, apart);
   JsTranspiler dividing = *this;

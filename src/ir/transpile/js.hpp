@@ -162,8 +162,9 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// The call of a new function that computes `expr`.
   Doc computed_apart(const IrExpr& expr) const;
   /// The definition of the function `name` that takes the variables
-  /// `reads` and returns what `body` writes; with the arguments of its call.
+  /// `reads` and returns what `body` writes.
   Doc function_of(const std::string& name, const std::vector<OutsideRead>& reads, Doc body) const;
+  /// The write of what the function `name` returns, called with `reads`.
   Doc call_of(const std::string& name, const std::vector<OutsideRead>& reads) const;
   /// The statements `from` to `to`, printed as `body`, as a function of
   /// their own and its call.
