@@ -481,8 +481,11 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
       return join_lines(std::move(docs));
     }
     std::vector<Doc> parts;
-    for_each_part(part_bounds(costs, begin, end, spread_capacity(total)), [&](std::size_t from, std::size_t to) {
-      parts.push_back(to - from == 1 ? spent(statements[from]) : part(statements, costs, from, to));
+    const std::vector<std::size_t> bounds = part_bounds(costs, begin, end, spread_capacity(total));
+    std::size_t later = bounds.size() - 1;
+    for_each_part(bounds, [&](std::size_t from, std::size_t to) {
+      --later;
+      parts.push_back(to - from == 1 ? spent(statements[from]) : planned_part(statements, costs, from, to, later));
     });
     return join_lines(std::move(parts));
   }
@@ -506,7 +509,7 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
   for_each_part(bounds, [&](std::size_t from, std::size_t to) {
     --later;
     if (to - from > 1) {
-      parts.push_back(part(statements, costs, from, to));
+      parts.push_back(planned_part(statements, costs, from, to, later));
       return;
     }
     flow_->left -= later;
@@ -514,6 +517,15 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
     flow_->left += later;
   });
   return join_lines(std::move(parts));
+}
+
+Doc JsTranspiler::planned_part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
+                               std::size_t from, std::size_t to, std::size_t later) const {
+  if (flow_ == nullptr) return part(statements, costs, from, to);
+  flow_->later += later;
+  Doc doc = part(statements, costs, from, to);
+  flow_->later -= later;
+  return doc;
 }
 
 Doc JsTranspiler::spent(const IrStatement& statement) const {
@@ -549,6 +561,7 @@ Doc JsTranspiler::part(const std::vector<IrStatement>& statements, const std::ve
     outer = *flow_;
     flow_->left = max_flow_steps;
     flow_->inlined = 0;
+    flow_->later = 0;
   }
   if (blocks_ != nullptr) blocks_->enter();
   Doc body = statements_in_parts(statements, costs, from, to);
@@ -558,7 +571,10 @@ Doc JsTranspiler::part(const std::vector<IrStatement>& statements, const std::ve
     flow_->left = outer.left > 0 ? outer.left - 1 : 0;
     // What the part leaves in the flow around it, where that has room for it.
     const std::size_t inlined = inner.walked - outer.walked;
-    if (max_flow_steps - flow_->left + outer.inlined + inlined > max_flow_depth || inner.walked > max_flow_depth) {
+    // The walk back from the function's last write passes the parts and
+    // statements planned after this one too.
+    const std::size_t output_walk = max_flow_steps - flow_->left + flow_->later + outer.inlined + inlined;
+    if (output_walk > max_flow_depth || inner.walked > max_flow_depth) {
       return moved_part(statements, from, to, std::move(body));
     }
     flow_->inlined += inlined;

@@ -144,6 +144,9 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// the rest in parts, and no more in the function than it has left.
   Doc statements_in_parts(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
                           std::size_t begin, std::size_t end) const;
+  /// `part` where `later` parts and statements follow it in its list.
+  Doc planned_part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
+                   std::size_t from, std::size_t to, std::size_t later) const;
   /// `statement` where it stands, one statement of the function.
   Doc spent(const IrStatement& statement) const;
   /// The statement `index` of `statements` where the function has too
@@ -180,6 +183,10 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
     /// is no part, its parts' included: every read in it walks back
     /// through them.
     std::size_t walked = 0;
+    /// The parts and statements planned after what is printed in the
+    /// current list and the lists around it in this function: at least
+    /// one step each.
+    std::size_t later = 0;
   };
   /// The sub-trees that the expression being printed computes apart.
   const std::unordered_set<const IrExpr*>* apart_ = nullptr;

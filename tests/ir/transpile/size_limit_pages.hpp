@@ -98,7 +98,8 @@ inline std::vector<Place> places() {
 }
 
 /// A row of blocks at the page's own level, and the sizes the tests build:
-/// about 1,000 if blocks failed, and 20,000 for blocks.
+/// about 1,000 if blocks failed, and 20,000 for blocks; 20,000 if blocks
+/// leave more calls of parts after those called in place.
 struct Row {
   std::string label;
   Source (*page)(std::size_t blocks);
@@ -115,7 +116,7 @@ inline std::string repeated(const std::string& text, std::size_t times) {
 inline std::vector<Row> rows() {
   return {
       {"ifs", [](std::size_t n) { return shown("", repeated("<if {show}><p>x</p></if>", n)); },
-       {1000}},
+       {1000, 20000}},
       {"uses", [](std::size_t n) { return shown(flag_box, repeated("<flag-box {on: show}/>", n)); },
        {1000}},
       {"fors",
