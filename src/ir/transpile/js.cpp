@@ -622,25 +622,32 @@ Doc JsTranspiler::moved_part(const std::vector<IrStatement>& statements, std::si
   return call_of(name, read);
 }
 
-Doc JsTranspiler::function_of(const std::string& name, const std::vector<OutsideRead>& reads, Doc body) const {
+Doc JsTranspiler::parameters_of(const std::vector<OutsideRead>& reads) const {
   std::vector<Doc> parameters;
   for (const OutsideRead& read : reads) {
     const std::string local = local_name(read.name);
     parameters.push_back(typescript ? concat(text(local + ": "), transpile_type(*read.type)) : text(local));
   }
+  return layout::join(std::move(parameters), text(", "));
+}
+
+Doc JsTranspiler::arguments_of(const std::vector<OutsideRead>& reads) {
+  std::vector<Doc> arguments;
+  for (const OutsideRead& read : reads) arguments.push_back(text(local_name(read.name)));
+  return layout::join(std::move(arguments), text(", "));
+}
+
+Doc JsTranspiler::function_of(const std::string& name, const std::vector<OutsideRead>& reads, Doc body) const {
   return concat(std::vector<Doc>{
-      text("function " + name + "("), layout::join(std::move(parameters), text(", ")),
-      text(typescript ? "): string {" : ") {"),
+      text("function " + name + "("), parameters_of(reads), text(typescript ? "): string {" : ") {"),
       nest(indent, concat(std::vector<Doc>{hardline(),
                                            text(typescript ? "let output: string = \"\";" : "let output = \"\";"),
                                            hardline(), std::move(body), hardline(), text("return output;")})),
       hardline(), text("}"), hardline(), hardline()});
 }
 
-Doc JsTranspiler::call_of(const std::string& name, const std::vector<OutsideRead>& reads) const {
-  std::vector<Doc> arguments;
-  for (const OutsideRead& read : reads) arguments.push_back(text(local_name(read.name)));
-  return concat(text("output += " + name + "("), layout::join(std::move(arguments), text(", ")), text(");"));
+Doc JsTranspiler::call_of(const std::string& name, const std::vector<OutsideRead>& reads) {
+  return concat(text("output += " + name + "("), arguments_of(reads), text(");"));
 }
 
 Doc JsTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
@@ -673,18 +680,12 @@ Doc JsTranspiler::computed_apart(const IrExpr& expr) const {
   const std::string name = blocks_->move(
       [&] { return inner.ExpressionTranspiler::transpile_expr(expr); },
       [&](const std::string& name, Doc value) {
-        std::vector<Doc> parameters;
-        for (const OutsideRead& read : reads) {
-          parameters.push_back(concat(text(local_name(read.name) + ": "), transpile_type(*read.type)));
-        }
-        return concat(std::vector<Doc>{text("function " + name + "("), layout::join(std::move(parameters), text(", ")),
-                                       text("): "), transpile_type(expr.as_type()), text(" {"),
+        return concat(std::vector<Doc>{text("function " + name + "("), parameters_of(reads), text("): "),
+                                       transpile_type(expr.as_type()), text(" {"),
                                        nest(indent, concat(hardline(), text("return "), std::move(value), text(";"))),
                                        hardline(), text("}"), hardline(), hardline()});
       });
-  std::vector<Doc> arguments;
-  for (const OutsideRead& read : reads) arguments.push_back(text(local_name(read.name)));
-  return concat(text(name + "("), layout::join(std::move(arguments), text(", ")), text(")"));
+  return concat(text(name + "("), arguments_of(reads), text(")"));
 }
 
 Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const {

@@ -168,7 +168,11 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// `reads` and returns what `body` writes.
   Doc function_of(const std::string& name, const std::vector<OutsideRead>& reads, Doc body) const;
   /// The write of what the function `name` returns, called with `reads`.
-  Doc call_of(const std::string& name, const std::vector<OutsideRead>& reads) const;
+  static Doc call_of(const std::string& name, const std::vector<OutsideRead>& reads);
+  /// The parameters of a function that takes the variables `reads`, typed
+  /// in TypeScript, and the arguments of its call.
+  Doc parameters_of(const std::vector<OutsideRead>& reads) const;
+  static Doc arguments_of(const std::vector<OutsideRead>& reads);
   /// The statements `from` to `to`, printed as `body`, as a function of
   /// their own and its call.
   Doc moved_part(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, Doc body) const;
