@@ -318,6 +318,20 @@ Steps held(const std::vector<IrStatement>& statements, const std::vector<std::si
   return steps;
 }
 
+/// For each part of `bounds` in `statements`, where `depth` blocks are
+/// open, what those after it take of the walk back from the function's
+/// last write: a part's call one step, a statement what it holds.
+std::vector<std::size_t> planned_after(const std::vector<IrStatement>& statements,
+                                       const std::vector<std::size_t>& bounds, std::size_t depth) {
+  std::vector<std::size_t> after(bounds.size() - 1, 0);
+  if (after.empty()) return after;
+  for (std::size_t k = after.size() - 1; k > 0; --k) {
+    const bool single = bounds[k + 1] - bounds[k] == 1;
+    after[k - 1] = after[k] + (single ? held(statements[bounds[k]], depth, JsTranspiler::max_blocks).stays : 1);
+  }
+  return after;
+}
+
 }  // namespace
 
 std::string JsTranspiler::local_name(const std::string& name) {
@@ -482,10 +496,11 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
     }
     std::vector<Doc> parts;
     const std::vector<std::size_t> bounds = part_bounds(costs, begin, end, spread_capacity(total));
-    std::size_t later = bounds.size() - 1;
+    const std::vector<std::size_t> later = planned_after(statements, bounds, depth);
+    std::size_t k = 0;
     for_each_part(bounds, [&](std::size_t from, std::size_t to) {
-      --later;
-      parts.push_back(to - from == 1 ? spent(statements[from]) : planned_part(statements, costs, from, to, later));
+      parts.push_back(to - from == 1 ? spent(statements[from]) : planned_part(statements, costs, from, to, later[k]));
+      ++k;
     });
     return join_lines(std::move(parts));
   }
@@ -505,11 +520,13 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
     bounds = part_bounds(costs, begin, end, capacity);
   }
   std::vector<Doc> parts;
+  const std::vector<std::size_t> walk_after = planned_after(statements, bounds, depth);
   std::size_t later = bounds.size() - 1;
   for_each_part(bounds, [&](std::size_t from, std::size_t to) {
     --later;
+    const std::size_t after = walk_after[bounds.size() - 2 - later];
     if (to - from > 1) {
-      parts.push_back(planned_part(statements, costs, from, to, later));
+      parts.push_back(planned_part(statements, costs, from, to, after));
       return;
     }
     flow_->left -= later;
