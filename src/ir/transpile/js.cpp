@@ -5,6 +5,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/cased_string.hpp"
 
@@ -171,27 +172,93 @@ void for_each_part(const std::vector<std::size_t>& bounds, Step step) {
 /// The steps that tsc's flow analysis takes back over the branches that
 /// `expr` makes: a condition and a join for each && and ||, more for the
 /// conditional, ?? and ?. of an environment lookup.
+std::size_t node_steps(const IrExpr& e) {
+  if (std::holds_alternative<IrExpr::LogicalAnd>(e.node) || std::holds_alternative<IrExpr::LogicalOr>(e.node)) {
+    return 2;
+  }
+  if (std::holds_alternative<IrExpr::EnvLookup>(e.node)) return 6;
+  return 0;
+}
+
 std::size_t branch_steps(const IrExpr& expr) {
   std::size_t steps = 0;
-  traverse_expr(expr, [&](const IrExpr& e) {
-    if (std::holds_alternative<IrExpr::LogicalAnd>(e.node) || std::holds_alternative<IrExpr::LogicalOr>(e.node)) {
-      steps += 2;
-    } else if (std::holds_alternative<IrExpr::EnvLookup>(e.node)) {
-      steps += 6;
-    }
-  });
+  traverse_expr(expr, [&](const IrExpr& e) { steps += node_steps(e); });
   return steps;
+}
+
+/// Sets apart in `apart` sub-trees of `expr`, to be computed in functions
+/// of their own, until no node holds more than `limit` branch steps below
+/// and at it; returns what `expr` holds then. A node over the limit sets
+/// apart its largest children first, each within the limit already, so
+/// that what stays is at most its own steps.
+std::size_t divide(const IrExpr& expr, std::size_t limit, std::unordered_set<const IrExpr*>& apart) {
+  std::size_t steps = node_steps(expr);
+  std::vector<std::pair<std::size_t, const IrExpr*>> children;
+  for_each_child(expr, [&](const IrExpr& child) {
+    const std::size_t held = divide(child, limit, apart);
+    steps += held;
+    if (held > 0) children.emplace_back(held, &child);
+  });
+  if (steps <= limit) return steps;
+  std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [held, child] : children) {
+    if (steps <= limit) break;
+    apart.insert(child);
+    steps -= held;
+  }
+  return steps;
+}
+
+/// Whether the expression of a statement whose own steps besides it are
+/// `base` is divided: when the statement would fill a function alone.
+bool divided(const IrExpr& expr, std::size_t base) {
+  return base + branch_steps(expr) >= JsTranspiler::max_flow_steps;
+}
+
+/// The branch steps that `expr` holds where the statement stands, once
+/// divided as `divided` says.
+std::size_t expression_steps(const IrExpr& expr, std::size_t base) {
+  if (!divided(expr, base)) return branch_steps(expr);
+  std::unordered_set<const IrExpr*> apart;
+  return divide(expr, JsTranspiler::max_expression_steps, apart);
 }
 
 /// The steps of `statement` itself, without its bodies: one for a write
 /// (tsc follows `output +=` back one step each), a condition and a join
 /// for a block, and the branches of its expression.
 std::size_t own_steps(const IrStatement& statement) {
-  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return 1 + branch_steps(s->expr);
-  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + branch_steps(s->condition);
-  if (const auto* s = statement.get_if<IrStatement::For>()) return 2 + branch_steps(s->array);
-  if (const auto* s = statement.get_if<IrStatement::Let>()) return 1 + branch_steps(s->value);
+  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return 1 + expression_steps(s->expr, 1);
+  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + expression_steps(s->condition, 2);
+  if (const auto* s = statement.get_if<IrStatement::For>()) return 2 + expression_steps(s->array, 2);
+  if (const auto* s = statement.get_if<IrStatement::Let>()) return 1 + expression_steps(s->value, 1);
   return 1;
+}
+
+/// The steps of `statement` itself that every read walks back through,
+/// not only those of `output`: its branches, a condition and a join for an
+/// If, the loop's own step for a For.
+std::size_t walked_steps(const IrStatement& statement) {
+  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return expression_steps(s->expr, 1);
+  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + expression_steps(s->condition, 2);
+  if (const auto* s = statement.get_if<IrStatement::For>()) return 1 + expression_steps(s->array, 2);
+  if (const auto* s = statement.get_if<IrStatement::Let>()) return expression_steps(s->value, 1);
+  return 0;
+}
+
+/// The variables that the statements `from` to `to` read from outside
+/// them, each once, in order of first reading, with the type of that read.
+std::vector<OutsideRead> statements_reads(const std::vector<IrStatement>& statements, std::size_t from,
+                                          std::size_t to) {
+  std::vector<OutsideRead> reads;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = from; i < to; ++i) {
+    statements[i].traverse_with_scope([&](const IrExpr& e, const Scope& scope) {
+      const auto* var = std::get_if<IrExpr::Var>(&e.node);
+      if (var == nullptr || scope.contains(var->name.text())) return;
+      if (seen.insert(var->name.text()).second) reads.push_back({var->name.text(), &var->kind});
+    });
+  }
+  return reads;
 }
 
 /// What printing takes of a function's steps back: the most that some
@@ -249,6 +316,20 @@ Steps held(const std::vector<IrStatement>& statements, const std::vector<std::si
     add(to - from == 1 ? held(statements[from], depth, max_depth) : Steps{1, 1});
   });
   return steps;
+}
+
+/// For each part of `bounds` in `statements`, where `depth` blocks are
+/// open, what those after it take of the walk back from the function's
+/// last write: a part's call one step, a statement what it holds.
+std::vector<std::size_t> planned_after(const std::vector<IrStatement>& statements,
+                                       const std::vector<std::size_t>& bounds, std::size_t depth) {
+  std::vector<std::size_t> after(bounds.size() - 1, 0);
+  if (after.empty()) return after;
+  for (std::size_t k = after.size() - 1; k > 0; --k) {
+    const bool single = bounds[k + 1] - bounds[k] == 1;
+    after[k - 1] = after[k] + (single ? held(statements[bounds[k]], depth, JsTranspiler::max_blocks).stays : 1);
+  }
+  return after;
 }
 
 }  // namespace
@@ -371,12 +452,12 @@ Doc JsTranspiler::transpile_if(const IrExpr& condition, const Body& body, const 
     const JsTranspiler inner = typescript ? guarded_by(condition, narrowing) : *this;
     // The else branch starts where the body did; what follows, where the
     // body ends.
-    const std::size_t before = flow_ != nullptr ? flow_->left : 0;
-    Doc doc = concat(text("if ("), transpile_expr(condition), text(") {"), inner.nested_block(body), text("}"));
+    const FlowBudget before = flow_ != nullptr ? *flow_ : FlowBudget{};
+    Doc doc = concat(text("if ("), statement_expr(condition, 2), text(") {"), inner.nested_block(body), text("}"));
     if (else_body != nullptr) {
-      const std::size_t after = flow_ != nullptr ? std::exchange(flow_->left, before) : 0;
+      const FlowBudget after = flow_ != nullptr ? std::exchange(*flow_, before) : FlowBudget{};
       doc = concat(std::move(doc), text(" else {"), inner.nested_block(*else_body), text("}"));
-      if (flow_ != nullptr) flow_->left = after;
+      if (flow_ != nullptr) *flow_ = after;
     }
     return doc;
   });
@@ -388,10 +469,10 @@ Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array, co
     Narrowing narrowing{{}, {var.text()}};
     const JsTranspiler inner = typescript && holds_literal_typed(array) ? within(narrowing) : *this;
     // What follows the loop does not walk back through its body.
-    const std::size_t before = flow_ != nullptr ? flow_->left : 0;
+    const FlowBudget before = flow_ != nullptr ? *flow_ : FlowBudget{};
     Doc doc = concat(std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
-                                      transpile_expr(array), text(") {"), inner.nested_block(body), text("}")});
-    if (flow_ != nullptr) flow_->left = before;
+                                      statement_expr(array, 2), text(") {"), inner.nested_block(body), text("}")});
+    if (flow_ != nullptr) *flow_ = before;
     return doc;
   });
 }
@@ -414,8 +495,12 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
       return join_lines(std::move(docs));
     }
     std::vector<Doc> parts;
-    for_each_part(part_bounds(costs, begin, end, spread_capacity(total)), [&](std::size_t from, std::size_t to) {
-      parts.push_back(to - from == 1 ? spent(statements[from]) : part(statements, costs, from, to));
+    const std::vector<std::size_t> bounds = part_bounds(costs, begin, end, spread_capacity(total));
+    const std::vector<std::size_t> later = planned_after(statements, bounds, depth);
+    std::size_t k = 0;
+    for_each_part(bounds, [&](std::size_t from, std::size_t to) {
+      parts.push_back(to - from == 1 ? spent(statements[from]) : planned_part(statements, costs, from, to, later[k]));
+      ++k;
     });
     return join_lines(std::move(parts));
   }
@@ -435,11 +520,13 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
     bounds = part_bounds(costs, begin, end, capacity);
   }
   std::vector<Doc> parts;
+  const std::vector<std::size_t> walk_after = planned_after(statements, bounds, depth);
   std::size_t later = bounds.size() - 1;
   for_each_part(bounds, [&](std::size_t from, std::size_t to) {
     --later;
+    const std::size_t after = walk_after[bounds.size() - 2 - later];
     if (to - from > 1) {
-      parts.push_back(part(statements, costs, from, to));
+      parts.push_back(planned_part(statements, costs, from, to, after));
       return;
     }
     flow_->left -= later;
@@ -449,8 +536,20 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
   return join_lines(std::move(parts));
 }
 
+Doc JsTranspiler::planned_part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
+                               std::size_t from, std::size_t to, std::size_t later) const {
+  if (flow_ == nullptr) return part(statements, costs, from, to);
+  flow_->later += later;
+  Doc doc = part(statements, costs, from, to);
+  flow_->later -= later;
+  return doc;
+}
+
 Doc JsTranspiler::spent(const IrStatement& statement) const {
-  if (flow_ != nullptr) flow_->left -= std::min(flow_->left, own_steps(statement));
+  if (flow_ != nullptr) {
+    flow_->left -= std::min(flow_->left, own_steps(statement));
+    flow_->walked += walked_steps(statement);
+  }
   return transpile_statement(statement);
 }
 
@@ -461,8 +560,10 @@ Doc JsTranspiler::fitted(const std::vector<IrStatement>& statements, const std::
   if (held_here <= flow_->left) return spent(statement);
   // A statement that a function of its own holds whole moves into one; so
   // does a larger one when too little is left for its bodies. Otherwise it
-  // stays, and its bodies are divided in what is left.
-  if (held_here <= max_flow_steps || flow_->left <= own_steps(statement)) {
+  // stays, and its bodies are divided in what is left: so it does in a
+  // function with all its room left, where a part would hold it alike.
+  const bool fresh = flow_->left == max_flow_steps;
+  if (!fresh && (held_here <= max_flow_steps || flow_->left <= own_steps(statement))) {
     return part(statements, costs, index, index + 1);
   }
   return spent(statement);
@@ -470,13 +571,32 @@ Doc JsTranspiler::fitted(const std::vector<IrStatement>& statements, const std::
 
 Doc JsTranspiler::part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
                        std::size_t from, std::size_t to) const {
-  // The call is one statement here; the function starts afresh.
-  std::size_t left = 0;
-  if (flow_ != nullptr) left = std::exchange(flow_->left, max_flow_steps);
+  // The call is one statement here; the function starts afresh, though
+  // its flow is the enclosing function's to tsc.
+  FlowBudget outer;
+  if (flow_ != nullptr) {
+    outer = *flow_;
+    flow_->left = max_flow_steps;
+    flow_->inlined = 0;
+    flow_->later = 0;
+  }
   if (blocks_ != nullptr) blocks_->enter();
   Doc body = statements_in_parts(statements, costs, from, to);
   if (blocks_ != nullptr) blocks_->leave();
-  if (flow_ != nullptr) flow_->left = left > 0 ? left - 1 : 0;
+  if (flow_ != nullptr) {
+    const FlowBudget inner = std::exchange(*flow_, outer);
+    flow_->left = outer.left > 0 ? outer.left - 1 : 0;
+    // What the part leaves in the flow around it, where that has room for it.
+    const std::size_t inlined = inner.walked - outer.walked;
+    // The walk back from the function's last write passes the parts and
+    // statements planned after this one too.
+    const std::size_t output_walk = max_flow_steps - flow_->left + flow_->later + outer.inlined + inlined;
+    if (output_walk > max_flow_depth || inner.walked > max_flow_depth) {
+      return moved_part(statements, from, to, std::move(body));
+    }
+    flow_->inlined += inlined;
+    flow_->walked = inner.walked;
+  }
   return concat(std::vector<Doc>{
       text("output += ((): string => {"),
       nest(indent, concat(std::vector<Doc>{hardline(), text("let output: string = \"\";"), hardline(),
@@ -496,31 +616,93 @@ Doc JsTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& rea
   if (blocks_ == nullptr || !blocks_->too_deep()) return print();
   // The block gets the variables it reads from the function it leaves, and
   // returns what it writes.
-  std::vector<Doc> parameters;
-  std::vector<Doc> arguments;
-  for (const OutsideRead& read : reads()) {
-    const std::string local = local_name(read.name);
-    arguments.push_back(text(local));
-    parameters.push_back(typescript ? concat(text(local + ": "), transpile_type(*read.type)) : text(local));
-  }
+  const std::vector<OutsideRead> read = reads();
   // The moved function starts afresh; its call stands for the block here.
   const std::function<Doc()> print_afresh = [&] {
     if (flow_ == nullptr) return print();
-    const std::size_t left = std::exchange(flow_->left, max_flow_steps);
+    const FlowBudget outer = std::exchange(*flow_, FlowBudget{});
     Doc doc = print();
-    flow_->left = left;
+    *flow_ = outer;
     return doc;
   };
-  const std::string name = blocks_->move(print_afresh, [&](const std::string& name, Doc body) {
-    return concat(std::vector<Doc>{
-        text("function " + name + "("), layout::join(std::move(parameters), text(", ")),
-        text(typescript ? "): string {" : ") {"),
-        nest(indent, concat(std::vector<Doc>{hardline(),
-                                             text(typescript ? "let output: string = \"\";" : "let output = \"\";"),
-                                             hardline(), std::move(body), hardline(), text("return output;")})),
-        hardline(), text("}"), hardline(), hardline()});
+  const std::string name = blocks_->move(
+      print_afresh, [&](const std::string& name, Doc body) { return function_of(name, read, std::move(body)); });
+  return call_of(name, read);
+}
+
+Doc JsTranspiler::moved_part(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
+                             Doc body) const {
+  const std::vector<OutsideRead> read = statements_reads(statements, from, to);
+  const std::string name = blocks_->move([&] { return std::move(body); }, [&](const std::string& name, Doc printed) {
+    return function_of(name, read, std::move(printed));
   });
-  return concat(text("output += " + name + "("), layout::join(std::move(arguments), text(", ")), text(");"));
+  return call_of(name, read);
+}
+
+Doc JsTranspiler::parameters_of(const std::vector<OutsideRead>& reads) const {
+  std::vector<Doc> parameters;
+  for (const OutsideRead& read : reads) {
+    const std::string local = local_name(read.name);
+    parameters.push_back(typescript ? concat(text(local + ": "), transpile_type(*read.type)) : text(local));
+  }
+  return layout::join(std::move(parameters), text(", "));
+}
+
+Doc JsTranspiler::arguments_of(const std::vector<OutsideRead>& reads) {
+  std::vector<Doc> arguments;
+  for (const OutsideRead& read : reads) arguments.push_back(text(local_name(read.name)));
+  return layout::join(std::move(arguments), text(", "));
+}
+
+Doc JsTranspiler::function_of(const std::string& name, const std::vector<OutsideRead>& reads, Doc body) const {
+  return concat(std::vector<Doc>{
+      text("function " + name + "("), parameters_of(reads), text(typescript ? "): string {" : ") {"),
+      nest(indent, concat(std::vector<Doc>{hardline(),
+                                           text(typescript ? "let output: string = \"\";" : "let output = \"\";"),
+                                           hardline(), std::move(body), hardline(), text("return output;")})),
+      hardline(), text("}"), hardline(), hardline()});
+}
+
+Doc JsTranspiler::call_of(const std::string& name, const std::vector<OutsideRead>& reads) {
+  return concat(text("output += " + name + "("), arguments_of(reads), text(");"));
+}
+
+Doc JsTranspiler::transpile_write_expr(const IrExpr& expr, bool escape) const {
+  return write_value(statement_expr(expr, 1), expr.as_type(), escape);
+}
+
+Doc JsTranspiler::statement_expr(const IrExpr& expr, std::size_t base) const {
+  if (flow_ == nullptr || blocks_ == nullptr || apart_ != nullptr || !divided(expr, base)) return transpile_expr(expr);
+  // tsc follows the branches of one expression as those of the function
+  // it stands in, however many functions its statement is handed on to:
+  // its large sub-trees are computed apart, each in a function whose flow
+  // starts afresh.
+  std::unordered_set<const IrExpr*> apart;
+  divide(expr, max_expression_steps, apart);
+  JsTranspiler dividing = *this;
+  dividing.apart_ = &apart;
+  return dividing.transpile_expr(expr);
+}
+
+Doc JsTranspiler::transpile_expr(const IrExpr& expr) const {
+  if (apart_ == nullptr || !apart_->contains(&expr)) return ExpressionTranspiler::transpile_expr(expr);
+  return computed_apart(expr);
+}
+
+Doc JsTranspiler::computed_apart(const IrExpr& expr) const {
+  const std::vector<OutsideRead> reads = outside_reads(expr, {});
+  // Nothing outside narrows the parameters of the function.
+  JsTranspiler inner = *this;
+  inner.narrowing_ = nullptr;
+  const std::string name = blocks_->move(
+      [&] { return inner.ExpressionTranspiler::transpile_expr(expr); },
+      [&](const std::string& name, Doc value) {
+        return concat(std::vector<Doc>{text("function " + name + "("), parameters_of(reads), text("): "),
+                                       transpile_type(expr.as_type()), text(" {"),
+                                       nest(indent, concat(hardline(), text("return "), std::move(value), text(";"))),
+                                       hardline(), text("}"), hardline(), hardline()});
+      });
+  return concat(text(name + "("), arguments_of(reads), text(")"));
 }
 
 Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const {
@@ -539,7 +721,7 @@ Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value, co
     doc.push_back(transpile_type(declared));
   }
   doc.push_back(text(" = "));
-  doc.push_back(transpile_expr(value));
+  doc.push_back(statement_expr(value, 1));
   // A declared boolean is still narrowed by a literal-typed initial value.
   if (typescript && value.as_type().is<xel::Type::Bool>() && may_be_literal_typed(value)) {
     doc.push_back(text(" as boolean"));

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,16 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// of them, that the function has no room left for also goes into a
   /// part, however short each list is.
   static constexpr std::size_t max_flow_steps = 1500;
+  /// The branches of one expression that a function holds where the
+  /// statement holding it would fill a function alone: a larger one has
+  /// its sub-trees computed in functions of their own, each at most this.
+  static constexpr std::size_t max_expression_steps = max_flow_steps / 2;
+  /// The steps that tsc walks back through in one function before it
+  /// gives up at 2,000, with room for what the count misses. A part called
+  /// in place is no function of its own to tsc: its blocks stand in the
+  /// flow of the function around it, so a part that would take that flow
+  /// past this becomes a function of its own instead.
+  static constexpr std::size_t max_flow_depth = 1950;
 
   /// Emit TypeScript annotations and the `TrustedHTML` brand type.
   bool typescript = false;
@@ -92,6 +103,7 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
 
   Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
   Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
+  Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
   Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
   /// Quoted as `use_template_literals` says.
   std::string string_literal_text(const std::string& value) const;
@@ -104,6 +116,9 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// Int arithmetic through the 64-bit helpers; equality and the logical
   /// operators with what tsc's literal types and narrowing need.
   Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const;
+  /// An expression; one that the statement being printed sets apart is
+  /// the call of the function that computes it.
+  Doc transpile_expr(const IrExpr& expr) const;
 
  private:
   /// A call of the helper that does 64-bit Int arithmetic on the operands.
@@ -129,20 +144,56 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// the rest in parts, and no more in the function than it has left.
   Doc statements_in_parts(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
                           std::size_t begin, std::size_t end) const;
+  /// `part` where `later` parts and statements follow it in its list.
+  Doc planned_part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
+                   std::size_t from, std::size_t to, std::size_t later) const;
   /// `statement` where it stands, one statement of the function.
   Doc spent(const IrStatement& statement) const;
   /// The statement `index` of `statements` where the function has too
   /// little left for all of it: where it stands or in a part of its own.
   Doc fitted(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
              std::size_t index) const;
-  /// The call of an arrow function that prints the statements `from` to `to`.
+  /// The call of an arrow function that prints the statements `from` to
+  /// `to`, or of a function of its own when tsc would walk too far in
+  /// the flow around it.
   Doc part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs, std::size_t from,
            std::size_t to) const;
+  /// The expression of a statement whose own steps, besides the
+  /// expression's, are `base`: where that would fill a function alone,
+  /// with its large sub-trees computed in functions of their own.
+  Doc statement_expr(const IrExpr& expr, std::size_t base) const;
+  /// The call of a new function that computes `expr`.
+  Doc computed_apart(const IrExpr& expr) const;
+  /// The definition of the function `name` that takes the variables
+  /// `reads` and returns what `body` writes.
+  Doc function_of(const std::string& name, const std::vector<OutsideRead>& reads, Doc body) const;
+  /// The write of what the function `name` returns, called with `reads`.
+  static Doc call_of(const std::string& name, const std::vector<OutsideRead>& reads);
+  /// The parameters of a function that takes the variables `reads`, typed
+  /// in TypeScript, and the arguments of its call.
+  Doc parameters_of(const std::vector<OutsideRead>& reads) const;
+  static Doc arguments_of(const std::vector<OutsideRead>& reads);
+  /// The statements `from` to `to`, printed as `body`, as a function of
+  /// their own and its call.
+  Doc moved_part(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, Doc body) const;
   /// What the TypeScript function being printed has room for, of
-  /// `max_flow_steps`.
+  /// `max_flow_steps`, and what tsc walks in it, of `max_flow_depth`.
   struct FlowBudget {
     std::size_t left = max_flow_steps;
+    /// The steps that the parts called in place here leave in this
+    /// function's flow.
+    std::size_t inlined = 0;
+    /// The steps of blocks and branches in the flow of the function that
+    /// is no part, its parts' included: every read in it walks back
+    /// through them.
+    std::size_t walked = 0;
+    /// The parts and statements planned after what is printed in the
+    /// current list and the lists around it in this function: at least
+    /// one step each.
+    std::size_t later = 0;
   };
+  /// The sub-trees that the expression being printed computes apart.
+  const std::unordered_set<const IrExpr*>* apart_ = nullptr;
   /// Set on the copy that prints one TypeScript entrypoint's body.
   FlowBudget* flow_ = nullptr;
   /// Set on the copy that prints one entrypoint's body.
