@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/cased_string.hpp"
+#include "ir/transpile/statement_parts.hpp"
 
 namespace ir::transpile {
 
@@ -147,23 +148,6 @@ std::size_t spread_capacity(std::size_t total) {
   return std::max(limit, 2 * ((total + limit - 1) / limit));
 }
 
-/// Where the parts of the statements `begin` to `end` start, each filled
-/// in order up to `capacity` of their `costs`; `end` comes last.
-std::vector<std::size_t> part_bounds(const std::vector<std::size_t>& costs, std::size_t begin, std::size_t end,
-                                     std::size_t capacity) {
-  std::vector<std::size_t> bounds{begin};
-  std::size_t filled = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (i > bounds.back() && filled + costs[i] > capacity) {
-      bounds.push_back(i);
-      filled = 0;
-    }
-    filled += costs[i];
-  }
-  bounds.push_back(end);
-  return bounds;
-}
-
 template <typename Step>
 void for_each_part(const std::vector<std::size_t>& bounds, Step step) {
   for (std::size_t k = 0; k + 1 < bounds.size(); ++k) step(bounds[k], bounds[k + 1]);
@@ -245,22 +229,6 @@ std::size_t walked_steps(const IrStatement& statement) {
   return 0;
 }
 
-/// The variables that the statements `from` to `to` read from outside
-/// them, each once, in order of first reading, with the type of that read.
-std::vector<OutsideRead> statements_reads(const std::vector<IrStatement>& statements, std::size_t from,
-                                          std::size_t to) {
-  std::vector<OutsideRead> reads;
-  std::unordered_set<std::string> seen;
-  for (std::size_t i = from; i < to; ++i) {
-    statements[i].traverse_with_scope([&](const IrExpr& e, const Scope& scope) {
-      const auto* var = std::get_if<IrExpr::Var>(&e.node);
-      if (var == nullptr || scope.contains(var->name.text())) return;
-      if (seen.insert(var->name.text()).second) reads.push_back({var->name.text(), &var->kind});
-    });
-  }
-  return reads;
-}
-
 /// What printing takes of a function's steps back: the most that some
 /// write on the way reaches (`reach`), and what stays on the way of the
 /// statements after (`stays`). tsc walks back through an If's body, not
@@ -312,7 +280,7 @@ Steps held(const std::vector<IrStatement>& statements, const std::vector<std::si
     for (std::size_t i = begin; i < end; ++i) add(held(statements[i], depth, max_depth));
     return steps;
   }
-  for_each_part(part_bounds(costs, begin, end, spread_capacity(total)), [&](std::size_t from, std::size_t to) {
+  for_each_part(part_starts(costs, begin, end, spread_capacity(total)), [&](std::size_t from, std::size_t to) {
     add(to - from == 1 ? held(statements[from], depth, max_depth) : Steps{1, 1});
   });
   return steps;
@@ -495,7 +463,7 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
       return join_lines(std::move(docs));
     }
     std::vector<Doc> parts;
-    const std::vector<std::size_t> bounds = part_bounds(costs, begin, end, spread_capacity(total));
+    const std::vector<std::size_t> bounds = part_starts(costs, begin, end, spread_capacity(total));
     const std::vector<std::size_t> later = planned_after(statements, bounds, depth);
     std::size_t k = 0;
     for_each_part(bounds, [&](std::size_t from, std::size_t to) {
@@ -517,7 +485,7 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
     // Filled in order up to this, there are at most `left` parts.
     const std::size_t capacity =
         std::max(max_flow_statements, (2 * cost_of(costs, begin, end) + left - 2) / (left - 1));
-    bounds = part_bounds(costs, begin, end, capacity);
+    bounds = part_starts(costs, begin, end, capacity);
   }
   std::vector<Doc> parts;
   const std::vector<std::size_t> walk_after = planned_after(statements, bounds, depth);
@@ -632,7 +600,7 @@ Doc JsTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& rea
 
 Doc JsTranspiler::moved_part(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
                              Doc body) const {
-  const std::vector<OutsideRead> read = statements_reads(statements, from, to);
+  const std::vector<OutsideRead> read = reads_from_outside(statements, from, to);
   const std::string name = blocks_->move([&] { return std::move(body); }, [&](const std::string& name, Doc printed) {
     return function_of(name, read, std::move(printed));
   });
