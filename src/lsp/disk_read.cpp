@@ -93,7 +93,8 @@ void read_again(const project::ProjectRoot& root, const fs::path& path, DiskRead
   }
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) {
-    if (!is_gone(path)) return;
+    // Something that cannot be examined now may still be there.
+    if (errno != ENOENT && errno != ENOTDIR) return;
     if (module_name) {
       into.files.insert(*module_name);
     } else if (!module_file) {
