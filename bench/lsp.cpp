@@ -125,18 +125,30 @@ struct DiskEventFigures {
   std::vector<std::pair<std::string, double>> skipped;
 };
 
-DiskEventFigures time_disk_events(const std::filesystem::path& kiv, int count) {
-  char pattern[] = "/tmp/kiv-bench-lsp-disk-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
+/// A fresh directory from `pattern` holding the generated project of
+/// `count` modules.
+std::filesystem::path generated_root(std::string pattern, int count) {
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   const std::filesystem::path root = std::filesystem::canonical(pattern);
   write_project(root, count);
+  return root;
+}
+
+/// Initializes the server on `root` and waits for its `count` start-up
+/// publications.
+void start_loaded(lsp_test::Peer& peer, const std::filesystem::path& root, int count) {
+  peer.request("initialize", Json{{"rootUri", "file://" + root.string()}});
+  peer.notify("initialized", Json::object());
+  peer.diagnostics(static_cast<std::size_t>(count));
+}
+
+DiskEventFigures time_disk_events(const std::filesystem::path& kiv, int count) {
+  const std::filesystem::path root = generated_root("/tmp/kiv-bench-lsp-disk-XXXXXX", count);
   DiskEventFigures figures;
   {
     lsp_test::KivLsp server(root, kiv.string());
     lsp_test::Peer& peer = server.peer();
-    peer.request("initialize", Json{{"rootUri", "file://" + root.string()}});
-    peer.notify("initialized", Json::object());
-    peer.diagnostics(static_cast<std::size_t>(count));
+    start_loaded(peer, root, count);
     const Json hover{{"textDocument", {{"uri", uri(root, "pages/p1")}}}, {"position", {{"line", 4}, {"character", 10}}}};
     auto hover_frame = [&](int id) {
       return lsp_test::frame(
@@ -235,17 +247,12 @@ struct CheckoutFigures {
 
 CheckoutFigures time_checkouts(const std::filesystem::path& kiv) {
   constexpr int kCount = 8000, kChanged = 5000;
-  char pattern[] = "/tmp/kiv-bench-lsp-checkout-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  const std::filesystem::path root = std::filesystem::canonical(pattern);
-  write_project(root, kCount);
+  const std::filesystem::path root = generated_root("/tmp/kiv-bench-lsp-checkout-XXXXXX", kCount);
   CheckoutFigures figures;
   {
     lsp_test::KivLsp server(root, kiv.string());
     lsp_test::Peer& peer = server.peer();
-    peer.request("initialize", Json{{"rootUri", "file://" + root.string()}});
-    peer.notify("initialized", Json::object());
-    peer.diagnostics(static_cast<std::size_t>(kCount));
+    start_loaded(peer, root, kCount);
     auto frame = [](const Json& message) { return lsp_test::frame(message.dump()); };
     auto event = [&](const std::vector<std::string>& paths) {
       Json changes = Json::array();
