@@ -20,9 +20,9 @@
 //
 // Then, at 8,000 modules, 5,000 changed files at once, as a checkout makes
 // them: an event for each until the answer to a hover sent after them; a
-// didChange and a request the server does not know sent right after such
-// events, until the request's answer (the message thread takes both at
-// once while the files are read); and the 5,000 changes in one
+// didChange and a request the server does not know, sent once such events
+// are taken and while their files are read, until the request's answer
+// (the message thread takes both at once); and the 5,000 changes in one
 // notification until a hover's answer.
 //
 // Usage: bench_lsp [path to kiv]   (default: the kiv beside this program)
@@ -292,9 +292,12 @@ CheckoutFigures time_checkouts(const std::filesystem::path& kiv) {
       for (const std::string& path : check_out()) frames += event({path});
       events.push_back(until_answer(frames));
 
+      // Once the events are taken (a request the server does not know is
+      // answered at once behind them), the files are being read.
       frames.clear();
       for (const std::string& path : check_out()) frames += event({path});
-      peer.send_raw(frames);
+      peer.send_raw(frames + request("kiv/unknown", Json::object()));
+      if (!peer.response(next_id++).contains("error")) LSP_CLIENT_FAILURE("an unknown request was not refused");
       const std::string leaf = "pages/p" + std::to_string(kCount - 2 - kChanged);
       const int id = next_id;
       auto start = Clock::now();
@@ -305,7 +308,7 @@ CheckoutFigures time_checkouts(const std::filesystem::path& kiv) {
                                  {"contentChanges", {{{"text", bench::page_module(kCount - 2 - kChanged) + "<!-- " +
                                                                    std::to_string(round) + " -->\n"}}}}}}}) +
                     request("kiv/unknown", Json::object()));
-      if (!peer.response(id).contains("error")) LSP_CLIENT_FAILURE("the unknown request was answered");
+      if (!peer.response(id).contains("error")) LSP_CLIENT_FAILURE("an unknown request was not refused");
       unknown.push_back(ms_since(start));
       ++next_id;
       until_answer("");
@@ -458,7 +461,7 @@ int main(int argc, char** argv) {
   std::printf("5,000 changed files at 8,000 modules (medians of 3):\n");
   auto row = [](const std::string& label, double ms) { std::printf("  %-62s %8.1f ms\n", label.c_str(), ms); };
   row("an event for each -> hover answer:", checkouts.events_to_hover);
-  row("didChange after their events -> unknown request answered:", checkouts.change_to_unknown_answer);
+  row("didChange while their files are read -> unknown request answered:", checkouts.change_to_unknown_answer);
   row("all in one notification -> hover answer:", checkouts.one_notification_to_hover);
   return 0;
 }
