@@ -250,6 +250,13 @@ constexpr int kTreeModules = 96;
 
 std::string tree_name(int i) { return "m/" + std::to_string(100 + i).substr(1); }
 
+/// The base and every tree module, before the base changes.
+std::unordered_map<ModuleName, std::string> tree_sources() {
+  std::unordered_map<ModuleName, std::string> sources{{module("base"), tree_base(false)}};
+  for (int i = 0; i < kTreeModules; ++i) sources.emplace(module(tree_name(i)), tree_module(i, false));
+  return sources;
+}
+
 /// Every module's diagnostics and annotations, as text.
 Strings describe_checks(const Program& program) {
   Strings out;
@@ -267,8 +274,7 @@ TEST(ProgramTest, ModulesCheckedTogetherGiveWhatCheckingOneAtATimeGives) {
   for (std::size_t threads : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     test_support::ScopedThreadCount count(threads);
-    std::unordered_map<ModuleName, std::string> sources{{module("base"), tree_base(false)}};
-    for (int i = 0; i < kTreeModules; ++i) sources.emplace(module(tree_name(i)), tree_module(i, false));
+    const std::unordered_map<ModuleName, std::string> sources = tree_sources();
     Program together(sources);
 
     Program one_at_a_time;
@@ -310,8 +316,7 @@ TEST(ProgramTest, ModulesUpdatedAsOneUpdateGiveWhatUpdatingThemOneByOneGives) {
   for (std::size_t threads : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     test_support::ScopedThreadCount count(threads);
-    std::unordered_map<ModuleName, std::string> sources{{module("base"), tree_base(false)}};
-    for (int i = 0; i < kTreeModules; ++i) sources.emplace(module(tree_name(i)), tree_module(i, false));
+    const std::unordered_map<ModuleName, std::string> sources = tree_sources();
     // The base's interface changes, every third module takes it up, two
     // modules go (one of the cycle, one in the middle of the tree) and a
     // new one comes.
