@@ -18,6 +18,13 @@
 // the answer to a hover sent after them; one for a file under
 // node_modules/, under build/, and for README.md, until the hover answer.
 //
+// Then, at 8,000 modules, 5,000 changed files at once, as a checkout makes
+// them: an event for each until the answer to a hover sent after them; a
+// didChange and a request the server does not know, sent once such events
+// are taken and while their files are read, until the request's answer
+// (the message thread takes both at once); and the 5,000 changes in one
+// notification until a hover's answer.
+//
 // Usage: bench_lsp [path to kiv]   (default: the kiv beside this program)
 
 #include <unistd.h>
@@ -118,18 +125,30 @@ struct DiskEventFigures {
   std::vector<std::pair<std::string, double>> skipped;
 };
 
-DiskEventFigures time_disk_events(const std::filesystem::path& kiv, int count) {
-  char pattern[] = "/tmp/kiv-bench-lsp-disk-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
+/// A fresh directory from `pattern` holding the generated project of
+/// `count` modules.
+std::filesystem::path generated_root(std::string pattern, int count) {
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   const std::filesystem::path root = std::filesystem::canonical(pattern);
   write_project(root, count);
+  return root;
+}
+
+/// Initializes the server on `root` and waits for its `count` start-up
+/// publications.
+void start_loaded(lsp_test::Peer& peer, const std::filesystem::path& root, int count) {
+  peer.request("initialize", Json{{"rootUri", "file://" + root.string()}});
+  peer.notify("initialized", Json::object());
+  peer.diagnostics(static_cast<std::size_t>(count));
+}
+
+DiskEventFigures time_disk_events(const std::filesystem::path& kiv, int count) {
+  const std::filesystem::path root = generated_root("/tmp/kiv-bench-lsp-disk-XXXXXX", count);
   DiskEventFigures figures;
   {
     lsp_test::KivLsp server(root, kiv.string());
     lsp_test::Peer& peer = server.peer();
-    peer.request("initialize", Json{{"rootUri", "file://" + root.string()}});
-    peer.notify("initialized", Json::object());
-    peer.diagnostics(static_cast<std::size_t>(count));
+    start_loaded(peer, root, count);
     const Json hover{{"textDocument", {{"uri", uri(root, "pages/p1")}}}, {"position", {{"line", 4}, {"character", 10}}}};
     auto hover_frame = [&](int id) {
       return lsp_test::frame(
@@ -213,6 +232,92 @@ DiskEventFigures time_disk_events(const std::filesystem::path& kiv, int count) {
       }
       figures.skipped.emplace_back(path, median_ms(times));
     }
+    peer.request("shutdown", nullptr);
+    peer.notify("exit", nullptr);
+    server.wait();
+  }
+  std::filesystem::remove_all(root);
+  return figures;
+}
+
+/// The figures of 5,000 changed files at 8,000 modules.
+struct CheckoutFigures {
+  double events_to_hover = 0, change_to_unknown_answer = 0, one_notification_to_hover = 0;
+};
+
+CheckoutFigures time_checkouts(const std::filesystem::path& kiv) {
+  constexpr int kCount = 8000, kChanged = 5000;
+  const std::filesystem::path root = generated_root("/tmp/kiv-bench-lsp-checkout-XXXXXX", kCount);
+  CheckoutFigures figures;
+  {
+    lsp_test::KivLsp server(root, kiv.string());
+    lsp_test::Peer& peer = server.peer();
+    start_loaded(peer, root, kCount);
+    auto frame = [](const Json& message) { return lsp_test::frame(message.dump()); };
+    auto event = [&](const std::vector<std::string>& paths) {
+      Json changes = Json::array();
+      for (const std::string& path : paths) changes.push_back(Json{{"uri", "file://" + (root / path).string()}, {"type", 2}});
+      return frame(Json{{"jsonrpc", "2.0"}, {"method", "workspace/didChangeWatchedFiles"}, {"params", {{"changes", changes}}}});
+    };
+    int next_id = 2000000;
+    auto request = [&](const std::string& method, const Json& params) {
+      return frame(Json{{"jsonrpc", "2.0"}, {"id", next_id}, {"method", method}, {"params", params}});
+    };
+    const Json hover{{"textDocument", {{"uri", uri(root, "pages/p1")}}}, {"position", {{"line", 4}, {"character", 10}}}};
+    int mark = 0;
+    // The pages from 2,998 on, as a checkout rewrites them.
+    auto check_out = [&] {
+      ++mark;
+      std::vector<std::string> paths;
+      for (int i = 0; i < kChanged; ++i) {
+        const int page = kCount - 2 - i;
+        paths.push_back("pages/p" + std::to_string(page) + ".kiv");
+        std::ofstream(root / paths.back()) << bench::page_module(page) << "<!-- checkout " << mark << " -->\n";
+      }
+      return paths;
+    };
+    auto until_answer = [&](const std::string& frames) {
+      const int id = next_id;
+      auto start = Clock::now();
+      peer.send_raw(frames + request("textDocument/hover", hover));
+      if (peer.response(id)["result"].is_null()) LSP_CLIENT_FAILURE("hover found nothing");
+      ++next_id;
+      const double ms = ms_since(start);
+      peer.pending().clear();
+      return ms;
+    };
+    std::vector<double> events, one_notification, unknown;
+    for (int round = 0; round < 3; ++round) {
+      std::string frames;
+      for (const std::string& path : check_out()) frames += event({path});
+      events.push_back(until_answer(frames));
+
+      // Once the events are taken (a request the server does not know is
+      // answered at once behind them), the files are being read.
+      frames.clear();
+      for (const std::string& path : check_out()) frames += event({path});
+      peer.send_raw(frames + request("kiv/unknown", Json::object()));
+      if (!peer.response(next_id++).contains("error")) LSP_CLIENT_FAILURE("an unknown request was not refused");
+      const std::string leaf = "pages/p" + std::to_string(kCount - 2 - kChanged);
+      const int id = next_id;
+      auto start = Clock::now();
+      peer.send_raw(frame(Json{{"jsonrpc", "2.0"},
+                               {"method", "textDocument/didChange"},
+                               {"params",
+                                {{"textDocument", {{"uri", uri(root, leaf)}, {"version", round + 2}}},
+                                 {"contentChanges", {{{"text", bench::page_module(kCount - 2 - kChanged) + "<!-- " +
+                                                                   std::to_string(round) + " -->\n"}}}}}}}) +
+                    request("kiv/unknown", Json::object()));
+      if (!peer.response(id).contains("error")) LSP_CLIENT_FAILURE("an unknown request was not refused");
+      unknown.push_back(ms_since(start));
+      ++next_id;
+      until_answer("");
+
+      one_notification.push_back(until_answer(event(check_out())));
+    }
+    figures.events_to_hover = median_ms(events);
+    figures.change_to_unknown_answer = median_ms(unknown);
+    figures.one_notification_to_hover = median_ms(one_notification);
     peer.request("shutdown", nullptr);
     peer.notify("exit", nullptr);
     server.wait();
@@ -323,6 +428,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(long_root);
   std::vector<std::pair<int, DiskEventFigures>> disk_events;
   for (int count : {1000, 5000}) disk_events.emplace_back(count, time_disk_events(kiv, count));
+  const CheckoutFigures checkouts = time_checkouts(kiv);
 
   std::printf("project: %d modules\n", bench::kModules);
   std::printf("kiv compile front end (load + Program::new):  %9.1f ms\n", front_end_ms);
@@ -352,5 +458,10 @@ int main(int argc, char** argv) {
     row("50 watched-file events in a burst -> hover answer:", figures.burst);
     for (const auto& [path, ms] : figures.skipped) row("event for " + path + " -> hover answer:", ms);
   }
+  std::printf("5,000 changed files at 8,000 modules (medians of 3):\n");
+  auto row = [](const std::string& label, double ms) { std::printf("  %-62s %8.1f ms\n", label.c_str(), ms); };
+  row("an event for each -> hover answer:", checkouts.events_to_hover);
+  row("didChange while their files are read -> unknown request answered:", checkouts.change_to_unknown_answer);
+  row("all in one notification -> hover answer:", checkouts.one_notification_to_hover);
   return 0;
 }

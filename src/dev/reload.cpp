@@ -42,18 +42,6 @@ CheckReporter print_check_errors() { return check_reporter(terminal::eprint); }
 
 namespace {
 
-// Whether the module at `path`, read empty with `stamp` at `now`, is believed
-// to be empty; when not yet, `guard.look_again` says when it may be.
-bool believed_empty(ReloadGuard& guard, const fs::path& path, const project::FileStamp& stamp,
-                    std::chrono::steady_clock::time_point now) {
-  auto [entry, first] = guard.emptied.try_emplace(path, Emptied{stamp, now});
-  if (!first && entry->second.stamp != stamp) entry->second = Emptied{stamp, now};
-  const auto believed_at = entry->second.since + ReloadSchedule::WRITE_PATIENCE;
-  if (now >= believed_at) return true;
-  if (!guard.look_again || believed_at < *guard.look_again) guard.look_again = believed_at;
-  return false;
-}
-
 // The module files this read cannot vouch for, by comparable path: changed
 // during each of their reads, named by events that came meanwhile, or
 // emptied and not yet believed to be.
@@ -61,26 +49,28 @@ std::set<fs::path> unsettled_files(const project::ProjectRoot& root, const AppSt
                                    const project::ReadStamps& read, const Meanwhile& meanwhile) {
   const auto now = std::chrono::steady_clock::now();
   std::set<fs::path> unsettled;
-  for (const fs::path& path : read.changing) unsettled.insert(project::comparable_path(path));
-  if (!read.changing.empty()) guard.look_again = now + ReloadSchedule::SETTLE;
   for (const fs::path& path : meanwhile.changed) unsettled.insert(project::comparable_path(path));
-  std::map<fs::path, Emptied> still_emptied;
+  const std::set<fs::path> changing(read.changing.begin(), read.changing.end());
   for (const auto& [path, stamp] : read.files) {
-    if (stamp.size != 0) continue;
-    auto name = root.path_to_module_name(path);
-    if (!name) continue;
-    const bool held_text = state.program
-                               ->read([&](const program::Program& current) {
-                                 const std::string* text = current.text(*name);
-                                 return text != nullptr && !text->empty();
-                               })
-                               .value_or(false);
-    if (!held_text) continue;
-    if (!believed_empty(guard, path, stamp, now)) unsettled.insert(project::comparable_path(path));
-    still_emptied.insert(guard.emptied.extract(path));
+    auto held_text = [&, &path = path] {
+      auto name = root.path_to_module_name(path);
+      if (!name) return false;
+      return state.program
+          ->read([&](const program::Program& current) {
+            const std::string* text = current.text(*name);
+            return text != nullptr && !text->empty();
+          })
+          .value_or(false);
+    };
+    const project::PassingReads::Read judged{stamp, !changing.contains(path), false,
+                                             stamp.size == 0 && held_text()};
+    if (const auto when = guard.emptied.passing(path, judged, now)) {
+      unsettled.insert(project::comparable_path(path));
+      if (!guard.look_again || *when < *guard.look_again) guard.look_again = *when;
+    }
   }
-  // A module read with text again starts afresh when it next reads empty.
-  guard.emptied = std::move(still_emptied);
+  // A module no longer read starts afresh when it next reads empty.
+  guard.emptied.forget_if([&](const fs::path& path) { return !read.files.contains(path); });
   return unsettled;
 }
 
@@ -135,8 +125,7 @@ ReloadOutcome reload_program(const project::ProjectRoot& root, const AppState& s
     // `fresh` now holds the old model, destroyed outside the lock.
     if (guard != nullptr) {
       // A module published empty is empty for the next reload too.
-      std::erase_if(guard->emptied,
-                    [&](const auto& entry) { return !taken.contains(project::comparable_path(entry.first)); });
+      guard->emptied.forget_if([&](const fs::path& path) { return !taken.contains(project::comparable_path(path)); });
     }
   }
   state.reload_tx.send();

@@ -19,6 +19,7 @@
 #include "dev/app_state.hpp"
 #include "process/open_writers.hpp"
 #include "project/adaptive_watcher.hpp"
+#include "project/passing_reads.hpp"
 #include "project/project_root.hpp"
 
 namespace dev {
@@ -58,13 +59,6 @@ struct Meanwhile {
 /// module written without end holds back only itself.
 inline constexpr int RELOAD_TRIES = 3;
 
-/// A module file read empty while the shared Program held text for it.
-struct Emptied {
-  project::FileStamp stamp;
-  /// When it was first read empty with this stamp.
-  std::chrono::steady_clock::time_point since;
-};
-
 /// What keeps a reload from publishing a state of the disk that was only
 /// passing.
 struct ReloadGuard {
@@ -73,9 +67,9 @@ struct ReloadGuard {
   std::vector<std::filesystem::path> being_written;
   /// Asked once the modules are read, and again once the Program is built.
   std::function<Meanwhile()> meanwhile;
-  /// Modules read empty that are not yet believed to be (see
-  /// `reload_program`).
-  std::map<std::filesystem::path, Emptied> emptied;
+  /// Judges the reads: modules read empty are believed only once they
+  /// have stood so (see `reload_program`).
+  project::PassingReads emptied;
   /// A reload that finds the modules unsettled publishes all the same,
   /// taking the unsettled ones as the shared Program holds them.
   bool last_try = false;
@@ -107,7 +101,7 @@ enum class ReloadOutcome {
 /// in-place save empties the file before it writes it, and the file system
 /// shows the file empty before the change is stamped and reported, so an
 /// emptied module is believed only once it has read empty, with the same
-/// stamp, for `ReloadSchedule::WRITE_PATIENCE`.
+/// stamp, for `project::PassingReads::STAND`.
 ReloadOutcome reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report,
                              const CheckReporter& checked = {}, ReloadGuard* guard = nullptr);
 

@@ -44,14 +44,7 @@ bool is_gone(const fs::path& path) {
 
 void read_module_file(const fs::path& path, const kiv::ModuleName& module_name, DiskRead& into) {
   into.files.insert(module_name);
-  auto bytes = project::read_file_bytes(path);
-  if (bytes && base::is_valid_utf8(*bytes)) {
-    into.found.insert_or_assign(module_name, std::move(bytes).value());
-  } else if (bytes || !is_gone(path)) {
-    // Caught mid-write, or not to be read now: a passing state must not
-    // take the module away from the modules that import it.
-    into.kept.insert(module_name);
-  }
+  into.to_read.emplace_back(module_name, path);
 }
 
 void read_directory(const project::ProjectRoot& root, const fs::path& path, std::string prefix, DiskRead& into) {
@@ -68,7 +61,7 @@ void read_directory(const project::ProjectRoot& root, const fs::path& path, std:
 }  // namespace
 
 bool DiskRead::gone(const kiv::ModuleName& module_name) const {
-  if (found.contains(module_name) || kept.contains(module_name)) return false;
+  if (read.contains(module_name) || kept.contains(module_name)) return false;
   if (files.contains(module_name)) return true;
   const std::string& text = module_name.text();
   return std::any_of(directories.begin(), directories.end(),
@@ -123,6 +116,27 @@ void read_module_again(const project::ProjectRoot& root, const kiv::ModuleName& 
 
 void read_project_again(const project::ProjectRoot& root, DiskRead& into) {
   read_directory(root, root.directory, "", into);
+}
+
+void read_files(DiskRead& into) {
+  std::vector<fs::path> paths;
+  paths.reserve(into.to_read.size());
+  for (const auto& entry : into.to_read) paths.push_back(entry.second);
+  std::vector<project::WatchedRead> reads = project::read_watched(paths);
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    auto& [module_name, path] = into.to_read[i];
+    project::WatchedRead& watched = reads[i];
+    if (watched.read) {
+      into.read.insert_or_assign(
+          module_name, DiskRead::File{std::move(path), std::move(watched.read->bytes),
+                                      {watched.read->stamp, watched.read->steady, watched.held_open, false}});
+    } else if (!is_gone(path)) {
+      // Not to be read now: a passing state must not take the module away
+      // from the modules that import it.
+      into.kept.insert(module_name);
+    }
+  }
+  into.to_read.clear();
 }
 
 }  // namespace lsp

@@ -5,29 +5,43 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kiv/module_name.hpp"
+#include "project/passing_reads.hpp"
 #include "project/project_root.hpp"
 
 namespace lsp {
 
 /// What the disk holds now for the parts of a project read again.
 struct DiskRead {
-  /// Modules whose files read whole, as UTF-8, with their texts.
-  project::ModuleMap found;
-  /// Modules whose files are there but did not read whole as UTF-8 (a
-  /// writer caught midway through a character, a file that cannot be
-  /// opened now): each keeps the text it has.
+  /// A module file read, to be judged where the Program is known (see
+  /// `project::PassingReads`).
+  struct File {
+    std::filesystem::path path;
+    /// Not checked for UTF-8.
+    std::string bytes;
+    /// What the read says of the file; whether it takes a text away is
+    /// for the judge to fill in.
+    project::PassingReads::Read read;
+  };
+  /// Modules whose files were read.
+  std::unordered_map<kiv::ModuleName, File> read;
+  /// Modules whose files are there but cannot be read now (a file that
+  /// cannot be opened): each keeps the text it has.
   std::unordered_set<kiv::ModuleName> kept;
   /// Modules looked for by name.
   std::unordered_set<kiv::ModuleName> files;
   /// The module-name prefixes of the directories walked again: "" for the
   /// whole project, else ending in "/".
   std::vector<std::string> directories;
+  /// The module files found, read by `read_files`.
+  std::vector<std::pair<kiv::ModuleName, std::filesystem::path>> to_read;
 
-  /// Whether `module_name` was looked for and is neither found nor kept:
+  /// Whether `module_name` was looked for and is neither read nor kept:
   /// its file is gone.
   bool gone(const kiv::ModuleName& module_name) const;
 };
@@ -38,16 +52,19 @@ struct DiskRead {
 /// may be a directory.
 bool may_hold_modules(const project::ProjectRoot& root, const std::filesystem::path& path, bool changed);
 
-/// Reads again what is at `path` below the root now into `into`: a module
+/// Finds again what is at `path` below the root now, into `into`: a module
 /// file, or every module file below a directory; a path that is gone takes
-/// its modules with it.
+/// its modules with it. The files found are read by `read_files`.
 void read_again(const project::ProjectRoot& root, const std::filesystem::path& path, DiskRead& into);
 
-/// Reads the module file of `module_name` again into `into`.
+/// Finds the module file of `module_name` again, into `into`.
 void read_module_again(const project::ProjectRoot& root, const kiv::ModuleName& module_name, DiskRead& into);
 
-/// Reads the whole project again into `into`; a project that cannot be
+/// Finds the whole project again, into `into`; a project that cannot be
 /// walked leaves it as it was.
 void read_project_again(const project::ProjectRoot& root, DiskRead& into);
+
+/// Reads the module files found, each as `project::read_watched` does.
+void read_files(DiskRead& into);
 
 }  // namespace lsp

@@ -234,12 +234,6 @@ void KivLanguageServer::initialized() {
 
 // --- Documents -------------------------------------------------------------------
 
-std::vector<ModuleName> KivLanguageServer::update(const ModuleName& module_name, std::string text) {
-  ArrivalLock::Ticket place = lock_.hold_exclusive();
-  editor_held_.insert(module_name);
-  return program_.update_module(module_name, std::move(text));
-}
-
 void KivLanguageServer::did_open(const Json& params) {
   std::string uri = document_uri(params);
   std::string text = params.at("textDocument").at("text").get<std::string>();
@@ -249,18 +243,7 @@ void KivLanguageServer::did_open(const Json& params) {
   if (!module_name || !acceptable_text(text)) return;
   // The editor's text counts from now on, also where it is not what the
   // disk held at start-up.
-  std::optional<std::vector<ModuleName>> checked;
-  {
-    ArrivalLock::Ticket place = lock_.hold_exclusive();
-    editor_held_.insert(*module_name);
-    const std::string* held = program_.text(*module_name);
-    if (held == nullptr || *held != text) checked = program_.update_module(*module_name, std::move(text));
-  }
-  if (checked) {
-    publish_all(*root, *checked);
-  } else {
-    publish_diagnostics(*root, module_name_to_uri(*module_name, *root));
-  }
+  edit_later(Edit{std::move(*module_name), std::move(text), true});
 }
 
 void KivLanguageServer::did_change(const Json& params) {
@@ -274,7 +257,17 @@ void KivLanguageServer::did_change(const Json& params) {
   // Full synchronisation: the first change holds the whole text.
   std::string text = changes.front().at("text").get<std::string>();
   if (!acceptable_text(text)) return;
-  publish_all(*root, update(*module_name, std::move(text)));
+  edit_later(Edit{std::move(*module_name), std::move(text)});
+}
+
+std::vector<ModuleName> KivLanguageServer::take_edit(Edit edit) {
+  editor_held_.insert(edit.module_name);
+  left_out_.erase(edit.module_name);
+  if (edit.opened) {
+    const std::string* held = program_.text(edit.module_name);
+    if (held != nullptr && *held == edit.text) return {edit.module_name};
+  }
+  return program_.update_module(edit.module_name, std::move(edit.text));
 }
 
 void KivLanguageServer::did_close(const Json& params) {
@@ -312,12 +305,29 @@ void KivLanguageServer::read_later(std::vector<std::filesystem::path> paths, std
     std::lock_guard lock(reads_mutex_);
     // Events that arrive together, with nothing between them, are read
     // together: a burst costs one read of each file it names.
-    if (reads_.empty() || !reads_.back().place.newest()) {
-      reads_.push_back(PendingRead{{}, {}, lock_.reserve_exclusive()});
+    if (reads_.empty() || !reads_.back().place.newest() || reads_.back().edit) {
+      reads_.push_back(PendingRead{{}, {}, std::nullopt, lock_.reserve_exclusive()});
     }
     PendingRead& pending = reads_.back();
     for (auto& path : paths) pending.paths.push_back(std::move(path));
     if (closed) pending.closed.push_back(std::move(*closed));
+  }
+  reads_changed_.notify_one();
+}
+
+void KivLanguageServer::edit_later(Edit edit) {
+  {
+    std::lock_guard lock(reads_mutex_);
+    // Each edit has a place of its own: changes are not merged.
+    reads_.push_back(PendingRead{{}, {}, std::move(edit), lock_.reserve_exclusive()});
+  }
+  reads_changed_.notify_one();
+}
+
+void KivLanguageServer::look_again(const std::filesystem::path& path, std::chrono::steady_clock::time_point when) {
+  {
+    std::lock_guard lock(reads_mutex_);
+    looks_.insert_or_assign(path, when);
   }
   reads_changed_.notify_one();
 }
@@ -327,10 +337,36 @@ void KivLanguageServer::read_loop() {
     PendingRead pending;
     {
       std::unique_lock lock(reads_mutex_);
-      reads_changed_.wait(lock, [&] { return stopping_ || !reads_.empty(); });
-      if (stopping_) return;
-      pending = std::move(reads_.front());
-      reads_.pop_front();
+      while (true) {
+        if (stopping_) return;
+        if (!reads_.empty()) {
+          pending = std::move(reads_.front());
+          reads_.pop_front();
+          break;
+        }
+        // The files read as passing whose look is due are read again, in a
+        // place of their own, as if an event had named them.
+        const auto now = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> next;
+        for (auto look = looks_.begin(); look != looks_.end();) {
+          if (look->second <= now) {
+            pending.paths.push_back(look->first);
+            look = looks_.erase(look);
+          } else {
+            if (!next || look->second < *next) next = look->second;
+            ++look;
+          }
+        }
+        if (!pending.paths.empty()) {
+          pending.place = lock_.reserve_exclusive();
+          break;
+        }
+        if (next) {
+          reads_changed_.wait_until(lock, *next);
+        } else {
+          reads_changed_.wait(lock);
+        }
+      }
     }
     try {
       follow(std::move(pending));
@@ -341,8 +377,15 @@ void KivLanguageServer::read_loop() {
 }
 
 void KivLanguageServer::follow(PendingRead pending) {
-  // Reads are queued only once the root is known.
+  // Queued only once the root is known.
   const ProjectRoot& root = *project_root_.get();
+  if (pending.edit) {
+    pending.place.wait();
+    // Published in the same place, so that no later change comes between
+    // the state and its publication.
+    send_diagnostics(root, take_edit(std::move(*pending.edit)));
+    return;
+  }
   // Read before the place is granted; what it may replace is decided in
   // place, where the editor's documents are known.
   std::sort(pending.paths.begin(), pending.paths.end());
@@ -350,6 +393,7 @@ void KivLanguageServer::follow(PendingRead pending) {
   DiskRead read;
   for (const ModuleName& closed : pending.closed) read_module_again(root, closed, read);
   for (const std::filesystem::path& path : pending.paths) read_again(root, path, read);
+  read_files(read);
   if (disk_read_hook_) disk_read_hook_();
   pending.place.wait();
   for (const ModuleName& closed : pending.closed) editor_held_.erase(closed);
@@ -361,31 +405,54 @@ void KivLanguageServer::follow(PendingRead pending) {
 }
 
 std::vector<ModuleName> KivLanguageServer::refresh_from_disk(DiskRead read) {
-  std::vector<ModuleName> changed;
-  auto add = [&changed](std::vector<ModuleName> modules) {
-    for (ModuleName& module : modules) {
-      if (std::find(changed.begin(), changed.end(), module) == changed.end()) changed.push_back(std::move(module));
+  const auto now = std::chrono::steady_clock::now();
+  std::unordered_map<ModuleName, std::string> changed_texts;
+  std::vector<ModuleName> removed;
+  std::vector<std::string> refused;
+  for (auto& [name, file] : read.read) {
+    if (editor_held_.contains(name)) continue;
+    const std::string* held = program_.text(name);
+    const bool utf8 = base::is_valid_utf8(file.bytes);
+    file.read.takes_text_away = (file.bytes.empty() || !utf8) && held != nullptr && !held->empty();
+    {
+      std::lock_guard lock(reads_mutex_);
+      looks_.erase(file.path);
     }
-  };
-  std::vector<ModuleName> gone;
+    if (const auto when = passing_.passing(file.path, file.read, now)) {
+      read.kept.insert(name);
+      look_again(file.path, *when);
+      continue;
+    }
+    if (!utf8) {
+      // As a fresh start leaves it out: its importers find it undefined.
+      if (held != nullptr) removed.push_back(name);
+      if (left_out_.insert(name).second) refused.push_back(project::not_utf8_refusal(file.path).message());
+      continue;
+    }
+    left_out_.erase(name);
+    if (held != nullptr && *held == file.bytes) continue;
+    changed_texts.insert_or_assign(name, std::move(file.bytes));
+  }
+  // Out of the loop above, so that the files it judged are not taken gone.
+  for (const ModuleName& name : removed) read.kept.insert(name);
   auto note_gone = [&](const ModuleName& name) {
-    if (!editor_held_.contains(name) && read.gone(name) && program_.text(name) != nullptr) gone.push_back(name);
+    if (!editor_held_.contains(name) && read.gone(name) && program_.text(name) != nullptr) removed.push_back(name);
   };
   if (read.directories.empty()) {
     for (const ModuleName& name : read.files) note_gone(name);
   } else {
     for (const ModuleName& name : program_.module_names()) note_gone(name);
   }
-  for (const ModuleName& name : gone) {
-    add(program_.remove_module(name));
-    // Published once more, empty, so the editor drops what it showed.
-    add({name});
+  if (!refused.empty()) {
+    std::string message = "Left out of the project:";
+    for (const std::string& line : refused) message += "\n" + line;
+    client_.notify("window/showMessage", Json{{"type", 1}, {"message", message}});
   }
-  for (auto& [name, text] : read.found) {
-    if (editor_held_.contains(name)) continue;
-    const std::string* held = program_.text(name);
-    if (held != nullptr && *held == text) continue;
-    add(program_.update_module(name, std::move(text)));
+  std::vector<ModuleName> changed = program_.update_modules(std::move(changed_texts), removed);
+  std::unordered_set<ModuleName> published(changed.begin(), changed.end());
+  for (const ModuleName& name : removed) {
+    // Published once more, empty, so the editor drops what it showed.
+    if (published.insert(name).second) changed.push_back(name);
   }
   return changed;
 }
@@ -501,6 +568,7 @@ RequestContinuation KivLanguageServer::rename(const Json& params) {
     // Read while waiting; which modules it may replace is decided in place.
     DiskRead on_disk;
     read_project_again(*target.root, on_disk);
+    read_files(on_disk);
     // The exported names of the target configured now; a kiv.toml that
     // does not read names none, and compile says why.
     program::ExportName export_name;

@@ -4,10 +4,12 @@
 // go to definition and rename.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,8 +68,8 @@ using TargetExportName = std::function<program::ExportName(std::string_view targ
 /// takes its place in one line for the state (`ArrivalLock`) as its message
 /// arrives, so each reads or changes the state that the messages before it
 /// left, whichever thread runs it. The files that a closed document or a
-/// file event names are read on a thread of the server's own, so that no
-/// message waits while they are read.
+/// file event names are read, and the editor's texts taken in, on a thread
+/// of the server's own, so that no message waits while they are.
 class KivLanguageServer {
  public:
   KivLanguageServer(Client client, TargetExportName export_name);
@@ -92,10 +94,10 @@ class KivLanguageServer {
   void did_close(const Json& params);
   /// Files changed outside the editor: the files it names are read again,
   /// and the directories it names as made or deleted walked again, for the
-  /// modules whose text the editor does not hold; a file that does not read
-  /// as UTF-8 (caught mid-write) keeps its last text. Paths that hold no
-  /// module (below a directory the project walk skips, not a module file)
-  /// are dropped at once.
+  /// modules whose text the editor does not hold; a file still being
+  /// written keeps its last text until it has stood (see
+  /// `refresh_from_disk`). Paths that hold no module (below a directory
+  /// the project walk skips, not a module file) are dropped at once.
   void did_change_watched_files(const Json& params);
   RequestContinuation hover(const Json& params);
   RequestContinuation goto_definition(const Json& params);
@@ -139,8 +141,6 @@ class KivLanguageServer {
   /// with the target once the place is granted.
   template <typename Answer>
   RequestContinuation read_query(const Json& params, Answer answer);
-  /// Feeds `text` in as the editor's; the modules checked again.
-  std::vector<kiv::ModuleName> update(const kiv::ModuleName& module_name, std::string text);
   /// Publishes the modules' errors, as `publish_diagnostics` does one's.
   void publish_all(const project::ProjectRoot& root, const std::vector<kiv::ModuleName>& modules);
   /// The same in a place already held.
@@ -149,25 +149,44 @@ class KivLanguageServer {
   Json diagnostics_params(const kiv::ModuleName& module_name, std::string uri) const;
   /// Brings the modules whose text the editor does not hold in line with
   /// `read`, the parts of the project read now: changed and new files are
-  /// fed in, modules whose file is gone are removed. Needs the exclusive
-  /// place; the modules to publish again.
+  /// fed in as one update, modules whose file is gone, or has stood not
+  /// UTF-8, are removed (the latter named in a message); a read that is a
+  /// state the disk only passes through (see `project::PassingReads`) keeps
+  /// the module's text and is looked at again. Needs the exclusive place;
+  /// the modules to publish again.
   std::vector<kiv::ModuleName> refresh_from_disk(DiskRead read);
 
-  /// What waits to be read from disk: the paths events named and the
-  /// documents handed back to the disk, with the exclusive place taken
-  /// when the first of them arrived.
+  /// A document text the editor sent.
+  struct Edit {
+    kiv::ModuleName module_name;
+    std::string text;
+    /// Sent with didOpen: taken in only where it differs from the text held.
+    bool opened = false;
+  };
+  /// What waits for the server's own thread, with the exclusive place taken
+  /// when it arrived: the paths events named and the documents handed back
+  /// to the disk, to be read, or one document text of the editor's.
   struct PendingRead {
     std::vector<std::filesystem::path> paths;
     std::vector<kiv::ModuleName> closed;
+    std::optional<Edit> edit;
     ArrivalLock::Ticket place;
   };
   /// Queues a read of `paths` and of the file of `closed`; it joins the
   /// read queued last when nothing has taken a place since.
   void read_later(std::vector<std::filesystem::path> paths, std::optional<kiv::ModuleName> closed);
-  /// The reading thread: reads each queued read's files, then, in its
-  /// place, brings the Program in line and publishes what changed.
+  /// Queues the editor's text, to be taken in at its place in line, so
+  /// that the messages behind it are taken meanwhile.
+  void edit_later(Edit edit);
+  /// Notes in `looks_` when a path read as passing is read again.
+  void look_again(const std::filesystem::path& path, std::chrono::steady_clock::time_point when);
+  /// The server's own thread: reads each queued read's files, then, in its
+  /// place, brings the Program in line and publishes what changed; takes in
+  /// each queued edit at its place; reads again the files whose look is due.
   void read_loop();
   void follow(PendingRead pending);
+  /// Takes in an edit; needs the exclusive place. The modules to publish.
+  std::vector<kiv::ModuleName> take_edit(Edit edit);
   /// The rename's answer from the current state; needs a place. With
   /// `export_name`, an entrypoint cannot take a name exported alike.
   Response rename_edits(const QueryTarget& target, const std::string& new_name,
@@ -183,6 +202,10 @@ class KivLanguageServer {
   // not closed since).
   program::Program program_;
   std::unordered_set<kiv::ModuleName> editor_held_;
+  // Guarded by lock_ too: the judge of the disk's reads, and the modules
+  // left out because their files have stood not UTF-8.
+  project::PassingReads passing_;
+  std::unordered_set<kiv::ModuleName> left_out_;
   SetOnceCell<project::ProjectRoot> project_root_;
 
   std::function<void()> disk_read_hook_;
@@ -190,6 +213,9 @@ class KivLanguageServer {
   std::condition_variable reads_changed_;
   // Guarded by reads_mutex_.
   std::deque<PendingRead> reads_;
+  /// The files read as a state the disk passes through, and when each is
+  /// read again.
+  std::map<std::filesystem::path, std::chrono::steady_clock::time_point> looks_;
   bool stopping_ = false;
   /// Started last, ended first.
   std::thread reader_;

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <charconv>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "base/unique_fd.hpp"
 #include "process/proc_stat.hpp"
@@ -38,45 +40,66 @@ bool writes(int fdinfo_dir, const char* fd_name) {
   return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR;
 }
 
-// Whether process `pid` holds the file whose link text is `target` open
-// for writing.
-bool holds_for_writing(pid_t pid, const std::string& target) {
+// Records `pid` as the writer of each file of `targets` (by link text, each
+// with its index in `found`) that it holds open for writing and that has
+// no writer yet.
+void note_writes(pid_t pid, const std::unordered_map<std::string, std::size_t>& targets,
+                 std::vector<std::optional<Writer>>& found) {
   char path[48];
   proc_path(path, pid, "fd");
   const std::unique_ptr<DIR, int (*)(DIR*)> fds(::opendir(path), ::closedir);
-  if (!fds) return false;
+  if (!fds) return;
   proc_path(path, pid, "fdinfo");
   base::UniqueFd fdinfo;
-  std::string link(target.size() + 1, '\0');
+  std::string link(PATH_MAX, '\0');
+  std::optional<std::string> name;
   while (const dirent* entry = ::readdir(fds.get())) {
     if (entry->d_name[0] == '.') continue;
     // Only the link's text is read: following it would reach the file.
     const ssize_t length = ::readlinkat(::dirfd(fds.get()), entry->d_name, link.data(), link.size());
-    if (length != static_cast<ssize_t>(target.size()) || std::memcmp(link.data(), target.data(), target.size()) != 0) {
-      continue;
-    }
+    if (length <= 0) continue;
+    const auto target = targets.find(std::string(link.data(), static_cast<std::size_t>(length)));
+    if (target == targets.end() || found[target->second]) continue;
     if (fdinfo.get() < 0) fdinfo.reset(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (writes(fdinfo.get(), entry->d_name)) return true;
+    if (!writes(fdinfo.get(), entry->d_name)) continue;
+    if (!name) {
+      const auto stat = read_stat(pid);
+      name = stat ? stat->name : "?";
+    }
+    found[target->second] = Writer{pid, *name};
   }
-  return false;
+}
+
+// The text a descriptor's link shows for `path`: the absolute path, links
+// resolved.
+std::optional<std::string> link_text(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string text(resolved);
+  ::free(resolved);
+  return text;
 }
 
 }  // namespace
 
-std::optional<Writer> writer_of(const std::filesystem::path& path) {
-  // The text a descriptor's link shows: the absolute path, links resolved.
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  const std::string target(resolved);
-  ::free(resolved);
-  std::optional<Writer> found;
-  for_each_process([&](pid_t pid) {
-    if (found || !holds_for_writing(pid, target)) return;
-    const auto stat = read_stat(pid);
-    found = Writer{pid, stat ? stat->name : "?"};
-  });
+std::vector<std::optional<Writer>> writers_of(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::optional<Writer>> found(paths.size());
+  std::vector<std::optional<std::string>> links(paths.size());
+  std::unordered_map<std::string, std::size_t> targets;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    links[i] = link_text(paths[i]);
+    if (links[i]) targets.emplace(*links[i], i);
+  }
+  if (targets.empty()) return found;
+  for_each_process([&](pid_t pid) { note_writes(pid, targets, found); });
+  // A file named twice has the writer found for its first name.
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (links[i]) found[i] = found[targets.at(*links[i])];
+  }
   return found;
 }
+
+std::optional<Writer> writer_of(const std::filesystem::path& path) { return writers_of({path}).front(); }
 
 bool is_open_for_writing(const std::filesystem::path& path) { return writer_of(path).has_value(); }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace process {
 
@@ -22,6 +23,11 @@ struct Writer {
 /// The first process found (this one too) that has `path` open for
 /// writing; nothing when none has, or `path` is gone.
 std::optional<Writer> writer_of(const std::filesystem::path& path);
+
+/// For each of `paths`, in order, the first process found that has it open
+/// for writing, as `writer_of` says; one look at every process's open files
+/// serves them all.
+std::vector<std::optional<Writer>> writers_of(const std::vector<std::filesystem::path>& paths);
 
 /// Whether any process (this one too) has `path` open for writing.
 bool is_open_for_writing(const std::filesystem::path& path);

@@ -97,10 +97,52 @@ Program::Program(std::unordered_map<ModuleName, std::string> modules) {
 }
 
 std::vector<ModuleName> Program::update_module(ModuleName module_name, std::string source) {
-  Parsed parsed = parse_module(module_name, std::move(source));
-  std::vector<ModuleName> checked =
-      install(std::move(module_name), std::make_shared<const ast::Ast<>>(std::move(parsed.tree)),
-              std::move(parsed.errors));
+  std::unordered_map<ModuleName, std::string> changed;
+  changed.emplace(std::move(module_name), std::move(source));
+  return update_modules(std::move(changed));
+}
+
+std::vector<ModuleName> Program::remove_module(const ModuleName& module_name) {
+  return update_modules({}, {module_name});
+}
+
+std::vector<ModuleName> Program::update_modules(std::unordered_map<ModuleName, std::string> changed,
+                                                const std::vector<ModuleName>& removed) {
+  std::vector<std::pair<ModuleName, std::string>> sources;
+  sources.reserve(changed.size() + removed.size());
+  for (auto& [name, source] : changed) sources.emplace_back(name, std::move(source));
+  // An empty text defines nothing, so importers see what they see of a
+  // module that was never there; then its own results go.
+  std::vector<ModuleName> gone;
+  for (const ModuleName& name : removed) {
+    if (!asts_.contains(name) || changed.contains(name)) continue;
+    if (std::find(gone.begin(), gone.end(), name) != gone.end()) continue;
+    gone.push_back(name);
+    sources.emplace_back(name, std::string());
+  }
+  changed.clear();
+  std::vector<std::optional<Parsed>> results(sources.size());
+  base::parallel_for(sources.size(), modules_per_parse_thread, [&](std::size_t i) {
+    results[i].emplace(parse_module(sources[i].first, std::move(sources[i].second)));
+  });
+  std::vector<std::pair<ModuleName, TopoSorter<ModuleName>::Set>> nodes;
+  nodes.reserve(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    Parsed& parsed = *results[i];
+    ModuleName& name = sources[i].first;
+    parse_errors_.insert_or_assign(name, std::move(parsed.errors));
+    TopoSorter<ModuleName>::Set imports;
+    for (const Import& import : parsed.tree.imports) imports.insert(import.module_name);
+    asts_.insert_or_assign(name, std::make_shared<const ast::Ast<>>(std::move(parsed.tree)));
+    nodes.emplace_back(std::move(name), std::move(imports));
+  }
+  results.clear();
+  std::vector<ModuleName> checked;
+  std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>> groups;
+  for (const std::vector<ModuleName>& component : topo_sorter_.update_nodes(std::move(nodes))) {
+    add_group(component, groups, checked);
+  }
+  type_checker_.typecheck_all(groups);
   // A module elsewhere that defines an entrypoint of a name this update
   // took or gave up is checked again too: its importers' groups never reach
   // it, and its duplicate report must not outlive the duplicate.
@@ -111,29 +153,29 @@ std::vector<ModuleName> Program::update_module(ModuleName module_name, std::stri
     type_checker_.typecheck({tree_entry->second});
     checked.push_back(holder);
   }
+  for (const ModuleName& name : gone) {
+    asts_.erase(name);
+    parse_errors_.erase(name);
+    topo_sorter_.forget_node(name);
+    type_checker_.forget_module(name);
+  }
+  if (!gone.empty()) {
+    const std::unordered_set<ModuleName> forgotten(gone.begin(), gone.end());
+    std::erase_if(checked, [&](const ModuleName& name) { return forgotten.contains(name); });
+  }
   return checked;
 }
 
-std::vector<ModuleName> Program::remove_module(const ModuleName& module_name) {
-  if (!asts_.contains(module_name)) return {};
-  // An empty text defines nothing, so importers see what they see of a
-  // module that was never there; then its own results go.
-  std::vector<ModuleName> checked = update_module(module_name, std::string());
-  asts_.erase(module_name);
-  parse_errors_.erase(module_name);
-  topo_sorter_.forget_node(module_name);
-  type_checker_.forget_module(module_name);
-  std::erase(checked, module_name);
-  return checked;
-}
-
-std::vector<ModuleName> Program::install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree,
-                                         ParseErrors errors) {
-  std::vector<ModuleName> checked;
-  std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>> groups;
-  install(std::move(module_name), std::move(tree), std::move(errors), groups, checked);
-  type_checker_.typecheck_all(groups);
-  return checked;
+void Program::add_group(const std::vector<ModuleName>& component,
+                        std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups,
+                        std::vector<ModuleName>& checked) const {
+  std::vector<std::shared_ptr<const ast::Ast<>>>& group = groups.emplace_back();
+  for (const ModuleName& name : component) {
+    auto tree_entry = asts_.find(name);
+    if (tree_entry != asts_.end()) group.push_back(tree_entry->second);
+  }
+  if (group.empty()) groups.pop_back();
+  checked.insert(checked.end(), component.begin(), component.end());
 }
 
 void Program::install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree, ParseErrors errors,
@@ -146,13 +188,7 @@ void Program::install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> 
 
   for (const std::vector<ModuleName>& component :
        topo_sorter_.update_node(std::move(module_name), std::move(imports))) {
-    std::vector<std::shared_ptr<const ast::Ast<>>>& group = groups.emplace_back();
-    for (const ModuleName& name : component) {
-      auto tree_entry = asts_.find(name);
-      if (tree_entry != asts_.end()) group.push_back(tree_entry->second);
-    }
-    if (group.empty()) groups.pop_back();
-    checked.insert(checked.end(), component.begin(), component.end());
+    add_group(component, groups, checked);
   }
 }
 

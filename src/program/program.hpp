@@ -117,6 +117,13 @@ class Program {
   /// Forgets a module whose file is gone and re-checks its importers, which
   /// then find it undefined; returns them in the order they were checked.
   std::vector<ModuleName> remove_module(const ModuleName& module_name);
+  /// Updates the `changed` modules and forgets the `removed` ones as one
+  /// update: the changed ones parse on every core, and every module that
+  /// depends on any of them is checked once, after the modules it imports.
+  /// Leaves the state that updating and removing them one by one would;
+  /// returns the re-checked modules that remain, in the order checked.
+  std::vector<ModuleName> update_modules(std::unordered_map<ModuleName, std::string> changed,
+                                         const std::vector<ModuleName>& removed = {});
 
   /// The module's parse errors when it has any, else its type errors; empty
   /// for an unknown module.
@@ -190,15 +197,17 @@ class Program {
   const TypeChecker& type_checker() const { return type_checker_; }
 
  private:
-  /// Stores one module's parse and re-checks it and its importers.
-  std::vector<ModuleName> install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree,
-                                  base::ErrorCollector<parse_error::ParseError> errors);
   /// Stores one module's parse and appends the groups to re-check, it and
   /// its importers, to `groups`, their modules to `checked`.
   void install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree,
                base::ErrorCollector<parse_error::ParseError> errors,
                std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups,
                std::vector<ModuleName>& checked);
+  /// Appends the group of `component`'s trees to `groups` (none for a
+  /// component of modules only named in imports), its modules to `checked`.
+  void add_group(const std::vector<ModuleName>& component,
+                 std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups,
+                 std::vector<ModuleName>& checked) const;
 
   TopoSorter<ModuleName> topo_sorter_;
   std::map<ModuleName, base::ErrorCollector<parse_error::ParseError>> parse_errors_;

@@ -59,6 +59,10 @@ class TopoSorter {
   /// Costs the node's old and new imports plus the part of the graph that
   /// depends on it, not the number of known nodes.
   std::vector<Component> update_node(T node, Set imports);
+  /// Records the new imports of several nodes at once and returns the
+  /// components of those nodes and of every node that depends on any of
+  /// them, each once and after the components it depends on.
+  std::vector<Component> update_nodes(std::vector<std::pair<T, Set>> nodes);
 
   /// Forgets a node that is gone: its imports and, unless other nodes still
   /// import it, its entry. A node imported again, or updated again, starts
@@ -72,6 +76,8 @@ class TopoSorter {
   const std::unordered_map<T, Set, Hash>& imports() const { return imports_; }
 
  private:
+  /// Records `imports` as the node's new imports.
+  void relink(const T& node, Set imports);
   /// Removes the edges from each of `imports` to `node`.
   void unlink(const T& node, const Set& imports);
 
@@ -82,8 +88,7 @@ class TopoSorter {
 };
 
 template <typename T, typename Hash>
-std::vector<typename TopoSorter<T, Hash>::Component> TopoSorter<T, Hash>::update_node(T node,
-                                                                                      Set imports) {
+void TopoSorter<T, Hash>::relink(const T& node, Set imports) {
   auto previous = imports_.find(node);
   if (previous != imports_.end()) unlink(node, previous->second);
   for (const T& imported : imports) dependents_[imported].insert(node);
@@ -92,9 +97,26 @@ std::vector<typename TopoSorter<T, Hash>::Component> TopoSorter<T, Hash>::update
   } else {
     imports_.emplace(node, std::move(imports));
   }
+}
 
+template <typename T, typename Hash>
+std::vector<typename TopoSorter<T, Hash>::Component> TopoSorter<T, Hash>::update_node(T node,
+                                                                                      Set imports) {
+  std::vector<std::pair<T, Set>> nodes;
+  nodes.emplace_back(std::move(node), std::move(imports));
+  return update_nodes(std::move(nodes));
+}
+
+template <typename T, typename Hash>
+std::vector<typename TopoSorter<T, Hash>::Component> TopoSorter<T, Hash>::update_nodes(
+    std::vector<std::pair<T, Set>> nodes) {
+  for (auto& [node, imports] : nodes) relink(node, std::move(imports));
+  // One search from every node: a component is finished only after every
+  // component that depends on it, whichever search reached that one.
   toposorter::TarjanState<T, Hash> state;
-  toposorter::tarjan_scc(node, *this, state);
+  for (const auto& entry : nodes) {
+    if (!state.index.contains(entry.first)) toposorter::tarjan_scc(entry.first, *this, state);
+  }
   std::reverse(state.result.begin(), state.result.end());
   return std::move(state.result);
 }

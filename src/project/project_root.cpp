@@ -220,6 +220,10 @@ base::Result<SteadyRead> read_steadily(const fs::path& path, int reads, const st
   }
 }
 
+base::CommandError not_utf8_refusal(const fs::path& path) {
+  return base::CommandError("Failed to read file " + quoted_path(path) + ": " + std::string(NOT_UTF8));
+}
+
 base::Result<std::string> read_source_file(const fs::path& path) {
   return read_utf8_file(path).context("Failed to read file " + quoted_path(path));
 }
@@ -446,7 +450,7 @@ base::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<base::Comm
       // Like a file without a module name: one such file must not hide the
       // rest of the project from a caller that can say what it left out.
       if (refused == nullptr) return base::CommandError(failed, {std::string(NOT_UTF8)});
-      refused->push_back(base::CommandError(failed + ": " + std::string(NOT_UTF8)));
+      refused->push_back(not_utf8_refusal(file));
       continue;
     }
     modules.insert_or_assign(std::move(name).value(), std::move(text));

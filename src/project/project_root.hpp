@@ -158,6 +158,10 @@ struct SteadyRead {
 base::Result<SteadyRead> read_steadily(const std::filesystem::path& path, int reads = STEADY_READS,
                                        const std::function<void()>& after_read = {});
 
+/// Why a module file whose bytes are not UTF-8 is left out of the project:
+/// "Failed to read file ", the quoted path, ": " and the reason.
+base::CommandError not_utf8_refusal(const std::filesystem::path& path);
+
 /// `read_utf8_file` whose failure names the file: "Failed to read file "
 /// and the quoted path, caused by the reason.
 base::Result<std::string> read_source_file(const std::filesystem::path& path);

@@ -807,7 +807,7 @@ TEST_F(GuardedReloadTest, GivesUpWhenModulesChangedMeanwhileUnlessItIsTheLastTry
 // watcher, and the empty module was published.
 TEST_F(GuardedReloadTest, AModuleThatHeldTextIsBelievedEmptyOnlyOnceItStaysSoAWhile) {
   using Clock = ReloadSchedule::Clock;
-  const auto patience = ReloadSchedule::WRITE_PATIENCE;
+  const auto patience = project::PassingReads::STAND;
   struct Case {
     const char* name;
     /// What an earlier reload saw: read empty how long ago, and with another
@@ -841,7 +841,8 @@ TEST_F(GuardedReloadTest, AModuleThatHeldTextIsBelievedEmptyOnlyOnceItStaysSoAWh
     if (c.empty_for) {
       project::FileStamp seen = now->stamp;
       if (c.other_stamp) seen.changed_ns -= 1;
-      guard.emptied[home_] = Emptied{seen, before - *c.empty_for};
+      // An earlier reload's judgement of the empty read.
+      (void)guard.emptied.passing(home_, {seen, true, false, true}, before - *c.empty_for);
     }
     EXPECT_EQ(reload(guard), c.outcome);
     EXPECT_NE(shown().find(c.shows), std::string::npos) << shown();
@@ -853,7 +854,7 @@ TEST_F(GuardedReloadTest, AModuleThatHeldTextIsBelievedEmptyOnlyOnceItStaysSoAWh
       EXPECT_LE(*guard.look_again, Clock::now() + patience);
     }
     // Once the page shows the module empty, an empty read is believed at once.
-    EXPECT_EQ(guard.emptied.contains(home_), c.shows != gone);
+    EXPECT_EQ(guard.emptied.standing(home_), c.shows != gone);
   }
   // A module empty in the shared Program too is taken as read.
   SetUp();

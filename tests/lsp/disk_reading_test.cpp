@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lsp/lsp_client.hpp"
 #include "lsp/served_connection.hpp"
@@ -124,6 +125,31 @@ TEST_F(HeldReading, MessagesAreHandledWhileTheDiskIsReadAndRequestsAfterAnEventS
   EXPECT_EQ(peer().response(cancelled)["error"]["code"], -32800);
 }
 
+// The fault: a didChange sent while the disk was read waited on the message
+// thread for its place behind the reading, and every message behind it
+// waited too.
+TEST_F(HeldReading, AChangeAndTheMessagesBehindItAreTakenWhileTheDiskIsRead) {
+  write_file("components/card.kiv", "\n" + test_support::read_file(project_.root() / "components/card.kiv"));
+  file_changed("components/card.kiv");
+  ASSERT_TRUE(gate_.wait_for_reads(1));
+  peer().notify("textDocument/didChange",
+                Json{{"textDocument", {{"uri", uri("broken.kiv")}, {"version", 2}}},
+                     {"contentChanges", {{{"text", "<broken-page entrypoint {count: Int}>\n  <p>{count}</p>\n</broken-page>\n"}}}}});
+  const int after = peer().send_request("textDocument/hover", at("broken.kiv", 1, 7));
+  // Answered while the reading is held, the change and the hover taken.
+  expect_dispatched();
+  EXPECT_EQ(pending_publications(), 0);
+  gate_.open();
+  EXPECT_EQ(peer().response(after)["result"]["contents"], "`count`: `Int`");
+  // The reading's card and page, then the change's module, before the answer.
+  std::vector<std::string> published;
+  for (const Json& message : peer().pending()) {
+    if (message.value("method", "") != "textDocument/publishDiagnostics") continue;
+    published.push_back(message["params"]["uri"]);
+  }
+  EXPECT_EQ(published, (std::vector<std::string>{uri("components/card.kiv"), uri("index.kiv"), uri("broken.kiv")}));
+}
+
 TEST_F(HeldReading, EventsThatArriveWhileTheDiskIsReadAreReadTogether) {
   file_changed("index.kiv");
   ASSERT_TRUE(gate_.wait_for_reads(1));
@@ -156,11 +182,12 @@ TEST_F(HeldReading, EventsForPathsThatHoldNoModuleNeverReachTheReading) {
     write_file(std::string(path) == "components" ? "components/new.txt" : path, "<x-part></x-part>\n");
     file_changed(path);
   }
-  expect_dispatched();
+  // A request's place comes after any read the events queued, which has
+  // reached the gate by the time the request is answered.
+  EXPECT_TRUE(peer().request("textDocument/hover", at("broken.kiv", 1, 9))["result"].is_object());
   EXPECT_EQ(gate_.reads(), 0);
   // A module file does.
   file_changed("broken.kiv");
-  expect_dispatched();
   EXPECT_TRUE(peer().request("textDocument/hover", at("broken.kiv", 1, 9))["result"].is_object());
   EXPECT_EQ(gate_.reads(), 1);
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "process/open_writers.hpp"
 #include "process/pidfd.hpp"
@@ -134,6 +135,39 @@ TEST(OpenWritersTest, FindsTheProcessThatHoldsAFileOpenForWriting) {
     if (!c.renamed_to.empty()) fs::rename(c.renamed_to, file);
   }
   EXPECT_FALSE(writer_of(dir.path() / "gone.kiv").has_value());
+}
+
+TEST(OpenWritersTest, OneLookFindsTheWritersOfManyFiles) {
+  test_support::TempDir dir("open-writers-many");
+  std::vector<fs::path> files;
+  for (int i = 0; i < 6; ++i) {
+    files.push_back(dir.path() / ("m" + std::to_string(i) + ".kiv"));
+    std::ofstream(files.back()) << "<p>";
+  }
+  fs::create_directory_symlink(dir.path(), dir.path() / "link");
+  // Held for writing: the second and the fifth; the fourth for reading.
+  const int second = ::open(files[1].c_str(), O_WRONLY);
+  const int fourth = ::open(files[3].c_str(), O_RDONLY);
+  const int fifth = ::open(files[4].c_str(), O_RDWR);
+  ASSERT_GE(second, 0);
+  ASSERT_GE(fourth, 0);
+  ASSERT_GE(fifth, 0);
+  std::vector<fs::path> asked = files;
+  // The fifth again through a linked directory, and a file that is gone.
+  asked.push_back(dir.path() / "link" / "m4.kiv");
+  asked.push_back(dir.path() / "gone.kiv");
+  const auto writers = writers_of(asked);
+  ASSERT_EQ(writers.size(), asked.size());
+  const std::vector<bool> held = {false, true, false, false, true, false, true, false};
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(asked[i].string());
+    EXPECT_EQ(writers[i].has_value(), held[i]);
+    if (writers[i]) {
+      EXPECT_EQ(writers[i]->pid, ::getpid());
+    }
+  }
+  for (int fd : {second, fourth, fifth}) ::close(fd);
+  for (const auto& writer : writers_of(asked)) EXPECT_FALSE(writer.has_value());
 }
 
 }  // namespace

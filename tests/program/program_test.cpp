@@ -250,6 +250,13 @@ constexpr int kTreeModules = 96;
 
 std::string tree_name(int i) { return "m/" + std::to_string(100 + i).substr(1); }
 
+/// The base and every tree module, before the base changes.
+std::unordered_map<ModuleName, std::string> tree_sources() {
+  std::unordered_map<ModuleName, std::string> sources{{module("base"), tree_base(false)}};
+  for (int i = 0; i < kTreeModules; ++i) sources.emplace(module(tree_name(i)), tree_module(i, false));
+  return sources;
+}
+
 /// Every module's diagnostics and annotations, as text.
 Strings describe_checks(const Program& program) {
   Strings out;
@@ -267,8 +274,7 @@ TEST(ProgramTest, ModulesCheckedTogetherGiveWhatCheckingOneAtATimeGives) {
   for (std::size_t threads : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     test_support::ScopedThreadCount count(threads);
-    std::unordered_map<ModuleName, std::string> sources{{module("base"), tree_base(false)}};
-    for (int i = 0; i < kTreeModules; ++i) sources.emplace(module(tree_name(i)), tree_module(i, false));
+    const std::unordered_map<ModuleName, std::string> sources = tree_sources();
     Program together(sources);
 
     Program one_at_a_time;
@@ -303,6 +309,47 @@ TEST(ProgramTest, ModulesCheckedTogetherGiveWhatCheckingOneAtATimeGives) {
       EXPECT_EQ(describe_checks(together), describe_checks(by_modules)) << "changed " << changed;
       EXPECT_EQ(describe_checks(one_at_a_time), describe_checks(by_modules)) << "changed " << changed;
     }
+  }
+}
+
+TEST(ProgramTest, ModulesUpdatedAsOneUpdateGiveWhatUpdatingThemOneByOneGives) {
+  for (std::size_t threads : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    test_support::ScopedThreadCount count(threads);
+    const std::unordered_map<ModuleName, std::string> sources = tree_sources();
+    // The base's interface changes, every third module takes it up, two
+    // modules go (one of the cycle, one in the middle of the tree) and a
+    // new one comes.
+    std::unordered_map<ModuleName, std::string> changed{{module("base"), tree_base(true)},
+                                                        {module("m/new"), tree_module(97, true)}};
+    for (int i = 0; i < kTreeModules; i += 3) changed.emplace(module(tree_name(i)), tree_module(i, true));
+    const std::vector<ModuleName> removed = {module(tree_name(91)), module(tree_name(10)), module("never-there")};
+
+    Program one_by_one(sources);
+    Strings checked_one_by_one;
+    for (const auto& [name, text] : changed) {
+      for (const ModuleName& checked : one_by_one.update_module(name, text)) checked_one_by_one.push_back(checked.text());
+    }
+    for (const ModuleName& name : removed) {
+      for (const ModuleName& checked : one_by_one.remove_module(name)) checked_one_by_one.push_back(checked.text());
+    }
+    Program as_one(sources);
+    const Strings checked = names(as_one.update_modules(changed, removed));
+    EXPECT_EQ(describe_checks(as_one), describe_checks(one_by_one));
+    EXPECT_EQ(as_one.module_names(), one_by_one.module_names());
+    // Each module checked once, a removed one not at all, and each after
+    // the modules it imports.
+    Strings unique = checked;
+    std::sort(unique.begin(), unique.end());
+    EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end());
+    std::sort(checked_one_by_one.begin(), checked_one_by_one.end());
+    checked_one_by_one.erase(std::unique(checked_one_by_one.begin(), checked_one_by_one.end()), checked_one_by_one.end());
+    std::erase_if(checked_one_by_one, [](const std::string& name) { return name == "m/91" || name == "m/10"; });
+    EXPECT_EQ(unique, checked_one_by_one);
+    auto at = [&](const std::string& name) { return std::find(checked.begin(), checked.end(), name) - checked.begin(); };
+    EXPECT_LT(at("base"), at(tree_name(0)));
+    EXPECT_LT(at(tree_name(2)), at(tree_name(5)));
+    EXPECT_LT(at(tree_name(5)), at(tree_name(11)));
   }
 }
 

@@ -1,0 +1,79 @@
+#pragma once
+// The rules that keep a state the disk only passes through out of a model
+// of the project, for every reader of module files that follows the disk
+// (the language server, the dev server's reloads): a file some process
+// holds open for writing is read once its writer closes it; a file whose
+// stamp moved during each of its reads is read again; a read that would
+// take a module's text away (empty, or not UTF-8) is believed only once it
+// has stood, with the same stamp, for a while. An in-place save empties
+// the file before it writes it again, and a writer is caught midway
+// through its text, or through a character, at any moment of its write.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "base/error.hpp"
+#include "project/project_root.hpp"
+
+namespace project {
+
+/// Judges reads of module files, remembering the reads that would take a
+/// module's text away until they have stood.
+class PassingReads {
+ public:
+  using Clock = std::chrono::steady_clock;
+  /// How long a read that would take a module's text away must stand.
+  static constexpr std::chrono::milliseconds STAND{1000};
+  /// How soon a file that changed during each of its reads is read again.
+  static constexpr std::chrono::milliseconds SETTLE{50};
+  /// How often a file held open by a writer is looked at again by a reader
+  /// that is not told when it is closed.
+  static constexpr std::chrono::milliseconds WRITER_LOOK{100};
+
+  /// What one read of a module file says of it.
+  struct Read {
+    FileStamp stamp;
+    /// Its stamp stood still through its last read.
+    bool steady = true;
+    /// Some process held it open for writing once it was read.
+    bool held_open = false;
+    /// Taking it in would take away a text held for the module: it read
+    /// empty, or not as UTF-8, where a text is held.
+    bool takes_text_away = false;
+  };
+
+  /// When the read of `path` at `now` may be judged again, or nothing when
+  /// it is believed: what the disk holds rather than a state it passes.
+  std::optional<Clock::time_point> passing(const std::filesystem::path& path, const Read& read,
+                                           Clock::time_point now);
+  /// Whether a read of `path` that would take its text away waits to stand.
+  bool standing(const std::filesystem::path& path) const { return standing_.contains(path); }
+  /// Forgets the reads waiting to stand of the paths `drop` accepts.
+  void forget_if(const std::function<bool(const std::filesystem::path&)>& drop);
+
+ private:
+  struct Standing {
+    FileStamp stamp;
+    /// When it was first read so with this stamp.
+    Clock::time_point since;
+  };
+  std::map<std::filesystem::path, Standing> standing_;
+};
+
+/// A module file read for judging.
+struct WatchedRead {
+  /// As `read_steadily` reads it.
+  base::Result<SteadyRead> read;
+  /// Some process held it open for writing once it was read.
+  bool held_open = false;
+};
+
+/// Reads each of `paths` as `read_steadily` does, then looks once at every
+/// process's open files for the writers that hold any of them; in order.
+std::vector<WatchedRead> read_watched(const std::vector<std::filesystem::path>& paths);
+
+}  // namespace project
