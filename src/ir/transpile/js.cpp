@@ -300,6 +300,14 @@ std::vector<std::size_t> planned_after(const std::vector<IrStatement>& statement
   return after;
 }
 
+/// The frame slots that `statement` takes by itself: a local for a
+/// variable, and for a loop the iterator and its next method besides.
+std::size_t frame_slots(const IrStatement& statement) {
+  if (statement.get_if<IrStatement::For>() != nullptr) return 3;
+  if (statement.get_if<IrStatement::Let>() != nullptr) return 1;
+  return 0;
+}
+
 }  // namespace
 
 std::string JsTranspiler::local_name(const std::string& name) {
@@ -446,6 +454,17 @@ Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array, co
 }
 
 Doc JsTranspiler::transpile_statements(const std::vector<IrStatement>& statements) const {
+  if (!typescript && frame_ != nullptr) {
+    JsTranspiler whole = *this;
+    whole.frame_ = nullptr;
+    const PartPrinter printer{
+        [&](const IrStatement& statement) { return whole.transpile_statement(statement); },
+        [&](const IrStatement& statement) { return transpile_statement(statement); },
+        [&](const std::vector<IrStatement>& list, std::size_t from, std::size_t to, Doc body) {
+          return moved_part(list, from, to, std::move(body));
+        }};
+    return frame_->print(statements, printer);
+  }
   if (!typescript) return StatementTranspiler::transpile_statements(statements);
   return statements_in_parts(statements, flow_costs(statements), 0, statements.size());
 }
@@ -892,6 +911,8 @@ Doc JsTranspiler::transpile_entry(const IrEntrypoint& entrypoint, BlockMover& bl
   body_printer.blocks_ = &blocks;
   FlowBudget flow;
   if (typescript) body_printer.flow_ = &flow;
+  StatementParts frame(max_frame_slots, frame_slots);
+  if (!typescript) body_printer.frame_ = &frame;
   doc.push_back(nest(indent, concat(std::vector<Doc>{
                                  hardline(),
                                  text(typescript ? "let output: string = \"\";" : "let output = \"\";"),

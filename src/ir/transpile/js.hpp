@@ -22,6 +22,8 @@
 
 namespace ir::transpile {
 
+class StatementParts;
+
 /// Prints JavaScript, or TypeScript with `typescript` set. Keeps no state.
 class JsTranspiler : public TypeTranspiler<JsTranspiler>,
                      public StatementTranspiler<JsTranspiler>,
@@ -34,6 +36,13 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// stack emitting some 370 nested blocks, or fewer with deep expressions
   /// inside. A block nested deeper moves into a function of its own.
   static constexpr std::size_t max_blocks = 64;
+
+  /// The frame slots that one JavaScript function holds: V8 gives every
+  /// local of every block its own slot, and a loop two more, for the whole
+  /// call, so a page of 40,000 loops overflowed node's stack on entry, and
+  /// 20,000 when called some 6,000 frames deep. Statements past this go
+  /// into parts, functions of their own that take the variables they read.
+  static constexpr std::size_t max_frame_slots = 1024;
 
   /// Statements that one TypeScript list holds in a row, those in its
   /// blocks counted: tsc follows `output +=` back one step per write and
@@ -98,7 +107,7 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc transpile_array_type(const xel::Type* element) const;
   /// The statements in list order, one hard line break between
   /// neighbours; in TypeScript in parts when they exceed
-  /// `max_flow_statements`.
+  /// `max_flow_statements`, in JavaScript past `max_frame_slots`.
   Doc transpile_statements(const std::vector<IrStatement>& statements) const;
 
   Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
@@ -196,6 +205,8 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   const std::unordered_set<const IrExpr*>* apart_ = nullptr;
   /// Set on the copy that prints one TypeScript entrypoint's body.
   FlowBudget* flow_ = nullptr;
+  /// Set on the copy that prints one JavaScript entrypoint's body.
+  StatementParts* frame_ = nullptr;
   /// Set on the copy that prints one entrypoint's body.
   BlockMover* blocks_ = nullptr;
   /// The texts of the record and array types printed so far in the file,

@@ -8,13 +8,15 @@ namespace ir::transpile {
 
 namespace {
 
-/// Adds to `count` the statements of `body`, stopping at `limit`.
-void add_held(const std::vector<IrStatement>& body, std::size_t limit, std::size_t& count) {
+/// Adds to `count` what `body` takes, stopping at `limit`.
+void add_held(const std::vector<IrStatement>& body, std::size_t limit, OwnCost own, std::size_t& count) {
   for (const IrStatement& statement : body) {
     if (count >= limit) return;
-    count += statements_held(statement, limit - count);
+    count += held_by(statement, limit - count, own);
   }
 }
+
+std::size_t one_statement(const IrStatement&) { return 1; }
 
 /// What the statements `from` to `to` hold together.
 std::size_t held_total(const std::vector<std::size_t>& held, std::size_t from, std::size_t to) {
@@ -25,17 +27,21 @@ std::size_t held_total(const std::vector<std::size_t>& held, std::size_t from, s
 
 }  // namespace
 
-std::size_t statements_held(const IrStatement& statement, std::size_t limit) {
-  std::size_t count = 1;
+std::size_t held_by(const IrStatement& statement, std::size_t limit, OwnCost own) {
+  std::size_t count = own(statement);
   if (const auto* s = statement.get_if<IrStatement::If>()) {
-    add_held(s->body, limit, count);
-    if (s->else_body) add_held(*s->else_body, limit, count);
+    add_held(s->body, limit, own, count);
+    if (s->else_body) add_held(*s->else_body, limit, own, count);
   } else if (const auto* s = statement.get_if<IrStatement::For>()) {
-    add_held(s->body, limit, count);
+    add_held(s->body, limit, own, count);
   } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
-    add_held(s->body, limit, count);
+    add_held(s->body, limit, own, count);
   }
   return std::min(count, limit);
+}
+
+std::size_t statements_held(const IrStatement& statement, std::size_t limit) {
+  return held_by(statement, limit, one_statement);
 }
 
 std::vector<OutsideRead> reads_from_outside(const std::vector<IrStatement>& statements, std::size_t begin,
@@ -71,7 +77,9 @@ Doc StatementParts::print(const std::vector<IrStatement>& statements, const Part
   std::vector<std::size_t> held;
   held.reserve(statements.size());
   // One past the room of a whole function is as good as any more.
-  for (const IrStatement& statement : statements) held.push_back(statements_held(statement, max_ + 1));
+  for (const IrStatement& statement : statements) {
+    held.push_back(held_by(statement, max_ + 1, own_ != nullptr ? own_ : one_statement));
+  }
   return print(statements, held, 0, statements.size(), printer);
 }
 

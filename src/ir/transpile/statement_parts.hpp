@@ -1,9 +1,10 @@
 #pragma once
 // Long statement lists divided into parts, each printed as a function of
 // its own, for targets whose compilers take time and memory that grow much
-// faster than the function they compile. The room of one function is
-// counted in statements, those of its blocks included; the target prints
-// what fits where it stands and calls a function for each part:
+// faster than the function they compile, or whose frames grow with it. The
+// room of one function is counted in statements, those of its blocks
+// included, or in what each statement takes of it; the target prints what
+// fits where it stands and calls a function for each part:
 //
 //     StatementParts parts(256);
 //     Doc body = parts.print(statements, printer);
@@ -18,6 +19,14 @@
 #include "ir/transpile/printer.hpp"
 
 namespace ir::transpile {
+
+/// What one statement takes of a function's room by itself, without its
+/// bodies.
+using OwnCost = std::size_t (*)(const IrStatement& statement);
+
+/// What `statement` takes, itself and the statements of its bodies at any
+/// depth, each taking `own`; `limit` for any number past it.
+std::size_t held_by(const IrStatement& statement, std::size_t limit, OwnCost own);
 
 /// The statements that `statement` holds, itself and those of its bodies
 /// at any depth; `limit` for any number past it.
@@ -49,10 +58,12 @@ struct PartPrinter {
 
 /// The room left in the function being printed, and the choice of what
 /// stands in it and what moves into parts. The function printed first
-/// has `max_statements` of room, as has every part.
+/// has `max_statements` of room, as has every part; each statement takes
+/// `own` of it, one unless the target says otherwise.
 class StatementParts {
  public:
-  explicit StatementParts(std::size_t max_statements) : max_(max_statements), left_(max_statements) {}
+  explicit StatementParts(std::size_t max_statements, OwnCost own = nullptr)
+      : max_(max_statements), left_(max_statements), own_(own) {}
 
   /// The statements in list order, one hard line break between
   /// neighbours: where the function has room for them, as they are; else
@@ -80,6 +91,7 @@ class StatementParts {
 
   std::size_t max_;
   std::size_t left_;
+  OwnCost own_;
   std::size_t depth_ = 0;
 };
 

@@ -127,4 +127,44 @@ inline std::vector<Row> rows() {
   };
 }
 
+/// A page of `body` after `components`, with the parameters `t: String`,
+/// `show: Bool` and `items: Array[String]`, rendered with each set and
+/// unset.
+inline Source framed(const std::string& components, const std::string& body) {
+  Source source{components + "<big-page entrypoint {t: String, show: Bool, items: Array[String]}>" + body +
+                    "</big-page>\n",
+                {}};
+  for (bool set : {true, false}) {
+    source.params.push_back({{"t", set ? "<t>" : ""},
+                             {"show", set},
+                             {"items", set ? nlohmann::json{"a", "<b>"} : nlohmann::json::array()}});
+  }
+  return source;
+}
+
+/// Rows of what each takes a slot of the JavaScript function's frame for
+/// the whole call: loop variables and the iterators of loops, component
+/// arguments. One function of them overflowed node's stack when the page
+/// was called 6,000 frames deep past the sizes tested (20,000 fors, some
+/// 8,000 uses of a card, 60,000 of a record); the bench builds the goals.
+inline std::vector<Row> frame_rows() {
+  return {
+      {"sibling_fors", [](std::size_t n) { return framed("", repeated("<for {x in items}><b>{x}</b></for>", n)); },
+       {20000}},
+      {"card_uses",
+       [](std::size_t n) {
+         return framed("<card-box {title: String, on: Bool, tags: Array[String]}><div><h2>{title}</h2>"
+                       "<if {on}><p>shown</p></if><for {tag in tags}><i>{tag}</i></for></div></card-box>\n",
+                       repeated("<card-box {title: t, on: show, tags: items}/>", n));
+       },
+       {10000}},
+      {"record_uses",
+       [](std::size_t n) {
+         return framed("<rec-box {r: {name: String, n: Int}}><span>{r.name}</span></rec-box>\n",
+                       repeated("<rec-box {r: {name: t, n: 1}}/>", n));
+       },
+       {60000}},
+  };
+}
+
 }  // namespace size_limit_pages
