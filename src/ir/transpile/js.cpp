@@ -199,33 +199,82 @@ bool divided(const IrExpr& expr, std::size_t base) {
   return base + branch_steps(expr) >= JsTranspiler::max_flow_steps;
 }
 
+}  // namespace
+
+/// The branch steps of each statement's expression counted so far: a
+/// component's argument stands in every list around its use, each
+/// counting what it holds, so a chain of components passing on large
+/// arguments would count each again at every level.
+struct FlowStepMemo {
+  std::unordered_map<const IrExpr*, std::size_t> steps;
+  /// What each statement reads from outside itself, for the parts moved
+  /// into functions of their own, each of which takes what it reads.
+  std::unordered_map<const IrStatement*, std::vector<OutsideRead>> reads;
+};
+
+namespace {
+
+/// Reads in order of first reading, each variable once.
+struct ReadList {
+  std::vector<OutsideRead> reads;
+  std::unordered_set<std::string> seen;
+  /// Appends those of `more` not read before, but `bound`.
+  void add(const std::vector<OutsideRead>& more, std::string_view bound = {}) {
+    for (const OutsideRead& read : more) {
+      if (read.name != bound && seen.insert(read.name).second) reads.push_back(read);
+    }
+  }
+};
+
+/// What `statement` reads from outside itself, as `reads_from_outside`
+/// gives it, each statement's reads found once.
+const std::vector<OutsideRead>& statement_reads(const IrStatement& statement, FlowStepMemo& memo) {
+  if (auto found = memo.reads.find(&statement); found != memo.reads.end()) return found->second;
+  ReadList reads;
+  auto body_reads = [&](const std::vector<IrStatement>& body, std::string_view bound) {
+    for (const IrStatement& child : body) reads.add(statement_reads(child, memo), bound);
+  };
+  if (const IrExpr* expr = statement.expr()) reads.add(outside_reads(*expr, {}));
+  if (const auto* s = statement.get_if<IrStatement::If>()) {
+    body_reads(s->body, {});
+    if (s->else_body) body_reads(*s->else_body, {});
+  } else if (const auto* s = statement.get_if<IrStatement::For>()) {
+    body_reads(s->body, s->var.text());
+  } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
+    body_reads(s->body, s->var.text());
+  }
+  return memo.reads.emplace(&statement, std::move(reads.reads)).first->second;
+}
+
 /// The branch steps that `expr` holds where the statement stands, once
 /// divided as `divided` says.
-std::size_t expression_steps(const IrExpr& expr, std::size_t base) {
-  if (!divided(expr, base)) return branch_steps(expr);
+std::size_t expression_steps(const IrExpr& expr, std::size_t base, FlowStepMemo& memo) {
+  auto [at, added] = memo.steps.try_emplace(&expr, 0);
+  if (!added) return at->second;
   std::unordered_set<const IrExpr*> apart;
-  return divide(expr, JsTranspiler::max_expression_steps, apart);
+  at->second = divided(expr, base) ? divide(expr, JsTranspiler::max_expression_steps, apart) : branch_steps(expr);
+  return at->second;
 }
 
 /// The steps of `statement` itself, without its bodies: one for a write
 /// (tsc follows `output +=` back one step each), a condition and a join
 /// for a block, and the branches of its expression.
-std::size_t own_steps(const IrStatement& statement) {
-  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return 1 + expression_steps(s->expr, 1);
-  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + expression_steps(s->condition, 2);
-  if (const auto* s = statement.get_if<IrStatement::For>()) return 2 + expression_steps(s->array, 2);
-  if (const auto* s = statement.get_if<IrStatement::Let>()) return 1 + expression_steps(s->value, 1);
+std::size_t own_steps(const IrStatement& statement, FlowStepMemo& memo) {
+  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return 1 + expression_steps(s->expr, 1, memo);
+  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + expression_steps(s->condition, 2, memo);
+  if (const auto* s = statement.get_if<IrStatement::For>()) return 2 + expression_steps(s->array, 2, memo);
+  if (const auto* s = statement.get_if<IrStatement::Let>()) return 1 + expression_steps(s->value, 1, memo);
   return 1;
 }
 
 /// The steps of `statement` itself that every read walks back through,
 /// not only those of `output`: its branches, a condition and a join for an
 /// If, the loop's own step for a For.
-std::size_t walked_steps(const IrStatement& statement) {
-  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return expression_steps(s->expr, 1);
-  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + expression_steps(s->condition, 2);
-  if (const auto* s = statement.get_if<IrStatement::For>()) return 1 + expression_steps(s->array, 2);
-  if (const auto* s = statement.get_if<IrStatement::Let>()) return expression_steps(s->value, 1);
+std::size_t walked_steps(const IrStatement& statement, FlowStepMemo& memo) {
+  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return expression_steps(s->expr, 1, memo);
+  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + expression_steps(s->condition, 2, memo);
+  if (const auto* s = statement.get_if<IrStatement::For>()) return 1 + expression_steps(s->array, 2, memo);
+  if (const auto* s = statement.get_if<IrStatement::Let>()) return expression_steps(s->value, 1, memo);
   return 0;
 }
 
@@ -239,16 +288,16 @@ struct Steps {
 };
 
 Steps held(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs, std::size_t begin,
-           std::size_t end, std::size_t depth, std::size_t max_depth);
+           std::size_t end, std::size_t depth, std::size_t max_depth, FlowStepMemo& memo);
 
 /// The steps of `statement` printed whole where `depth` blocks are open: a
 /// part function's call takes one, as a block nested past `max_depth`
 /// moved into a function of its own does.
-Steps held(const IrStatement& statement, std::size_t depth, std::size_t max_depth) {
+Steps held(const IrStatement& statement, std::size_t depth, std::size_t max_depth, FlowStepMemo& memo) {
   auto body = [&](const std::vector<IrStatement>& list, std::size_t at) {
-    return held(list, flow_costs(list), 0, list.size(), at, max_depth);
+    return held(list, flow_costs(list), 0, list.size(), at, max_depth, memo);
   };
-  const std::size_t own = own_steps(statement);
+  const std::size_t own = own_steps(statement, memo);
   if (const auto* s = statement.get_if<IrStatement::If>()) {
     if (depth >= max_depth) return Steps{1, 1};
     const Steps then = body(s->body, depth + 1);
@@ -269,7 +318,7 @@ Steps held(const IrStatement& statement, std::size_t depth, std::size_t max_dept
 /// The same for the statements `begin` to `end`, divided as a list of
 /// their `costs` is when the function has room for them.
 Steps held(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs, std::size_t begin,
-           std::size_t end, std::size_t depth, std::size_t max_depth) {
+           std::size_t end, std::size_t depth, std::size_t max_depth, FlowStepMemo& memo) {
   Steps steps;
   auto add = [&](Steps next) {
     steps.reach = std::max(steps.reach, steps.stays + next.reach);
@@ -277,11 +326,11 @@ Steps held(const std::vector<IrStatement>& statements, const std::vector<std::si
   };
   const std::size_t total = cost_of(costs, begin, end);
   if (total <= JsTranspiler::max_flow_statements || end - begin <= 1) {
-    for (std::size_t i = begin; i < end; ++i) add(held(statements[i], depth, max_depth));
+    for (std::size_t i = begin; i < end; ++i) add(held(statements[i], depth, max_depth, memo));
     return steps;
   }
   for_each_part(part_starts(costs, begin, end, spread_capacity(total)), [&](std::size_t from, std::size_t to) {
-    add(to - from == 1 ? held(statements[from], depth, max_depth) : Steps{1, 1});
+    add(to - from == 1 ? held(statements[from], depth, max_depth, memo) : Steps{1, 1});
   });
   return steps;
 }
@@ -290,12 +339,14 @@ Steps held(const std::vector<IrStatement>& statements, const std::vector<std::si
 /// open, what those after it take of the walk back from the function's
 /// last write: a part's call one step, a statement what it holds.
 std::vector<std::size_t> planned_after(const std::vector<IrStatement>& statements,
-                                       const std::vector<std::size_t>& bounds, std::size_t depth) {
+                                       const std::vector<std::size_t>& bounds, std::size_t depth,
+                                       FlowStepMemo& memo) {
   std::vector<std::size_t> after(bounds.size() - 1, 0);
   if (after.empty()) return after;
   for (std::size_t k = after.size() - 1; k > 0; --k) {
     const bool single = bounds[k + 1] - bounds[k] == 1;
-    after[k - 1] = after[k] + (single ? held(statements[bounds[k]], depth, JsTranspiler::max_blocks).stays : 1);
+    after[k - 1] =
+        after[k] + (single ? held(statements[bounds[k]], depth, JsTranspiler::max_blocks, memo).stays : 1);
   }
   return after;
 }
@@ -433,7 +484,12 @@ Doc JsTranspiler::transpile_if(const IrExpr& condition, const Body& body, const 
     if (else_body != nullptr) {
       const FlowBudget after = flow_ != nullptr ? std::exchange(*flow_, before) : FlowBudget{};
       doc = concat(std::move(doc), text(" else {"), inner.nested_block(*else_body), text("}"));
-      if (flow_ != nullptr) *flow_ = after;
+      if (flow_ != nullptr) {
+        // A read after the if walks back through both branches.
+        const std::size_t else_nodes = flow_->nodes - before.nodes;
+        *flow_ = after;
+        flow_->nodes += else_nodes;
+      }
     }
     return doc;
   });
@@ -473,7 +529,7 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
                                       const std::vector<std::size_t>& costs, std::size_t begin,
                                       std::size_t end) const {
   const std::size_t depth = blocks_ != nullptr ? blocks_->depth() : 0;
-  if (flow_ == nullptr || held(statements, costs, begin, end, depth, max_blocks).reach <= flow_->left) {
+  if (flow_ == nullptr || held(statements, costs, begin, end, depth, max_blocks, *steps_).reach <= flow_->left) {
     const std::size_t total = cost_of(costs, begin, end);
     if (total <= max_flow_statements || end - begin <= 1) {
       std::vector<Doc> docs;
@@ -483,7 +539,7 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
     }
     std::vector<Doc> parts;
     const std::vector<std::size_t> bounds = part_starts(costs, begin, end, spread_capacity(total));
-    const std::vector<std::size_t> later = planned_after(statements, bounds, depth);
+    const std::vector<std::size_t> later = planned_after(statements, bounds, depth, *steps_);
     std::size_t k = 0;
     for_each_part(bounds, [&](std::size_t from, std::size_t to) {
       parts.push_back(to - from == 1 ? spent(statements[from]) : planned_part(statements, costs, from, to, later[k]));
@@ -507,7 +563,7 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
     bounds = part_starts(costs, begin, end, capacity);
   }
   std::vector<Doc> parts;
-  const std::vector<std::size_t> walk_after = planned_after(statements, bounds, depth);
+  const std::vector<std::size_t> walk_after = planned_after(statements, bounds, depth, *steps_);
   std::size_t later = bounds.size() - 1;
   for_each_part(bounds, [&](std::size_t from, std::size_t to) {
     --later;
@@ -534,8 +590,10 @@ Doc JsTranspiler::planned_part(const std::vector<IrStatement>& statements, const
 
 Doc JsTranspiler::spent(const IrStatement& statement) const {
   if (flow_ != nullptr) {
-    flow_->left -= std::min(flow_->left, own_steps(statement));
-    flow_->walked += walked_steps(statement);
+    const std::size_t own = own_steps(statement, *steps_);
+    flow_->left -= std::min(flow_->left, own);
+    flow_->walked += walked_steps(statement, *steps_);
+    flow_->nodes += own;
   }
   return transpile_statement(statement);
 }
@@ -543,14 +601,15 @@ Doc JsTranspiler::spent(const IrStatement& statement) const {
 Doc JsTranspiler::fitted(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
                          std::size_t index) const {
   const IrStatement& statement = statements[index];
-  const std::size_t held_here = held(statement, blocks_ != nullptr ? blocks_->depth() : 0, max_blocks).reach;
+  const std::size_t held_here =
+      held(statement, blocks_ != nullptr ? blocks_->depth() : 0, max_blocks, *steps_).reach;
   if (held_here <= flow_->left) return spent(statement);
   // A statement that a function of its own holds whole moves into one; so
   // does a larger one when too little is left for its bodies. Otherwise it
   // stays, and its bodies are divided in what is left: so it does in a
   // function with all its room left, where a part would hold it alike.
   const bool fresh = flow_->left == max_flow_steps;
-  if (!fresh && (held_here <= max_flow_steps || flow_->left <= own_steps(statement))) {
+  if (!fresh && (held_here <= max_flow_steps || flow_->left <= own_steps(statement, *steps_))) {
     return part(statements, costs, index, index + 1);
   }
   return spent(statement);
@@ -578,11 +637,13 @@ Doc JsTranspiler::part(const std::vector<IrStatement>& statements, const std::ve
     // The walk back from the function's last write passes the parts and
     // statements planned after this one too.
     const std::size_t output_walk = max_flow_steps - flow_->left + flow_->later + outer.inlined + inlined;
-    if (output_walk > max_flow_depth || inner.walked > max_flow_depth) {
+    if (output_walk > max_flow_depth || inner.walked > max_flow_depth || inner.nodes > max_flow_nodes) {
+      flow_->nodes += 1;
       return moved_part(statements, from, to, std::move(body));
     }
     flow_->inlined += inlined;
     flow_->walked = inner.walked;
+    flow_->nodes = inner.nodes;
   }
   return concat(std::vector<Doc>{
       text("output += ((): string => {"),
@@ -619,7 +680,14 @@ Doc JsTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& rea
 
 Doc JsTranspiler::moved_part(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
                              Doc body) const {
-  const std::vector<OutsideRead> read = reads_from_outside(statements, from, to);
+  std::vector<OutsideRead> read;
+  if (steps_ == nullptr) {
+    read = reads_from_outside(statements, from, to);
+  } else {
+    ReadList reads;
+    for (std::size_t i = from; i < to; ++i) reads.add(statement_reads(statements[i], *steps_));
+    read = std::move(reads.reads);
+  }
   const std::string name = blocks_->move([&] { return std::move(body); }, [&](const std::string& name, Doc printed) {
     return function_of(name, read, std::move(printed));
   });
@@ -910,7 +978,11 @@ Doc JsTranspiler::transpile_entry(const IrEntrypoint& entrypoint, BlockMover& bl
   JsTranspiler body_printer = *this;
   body_printer.blocks_ = &blocks;
   FlowBudget flow;
-  if (typescript) body_printer.flow_ = &flow;
+  FlowStepMemo steps;
+  if (typescript) {
+    body_printer.flow_ = &flow;
+    body_printer.steps_ = &steps;
+  }
   StatementParts frame(max_frame_slots, frame_slots);
   if (!typescript) body_printer.frame_ = &frame;
   doc.push_back(nest(indent, concat(std::vector<Doc>{

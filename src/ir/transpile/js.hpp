@@ -23,6 +23,7 @@
 namespace ir::transpile {
 
 class StatementParts;
+struct FlowStepMemo;
 
 /// Prints JavaScript, or TypeScript with `typescript` set. Keeps no state.
 class JsTranspiler : public TypeTranspiler<JsTranspiler>,
@@ -59,6 +60,13 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// statement holding it would fill a function alone: a larger one has
   /// its sub-trees computed in functions of their own, each at most this.
   static constexpr std::size_t max_expression_steps = max_flow_steps / 2;
+  /// The flow nodes (writes, calls, conditions) that one TypeScript
+  /// function holds, the parts called in place in it included: tsc checks
+  /// each read of a variable by walking back through every one of them to
+  /// the function's start, so 40,000 reads of one variable in an if took
+  /// minutes. A part called in place that would take the function past
+  /// this becomes a function of its own, whose reads stop at its start.
+  static constexpr std::size_t max_flow_nodes = 1024;
   /// The steps that tsc walks back through in one function before it
   /// gives up at 2,000, with room for what the count misses. A part called
   /// in place is no function of its own to tsc: its blocks stand in the
@@ -200,11 +208,16 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
     /// current list and the lists around it in this function: at least
     /// one step each.
     std::size_t later = 0;
+    /// The flow nodes of the function that is no part, its parts' included,
+    /// of `max_flow_nodes`.
+    std::size_t nodes = 0;
   };
   /// The sub-trees that the expression being printed computes apart.
   const std::unordered_set<const IrExpr*>* apart_ = nullptr;
   /// Set on the copy that prints one TypeScript entrypoint's body.
   FlowBudget* flow_ = nullptr;
+  /// Set with `flow_`.
+  FlowStepMemo* steps_ = nullptr;
   /// Set on the copy that prints one JavaScript entrypoint's body.
   StatementParts* frame_ = nullptr;
   /// Set on the copy that prints one entrypoint's body.

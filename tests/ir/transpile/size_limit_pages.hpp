@@ -4,6 +4,7 @@
 // long rows of blocks. Shared by the TypeScript size tests and their bench.
 
 #include <cstddef>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -127,17 +128,21 @@ inline std::vector<Row> rows() {
   };
 }
 
-/// A page of `body` after `components`, with the parameters `t: String`,
-/// `show: Bool` and `items: Array[String]`, rendered with each set and
-/// unset.
-inline Source framed(const std::string& components, const std::string& body) {
-  Source source{components + "<big-page entrypoint {t: String, show: Bool, items: Array[String]}>" + body +
-                    "</big-page>\n",
-                {}};
+/// A page of `body` after `components`, with those of the parameters
+/// `t: String`, `show: Bool` and `items: Array[String]` that `names` holds,
+/// rendered with each set and unset.
+inline Source framed(const std::string& components, const std::vector<std::string>& names, const std::string& body) {
+  const std::map<std::string, std::string> types{{"t", "String"}, {"show", "Bool"}, {"items", "Array[String]"}};
+  std::string parameters;
+  for (const std::string& name : names) parameters += (parameters.empty() ? "" : ", ") + name + ": " + types.at(name);
+  Source source{components + "<big-page entrypoint {" + parameters + "}>" + body + "</big-page>\n", {}};
   for (bool set : {true, false}) {
-    source.params.push_back({{"t", set ? "<t>" : ""},
-                             {"show", set},
-                             {"items", set ? nlohmann::json{"a", "<b>"} : nlohmann::json::array()}});
+    const nlohmann::json values{{"t", set ? "<t>" : ""},
+                                {"show", set},
+                                {"items", set ? nlohmann::json{"a", "<b>"} : nlohmann::json::array()}};
+    nlohmann::json params = nlohmann::json::object();
+    for (const std::string& name : names) params[name] = values[name];
+    source.params.push_back(std::move(params));
   }
   return source;
 }
@@ -149,18 +154,18 @@ inline Source framed(const std::string& components, const std::string& body) {
 /// 8,000 uses of a card, 60,000 of a record); the bench builds the goals.
 inline std::vector<Row> frame_rows() {
   return {
-      {"sibling_fors", [](std::size_t n) { return framed("", repeated("<for {x in items}><b>{x}</b></for>", n)); },
+      {"sibling_fors", [](std::size_t n) { return framed("", {"items"}, repeated("<for {x in items}><b>{x}</b></for>", n)); },
        {20000}},
       {"card_uses",
        [](std::size_t n) {
          return framed("<card-box {title: String, on: Bool, tags: Array[String]}><div><h2>{title}</h2>"
                        "<if {on}><p>shown</p></if><for {tag in tags}><i>{tag}</i></for></div></card-box>\n",
-                       repeated("<card-box {title: t, on: show, tags: items}/>", n));
+                       {"t", "show", "items"}, repeated("<card-box {title: t, on: show, tags: items}/>", n));
        },
        {10000}},
       {"record_uses",
        [](std::size_t n) {
-         return framed("<rec-box {r: {name: String, n: Int}}><span>{r.name}</span></rec-box>\n",
+         return framed("<rec-box {r: {name: String, n: Int}}><span>{r.name}</span></rec-box>\n", {"t"},
                        repeated("<rec-box {r: {name: t, n: 1}}/>", n));
        },
        {60000}},
