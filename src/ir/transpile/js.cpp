@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/cased_string.hpp"
+#include "ir/transpile/flow_budget.hpp"
 #include "ir/transpile/statement_parts.hpp"
 
 namespace ir::transpile {
@@ -97,259 +98,6 @@ xel::Type literal_const_type(const xel::Type& value, const xel::Type& read) {
   return read;
 }
 
-/// What `statement` counts towards a function's statements in a row:
-/// itself and those of its bodies, a body at most `limit` (a longer one is
-/// printed in parts, each counting once).
-std::size_t flow_cost(const IrStatement& statement, std::size_t limit);
-
-std::size_t flow_cost(const std::vector<IrStatement>& body, std::size_t limit) {
-  std::size_t total = 0;
-  for (const IrStatement& statement : body) {
-    total += flow_cost(statement, limit);
-    if (total >= limit) return limit;
-  }
-  return total;
-}
-
-std::size_t flow_cost(const IrStatement& statement, std::size_t limit) {
-  std::size_t cost = 1;
-  if (const auto* s = statement.get_if<IrStatement::If>()) {
-    cost += flow_cost(s->body, limit);
-    if (s->else_body) cost += flow_cost(*s->else_body, limit);
-  } else if (const auto* s = statement.get_if<IrStatement::For>()) {
-    cost += flow_cost(s->body, limit);
-  } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
-    cost += flow_cost(s->body, limit);
-  }
-  return cost;
-}
-
-
-std::vector<std::size_t> flow_costs(const std::vector<IrStatement>& statements) {
-  std::vector<std::size_t> costs;
-  costs.reserve(statements.size());
-  for (const IrStatement& statement : statements) {
-    costs.push_back(flow_cost(statement, JsTranspiler::max_flow_statements));
-  }
-  return costs;
-}
-
-std::size_t cost_of(const std::vector<std::size_t>& costs, std::size_t begin, std::size_t end) {
-  std::size_t total = 0;
-  for (std::size_t i = begin; i < end; ++i) total += costs[i];
-  return total;
-}
-
-/// What a list of `total` costs above the limit is divided by: at most
-/// about `max_flow_statements` parts; a part above the limit is divided
-/// again inside its function.
-std::size_t spread_capacity(std::size_t total) {
-  constexpr std::size_t limit = JsTranspiler::max_flow_statements;
-  return std::max(limit, 2 * ((total + limit - 1) / limit));
-}
-
-template <typename Step>
-void for_each_part(const std::vector<std::size_t>& bounds, Step step) {
-  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) step(bounds[k], bounds[k + 1]);
-}
-
-/// The steps that tsc's flow analysis takes back over the branches that
-/// `expr` makes: a condition and a join for each && and ||, more for the
-/// conditional, ?? and ?. of an environment lookup.
-std::size_t node_steps(const IrExpr& e) {
-  if (std::holds_alternative<IrExpr::LogicalAnd>(e.node) || std::holds_alternative<IrExpr::LogicalOr>(e.node)) {
-    return 2;
-  }
-  if (std::holds_alternative<IrExpr::EnvLookup>(e.node)) return 6;
-  return 0;
-}
-
-std::size_t branch_steps(const IrExpr& expr) {
-  std::size_t steps = 0;
-  traverse_expr(expr, [&](const IrExpr& e) { steps += node_steps(e); });
-  return steps;
-}
-
-/// Sets apart in `apart` sub-trees of `expr`, to be computed in functions
-/// of their own, until no node holds more than `limit` branch steps below
-/// and at it; returns what `expr` holds then. A node over the limit sets
-/// apart its largest children first, each within the limit already, so
-/// that what stays is at most its own steps.
-std::size_t divide(const IrExpr& expr, std::size_t limit, std::unordered_set<const IrExpr*>& apart) {
-  std::size_t steps = node_steps(expr);
-  std::vector<std::pair<std::size_t, const IrExpr*>> children;
-  for_each_child(expr, [&](const IrExpr& child) {
-    const std::size_t held = divide(child, limit, apart);
-    steps += held;
-    if (held > 0) children.emplace_back(held, &child);
-  });
-  if (steps <= limit) return steps;
-  std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [held, child] : children) {
-    if (steps <= limit) break;
-    apart.insert(child);
-    steps -= held;
-  }
-  return steps;
-}
-
-/// Whether the expression of a statement whose own steps besides it are
-/// `base` is divided: when the statement would fill a function alone.
-bool divided(const IrExpr& expr, std::size_t base) {
-  return base + branch_steps(expr) >= JsTranspiler::max_flow_steps;
-}
-
-}  // namespace
-
-/// The branch steps of each statement's expression counted so far: a
-/// component's argument stands in every list around its use, each
-/// counting what it holds, so a chain of components passing on large
-/// arguments would count each again at every level.
-struct FlowStepMemo {
-  std::unordered_map<const IrExpr*, std::size_t> steps;
-  /// What each statement reads from outside itself, for the parts moved
-  /// into functions of their own, each of which takes what it reads.
-  std::unordered_map<const IrStatement*, std::vector<OutsideRead>> reads;
-};
-
-namespace {
-
-/// Reads in order of first reading, each variable once.
-struct ReadList {
-  std::vector<OutsideRead> reads;
-  std::unordered_set<std::string> seen;
-  /// Appends those of `more` not read before, but `bound`.
-  void add(const std::vector<OutsideRead>& more, std::string_view bound = {}) {
-    for (const OutsideRead& read : more) {
-      if (read.name != bound && seen.insert(read.name).second) reads.push_back(read);
-    }
-  }
-};
-
-/// What `statement` reads from outside itself, as `reads_from_outside`
-/// gives it, each statement's reads found once.
-const std::vector<OutsideRead>& statement_reads(const IrStatement& statement, FlowStepMemo& memo) {
-  if (auto found = memo.reads.find(&statement); found != memo.reads.end()) return found->second;
-  ReadList reads;
-  auto body_reads = [&](const std::vector<IrStatement>& body, std::string_view bound) {
-    for (const IrStatement& child : body) reads.add(statement_reads(child, memo), bound);
-  };
-  if (const IrExpr* expr = statement.expr()) reads.add(outside_reads(*expr, {}));
-  if (const auto* s = statement.get_if<IrStatement::If>()) {
-    body_reads(s->body, {});
-    if (s->else_body) body_reads(*s->else_body, {});
-  } else if (const auto* s = statement.get_if<IrStatement::For>()) {
-    body_reads(s->body, s->var.text());
-  } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
-    body_reads(s->body, s->var.text());
-  }
-  return memo.reads.emplace(&statement, std::move(reads.reads)).first->second;
-}
-
-/// The branch steps that `expr` holds where the statement stands, once
-/// divided as `divided` says.
-std::size_t expression_steps(const IrExpr& expr, std::size_t base, FlowStepMemo& memo) {
-  auto [at, added] = memo.steps.try_emplace(&expr, 0);
-  if (!added) return at->second;
-  std::unordered_set<const IrExpr*> apart;
-  at->second = divided(expr, base) ? divide(expr, JsTranspiler::max_expression_steps, apart) : branch_steps(expr);
-  return at->second;
-}
-
-/// The steps of `statement` itself, without its bodies: one for a write
-/// (tsc follows `output +=` back one step each), a condition and a join
-/// for a block, and the branches of its expression.
-std::size_t own_steps(const IrStatement& statement, FlowStepMemo& memo) {
-  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return 1 + expression_steps(s->expr, 1, memo);
-  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + expression_steps(s->condition, 2, memo);
-  if (const auto* s = statement.get_if<IrStatement::For>()) return 2 + expression_steps(s->array, 2, memo);
-  if (const auto* s = statement.get_if<IrStatement::Let>()) return 1 + expression_steps(s->value, 1, memo);
-  return 1;
-}
-
-/// The steps of `statement` itself that every read walks back through,
-/// not only those of `output`: its branches, a condition and a join for an
-/// If, the loop's own step for a For.
-std::size_t walked_steps(const IrStatement& statement, FlowStepMemo& memo) {
-  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return expression_steps(s->expr, 1, memo);
-  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + expression_steps(s->condition, 2, memo);
-  if (const auto* s = statement.get_if<IrStatement::For>()) return 1 + expression_steps(s->array, 2, memo);
-  if (const auto* s = statement.get_if<IrStatement::Let>()) return expression_steps(s->value, 1, memo);
-  return 0;
-}
-
-/// What printing takes of a function's steps back: the most that some
-/// write on the way reaches (`reach`), and what stays on the way of the
-/// statements after (`stays`). tsc walks back through an If's body, not
-/// its else branch, and past a loop without walking its body.
-struct Steps {
-  std::size_t reach = 0;
-  std::size_t stays = 0;
-};
-
-Steps held(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs, std::size_t begin,
-           std::size_t end, std::size_t depth, std::size_t max_depth, FlowStepMemo& memo);
-
-/// The steps of `statement` printed whole where `depth` blocks are open: a
-/// part function's call takes one, as a block nested past `max_depth`
-/// moved into a function of its own does.
-Steps held(const IrStatement& statement, std::size_t depth, std::size_t max_depth, FlowStepMemo& memo) {
-  auto body = [&](const std::vector<IrStatement>& list, std::size_t at) {
-    return held(list, flow_costs(list), 0, list.size(), at, max_depth, memo);
-  };
-  const std::size_t own = own_steps(statement, memo);
-  if (const auto* s = statement.get_if<IrStatement::If>()) {
-    if (depth >= max_depth) return Steps{1, 1};
-    const Steps then = body(s->body, depth + 1);
-    const Steps otherwise = s->else_body ? body(*s->else_body, depth + 1) : Steps{};
-    return {own + std::max(then.reach, otherwise.reach), own + then.stays};
-  }
-  if (const auto* s = statement.get_if<IrStatement::For>()) {
-    if (depth >= max_depth) return Steps{1, 1};
-    return {own + body(s->body, depth + 1).reach, own};
-  }
-  if (const auto* s = statement.get_if<IrStatement::Let>()) {
-    const Steps then = body(s->body, depth);
-    return {own + then.reach, own + then.stays};
-  }
-  return {own, own};
-}
-
-/// The same for the statements `begin` to `end`, divided as a list of
-/// their `costs` is when the function has room for them.
-Steps held(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs, std::size_t begin,
-           std::size_t end, std::size_t depth, std::size_t max_depth, FlowStepMemo& memo) {
-  Steps steps;
-  auto add = [&](Steps next) {
-    steps.reach = std::max(steps.reach, steps.stays + next.reach);
-    steps.stays += next.stays;
-  };
-  const std::size_t total = cost_of(costs, begin, end);
-  if (total <= JsTranspiler::max_flow_statements || end - begin <= 1) {
-    for (std::size_t i = begin; i < end; ++i) add(held(statements[i], depth, max_depth, memo));
-    return steps;
-  }
-  for_each_part(part_starts(costs, begin, end, spread_capacity(total)), [&](std::size_t from, std::size_t to) {
-    add(to - from == 1 ? held(statements[from], depth, max_depth, memo) : Steps{1, 1});
-  });
-  return steps;
-}
-
-/// For each part of `bounds` in `statements`, where `depth` blocks are
-/// open, what those after it take of the walk back from the function's
-/// last write: a part's call one step, a statement what it holds.
-std::vector<std::size_t> planned_after(const std::vector<IrStatement>& statements,
-                                       const std::vector<std::size_t>& bounds, std::size_t depth,
-                                       FlowStepMemo& memo) {
-  std::vector<std::size_t> after(bounds.size() - 1, 0);
-  if (after.empty()) return after;
-  for (std::size_t k = after.size() - 1; k > 0; --k) {
-    const bool single = bounds[k + 1] - bounds[k] == 1;
-    after[k - 1] =
-        after[k] + (single ? held(statements[bounds[k]], depth, JsTranspiler::max_blocks, memo).stays : 1);
-  }
-  return after;
-}
 
 /// The frame slots that `statement` takes by itself: a local for a
 /// variable, and for a loop the iterator and its next method besides.
@@ -500,12 +248,9 @@ Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array, co
     // The loop variable has the element type that tsc infers for the array.
     Narrowing narrowing{{}, {var.text()}};
     const JsTranspiler inner = typescript && holds_literal_typed(array) ? within(narrowing) : *this;
-    // What follows the loop does not walk back through its body.
-    const FlowBudget before = flow_ != nullptr ? *flow_ : FlowBudget{};
-    Doc doc = concat(std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
-                                      statement_expr(array, 2), text(") {"), inner.nested_block(body), text("}")});
-    if (flow_ != nullptr) *flow_ = before;
-    return doc;
+    const FlowRestored after_loop(flow_);
+    return concat(std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
+                                   statement_expr(array, 2), text(") {"), inner.nested_block(body), text("}")});
   });
 }
 
@@ -530,7 +275,7 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
                                       std::size_t end) const {
   const std::size_t depth = blocks_ != nullptr ? blocks_->depth() : 0;
   if (flow_ == nullptr || held(statements, costs, begin, end, depth, max_blocks, *steps_).reach <= flow_->left) {
-    const std::size_t total = cost_of(costs, begin, end);
+    const std::size_t total = held_total(costs, begin, end);
     if (total <= max_flow_statements || end - begin <= 1) {
       std::vector<Doc> docs;
       docs.reserve(end - begin);
@@ -557,10 +302,7 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
   if (end - begin <= left) {
     for (std::size_t i = begin; i <= end; ++i) bounds.push_back(i);
   } else {
-    // Filled in order up to this, there are at most `left` parts.
-    const std::size_t capacity =
-        std::max(max_flow_statements, (2 * cost_of(costs, begin, end) + left - 2) / (left - 1));
-    bounds = part_starts(costs, begin, end, capacity);
+    bounds = part_starts(costs, begin, end, part_capacity(max_flow_statements, held_total(costs, begin, end), left));
   }
   std::vector<Doc> parts;
   const std::vector<std::size_t> walk_after = planned_after(statements, bounds, depth, *steps_);
@@ -581,11 +323,8 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
 
 Doc JsTranspiler::planned_part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
                                std::size_t from, std::size_t to, std::size_t later) const {
-  if (flow_ == nullptr) return part(statements, costs, from, to);
-  flow_->later += later;
-  Doc doc = part(statements, costs, from, to);
-  flow_->later -= later;
-  return doc;
+  const PlannedLater planned(flow_, later);
+  return part(statements, costs, from, to);
 }
 
 Doc JsTranspiler::spent(const IrStatement& statement) const {
@@ -667,11 +406,9 @@ Doc JsTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& rea
   const std::vector<OutsideRead> read = reads();
   // The moved function starts afresh; its call stands for the block here.
   const std::function<Doc()> print_afresh = [&] {
-    if (flow_ == nullptr) return print();
-    const FlowBudget outer = std::exchange(*flow_, FlowBudget{});
-    Doc doc = print();
-    *flow_ = outer;
-    return doc;
+    const FlowRestored after_call(flow_);
+    if (flow_ != nullptr) *flow_ = FlowBudget{};
+    return print();
   };
   const std::string name = blocks_->move(
       print_afresh, [&](const std::string& name, Doc body) { return function_of(name, read, std::move(body)); });

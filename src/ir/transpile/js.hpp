@@ -23,6 +23,7 @@
 namespace ir::transpile {
 
 class StatementParts;
+struct FlowBudget;
 struct FlowStepMemo;
 
 /// Prints JavaScript, or TypeScript with `typescript` set. Keeps no state.
@@ -193,25 +194,7 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// The statements `from` to `to`, printed as `body`, as a function of
   /// their own and its call.
   Doc moved_part(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, Doc body) const;
-  /// What the TypeScript function being printed has room for, of
-  /// `max_flow_steps`, and what tsc walks in it, of `max_flow_depth`.
-  struct FlowBudget {
-    std::size_t left = max_flow_steps;
-    /// The steps that the parts called in place here leave in this
-    /// function's flow.
-    std::size_t inlined = 0;
-    /// The steps of blocks and branches in the flow of the function that
-    /// is no part, its parts' included: every read in it walks back
-    /// through them.
-    std::size_t walked = 0;
-    /// The parts and statements planned after what is printed in the
-    /// current list and the lists around it in this function: at least
-    /// one step each.
-    std::size_t later = 0;
-    /// The flow nodes of the function that is no part, its parts' included,
-    /// of `max_flow_nodes`.
-    std::size_t nodes = 0;
-  };
+
   /// The sub-trees that the expression being printed computes apart.
   const std::unordered_set<const IrExpr*>* apart_ = nullptr;
   /// Set on the copy that prints one TypeScript entrypoint's body.

@@ -18,14 +18,13 @@ void add_held(const std::vector<IrStatement>& body, std::size_t limit, OwnCost o
 
 std::size_t one_statement(const IrStatement&) { return 1; }
 
-/// What the statements `from` to `to` hold together.
+}  // namespace
+
 std::size_t held_total(const std::vector<std::size_t>& held, std::size_t from, std::size_t to) {
   std::size_t total = 0;
   for (std::size_t i = from; i < to; ++i) total += held[i];
   return total;
 }
-
-}  // namespace
 
 std::size_t held_by(const IrStatement& statement, std::size_t limit, OwnCost own) {
   std::size_t count = own(statement);
@@ -46,16 +45,9 @@ std::size_t statements_held(const IrStatement& statement, std::size_t limit) {
 
 std::vector<OutsideRead> reads_from_outside(const std::vector<IrStatement>& statements, std::size_t begin,
                                             std::size_t end) {
-  std::vector<OutsideRead> reads;
-  std::unordered_set<std::string> seen;
-  for (std::size_t i = begin; i < end; ++i) {
-    statements[i].traverse_with_scope([&](const IrExpr& e, const Scope& scope) {
-      const auto* var = std::get_if<IrExpr::Var>(&e.node);
-      if (var == nullptr || scope.contains(var->name.text())) return;
-      if (seen.insert(var->name.text()).second) reads.push_back({var->name.text(), &var->kind});
-    });
-  }
-  return reads;
+  ReadList reads;
+  for (std::size_t i = begin; i < end; ++i) reads.add_scoped(statements[i]);
+  return std::move(reads.reads);
 }
 
 std::vector<std::size_t> part_starts(const std::vector<std::size_t>& held, std::size_t begin, std::size_t end,
@@ -93,17 +85,13 @@ Doc StatementParts::print(const std::vector<IrStatement>& statements, const std:
   }
   if (end - begin == 1) return one(statements, held, begin, printer);
   if (left_ < 2) return part(statements, held, begin, end, printer);
-  // Parts filled in order up to this hold, as neighbours, more than it
-  // together: there are at most `left_` of them.
-  const std::size_t capacity = std::max(max_, (2 * total + left_ - 2) / (left_ - 1));
-  const std::vector<std::size_t> starts = part_starts(held, begin, end, capacity);
+  const std::vector<std::size_t> starts = part_starts(held, begin, end, part_capacity(max_, total, left_));
   for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
     const std::size_t from = starts[k];
     const std::size_t to = starts[k + 1];
     // A part stands here as it is when there is room for it beside the
     // calls of the parts after it.
-    const std::size_t later = std::min(left_, starts.size() - 2 - k);
-    left_ -= later;
+    const Reserved later(left_, starts.size() - 2 - k);
     if (const std::size_t part_total = held_total(held, from, to); part_total <= left_) {
       whole(statements, from, to, part_total, printer, docs);
     } else if (to - from > 1) {
@@ -111,7 +99,6 @@ Doc StatementParts::print(const std::vector<IrStatement>& statements, const std:
     } else {
       docs.push_back(one(statements, held, from, printer));
     }
-    left_ += later;
   }
   return join_lines(std::move(docs));
 }

@@ -32,6 +32,31 @@ std::size_t held_by(const IrStatement& statement, std::size_t limit, OwnCost own
 /// at any depth; `limit` for any number past it.
 std::size_t statements_held(const IrStatement& statement, std::size_t limit);
 
+/// What the statements `from` to `to` hold together, of what each holds
+/// (`held`).
+std::size_t held_total(const std::vector<std::size_t>& held, std::size_t from, std::size_t to);
+
+/// The capacity of parts for statements that hold `total` together, at
+/// least `max`: parts filled in order up to it hold, as neighbours, more
+/// than it together, so there are at most `left` of them (at least 2).
+inline std::size_t part_capacity(std::size_t max, std::size_t total, std::size_t left) {
+  return std::max(max, (2 * total + left - 2) / (left - 1));
+}
+
+/// Room kept back for the calls of the parts planned after the one being
+/// printed: taken from `left` (no more than it has) while this lives.
+class Reserved {
+ public:
+  Reserved(std::size_t& left, std::size_t amount) : left_(left), amount_(std::min(left, amount)) { left_ -= amount_; }
+  ~Reserved() { left_ += amount_; }
+  Reserved(const Reserved&) = delete;
+  Reserved& operator=(const Reserved&) = delete;
+
+ private:
+  std::size_t& left_;
+  std::size_t amount_;
+};
+
 /// Where the parts of the statements `begin` to `end` start, each filled
 /// in order while what they hold (`held`) stays within `capacity`; a
 /// statement that holds more is a part alone. `end` comes last.
