@@ -16,6 +16,7 @@
 // tests/js/node_modules does. BENCH_TIMEOUT caps each child in seconds
 // (default 300); BENCH_SECTIONS picks sections by name (default all).
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,10 +45,18 @@ bool section_wanted(const std::string& name) {
   return value == nullptr || std::string(value).find(name) != std::string::npos;
 }
 
-/// `argv` stopped after the timeout.
+/// `argv` stopped after the timeout; tsc 7's compiler, which its launcher
+/// starts in a process group of its own, by a CPU limit that it inherits.
 Run bounded(std::vector<std::string> argv, const fs::path& cwd) {
-  argv.insert(argv.begin(), {"timeout", timeout_seconds()});
-  return run(argv, cwd);
+  const std::string seconds = timeout_seconds();
+  const std::string cpu = "--cpu=" + std::to_string(4 * std::stoul(seconds));
+  argv.insert(argv.begin(), {"timeout", seconds, "prlimit", cpu, "--"});
+  Run result = run(argv, cwd);
+  // The launcher of what the CPU limit ended (SIGXCPU) exits its own way.
+  if (result.status != 0 && (result.status == 128 + SIGXCPU || result.seconds >= std::stod(seconds))) {
+    result.status = 124;
+  }
+  return result;
 }
 
 /// Writes a project of `source` for `target` ("javascript" or
