@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/cased_string.hpp"
+#include "ir/transpile/flow_budget.hpp"
 #include "ir/transpile/statement_parts.hpp"
 
 namespace ir::transpile {
@@ -97,207 +98,13 @@ xel::Type literal_const_type(const xel::Type& value, const xel::Type& read) {
   return read;
 }
 
-/// What `statement` counts towards a function's statements in a row:
-/// itself and those of its bodies, a body at most `limit` (a longer one is
-/// printed in parts, each counting once).
-std::size_t flow_cost(const IrStatement& statement, std::size_t limit);
 
-std::size_t flow_cost(const std::vector<IrStatement>& body, std::size_t limit) {
-  std::size_t total = 0;
-  for (const IrStatement& statement : body) {
-    total += flow_cost(statement, limit);
-    if (total >= limit) return limit;
-  }
-  return total;
-}
-
-std::size_t flow_cost(const IrStatement& statement, std::size_t limit) {
-  std::size_t cost = 1;
-  if (const auto* s = statement.get_if<IrStatement::If>()) {
-    cost += flow_cost(s->body, limit);
-    if (s->else_body) cost += flow_cost(*s->else_body, limit);
-  } else if (const auto* s = statement.get_if<IrStatement::For>()) {
-    cost += flow_cost(s->body, limit);
-  } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
-    cost += flow_cost(s->body, limit);
-  }
-  return cost;
-}
-
-
-std::vector<std::size_t> flow_costs(const std::vector<IrStatement>& statements) {
-  std::vector<std::size_t> costs;
-  costs.reserve(statements.size());
-  for (const IrStatement& statement : statements) {
-    costs.push_back(flow_cost(statement, JsTranspiler::max_flow_statements));
-  }
-  return costs;
-}
-
-std::size_t cost_of(const std::vector<std::size_t>& costs, std::size_t begin, std::size_t end) {
-  std::size_t total = 0;
-  for (std::size_t i = begin; i < end; ++i) total += costs[i];
-  return total;
-}
-
-/// What a list of `total` costs above the limit is divided by: at most
-/// about `max_flow_statements` parts; a part above the limit is divided
-/// again inside its function.
-std::size_t spread_capacity(std::size_t total) {
-  constexpr std::size_t limit = JsTranspiler::max_flow_statements;
-  return std::max(limit, 2 * ((total + limit - 1) / limit));
-}
-
-template <typename Step>
-void for_each_part(const std::vector<std::size_t>& bounds, Step step) {
-  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) step(bounds[k], bounds[k + 1]);
-}
-
-/// The steps that tsc's flow analysis takes back over the branches that
-/// `expr` makes: a condition and a join for each && and ||, more for the
-/// conditional, ?? and ?. of an environment lookup.
-std::size_t node_steps(const IrExpr& e) {
-  if (std::holds_alternative<IrExpr::LogicalAnd>(e.node) || std::holds_alternative<IrExpr::LogicalOr>(e.node)) {
-    return 2;
-  }
-  if (std::holds_alternative<IrExpr::EnvLookup>(e.node)) return 6;
+/// The frame slots that `statement` takes by itself: a local for a
+/// variable, and for a loop the iterator and its next method besides.
+std::size_t frame_slots(const IrStatement& statement) {
+  if (statement.get_if<IrStatement::For>() != nullptr) return 3;
+  if (statement.get_if<IrStatement::Let>() != nullptr) return 1;
   return 0;
-}
-
-std::size_t branch_steps(const IrExpr& expr) {
-  std::size_t steps = 0;
-  traverse_expr(expr, [&](const IrExpr& e) { steps += node_steps(e); });
-  return steps;
-}
-
-/// Sets apart in `apart` sub-trees of `expr`, to be computed in functions
-/// of their own, until no node holds more than `limit` branch steps below
-/// and at it; returns what `expr` holds then. A node over the limit sets
-/// apart its largest children first, each within the limit already, so
-/// that what stays is at most its own steps.
-std::size_t divide(const IrExpr& expr, std::size_t limit, std::unordered_set<const IrExpr*>& apart) {
-  std::size_t steps = node_steps(expr);
-  std::vector<std::pair<std::size_t, const IrExpr*>> children;
-  for_each_child(expr, [&](const IrExpr& child) {
-    const std::size_t held = divide(child, limit, apart);
-    steps += held;
-    if (held > 0) children.emplace_back(held, &child);
-  });
-  if (steps <= limit) return steps;
-  std::stable_sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [held, child] : children) {
-    if (steps <= limit) break;
-    apart.insert(child);
-    steps -= held;
-  }
-  return steps;
-}
-
-/// Whether the expression of a statement whose own steps besides it are
-/// `base` is divided: when the statement would fill a function alone.
-bool divided(const IrExpr& expr, std::size_t base) {
-  return base + branch_steps(expr) >= JsTranspiler::max_flow_steps;
-}
-
-/// The branch steps that `expr` holds where the statement stands, once
-/// divided as `divided` says.
-std::size_t expression_steps(const IrExpr& expr, std::size_t base) {
-  if (!divided(expr, base)) return branch_steps(expr);
-  std::unordered_set<const IrExpr*> apart;
-  return divide(expr, JsTranspiler::max_expression_steps, apart);
-}
-
-/// The steps of `statement` itself, without its bodies: one for a write
-/// (tsc follows `output +=` back one step each), a condition and a join
-/// for a block, and the branches of its expression.
-std::size_t own_steps(const IrStatement& statement) {
-  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return 1 + expression_steps(s->expr, 1);
-  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + expression_steps(s->condition, 2);
-  if (const auto* s = statement.get_if<IrStatement::For>()) return 2 + expression_steps(s->array, 2);
-  if (const auto* s = statement.get_if<IrStatement::Let>()) return 1 + expression_steps(s->value, 1);
-  return 1;
-}
-
-/// The steps of `statement` itself that every read walks back through,
-/// not only those of `output`: its branches, a condition and a join for an
-/// If, the loop's own step for a For.
-std::size_t walked_steps(const IrStatement& statement) {
-  if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return expression_steps(s->expr, 1);
-  if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + expression_steps(s->condition, 2);
-  if (const auto* s = statement.get_if<IrStatement::For>()) return 1 + expression_steps(s->array, 2);
-  if (const auto* s = statement.get_if<IrStatement::Let>()) return expression_steps(s->value, 1);
-  return 0;
-}
-
-/// What printing takes of a function's steps back: the most that some
-/// write on the way reaches (`reach`), and what stays on the way of the
-/// statements after (`stays`). tsc walks back through an If's body, not
-/// its else branch, and past a loop without walking its body.
-struct Steps {
-  std::size_t reach = 0;
-  std::size_t stays = 0;
-};
-
-Steps held(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs, std::size_t begin,
-           std::size_t end, std::size_t depth, std::size_t max_depth);
-
-/// The steps of `statement` printed whole where `depth` blocks are open: a
-/// part function's call takes one, as a block nested past `max_depth`
-/// moved into a function of its own does.
-Steps held(const IrStatement& statement, std::size_t depth, std::size_t max_depth) {
-  auto body = [&](const std::vector<IrStatement>& list, std::size_t at) {
-    return held(list, flow_costs(list), 0, list.size(), at, max_depth);
-  };
-  const std::size_t own = own_steps(statement);
-  if (const auto* s = statement.get_if<IrStatement::If>()) {
-    if (depth >= max_depth) return Steps{1, 1};
-    const Steps then = body(s->body, depth + 1);
-    const Steps otherwise = s->else_body ? body(*s->else_body, depth + 1) : Steps{};
-    return {own + std::max(then.reach, otherwise.reach), own + then.stays};
-  }
-  if (const auto* s = statement.get_if<IrStatement::For>()) {
-    if (depth >= max_depth) return Steps{1, 1};
-    return {own + body(s->body, depth + 1).reach, own};
-  }
-  if (const auto* s = statement.get_if<IrStatement::Let>()) {
-    const Steps then = body(s->body, depth);
-    return {own + then.reach, own + then.stays};
-  }
-  return {own, own};
-}
-
-/// The same for the statements `begin` to `end`, divided as a list of
-/// their `costs` is when the function has room for them.
-Steps held(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs, std::size_t begin,
-           std::size_t end, std::size_t depth, std::size_t max_depth) {
-  Steps steps;
-  auto add = [&](Steps next) {
-    steps.reach = std::max(steps.reach, steps.stays + next.reach);
-    steps.stays += next.stays;
-  };
-  const std::size_t total = cost_of(costs, begin, end);
-  if (total <= JsTranspiler::max_flow_statements || end - begin <= 1) {
-    for (std::size_t i = begin; i < end; ++i) add(held(statements[i], depth, max_depth));
-    return steps;
-  }
-  for_each_part(part_starts(costs, begin, end, spread_capacity(total)), [&](std::size_t from, std::size_t to) {
-    add(to - from == 1 ? held(statements[from], depth, max_depth) : Steps{1, 1});
-  });
-  return steps;
-}
-
-/// For each part of `bounds` in `statements`, where `depth` blocks are
-/// open, what those after it take of the walk back from the function's
-/// last write: a part's call one step, a statement what it holds.
-std::vector<std::size_t> planned_after(const std::vector<IrStatement>& statements,
-                                       const std::vector<std::size_t>& bounds, std::size_t depth) {
-  std::vector<std::size_t> after(bounds.size() - 1, 0);
-  if (after.empty()) return after;
-  for (std::size_t k = after.size() - 1; k > 0; --k) {
-    const bool single = bounds[k + 1] - bounds[k] == 1;
-    after[k - 1] = after[k] + (single ? held(statements[bounds[k]], depth, JsTranspiler::max_blocks).stays : 1);
-  }
-  return after;
 }
 
 }  // namespace
@@ -425,7 +232,12 @@ Doc JsTranspiler::transpile_if(const IrExpr& condition, const Body& body, const 
     if (else_body != nullptr) {
       const FlowBudget after = flow_ != nullptr ? std::exchange(*flow_, before) : FlowBudget{};
       doc = concat(std::move(doc), text(" else {"), inner.nested_block(*else_body), text("}"));
-      if (flow_ != nullptr) *flow_ = after;
+      if (flow_ != nullptr) {
+        // A read after the if walks back through both branches.
+        const std::size_t else_nodes = flow_->nodes - before.nodes;
+        *flow_ = after;
+        flow_->nodes += else_nodes;
+      }
     }
     return doc;
   });
@@ -436,16 +248,24 @@ Doc JsTranspiler::transpile_for(const xel::VarName& var, const IrExpr& array, co
     // The loop variable has the element type that tsc infers for the array.
     Narrowing narrowing{{}, {var.text()}};
     const JsTranspiler inner = typescript && holds_literal_typed(array) ? within(narrowing) : *this;
-    // What follows the loop does not walk back through its body.
-    const FlowBudget before = flow_ != nullptr ? *flow_ : FlowBudget{};
-    Doc doc = concat(std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
-                                      statement_expr(array, 2), text(") {"), inner.nested_block(body), text("}")});
-    if (flow_ != nullptr) *flow_ = before;
-    return doc;
+    const FlowRestored after_loop(flow_);
+    return concat(std::vector<Doc>{text("for (const "), text(local_name(var.text())), text(" of "),
+                                   statement_expr(array, 2), text(") {"), inner.nested_block(body), text("}")});
   });
 }
 
 Doc JsTranspiler::transpile_statements(const std::vector<IrStatement>& statements) const {
+  if (!typescript && frame_ != nullptr) {
+    JsTranspiler whole = *this;
+    whole.frame_ = nullptr;
+    const PartPrinter printer{
+        [&](const IrStatement& statement) { return whole.transpile_statement(statement); },
+        [&](const IrStatement& statement) { return transpile_statement(statement); },
+        [&](const std::vector<IrStatement>& list, std::size_t from, std::size_t to, Doc body) {
+          return moved_part(list, from, to, std::move(body));
+        }};
+    return frame_->print(statements, printer);
+  }
   if (!typescript) return StatementTranspiler::transpile_statements(statements);
   return statements_in_parts(statements, flow_costs(statements), 0, statements.size());
 }
@@ -454,8 +274,8 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
                                       const std::vector<std::size_t>& costs, std::size_t begin,
                                       std::size_t end) const {
   const std::size_t depth = blocks_ != nullptr ? blocks_->depth() : 0;
-  if (flow_ == nullptr || held(statements, costs, begin, end, depth, max_blocks).reach <= flow_->left) {
-    const std::size_t total = cost_of(costs, begin, end);
+  if (flow_ == nullptr || held(statements, costs, begin, end, depth, max_blocks, *steps_).reach <= flow_->left) {
+    const std::size_t total = held_total(costs, begin, end);
     if (total <= max_flow_statements || end - begin <= 1) {
       std::vector<Doc> docs;
       docs.reserve(end - begin);
@@ -464,7 +284,7 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
     }
     std::vector<Doc> parts;
     const std::vector<std::size_t> bounds = part_starts(costs, begin, end, spread_capacity(total));
-    const std::vector<std::size_t> later = planned_after(statements, bounds, depth);
+    const std::vector<std::size_t> later = planned_after(statements, bounds, depth, *steps_);
     std::size_t k = 0;
     for_each_part(bounds, [&](std::size_t from, std::size_t to) {
       parts.push_back(to - from == 1 ? spent(statements[from]) : planned_part(statements, costs, from, to, later[k]));
@@ -482,13 +302,10 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
   if (end - begin <= left) {
     for (std::size_t i = begin; i <= end; ++i) bounds.push_back(i);
   } else {
-    // Filled in order up to this, there are at most `left` parts.
-    const std::size_t capacity =
-        std::max(max_flow_statements, (2 * cost_of(costs, begin, end) + left - 2) / (left - 1));
-    bounds = part_starts(costs, begin, end, capacity);
+    bounds = part_starts(costs, begin, end, part_capacity(max_flow_statements, held_total(costs, begin, end), left));
   }
   std::vector<Doc> parts;
-  const std::vector<std::size_t> walk_after = planned_after(statements, bounds, depth);
+  const std::vector<std::size_t> walk_after = planned_after(statements, bounds, depth, *steps_);
   std::size_t later = bounds.size() - 1;
   for_each_part(bounds, [&](std::size_t from, std::size_t to) {
     --later;
@@ -506,17 +323,16 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
 
 Doc JsTranspiler::planned_part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
                                std::size_t from, std::size_t to, std::size_t later) const {
-  if (flow_ == nullptr) return part(statements, costs, from, to);
-  flow_->later += later;
-  Doc doc = part(statements, costs, from, to);
-  flow_->later -= later;
-  return doc;
+  const PlannedLater planned(flow_, later);
+  return part(statements, costs, from, to);
 }
 
 Doc JsTranspiler::spent(const IrStatement& statement) const {
   if (flow_ != nullptr) {
-    flow_->left -= std::min(flow_->left, own_steps(statement));
-    flow_->walked += walked_steps(statement);
+    const std::size_t own = own_steps(statement, *steps_);
+    flow_->left -= std::min(flow_->left, own);
+    flow_->walked += walked_steps(statement, *steps_);
+    flow_->nodes += own;
   }
   return transpile_statement(statement);
 }
@@ -524,14 +340,15 @@ Doc JsTranspiler::spent(const IrStatement& statement) const {
 Doc JsTranspiler::fitted(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& costs,
                          std::size_t index) const {
   const IrStatement& statement = statements[index];
-  const std::size_t held_here = held(statement, blocks_ != nullptr ? blocks_->depth() : 0, max_blocks).reach;
+  const std::size_t held_here =
+      held(statement, blocks_ != nullptr ? blocks_->depth() : 0, max_blocks, *steps_).reach;
   if (held_here <= flow_->left) return spent(statement);
   // A statement that a function of its own holds whole moves into one; so
   // does a larger one when too little is left for its bodies. Otherwise it
   // stays, and its bodies are divided in what is left: so it does in a
   // function with all its room left, where a part would hold it alike.
   const bool fresh = flow_->left == max_flow_steps;
-  if (!fresh && (held_here <= max_flow_steps || flow_->left <= own_steps(statement))) {
+  if (!fresh && (held_here <= max_flow_steps || flow_->left <= own_steps(statement, *steps_))) {
     return part(statements, costs, index, index + 1);
   }
   return spent(statement);
@@ -559,11 +376,13 @@ Doc JsTranspiler::part(const std::vector<IrStatement>& statements, const std::ve
     // The walk back from the function's last write passes the parts and
     // statements planned after this one too.
     const std::size_t output_walk = max_flow_steps - flow_->left + flow_->later + outer.inlined + inlined;
-    if (output_walk > max_flow_depth || inner.walked > max_flow_depth) {
+    if (output_walk > max_flow_depth || inner.walked > max_flow_depth || inner.nodes > max_flow_nodes) {
+      flow_->nodes += 1;
       return moved_part(statements, from, to, std::move(body));
     }
     flow_->inlined += inlined;
     flow_->walked = inner.walked;
+    flow_->nodes = inner.nodes;
   }
   return concat(std::vector<Doc>{
       text("output += ((): string => {"),
@@ -587,11 +406,9 @@ Doc JsTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& rea
   const std::vector<OutsideRead> read = reads();
   // The moved function starts afresh; its call stands for the block here.
   const std::function<Doc()> print_afresh = [&] {
-    if (flow_ == nullptr) return print();
-    const FlowBudget outer = std::exchange(*flow_, FlowBudget{});
-    Doc doc = print();
-    *flow_ = outer;
-    return doc;
+    const FlowRestored after_call(flow_);
+    if (flow_ != nullptr) *flow_ = FlowBudget{};
+    return print();
   };
   const std::string name = blocks_->move(
       print_afresh, [&](const std::string& name, Doc body) { return function_of(name, read, std::move(body)); });
@@ -600,7 +417,14 @@ Doc JsTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& rea
 
 Doc JsTranspiler::moved_part(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
                              Doc body) const {
-  const std::vector<OutsideRead> read = reads_from_outside(statements, from, to);
+  std::vector<OutsideRead> read;
+  if (steps_ == nullptr) {
+    read = reads_from_outside(statements, from, to);
+  } else {
+    ReadList reads;
+    for (std::size_t i = from; i < to; ++i) reads.add(statement_reads(statements[i], *steps_));
+    read = std::move(reads.reads);
+  }
   const std::string name = blocks_->move([&] { return std::move(body); }, [&](const std::string& name, Doc printed) {
     return function_of(name, read, std::move(printed));
   });
@@ -891,7 +715,13 @@ Doc JsTranspiler::transpile_entry(const IrEntrypoint& entrypoint, BlockMover& bl
   JsTranspiler body_printer = *this;
   body_printer.blocks_ = &blocks;
   FlowBudget flow;
-  if (typescript) body_printer.flow_ = &flow;
+  FlowStepMemo steps;
+  if (typescript) {
+    body_printer.flow_ = &flow;
+    body_printer.steps_ = &steps;
+  }
+  StatementParts frame(max_frame_slots, frame_slots);
+  if (!typescript) body_printer.frame_ = &frame;
   doc.push_back(nest(indent, concat(std::vector<Doc>{
                                  hardline(),
                                  text(typescript ? "let output: string = \"\";" : "let output = \"\";"),

@@ -22,6 +22,10 @@
 
 namespace ir::transpile {
 
+class StatementParts;
+struct FlowBudget;
+struct FlowStepMemo;
+
 /// Prints JavaScript, or TypeScript with `typescript` set. Keeps no state.
 class JsTranspiler : public TypeTranspiler<JsTranspiler>,
                      public StatementTranspiler<JsTranspiler>,
@@ -34,6 +38,13 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// stack emitting some 370 nested blocks, or fewer with deep expressions
   /// inside. A block nested deeper moves into a function of its own.
   static constexpr std::size_t max_blocks = 64;
+
+  /// The frame slots that one JavaScript function holds: V8 gives every
+  /// local of every block its own slot, and a loop two more, for the whole
+  /// call, so a page of 40,000 loops overflowed node's stack on entry, and
+  /// 20,000 when called some 6,000 frames deep. Statements past this go
+  /// into parts, functions of their own that take the variables they read.
+  static constexpr std::size_t max_frame_slots = 1024;
 
   /// Statements that one TypeScript list holds in a row, those in its
   /// blocks counted: tsc follows `output +=` back one step per write and
@@ -50,6 +61,13 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// statement holding it would fill a function alone: a larger one has
   /// its sub-trees computed in functions of their own, each at most this.
   static constexpr std::size_t max_expression_steps = max_flow_steps / 2;
+  /// The flow nodes (writes, calls, conditions) that one TypeScript
+  /// function holds, the parts called in place in it included: tsc checks
+  /// each read of a variable by walking back through every one of them to
+  /// the function's start, so 40,000 reads of one variable in an if took
+  /// minutes. A part called in place that would take the function past
+  /// this becomes a function of its own, whose reads stop at its start.
+  static constexpr std::size_t max_flow_nodes = 1024;
   /// The steps that tsc walks back through in one function before it
   /// gives up at 2,000, with room for what the count misses. A part called
   /// in place is no function of its own to tsc: its blocks stand in the
@@ -98,7 +116,7 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc transpile_array_type(const xel::Type* element) const;
   /// The statements in list order, one hard line break between
   /// neighbours; in TypeScript in parts when they exceed
-  /// `max_flow_statements`.
+  /// `max_flow_statements`, in JavaScript past `max_frame_slots`.
   Doc transpile_statements(const std::vector<IrStatement>& statements) const;
 
   Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
@@ -176,26 +194,15 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// The statements `from` to `to`, printed as `body`, as a function of
   /// their own and its call.
   Doc moved_part(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, Doc body) const;
-  /// What the TypeScript function being printed has room for, of
-  /// `max_flow_steps`, and what tsc walks in it, of `max_flow_depth`.
-  struct FlowBudget {
-    std::size_t left = max_flow_steps;
-    /// The steps that the parts called in place here leave in this
-    /// function's flow.
-    std::size_t inlined = 0;
-    /// The steps of blocks and branches in the flow of the function that
-    /// is no part, its parts' included: every read in it walks back
-    /// through them.
-    std::size_t walked = 0;
-    /// The parts and statements planned after what is printed in the
-    /// current list and the lists around it in this function: at least
-    /// one step each.
-    std::size_t later = 0;
-  };
+
   /// The sub-trees that the expression being printed computes apart.
   const std::unordered_set<const IrExpr*>* apart_ = nullptr;
   /// Set on the copy that prints one TypeScript entrypoint's body.
   FlowBudget* flow_ = nullptr;
+  /// Set with `flow_`.
+  FlowStepMemo* steps_ = nullptr;
+  /// Set on the copy that prints one JavaScript entrypoint's body.
+  StatementParts* frame_ = nullptr;
   /// Set on the copy that prints one entrypoint's body.
   BlockMover* blocks_ = nullptr;
   /// The texts of the record and array types printed so far in the file,

@@ -230,25 +230,35 @@ bool holds_trusted_html(const xel::Type& type) {
   return false;
 }
 
+void ReadList::add(const IrExpr& expr, std::string_view bound) {
+  const auto* var = std::get_if<IrExpr::Var>(&expr.node);
+  if (var != nullptr && var->name.text() != bound && seen.insert(var->name.text()).second) {
+    reads.push_back({var->name.text(), &var->kind});
+  }
+}
+
+void ReadList::add(const std::vector<OutsideRead>& more, std::string_view bound) {
+  for (const OutsideRead& read : more) {
+    if (read.name != bound && seen.insert(read.name).second) reads.push_back(read);
+  }
+}
+
+void ReadList::add_scoped(const IrStatement& statement, std::string_view bound) {
+  statement.traverse_with_scope([&](const IrExpr& e, const Scope& scope) {
+    const auto* var = std::get_if<IrExpr::Var>(&e.node);
+    if (var != nullptr && !scope.contains(var->name.text())) add(e, bound);
+  });
+}
+
 std::vector<OutsideRead> outside_reads(const IrExpr& head, std::initializer_list<const std::vector<IrStatement>*> bodies,
                                        std::string_view bound) {
-  std::vector<OutsideRead> reads;
-  std::unordered_set<std::string> seen;
-  auto add = [&](const IrExpr& e, const Scope* scope) {
-    const auto* var = std::get_if<IrExpr::Var>(&e.node);
-    if (var == nullptr || (scope != nullptr && (var->name.text() == bound || scope->contains(var->name.text())))) {
-      return;
-    }
-    if (seen.insert(var->name.text()).second) reads.push_back({var->name.text(), &var->kind});
-  };
-  traverse_expr(head, [&](const IrExpr& e) { add(e, nullptr); });
+  ReadList reads;
+  traverse_expr(head, [&](const IrExpr& e) { reads.add(e); });
   for (const std::vector<IrStatement>* body : bodies) {
     if (body == nullptr) continue;
-    for (const IrStatement& statement : *body) {
-      statement.traverse_with_scope([&](const IrExpr& e, const Scope& scope) { add(e, &scope); });
-    }
+    for (const IrStatement& statement : *body) reads.add_scoped(statement, bound);
   }
-  return reads;
+  return std::move(reads.reads);
 }
 
 std::string BlockMover::move(const std::function<Doc()>& print,

@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,18 @@ Doc spelled(std::string_view text);
 struct OutsideRead {
   std::string name;
   const xel::Type* type;
+};
+
+/// Variables read, in order of first reading, each once.
+struct ReadList {
+  std::vector<OutsideRead> reads;
+  std::unordered_set<std::string> seen;
+  /// Adds the variable that `expr` reads, when it is one, but `bound`.
+  void add(const IrExpr& expr, std::string_view bound = {});
+  /// Adds those of `more`, but `bound`.
+  void add(const std::vector<OutsideRead>& more, std::string_view bound = {});
+  /// Adds what `statement` reads from outside itself, but `bound`.
+  void add_scoped(const IrStatement& statement, std::string_view bound = {});
 };
 
 /// What a block (an If: its `condition` and bodies; a For: its array, its

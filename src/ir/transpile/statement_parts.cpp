@@ -8,48 +8,46 @@ namespace ir::transpile {
 
 namespace {
 
-/// Adds to `count` the statements of `body`, stopping at `limit`.
-void add_held(const std::vector<IrStatement>& body, std::size_t limit, std::size_t& count) {
+/// Adds to `count` what `body` takes, stopping at `limit`.
+void add_held(const std::vector<IrStatement>& body, std::size_t limit, OwnCost own, std::size_t& count) {
   for (const IrStatement& statement : body) {
     if (count >= limit) return;
-    count += statements_held(statement, limit - count);
+    count += held_by(statement, limit - count, own);
   }
 }
 
-/// What the statements `from` to `to` hold together.
+std::size_t one_statement(const IrStatement&) { return 1; }
+
+}  // namespace
+
 std::size_t held_total(const std::vector<std::size_t>& held, std::size_t from, std::size_t to) {
   std::size_t total = 0;
   for (std::size_t i = from; i < to; ++i) total += held[i];
   return total;
 }
 
-}  // namespace
-
-std::size_t statements_held(const IrStatement& statement, std::size_t limit) {
-  std::size_t count = 1;
+std::size_t held_by(const IrStatement& statement, std::size_t limit, OwnCost own) {
+  std::size_t count = own(statement);
   if (const auto* s = statement.get_if<IrStatement::If>()) {
-    add_held(s->body, limit, count);
-    if (s->else_body) add_held(*s->else_body, limit, count);
+    add_held(s->body, limit, own, count);
+    if (s->else_body) add_held(*s->else_body, limit, own, count);
   } else if (const auto* s = statement.get_if<IrStatement::For>()) {
-    add_held(s->body, limit, count);
+    add_held(s->body, limit, own, count);
   } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
-    add_held(s->body, limit, count);
+    add_held(s->body, limit, own, count);
   }
   return std::min(count, limit);
 }
 
+std::size_t statements_held(const IrStatement& statement, std::size_t limit) {
+  return held_by(statement, limit, one_statement);
+}
+
 std::vector<OutsideRead> reads_from_outside(const std::vector<IrStatement>& statements, std::size_t begin,
                                             std::size_t end) {
-  std::vector<OutsideRead> reads;
-  std::unordered_set<std::string> seen;
-  for (std::size_t i = begin; i < end; ++i) {
-    statements[i].traverse_with_scope([&](const IrExpr& e, const Scope& scope) {
-      const auto* var = std::get_if<IrExpr::Var>(&e.node);
-      if (var == nullptr || scope.contains(var->name.text())) return;
-      if (seen.insert(var->name.text()).second) reads.push_back({var->name.text(), &var->kind});
-    });
-  }
-  return reads;
+  ReadList reads;
+  for (std::size_t i = begin; i < end; ++i) reads.add_scoped(statements[i]);
+  return std::move(reads.reads);
 }
 
 std::vector<std::size_t> part_starts(const std::vector<std::size_t>& held, std::size_t begin, std::size_t end,
@@ -71,7 +69,9 @@ Doc StatementParts::print(const std::vector<IrStatement>& statements, const Part
   std::vector<std::size_t> held;
   held.reserve(statements.size());
   // One past the room of a whole function is as good as any more.
-  for (const IrStatement& statement : statements) held.push_back(statements_held(statement, max_ + 1));
+  for (const IrStatement& statement : statements) {
+    held.push_back(held_by(statement, max_ + 1, own_ != nullptr ? own_ : one_statement));
+  }
   return print(statements, held, 0, statements.size(), printer);
 }
 
@@ -85,17 +85,13 @@ Doc StatementParts::print(const std::vector<IrStatement>& statements, const std:
   }
   if (end - begin == 1) return one(statements, held, begin, printer);
   if (left_ < 2) return part(statements, held, begin, end, printer);
-  // Parts filled in order up to this hold, as neighbours, more than it
-  // together: there are at most `left_` of them.
-  const std::size_t capacity = std::max(max_, (2 * total + left_ - 2) / (left_ - 1));
-  const std::vector<std::size_t> starts = part_starts(held, begin, end, capacity);
+  const std::vector<std::size_t> starts = part_starts(held, begin, end, part_capacity(max_, total, left_));
   for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
     const std::size_t from = starts[k];
     const std::size_t to = starts[k + 1];
     // A part stands here as it is when there is room for it beside the
     // calls of the parts after it.
-    const std::size_t later = std::min(left_, starts.size() - 2 - k);
-    left_ -= later;
+    const Reserved later(left_, starts.size() - 2 - k);
     if (const std::size_t part_total = held_total(held, from, to); part_total <= left_) {
       whole(statements, from, to, part_total, printer, docs);
     } else if (to - from > 1) {
@@ -103,7 +99,6 @@ Doc StatementParts::print(const std::vector<IrStatement>& statements, const std:
     } else {
       docs.push_back(one(statements, held, from, printer));
     }
-    left_ += later;
   }
   return join_lines(std::move(docs));
 }

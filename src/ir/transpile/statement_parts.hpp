@@ -1,9 +1,10 @@
 #pragma once
 // Long statement lists divided into parts, each printed as a function of
 // its own, for targets whose compilers take time and memory that grow much
-// faster than the function they compile. The room of one function is
-// counted in statements, those of its blocks included; the target prints
-// what fits where it stands and calls a function for each part:
+// faster than the function they compile, or whose frames grow with it. The
+// room of one function is counted in statements, those of its blocks
+// included, or in what each statement takes of it; the target prints what
+// fits where it stands and calls a function for each part:
 //
 //     StatementParts parts(256);
 //     Doc body = parts.print(statements, printer);
@@ -19,9 +20,42 @@
 
 namespace ir::transpile {
 
+/// What one statement takes of a function's room by itself, without its
+/// bodies.
+using OwnCost = std::size_t (*)(const IrStatement& statement);
+
+/// What `statement` takes, itself and the statements of its bodies at any
+/// depth, each taking `own`; `limit` for any number past it.
+std::size_t held_by(const IrStatement& statement, std::size_t limit, OwnCost own);
+
 /// The statements that `statement` holds, itself and those of its bodies
 /// at any depth; `limit` for any number past it.
 std::size_t statements_held(const IrStatement& statement, std::size_t limit);
+
+/// What the statements `from` to `to` hold together, of what each holds
+/// (`held`).
+std::size_t held_total(const std::vector<std::size_t>& held, std::size_t from, std::size_t to);
+
+/// The capacity of parts for statements that hold `total` together, at
+/// least `max`: parts filled in order up to it hold, as neighbours, more
+/// than it together, so there are at most `left` of them (at least 2).
+inline std::size_t part_capacity(std::size_t max, std::size_t total, std::size_t left) {
+  return std::max(max, (2 * total + left - 2) / (left - 1));
+}
+
+/// Room kept back for the calls of the parts planned after the one being
+/// printed: taken from `left` (no more than it has) while this lives.
+class Reserved {
+ public:
+  Reserved(std::size_t& left, std::size_t amount) : left_(left), amount_(std::min(left, amount)) { left_ -= amount_; }
+  ~Reserved() { left_ += amount_; }
+  Reserved(const Reserved&) = delete;
+  Reserved& operator=(const Reserved&) = delete;
+
+ private:
+  std::size_t& left_;
+  std::size_t amount_;
+};
 
 /// Where the parts of the statements `begin` to `end` start, each filled
 /// in order while what they hold (`held`) stays within `capacity`; a
@@ -49,10 +83,12 @@ struct PartPrinter {
 
 /// The room left in the function being printed, and the choice of what
 /// stands in it and what moves into parts. The function printed first
-/// has `max_statements` of room, as has every part.
+/// has `max_statements` of room, as has every part; each statement takes
+/// `own` of it, one unless the target says otherwise.
 class StatementParts {
  public:
-  explicit StatementParts(std::size_t max_statements) : max_(max_statements), left_(max_statements) {}
+  explicit StatementParts(std::size_t max_statements, OwnCost own = nullptr)
+      : max_(max_statements), left_(max_statements), own_(own) {}
 
   /// The statements in list order, one hard line break between
   /// neighbours: where the function has room for them, as they are; else
@@ -80,6 +116,7 @@ class StatementParts {
 
   std::size_t max_;
   std::size_t left_;
+  OwnCost own_;
   std::size_t depth_ = 0;
 };
 

@@ -504,6 +504,50 @@ TEST(JsModule, BlocksNestedTooDeepMoveIntoFunctionsOfTheirOwn) {
       << ts_text;
 }
 
+/// The most lines that `counted` holds in one function of `text` that is
+/// no part called in place: a function of the file, or an entry of the
+/// default export.
+std::size_t most_in_one_function(const std::string& text, const std::regex& counted) {
+  const std::regex starts("^(function _part|    [a-zA-Z]+: \\()");
+  std::size_t most = 0;
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (std::regex_search(line, starts)) count = 0;
+    if (std::regex_search(line, counted)) most = std::max(most, ++count);
+    start = end + 1;
+  }
+  return most;
+}
+
+// A page of 20,000 loops in one JavaScript function overflowed node's
+// stack when called deep: every loop took frame slots for the whole call.
+TEST(JsModule, JavaScriptFunctionsHoldBoundedLoops) {
+  const Type strings = array_of(Type::String{});
+  Stmts body;
+  for (StatementId i = 0; i < 20000; ++i) body.push_back(for_(i, "x", var("xs", 0, strings), {write_expr(0, var("x", 1))}));
+  const std::string text = js.transpile_module({named("loop-page", std::move(body), {{"xs", strings}})});
+  // Three slots a loop.
+  EXPECT_LE(most_in_one_function(text, std::regex("^ *for \\(")), JsTranspiler::max_frame_slots / 3);
+  EXPECT_GT(most_in_one_function(text, std::regex("^ *for \\(")), JsTranspiler::max_frame_slots / 6);
+}
+
+// tsc checks each read of a variable by walking back through every write
+// before it in its function, parts called in place included: 40,000 reads
+// of one parameter in an if took minutes.
+TEST(JsModule, TypeScriptFunctionsHoldBoundedWritesToWalkBackThrough) {
+  Stmts reads;
+  for (StatementId i = 0; i < 20000; ++i) reads.push_back(write_expr(i, var("s", 0)));
+  Stmts body;
+  body.push_back(if_(0, var("show", 1, Type::Bool{}), std::move(reads)));
+  const std::string text =
+      ts.transpile_module({named("read-page", std::move(body), {{"s", Type::String{}}, {"show", Type::Bool{}}})});
+  EXPECT_LE(most_in_one_function(text, std::regex("output \\+= escapeHtml\\(s\\)")), JsTranspiler::max_flow_nodes);
+}
+
 TEST(JsModule, LongStatementsStayOnOneLine) {
   const std::string long_text(200, 'x');
   const std::string text = js.transpile_module({named("a-page", {write(0, long_text)})});

@@ -134,13 +134,17 @@ fs::path types_root();
 ProcessResult run_typescript(const std::vector<std::string>& args, const fs::path& cwd);
 
 /// Imports each case's module and prints, as one JSON array, the page of
-/// each case of cases.json ([module, export name, parameters or null]).
+/// each case of cases.json ([module, export name, parameters or null]),
+/// each called CALL_DEPTH frames deep (none when unset), as a server may
+/// call a page deep in its own stack.
 inline constexpr const char* js_runner = R"(import { readFileSync } from "node:fs";
 const cases = JSON.parse(readFileSync("cases.json", "utf8"));
+const depth = Number(process.env.CALL_DEPTH ?? 0);
+const under = (frames, call) => (frames === 0 ? call() : under(frames - 1, call));
 const html = [];
 for (const [module, name, params] of cases) {
   const pages = (await import(module)).default;
-  html.push(params === null ? pages[name]() : pages[name](params));
+  html.push(under(depth, () => (params === null ? pages[name]() : pages[name](params))));
 }
 process.stdout.write(JSON.stringify(html));
 )";

@@ -4,6 +4,7 @@
 // long rows of blocks. Shared by the TypeScript size tests and their bench.
 
 #include <cstddef>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -124,6 +125,50 @@ inline std::vector<Row> rows() {
          return page_of("", false, true, repeated("<for {x in items}><p>{x}</p></for>", n));
        },
        {20000}},
+  };
+}
+
+/// A page of `body` after `components`, with those of the parameters
+/// `t: String`, `show: Bool` and `items: Array[String]` that `names` holds,
+/// rendered with each set and unset.
+inline Source framed(const std::string& components, const std::vector<std::string>& names, const std::string& body) {
+  const std::map<std::string, std::string> types{{"t", "String"}, {"show", "Bool"}, {"items", "Array[String]"}};
+  std::string parameters;
+  for (const std::string& name : names) parameters += (parameters.empty() ? "" : ", ") + name + ": " + types.at(name);
+  Source source{components + "<big-page entrypoint {" + parameters + "}>" + body + "</big-page>\n", {}};
+  for (bool set : {true, false}) {
+    const nlohmann::json values{{"t", set ? "<t>" : ""},
+                                {"show", set},
+                                {"items", set ? nlohmann::json{"a", "<b>"} : nlohmann::json::array()}};
+    nlohmann::json params = nlohmann::json::object();
+    for (const std::string& name : names) params[name] = values[name];
+    source.params.push_back(std::move(params));
+  }
+  return source;
+}
+
+/// Rows of what each takes a slot of the JavaScript function's frame for
+/// the whole call: loop variables and the iterators of loops, component
+/// arguments. One function of them overflowed node's stack when the page
+/// was called 6,000 frames deep past the sizes tested (20,000 fors, some
+/// 8,000 uses of a card, 60,000 of a record); the bench builds the goals.
+inline std::vector<Row> frame_rows() {
+  return {
+      {"sibling_fors", [](std::size_t n) { return framed("", {"items"}, repeated("<for {x in items}><b>{x}</b></for>", n)); },
+       {20000}},
+      {"card_uses",
+       [](std::size_t n) {
+         return framed("<card-box {title: String, on: Bool, tags: Array[String]}><div><h2>{title}</h2>"
+                       "<if {on}><p>shown</p></if><for {tag in tags}><i>{tag}</i></for></div></card-box>\n",
+                       {"t", "show", "items"}, repeated("<card-box {title: t, on: show, tags: items}/>", n));
+       },
+       {10000}},
+      {"record_uses",
+       [](std::size_t n) {
+         return framed("<rec-box {r: {name: String, n: Int}}><span>{r.name}</span></rec-box>\n", {"t"},
+                       repeated("<rec-box {r: {name: t, n: 1}}/>", n));
+       },
+       {60000}},
   };
 }
 

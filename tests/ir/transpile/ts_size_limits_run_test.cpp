@@ -34,9 +34,11 @@ struct Page {
   std::string typescript;
 };
 
-/// The pages that node prints for the runner in `dir`.
-std::vector<std::string> node_pages(const fs::path& dir) {
-  const auto run = run_support::run_process({"node", "runner.js"}, dir, {{"KIV_DEV_MODE", ""}});
+/// The pages that node prints for the runner in `dir`, each called
+/// `depth` frames deep.
+std::vector<std::string> node_pages(const fs::path& dir, std::size_t depth) {
+  const auto run = run_support::run_process({"node", "runner.js"}, dir,
+                                            {{"KIV_DEV_MODE", ""}, {"CALL_DEPTH", std::to_string(depth)}});
   EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
   if (run.status != 0) return {};
   return json::parse(run.out).get<std::vector<std::string>>();
@@ -44,8 +46,8 @@ std::vector<std::string> node_pages(const fs::path& dir) {
 
 /// Every page's TypeScript checked and emitted by one run of tsc, whose
 /// start-up takes far longer than a module, and its JavaScript beside it;
-/// both render each case as the evaluator does.
-void expect_typescript_renders_as_javascript(std::vector<Page>& pages) {
+/// both render each case as the evaluator does, called `depth` frames deep.
+void expect_typescript_renders_as_javascript(std::vector<Page>& pages, std::size_t depth = 0) {
   ASSERT_TRUE(run_support::on_path("node")) << "node is needed to run generated JavaScript";
   ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
   run_support::TempDir root;
@@ -71,7 +73,7 @@ void expect_typescript_renders_as_javascript(std::vector<Page>& pages) {
     runs.emplace_back("./" + page.label + "/plain.js", &page.cases);
   }
   run_support::write_js_runner(root.path(), runs);
-  const std::vector<std::string> rendered = node_pages(root.path());
+  const std::vector<std::string> rendered = node_pages(root.path(), depth);
   std::size_t next = 0;
   for (const Page& page : pages) {
     SCOPED_TRACE(page.label);
@@ -144,6 +146,18 @@ TEST(TsSizeLimits, PagesPastOneFunctionsFlowCheckAndRenderAsJavaScript) {
     SCOPED_TRACE(pages[i].label);
     EXPECT_LE(most_reads_in_a_line(pages[i].typescript), JsTranspiler::max_expression_steps / 2 + 2);
   }
+}
+
+// Called 6,000 frames deep, the page function of each row's size threw
+// RangeError on entry in JavaScript, its frame some 400 KB.
+TEST(TsSizeLimits, PagesOfManyLocalsRenderCalledDeep) {
+  std::vector<Page> pages;
+  for (const size_limit_pages::Row& row : size_limit_pages::frame_rows()) {
+    for (std::size_t blocks : row.tested) {
+      pages.push_back(page(row.label + "_" + std::to_string(blocks), row.page(blocks)));
+    }
+  }
+  expect_typescript_renders_as_javascript(pages, 6000);
 }
 
 }  // namespace
