@@ -348,18 +348,19 @@ Doc GoTranspiler::transpile_statements(const std::vector<IrStatement>& statement
   const PartPrinter printer{
       [&](const IrStatement& statement) { return whole.transpile_statement(statement); },
       [&](const IrStatement& statement) { return transpile_statement(statement); },
+      // Parts are called only from parts: a divided render function holds
+      // nothing but the call of its first.
       [&](const std::vector<IrStatement>& list, std::size_t from, std::size_t to, Doc body) {
-        return part_call(list, from, to, std::move(body));
+        return part_call(++parts_->made, list, from, to, std::move(body), "output");
       }};
   return parts_->budget.print(statements, printer);
 }
 
-Doc GoTranspiler::part_call(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
-                            Doc body) const {
-  const std::string name = "_part" + std::to_string(++parts_->made);
-  std::vector<Doc> parameters{text("output partOutput")};
-  // The render function's builder is a variable; a part's, the interface.
-  std::string arguments = parts_->budget.in_part() ? "output" : "&output";
+Doc GoTranspiler::part_call(std::size_t number, const std::vector<IrStatement>& statements, std::size_t from,
+                            std::size_t to, Doc body, const std::string& output) const {
+  const std::string name = "_part" + std::to_string(number);
+  std::vector<Doc> parameters{text("output *partOutput")};
+  std::string arguments = output;
   for (const OutsideRead& read : reads_from_outside(statements, from, to)) {
     const std::string local = local_name(read.name);
     parameters.push_back(concat(text(local + " "), transpile_type(*read.type)));
@@ -606,10 +607,26 @@ Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint, Parts& part
   }
   GoTranspiler body_printer = *this;
   body_printer.named_records_ = &named;
-  parts.budget = StatementParts(max_function_statements);
-  body_printer.parts_ = &parts;
   lines.push_back(text("var output strings.Builder"));
-  lines.push_back(body_printer.transpile_statements(entrypoint.body));
+  std::size_t held = 0;
+  for (const IrStatement& statement : entrypoint.body) {
+    if (held > max_function_statements) break;
+    held += statements_held(statement, max_function_statements + 1);
+  }
+  if (held <= max_function_statements) {
+    lines.push_back(body_printer.transpile_statements(entrypoint.body));
+  } else {
+    // The builder's own write is inlined where it is called; so the body
+    // moves whole into parts, the first of which has as much room as a
+    // function and is printed first.
+    const std::size_t first = ++parts.made;
+    parts.budget = StatementParts(max_function_statements);
+    body_printer.parts_ = &parts;
+    Doc body = body_printer.transpile_statements(entrypoint.body);
+    lines.push_back(body_printer.part_call(first, entrypoint.body, 0, entrypoint.body.size(), std::move(body),
+                                           "(*partOutput)(&output)"));
+    std::rotate(parts.functions.begin(), parts.functions.end() - 1, parts.functions.end());
+  }
   lines.push_back(text("return output.String()"));
   Doc header = entrypoint.parameters.empty()
                    ? text("func " + name + "() string {")
@@ -678,9 +695,13 @@ std::string GoTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
     if (i + 1 < entrypoints.size()) functions.add(hardline());
   }
   if (parts.made > 0) {
+    // The builder's own write, called and never inlined, so that a part's
+    // build takes time in proportion to its statements.
     file.push_back(concat(std::vector<Doc>{
-        text("type partOutput interface {"), nest(1, concat(hardline(), text("WriteString(s string) (int, error)"))),
-        hardline(), text("}"), hardline(), hardline()}));
+        text("type partOutput strings.Builder"), hardline(), hardline(), text("//go:noinline"), hardline(),
+        text("func (output *partOutput) WriteString(s string) {"),
+        nest(1, concat(hardline(), text("(*strings.Builder)(output).WriteString(s)"))), hardline(), text("}"),
+        hardline(), hardline()}));
   }
   for (const IrEntrypoint& entrypoint : entrypoints) {
     if (entrypoint.parameters.empty()) continue;

@@ -72,9 +72,11 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
 
   /// Statements, those of its blocks counted, that one Go function holds:
   /// go build's time and memory grow much faster than a function. A render
-  /// function's body with more is divided into parts, functions of their
-  /// own that take the variables they read and write to the same builder
-  /// through an interface, so that Go inlines no write into them.
+  /// function's body with more moves whole into parts, functions of their
+  /// own that take the variables they read and write to the function's
+  /// builder through `partOutput`, whose write Go never inlines: Go's
+  /// inlining of each write into a function of a few hundred statements
+  /// costs more than the rest of its build.
   static constexpr std::size_t max_function_statements = 256;
 
   /// The statements in list order, one hard line break between
@@ -131,9 +133,11 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   struct Parts;
   /// A render function, and the parts of its body into `parts`.
   Doc transpile_function(const IrEntrypoint& entrypoint, Parts& parts) const;
-  /// The call of a new part whose `body` prints the statements `from` to
-  /// `to` of `statements`.
-  Doc part_call(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, Doc body) const;
+  /// The call of a new part, `_part` and `number`, whose `body` prints the
+  /// statements `from` to `to` of `statements`, passing `output` (the
+  /// writer where it is called).
+  Doc part_call(std::size_t number, const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
+                Doc body, const std::string& output) const;
 
   /// Set only on the copy that prints one entrypoint's body.
   const NamedRecords* named_records_ = nullptr;
