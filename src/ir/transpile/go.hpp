@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,6 +130,15 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// A Float sum, difference or product; a literal operand passes through
   /// `floatValue`, so that Go computes at run time, as float64 arithmetic.
   Doc float_arithmetic(const IrExpr& left, Operator op, const IrExpr& right) const;
+  /// An operand of a chain of one logical operator, printed.
+  struct ChainOperand;
+  /// An && or || of `left` and `right`, with what go vet refuses folded
+  /// in the chain of that operator they start.
+  Doc logical_chain(Operator op, const IrExpr& left, const IrExpr& right) const;
+  /// The chain of `op` with `left` and `right` as it is written, without
+  /// the operands left out: `operands` from `next` on, in order.
+  std::optional<Doc> print_chain(Operator op, const IrExpr& left, const IrExpr& right,
+                                 std::vector<ChainOperand>& operands, std::size_t& next) const;
   /// The functions into which one file's render functions are divided.
   struct Parts;
   /// A render function, and the parts of its body into `parts`.

@@ -336,9 +336,7 @@ TEST(GoRun, FixturesRenderAsTheEvaluatorDoes) {
       run_support::write_file(dir.path() / "views.go", GoTranspiler("main").transpile_module(*entrypoints));
       run_support::write_file(dir.path() / "main.go", go_harness(*entrypoints));
       run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
-      // Not the bools check: a template's own `on && on` is printed as written.
-      const auto vet =
-          run_support::run_process({"go", "vet", "-bools=false", "views.go", "main.go"}, dir.path(), go_env());
+      const auto vet = run_support::run_process({"go", "vet", "views.go", "main.go"}, dir.path(), go_env());
       EXPECT_EQ(vet.status, 0) << vet.err << "\n" << test_support::read_file(dir.path() / "views.go");
       const auto build = run_support::run_process({"go", "build", "-o", "render", "views.go", "main.go"},
                                                    dir.path(), go_env());
