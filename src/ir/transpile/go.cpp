@@ -669,25 +669,6 @@ Doc GoTranspiler::transpile_object_literal(
   return object_literal(properties, fields);
 }
 
-Doc GoTranspiler::transpile_json_encode(const IrExpr& value) const {
-  // The dev-mode parameter object holds values of the named parameter
-  // structs, which no anonymous struct field accepts; a map takes any value,
-  // and encoding/json writes its keys sorted. json.Marshal already escapes
-  // <, >, &, U+2028 and U+2029 for a <script> element.
-  if (const auto* object = std::get_if<IrExpr::ObjectLiteral>(&value.node)) {
-    std::vector<Doc> docs;
-    for (const auto& [name, property] : object->properties) {
-      docs.push_back(concat(text("\"" + escape_string(name.text()) + "\": "),
-                            transpile_expr(property), text(",")));
-    }
-    return concat(std::vector<Doc>{
-        text("mustJSONMarshal(map[string]any{"),
-        nest(1, concat(softline(), layout::join(std::move(docs), softline()), softline())),
-        text("})")});
-  }
-  return ExpressionTranspiler::transpile_json_encode(value);
-}
-
 // ---- module ----
 
 namespace {

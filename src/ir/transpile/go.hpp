@@ -98,8 +98,6 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
   Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
                                const std::map<xel::PropertyName, xel::Type>& fields) const;
-  /// A record literal through a map, any other value as it is.
-  Doc transpile_json_encode(const IrExpr& value) const;
   /// Int arithmetic folded where a constant would leave int64, Float
   /// arithmetic computed at run time.
   Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const;
