@@ -6,12 +6,13 @@
 //   per use stays about the same while the cost grows in proportion to
 //   the page; a page held in one function made it grow much faster.
 // - the generated project of 100 pages in 1,000 modules and the one of
-//   3,000 modules (and of 10,000 with --large), compiled to Go by each kiv
-//   given: go build's CPU, wall time and peak, and the time a page takes to
-//   render, called 2,000 times with its zero-value parameters on one core.
+//   3,000 modules (and of 10,000 for the kiv named by --large), compiled to
+//   Go by each kiv given: go build's CPU, wall time and peak, and the time a
+//   page takes to render, called 2,000 times with its zero-value parameters
+//   on one core.
 // - an entrypoint of 1,000 and 4,000 parameters, by each kiv given.
 //
-//   build/bench_go_build [source dir] [--kiv NAME=PATH]... [--large]
+//   build/bench_go_build [source dir] [--kiv NAME=PATH]... [--large NAME]
 //
 // The source dir (default: the working directory) holds tsc in
 // tests/js/node_modules; without --kiv, the kiv beside this program is
@@ -224,13 +225,13 @@ std::string render_main(int pages) {
 }
 
 /// The generated projects, each compiled by every kiv and built.
-int projects(const fs::path& root, const std::vector<Kiv>& kivs, bool large) {
+int projects(const fs::path& root, const std::vector<Kiv>& kivs, const std::string& large) {
   std::printf("\nthe generated pages project, go build of the Go file of each kiv (median of 3 at 1,000 modules)\n");
   std::printf("%-8s %-12s %9s %10s %12s %10s %11s %13s %14s\n", "modules", "kiv", "Go (MB)", "functions",
               "CPU (s)", "wall (s)", "peak (MiB)", "CPU per page", "render (us)");
   int failures = 0;
   std::vector<int> scales{1, 3};
-  if (large) scales.push_back(10);
+  if (!large.empty()) scales.push_back(10);
   for (const int scale : scales) {
     const fs::path project = root / ("pages" + std::to_string(scale));
     for (const auto& [module, text] : bench::pages_project_modules(scale)) {
@@ -242,6 +243,8 @@ int projects(const fs::path& root, const std::vector<Kiv>& kivs, bool large) {
     const int pages = bench::kPagesPages * scale;
     bench::write_file(dir / "main.go", render_main(pages));
     for (const Kiv& kiv : kivs) {
+      // A build of 10,000 modules takes many gigabytes: only the kiv named.
+      if (scale == 10 && kiv.name != large) continue;
       const long bytes = compile_to_go(kiv, project);
       if (bytes < 0) {
         ++failures;
@@ -322,11 +325,11 @@ int many_parameters(const fs::path& root, const std::vector<Kiv>& kivs) {
 int main(int argc, char** argv) {
   fs::path source = fs::current_path();
   std::vector<Kiv> kivs;
-  bool large = false;
+  std::string large;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--large") {
-      large = true;
+    if (arg == "--large" && i + 1 < argc) {
+      large = argv[++i];
     } else if (arg == "--kiv" && i + 1 < argc) {
       const std::string named = argv[++i];
       const std::size_t equals = named.find('=');
