@@ -227,8 +227,8 @@ std::string render_main(int pages) {
 /// The generated projects, each compiled by every kiv and built.
 int projects(const fs::path& root, const std::vector<Kiv>& kivs, const std::string& large) {
   std::printf("\nthe generated pages project, go build of the Go file of each kiv (median of 3 at 1,000 modules)\n");
-  std::printf("%-8s %-12s %9s %10s %12s %10s %11s %13s %14s\n", "modules", "kiv", "Go (MB)", "functions",
-              "CPU (s)", "wall (s)", "peak (MiB)", "CPU per page", "render (us)");
+  std::printf("%-8s %-12s %9s %10s %12s %10s %11s %13s\n", "modules", "kiv", "Go (MB)", "functions", "CPU (s)",
+              "wall (s)", "peak (MiB)", "CPU per page");
   int failures = 0;
   std::vector<int> scales{1, 3};
   if (!large.empty()) scales.push_back(10);
@@ -265,14 +265,26 @@ int projects(const fs::path& root, const std::vector<Kiv>& kivs, const std::stri
         ++failures;
         continue;
       }
-      if (scale == 1) {
-        ::setenv("GOMAXPROCS", "1", 1);
-        const Run render = run_in({"./render"}, dir);
-        ::unsetenv("GOMAXPROCS");
-        std::printf(" %14.2f", std::atof(render.out.c_str()) / 1000);
-      }
+      if (scale == 1) fs::rename(dir / "render", root / ("render-" + kiv.name));
       std::printf("\n");
     }
+  }
+  // The pages rendered by each kiv's code in turn, three times, so that
+  // the machine's load falls on all alike; the best time of each.
+  std::vector<double> best(kivs.size(), 1e30);
+  ::setenv("GOMAXPROCS", "1", 1);
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t k = 0; k < kivs.size(); ++k) {
+      const fs::path render = root / ("render-" + kivs[k].name);
+      if (!fs::exists(render)) continue;
+      const Run run = run_in({render.string()}, root);
+      if (run.status == 0) best[k] = std::min(best[k], std::atof(run.out.c_str()) / 1000);
+    }
+  }
+  ::unsetenv("GOMAXPROCS");
+  std::printf("\nrendering a page of the 1,000-module project, 2,000 times on one core, the best of 3 turns\n");
+  for (std::size_t k = 0; k < kivs.size(); ++k) {
+    if (best[k] < 1e30) std::printf("%-12s %8.2f us\n", kivs[k].name.c_str(), best[k]);
   }
   return failures;
 }
