@@ -10,8 +10,9 @@
 //                          loops over the document's items into a widget
 //   pages/p0 .. p99        a shell with a slot and the page, which imports
 //                          its six sections
-// Every choice of what imports what is arithmetic on the indices, so the
-// project is the same on every run.
+// At a scale of N every layer holds N times as many modules (3,000 modules
+// and 300 pages at 3). Every choice of what imports what is arithmetic on
+// the indices, so the project is the same on every run.
 
 #include <string>
 #include <utility>
@@ -139,13 +140,13 @@ inline std::string ui_module(int m) {
   return out;
 }
 
-/// The ui module that widget module `m` takes kind `kind` from.
-inline int ui_source(int m, int kind) { return (m + kind * 7) % kPagesUiModules; }
+/// The ui module that widget module `m` takes kind `kind` from, of `ui_modules`.
+inline int ui_source(int m, int kind, int ui_modules) { return (m + kind * 7) % ui_modules; }
 
 /// Widget `w` of widget module `m`: a card around a heading and one of the
 /// other ui components, chosen by `w`.
-inline std::string widget(int m, int w) {
-  auto ui = [m](int kind) { return ui_name(ui_source(m, kind), kind); };
+inline std::string widget(int m, int w, int ui_modules) {
+  auto ui = [m, ui_modules](int kind) { return ui_name(ui_source(m, kind, ui_modules), kind); };
   const std::string name = widget_name(m, w);
   std::string out = "<" + name + " {item: " + kItem + ", user: " + kUser + ", rank: Int}>\n";
   out += "  <" + ui(5) + " {title: item.title + \" (" + std::to_string(w) + ")\"}>\n";
@@ -164,25 +165,27 @@ inline std::string widget(int m, int w) {
   return out;
 }
 
-inline std::string widget_module(int m) {
+inline std::string widget_module(int m, int ui_modules) {
   std::string out;
   for (int kind = 0; kind < kPagesUiPerModule; ++kind) {
     if (kind == 1) continue;  // the button is the shells'
-    out += import_line(ui_name(ui_source(m, kind), kind), "ui/u" + std::to_string(ui_source(m, kind)));
+    const int source = ui_source(m, kind, ui_modules);
+    out += import_line(ui_name(source, kind), "ui/u" + std::to_string(source));
   }
-  for (int w = 0; w < kPagesWidgetsPerModule; ++w) out += widget(m, w);
+  for (int w = 0; w < kPagesWidgetsPerModule; ++w) out += widget(m, w, ui_modules);
   return out;
 }
 
-/// The widget module and the widget in it that part `p` of section `s` uses.
-inline std::pair<int, int> widget_source(int s, int p) {
+/// The widget module, of `widget_modules`, and the widget in it that part
+/// `p` of section `s` uses.
+inline std::pair<int, int> widget_source(int s, int p, int widget_modules) {
   const int n = s * kPagesPartsPerSection + p;
-  return {(n * 37 + s) % kPagesWidgetModules, (n + s) % kPagesWidgetsPerModule};
+  return {(n * 37 + s) % widget_modules, (n + s) % kPagesWidgetsPerModule};
 }
 
 /// Part `p` of section `s`: a heading and a loop over the items into a widget.
-inline std::string part(int s, int p) {
-  const auto [m, w] = widget_source(s, p);
+inline std::string part(int s, int p, int widget_modules) {
+  const auto [m, w] = widget_source(s, p, widget_modules);
   const std::string name = part_name(s, p);
   std::string out = "<" + name + " {heading: String, items: Array[" + kItem + "], user: " + kUser + "}>\n";
   out += "  <h3 class=\"part-heading mt-4\">{heading} - part " + std::to_string(p) + "</h3>\n";
@@ -197,11 +200,11 @@ inline std::string part(int s, int p) {
 /// as in a library of variants.
 inline std::vector<int> shown_parts(int s) { return {s % kPagesPartsPerSection, (s + 3) % kPagesPartsPerSection}; }
 
-inline std::string section_module(int s) {
+inline std::string section_module(int s, int widget_modules) {
   std::string out;
   std::vector<std::string> imported;
   for (int p = 0; p < kPagesPartsPerSection; ++p) {
-    const auto [m, w] = widget_source(s, p);
+    const auto [m, w] = widget_source(s, p, widget_modules);
     const std::string line = import_line(widget_name(m, w), "widgets/w" + std::to_string(m));
     bool seen = false;
     for (const auto& earlier : imported) seen = seen || earlier == line;
@@ -210,7 +213,7 @@ inline std::string section_module(int s) {
       out += line;
     }
   }
-  for (int p = 0; p < kPagesPartsPerSection; ++p) out += part(s, p);
+  for (int p = 0; p < kPagesPartsPerSection; ++p) out += part(s, p, widget_modules);
   const std::string name = section_name(s);
   out += "<" + name + " {doc: " + kDoc + "} as=\"section\" class=\"section py-8\">\n";
   out += "  <h2 class=\"text-2xl\">{doc.title} - section " + std::to_string(s % kPagesSectionsPerPage) + "</h2>\n";
@@ -224,13 +227,13 @@ inline std::string section_module(int s) {
 
 /// Page `p`: a shell with the navigation, a button and a footer around the slot, and
 /// the entrypoint that puts its six sections in the shell.
-inline std::string document_page_module(int p) {
+inline std::string document_page_module(int p, int ui_modules) {
   std::string out;
   for (int i = 0; i < kPagesSectionsPerPage; ++i) {
     const int s = p * kPagesSectionsPerPage + i;
     out += import_line(section_name(s), "sections/s" + std::to_string(s));
   }
-  const int buttons = p % kPagesUiModules;
+  const int buttons = p % ui_modules;
   out += import_line(ui_name(buttons, 1), "ui/u" + std::to_string(buttons));
   const std::string shell = shell_name(p);
   out += "<" + shell + " {doc: " + kDoc + "}>\n";
@@ -255,18 +258,24 @@ inline std::string document_page_module(int p) {
 
 }  // namespace pages_detail
 
-/// Every module of the 100-page project, as its name (its path without
-/// `.kiv`) and its text.
-inline std::vector<std::pair<std::string, std::string>> pages_project_modules() {
+/// Every module of the 100-page project, or of the one `scale` times as
+/// large, as its name (its path without `.kiv`) and its text.
+inline std::vector<std::pair<std::string, std::string>> pages_project_modules(int scale = 1) {
   using namespace pages_detail;
+  const int ui_modules = kPagesUiModules * scale;
+  const int widget_modules = kPagesWidgetModules * scale;
   std::vector<std::pair<std::string, std::string>> modules;
-  modules.reserve(kPagesModules);
-  for (int m = 0; m < kPagesUiModules; ++m) modules.emplace_back("ui/u" + std::to_string(m), ui_module(m));
-  for (int m = 0; m < kPagesWidgetModules; ++m) modules.emplace_back("widgets/w" + std::to_string(m), widget_module(m));
-  for (int s = 0; s < kPagesSectionModules; ++s) {
-    modules.emplace_back("sections/s" + std::to_string(s), section_module(s));
+  modules.reserve(static_cast<std::size_t>(kPagesModules) * scale);
+  for (int m = 0; m < ui_modules; ++m) modules.emplace_back("ui/u" + std::to_string(m), ui_module(m));
+  for (int m = 0; m < widget_modules; ++m) {
+    modules.emplace_back("widgets/w" + std::to_string(m), widget_module(m, ui_modules));
   }
-  for (int p = 0; p < kPagesPages; ++p) modules.emplace_back("pages/p" + std::to_string(p), document_page_module(p));
+  for (int s = 0; s < kPagesSectionModules * scale; ++s) {
+    modules.emplace_back("sections/s" + std::to_string(s), section_module(s, widget_modules));
+  }
+  for (int p = 0; p < kPagesPages * scale; ++p) {
+    modules.emplace_back("pages/p" + std::to_string(p), document_page_module(p, ui_modules));
+  }
   return modules;
 }
 

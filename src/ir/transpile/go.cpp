@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -348,18 +349,19 @@ Doc GoTranspiler::transpile_statements(const std::vector<IrStatement>& statement
   const PartPrinter printer{
       [&](const IrStatement& statement) { return whole.transpile_statement(statement); },
       [&](const IrStatement& statement) { return transpile_statement(statement); },
+      // Parts are called only from parts: a divided render function holds
+      // nothing but the call of its first.
       [&](const std::vector<IrStatement>& list, std::size_t from, std::size_t to, Doc body) {
-        return part_call(list, from, to, std::move(body));
+        return part_call(++parts_->made, list, from, to, std::move(body), "output");
       }};
   return parts_->budget.print(statements, printer);
 }
 
-Doc GoTranspiler::part_call(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
-                            Doc body) const {
-  const std::string name = "_part" + std::to_string(++parts_->made);
-  std::vector<Doc> parameters{text("output partOutput")};
-  // The render function's builder is a variable; a part's, the interface.
-  std::string arguments = parts_->budget.in_part() ? "output" : "&output";
+Doc GoTranspiler::part_call(std::size_t number, const std::vector<IrStatement>& statements, std::size_t from,
+                            std::size_t to, Doc body, const std::string& output) const {
+  const std::string name = "_part" + std::to_string(number);
+  std::vector<Doc> parameters{text("output *partOutput")};
+  std::string arguments = output;
   for (const OutsideRead& read : reads_from_outside(statements, from, to)) {
     const std::string local = local_name(read.name);
     parameters.push_back(concat(text(local + " "), transpile_type(*read.type)));
@@ -496,6 +498,7 @@ Doc GoTranspiler::transpile_operand(const IrExpr& expr) const {
 }
 
 Doc GoTranspiler::transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const {
+  if (op == Operator::And || op == Operator::Or) return logical_chain(op, left, right);
   if (is_float_arithmetic(op)) return float_arithmetic(left, op, right);
   // A constant expression that leaves int64 does not compile in Go; the
   // template's Int arithmetic wraps, so the wrapped value is printed.
@@ -505,6 +508,127 @@ Doc GoTranspiler::transpile_binary(Operator op, const IrExpr& left, const IrExpr
     }
   }
   return ExpressionTranspiler::transpile_binary(op, left, right);
+}
+
+namespace {
+
+/// The value of a literal operand of a comparison, as a key ("" for any
+/// other operand): Go takes it for a constant.
+std::string constant_key(const IrExpr& expr) {
+  if (const auto* k = std::get_if<IrExpr::StringLiteral>(&expr.node)) return "s" + k->value;
+  if (const auto* k = std::get_if<IrExpr::BooleanLiteral>(&expr.node)) return k->value ? "b1" : "b0";
+  // 0.0 and -0.0 compare equal.
+  if (const auto* k = std::get_if<IrExpr::FloatLiteral>(&expr.node)) return "f" + float_text(k->value + 0.0);
+  if (auto folded = fold_int(expr)) return "i" + std::to_string(folded->value);
+  return "";
+}
+
+/// A variable or a property path as a key ("" for any other operand).
+std::string path_key(const IrExpr& expr) {
+  if (const auto* k = std::get_if<IrExpr::Var>(&expr.node)) return "v" + k->name.text();
+  if (const auto* k = std::get_if<IrExpr::PropertyAccess>(&expr.node)) {
+    std::string object = path_key(*k->object);
+    return object.empty() ? "" : object + "." + k->property.text();
+  }
+  return "";
+}
+
+}  // namespace
+
+struct GoTranspiler::ChainOperand {
+  const IrExpr* expr;
+  Doc doc;
+  /// The printed text, which go vet compares.
+  std::string text;
+  bool kept = true;
+};
+
+Doc GoTranspiler::logical_chain(Operator op, const IrExpr& left, const IrExpr& right) const {
+  // go vet refuses `x || x`, and `x != 1 || x != 2` (`x == 1 && x == 2`),
+  // through any parentheses: in a chain of one operator an operand printed
+  // as an earlier one is left out, and a pair of those comparisons, one
+  // always true (false), makes the chain that constant. Operands read no
+  // state and fail nowhere, so neither changes what the chain gives.
+  std::vector<ChainOperand> operands;
+  std::vector<const IrExpr*> pending{&right, &left};
+  while (!pending.empty()) {
+    const IrExpr* e = pending.back();
+    pending.pop_back();
+    if (std::holds_alternative<IrExpr::LogicalAnd>(e->node) || std::holds_alternative<IrExpr::LogicalOr>(e->node)) {
+      if (operator_of(*e) == op) {
+        std::visit(
+            [&](const auto& kind) {
+              if constexpr (requires { kind.left, kind.right; }) {
+                pending.push_back(&*kind.right);
+                pending.push_back(&*kind.left);
+              }
+            },
+            e->node);
+        continue;
+      }
+    }
+    Doc doc = transpile_operand(*e);
+    std::string text = layout::render(doc, output_width);
+    operands.push_back({e, std::move(doc), std::move(text)});
+  }
+  std::set<std::string> printed;
+  // The comparison of each compared operand, as its constant.
+  std::map<std::string, std::string> compared;
+  const Operator always = op == Operator::Or ? Operator::NotEquals : Operator::Equals;
+  for (ChainOperand& operand : operands) {
+    if (!printed.insert(operand.text).second) {
+      operand.kept = false;
+      continue;
+    }
+    const bool comparison = op == Operator::Or ? std::holds_alternative<IrExpr::NotEquals>(operand.expr->node)
+                                               : std::holds_alternative<IrExpr::Equals>(operand.expr->node);
+    if (!comparison || operator_of(*operand.expr) != always) continue;
+    std::string compared_key;
+    std::string constant;
+    std::visit(
+        [&](const auto& kind) {
+          if constexpr (requires { kind.left, kind.right; }) {
+            // As go vet reads it: the left side, unless only it is constant.
+            const bool right_constant = !constant_key(*kind.right).empty();
+            const IrExpr& x = right_constant ? *kind.left : *kind.right;
+            const IrExpr& c = right_constant ? *kind.right : *kind.left;
+            constant = constant_key(c);
+            compared_key = constant_key(x).empty() ? path_key(x) : "c" + constant_key(x);
+          }
+        },
+        operand.expr->node);
+    if (constant.empty() || compared_key.empty()) continue;
+    const auto [earlier, first] = compared.emplace(compared_key, constant);
+    if (first) continue;
+    if (earlier->second != constant) return transpile_boolean_literal(op == Operator::Or);
+    operand.kept = false;  // the same comparison written another way
+  }
+  std::size_t next = 0;
+  return *print_chain(op, left, right, operands, next);
+}
+
+std::optional<Doc> GoTranspiler::print_chain(Operator op, const IrExpr& left, const IrExpr& right,
+                                             std::vector<ChainOperand>& operands, std::size_t& next) const {
+  auto side = [&](const IrExpr& e) -> std::optional<Doc> {
+    if ((std::holds_alternative<IrExpr::LogicalAnd>(e.node) || std::holds_alternative<IrExpr::LogicalOr>(e.node)) &&
+        operator_of(e) == op) {
+      std::optional<Doc> doc;
+      std::visit(
+          [&](const auto& kind) {
+            if constexpr (requires { kind.left, kind.right; }) {
+              doc = print_chain(op, *kind.left, *kind.right, operands, next);
+            }
+          },
+          e.node);
+      return doc;
+    }
+    ChainOperand& operand = operands[next++];
+    return operand.kept ? std::optional<Doc>(std::move(operand.doc)) : std::nullopt;
+  };
+  std::optional<Doc> l = side(left);
+  std::optional<Doc> r = side(right);
+  if (!l || !r) return l ? l : r;
+  return concat(std::vector<Doc>{text("("), std::move(*l), spelled(token(op)), std::move(*r), text(")")});
 }
 
 Doc GoTranspiler::float_arithmetic(const IrExpr& left, Operator op, const IrExpr& right) const {
@@ -543,25 +667,6 @@ Doc GoTranspiler::transpile_object_literal(
     const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
     const std::map<xel::PropertyName, xel::Type>& fields) const {
   return object_literal(properties, fields);
-}
-
-Doc GoTranspiler::transpile_json_encode(const IrExpr& value) const {
-  // The dev-mode parameter object holds values of the named parameter
-  // structs, which no anonymous struct field accepts; a map takes any value,
-  // and encoding/json writes its keys sorted. json.Marshal already escapes
-  // <, >, &, U+2028 and U+2029 for a <script> element.
-  if (const auto* object = std::get_if<IrExpr::ObjectLiteral>(&value.node)) {
-    std::vector<Doc> docs;
-    for (const auto& [name, property] : object->properties) {
-      docs.push_back(concat(text("\"" + escape_string(name.text()) + "\": "),
-                            transpile_expr(property), text(",")));
-    }
-    return concat(std::vector<Doc>{
-        text("mustJSONMarshal(map[string]any{"),
-        nest(1, concat(softline(), layout::join(std::move(docs), softline()), softline())),
-        text("})")});
-  }
-  return ExpressionTranspiler::transpile_json_encode(value);
 }
 
 // ---- module ----
@@ -606,10 +711,26 @@ Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint, Parts& part
   }
   GoTranspiler body_printer = *this;
   body_printer.named_records_ = &named;
-  parts.budget = StatementParts(max_function_statements);
-  body_printer.parts_ = &parts;
   lines.push_back(text("var output strings.Builder"));
-  lines.push_back(body_printer.transpile_statements(entrypoint.body));
+  std::size_t held = 0;
+  for (const IrStatement& statement : entrypoint.body) {
+    if (held > max_function_statements) break;
+    held += statements_held(statement, max_function_statements + 1);
+  }
+  if (held <= max_function_statements) {
+    lines.push_back(body_printer.transpile_statements(entrypoint.body));
+  } else {
+    // The builder's own write is inlined where it is called; so the body
+    // moves whole into parts, the first of which has as much room as a
+    // function and is printed first.
+    const std::size_t first = ++parts.made;
+    parts.budget = StatementParts(max_function_statements);
+    body_printer.parts_ = &parts;
+    Doc body = body_printer.transpile_statements(entrypoint.body);
+    lines.push_back(body_printer.part_call(first, entrypoint.body, 0, entrypoint.body.size(), std::move(body),
+                                           "(*partOutput)(&output)"));
+    std::rotate(parts.functions.begin(), parts.functions.end() - 1, parts.functions.end());
+  }
   lines.push_back(text("return output.String()"));
   Doc header = entrypoint.parameters.empty()
                    ? text("func " + name + "() string {")
@@ -678,9 +799,13 @@ std::string GoTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
     if (i + 1 < entrypoints.size()) functions.add(hardline());
   }
   if (parts.made > 0) {
+    // The builder's own write, called and never inlined, so that a part's
+    // build takes time in proportion to its statements.
     file.push_back(concat(std::vector<Doc>{
-        text("type partOutput interface {"), nest(1, concat(hardline(), text("WriteString(s string) (int, error)"))),
-        hardline(), text("}"), hardline(), hardline()}));
+        text("type partOutput strings.Builder"), hardline(), hardline(), text("//go:noinline"), hardline(),
+        text("func (output *partOutput) WriteString(s string) {"),
+        nest(1, concat(hardline(), text("(*strings.Builder)(output).WriteString(s)"))), hardline(), text("}"),
+        hardline(), hardline()}));
   }
   for (const IrEntrypoint& entrypoint : entrypoints) {
     if (entrypoint.parameters.empty()) continue;

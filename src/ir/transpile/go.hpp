@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,9 +73,11 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
 
   /// Statements, those of its blocks counted, that one Go function holds:
   /// go build's time and memory grow much faster than a function. A render
-  /// function's body with more is divided into parts, functions of their
-  /// own that take the variables they read and write to the same builder
-  /// through an interface, so that Go inlines no write into them.
+  /// function's body with more moves whole into parts, functions of their
+  /// own that take the variables they read and write to the function's
+  /// builder through `partOutput`, whose write Go never inlines: Go's
+  /// inlining of each write into a function of a few hundred statements
+  /// costs more than the rest of its build.
   static constexpr std::size_t max_function_statements = 256;
 
   /// The statements in list order, one hard line break between
@@ -95,8 +98,6 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
   Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
                                const std::map<xel::PropertyName, xel::Type>& fields) const;
-  /// A record literal through a map, any other value as it is.
-  Doc transpile_json_encode(const IrExpr& value) const;
   /// Int arithmetic folded where a constant would leave int64, Float
   /// arithmetic computed at run time.
   Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const;
@@ -127,13 +128,24 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// A Float sum, difference or product; a literal operand passes through
   /// `floatValue`, so that Go computes at run time, as float64 arithmetic.
   Doc float_arithmetic(const IrExpr& left, Operator op, const IrExpr& right) const;
+  /// An operand of a chain of one logical operator, printed.
+  struct ChainOperand;
+  /// An && or || of `left` and `right`, with what go vet refuses folded
+  /// in the chain of that operator they start.
+  Doc logical_chain(Operator op, const IrExpr& left, const IrExpr& right) const;
+  /// The chain of `op` with `left` and `right` as it is written, without
+  /// the operands left out: `operands` from `next` on, in order.
+  std::optional<Doc> print_chain(Operator op, const IrExpr& left, const IrExpr& right,
+                                 std::vector<ChainOperand>& operands, std::size_t& next) const;
   /// The functions into which one file's render functions are divided.
   struct Parts;
   /// A render function, and the parts of its body into `parts`.
   Doc transpile_function(const IrEntrypoint& entrypoint, Parts& parts) const;
-  /// The call of a new part whose `body` prints the statements `from` to
-  /// `to` of `statements`.
-  Doc part_call(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, Doc body) const;
+  /// The call of a new part, `_part` and `number`, whose `body` prints the
+  /// statements `from` to `to` of `statements`, passing `output` (the
+  /// writer where it is called).
+  Doc part_call(std::size_t number, const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
+                Doc body, const std::string& output) const;
 
   /// Set only on the copy that prints one entrypoint's body.
   const NamedRecords* named_records_ = nullptr;

@@ -123,9 +123,7 @@ Doc StatementParts::one(const std::vector<IrStatement>& statements, const std::v
 Doc StatementParts::part(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held,
                          std::size_t from, std::size_t to, const PartPrinter& printer) {
   const std::size_t left = std::exchange(left_, max_);
-  ++depth_;
   Doc body = print(statements, held, from, to, printer);
-  --depth_;
   left_ = left;
   spend(1);
   return printer.call(statements, from, to, std::move(body));

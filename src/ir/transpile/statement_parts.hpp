@@ -95,10 +95,6 @@ class StatementParts {
   /// in parts, each part's call one statement here.
   Doc print(const std::vector<IrStatement>& statements, const PartPrinter& printer);
 
-  /// Whether what is printed now stands in a part, not in the function
-  /// printed first.
-  bool in_part() const { return depth_ > 0; }
-
  private:
   Doc print(const std::vector<IrStatement>& statements, const std::vector<std::size_t>& held, std::size_t begin,
             std::size_t end, const PartPrinter& printer);
@@ -117,7 +113,6 @@ class StatementParts {
   std::size_t max_;
   std::size_t left_;
   OwnCost own_;
-  std::size_t depth_ = 0;
 };
 
 }  // namespace ir::transpile

@@ -118,8 +118,8 @@ TEST(GoParts, PagesPastTheLimitBuildInSmallFunctionsAndRenderAsTheEvaluatorDoes)
   run_support::write_file(dir.path() / "views.go", go);
   run_support::write_file(dir.path() / "main.go", go_python_run::go_harness(entrypoints));
   run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
-  const auto vet = run_support::run_process({"go", "vet", "-bools=false", "views.go", "main.go"}, dir.path(),
-                                            go_python_run::go_env());
+  const auto vet =
+      run_support::run_process({"go", "vet", "views.go", "main.go"}, dir.path(), go_python_run::go_env());
   EXPECT_EQ(vet.status, 0) << vet.out << vet.err;
   const auto build = run_support::run_process({"go", "build", "-o", "render", "views.go", "main.go"}, dir.path(),
                                               go_python_run::go_env());
@@ -144,9 +144,14 @@ TEST(GoParts, BodiesUpToTheLimitStayWhole) {
   const std::string whole = page(GoTranspiler::max_function_statements);
   EXPECT_EQ(whole.find("_part"), std::string::npos);
   EXPECT_EQ(whole.find("partOutput"), std::string::npos);
+  // Past it, the render function holds nothing but the call of its first
+  // part: Go would inline every write on its own builder.
   const std::string divided = page(GoTranspiler::max_function_statements + 1);
-  EXPECT_NE(divided.find("_part1(&output)"), std::string::npos) << divided;
-  EXPECT_NE(divided.find("type partOutput interface {"), std::string::npos);
+  EXPECT_NE(divided.find("func LongPage() string {\n\tvar output strings.Builder\n"
+                         "\t_part1((*partOutput)(&output))\n\treturn output.String()\n}\n"),
+            std::string::npos)
+      << divided;
+  EXPECT_NE(divided.find("type partOutput strings.Builder\n\n//go:noinline\n"), std::string::npos);
 }
 
 }  // namespace

@@ -300,13 +300,17 @@ TEST(GoModule, ReservedNamesBecomeLocalsWithATrailingUnderscore) {
             std::string::npos);
 }
 
-TEST(GoModule, DevModeJsonIsAMapOfTheParameters) {
-  const std::vector<std::pair<std::string, Type>> params{{"title", Type::String{}}};
+// A struct, its fields sorted as the other targets write the keys: a map
+// literal of one value per parameter made go build's time grow with the
+// square of the parameters.
+TEST(GoModule, DevModeJsonIsAStructOfTheParameters) {
+  const std::vector<std::pair<std::string, Type>> params{{"title", Type::String{}}, {"count", Type::Int{}}};
   const std::string file = go.transpile_module({named("a-b", dev_switch(params, {}), params)});
   EXPECT_NE(file.find("\tif (os.Getenv(\"KIV_DEV_MODE\") == \"enabled\") {\n"
                       "\t\toutput.WriteString(\"<!DOCTYPE html>\")\n"
-                      "\t\toutput.WriteString(mustJSONMarshal(map[string]any{\n"
-                      "\t\t\t\"title\": title,\n\t\t}))\n\t} else {\n"),
+                      "\t\toutput.WriteString(mustJSONMarshal(struct{\n"
+                      "\t\t\tCount int64 `json:\"count\"`\n\t\t\tTitle string `json:\"title\"`\n\t\t}{\n"
+                      "\t\t\tTitle: title,\n\t\t\tCount: count,\n\t\t}))\n\t} else {\n"),
             std::string::npos)
       << file;
 }
@@ -336,9 +340,7 @@ TEST(GoRun, FixturesRenderAsTheEvaluatorDoes) {
       run_support::write_file(dir.path() / "views.go", GoTranspiler("main").transpile_module(*entrypoints));
       run_support::write_file(dir.path() / "main.go", go_harness(*entrypoints));
       run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
-      // Not the bools check: a template's own `on && on` is printed as written.
-      const auto vet =
-          run_support::run_process({"go", "vet", "-bools=false", "views.go", "main.go"}, dir.path(), go_env());
+      const auto vet = run_support::run_process({"go", "vet", "views.go", "main.go"}, dir.path(), go_env());
       EXPECT_EQ(vet.status, 0) << vet.err << "\n" << test_support::read_file(dir.path() / "views.go");
       const auto build = run_support::run_process({"go", "build", "-o", "render", "views.go", "main.go"},
                                                    dir.path(), go_env());
