@@ -563,11 +563,13 @@ base::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode
   const Slot* slot_content =
       definition.has_slot && !reference.children.empty() ? &slot : nullptr;
   const Use use{&module, &definition, page.use, &definition_module};
+  const std::size_t around = page.depth;
   Deeper deeper(page, parameters.size() + 1);
   if (auto refused = deeper.refused()) {
     // Each parameter binds one level around the component's element, so a
-    // component with too many of them is named as the cause.
-    if (parameters.size() + 1 > max_page_depth) {
+    // component whose parameters make more of the depth than the page
+    // around the use is named as the cause.
+    if (parameters.size() + 1 > around) {
       return base::CommandError(refused->message() + "; component '" + use.qualified_name() + "' has " +
                                   std::to_string(parameters.size()) + " parameters, each one level");
     }

@@ -201,16 +201,25 @@ TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
   wrappers += "x";
   for (int i = 0; i < 200; ++i) wrappers += "</wrap-box>";
   wrappers += "</deep-page>\n";
-  // One binding per parameter: a component with more than the bound is
-  // refused by name.
-  std::string wide = "// --- index.kiv\n<wide-box {", wide_args, wide_uses;
-  for (int i = 0; i < 600; ++i) {
-    const std::string p = "p" + std::to_string(i);
-    wide += (i > 0 ? ", " : "") + p + ": String";
-    wide_args += (i > 0 ? ", " : "") + p + ": \"v\"";
-    wide_uses += "{" + p + "}";
-  }
-  wide += "}>" + wide_uses + "</wide-box>\n<wide-page entrypoint><wide-box {" + wide_args + "} /></wide-page>\n";
+  // One binding per parameter: a component whose parameters pass the bound
+  // is refused by name, wherever it is used.
+  const auto wide = [](std::size_t parameters, std::size_t divs) {
+    std::string fixture = "// --- index.kiv\n<wide-box {", args, uses;
+    for (std::size_t i = 0; i < parameters; ++i) {
+      const std::string p = "p" + std::to_string(i);
+      fixture += (i > 0 ? ", " : "") + p + ": String";
+      args += (i > 0 ? ", " : "") + p + ": \"v\"";
+      uses += "{" + p + "}";
+    }
+    std::string open, close;
+    for (std::size_t i = 0; i < divs; ++i) open += "<div>", close += "</div>";
+    return fixture + "}>" + uses + "</wide-box>\n<wide-page entrypoint>" + open + "<wide-box {" + args + "} />" +
+           close + "</wide-page>\n";
+  };
+  // As many as fit beside the component's own element, used at the top of
+  // the page, inlines.
+  const std::size_t widest = ir::max_page_depth - 1;
+  EXPECT_TRUE(ir::inliner::try_inline_entrypoints(ir_fixtures::typed_modules(wide(widest, 0))).ok());
   struct Case {
     std::string fixture;
     const char* error;
@@ -229,9 +238,19 @@ TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
 )",
        "Component 'a/a-box' includes itself through 'b/b-box', 'c/c-box'"},
       {wrappers, "Entrypoint 'deep-page' nests more than 512 levels deep once its components are inlined"},
-      {wide,
+      {wide(600, 0),
        "Entrypoint 'wide-page' nests more than 512 levels deep once its components are inlined; component "
        "'index/wide-box' has 600 parameters, each one level"},
+      {wide(widest + 1, 0),
+       "Entrypoint 'wide-page' nests more than 512 levels deep once its components are inlined; component "
+       "'index/wide-box' has 512 parameters, each one level"},
+      {wide(widest, 1),
+       "Entrypoint 'wide-page' nests more than 512 levels deep once its components are inlined; component "
+       "'index/wide-box' has 511 parameters, each one level"},
+      // More levels of parameters than of the page around the use.
+      {wide(ir::max_page_depth / 2 + 1, ir::max_page_depth / 2 - 1),
+       "Entrypoint 'wide-page' nests more than 512 levels deep once its components are inlined; component "
+       "'index/wide-box' has 257 parameters, each one level"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -195,7 +195,7 @@ std::string deep_blocks(std::size_t levels) {
 TEST(NestingLimits, BlocksAsDeepAsOneModuleNests) {
   const std::size_t levels = kiv::token_tree::max_nesting - 1;
   ASSERT_TRUE(errors(deep_blocks(levels)).empty());
-  ASSERT_TRUE(refused_with(deep_blocks(levels + 1), "Element is nested too deeply"));
+  ASSERT_TRUE(refused_with(deep_blocks(levels + 1), "Element is nested too deeply: more than 256 levels"));
   // One element per array: each loop runs once.
   expect_every_target_renders_as_the_evaluator(
       fixture(deep_blocks(levels), "deep-page", {{{"xs", {"a"}}, {"on", true}}, {{"xs", json::array()}, {"on", false}}}));
@@ -286,7 +286,7 @@ TEST(NestingLimits, ArraysAsDeepAsATypeNests) {
   for (const Deepest& c : cases) {
     SCOPED_TRACE(c.element);
     ASSERT_TRUE(errors(deep_arrays(c.levels, c.element, c.field)).empty());
-    ASSERT_TRUE(refused_with(deep_arrays(c.levels + 1, c.element, c.field), "Expression is nested too deeply"));
+    ASSERT_TRUE(refused_with(deep_arrays(c.levels + 1, c.element, c.field), "Expression is nested too deeply: more than 256 levels"));
     json xs = c.innermost;
     for (std::size_t i = 0; i < c.levels; ++i) xs = json::array({xs});
     expect_every_target_renders_as_the_evaluator(
@@ -337,10 +337,10 @@ TEST(NestingLimits, ExpressionsAsDeepAsTheParserBuilds) {
   ASSERT_TRUE(errors(deepest.page()).empty()) << testing::PrintToString(errors(deepest.page()));
   const DeepExpressions deeper(xel::Parser::max_height + 1);
   for (const std::string& text : deeper.texts) {
-    EXPECT_TRUE(refused_with(DeepExpressions::text_page(text), "Expression is nested too deeply")) << text;
+    EXPECT_TRUE(refused_with(DeepExpressions::text_page(text), "Expression is nested too deeply: more than 256 levels")) << text;
   }
   for (const std::string& condition : deeper.conditions) {
-    EXPECT_TRUE(refused_with(DeepExpressions::condition_page(condition), "Expression is nested too deeply"))
+    EXPECT_TRUE(refused_with(DeepExpressions::condition_page(condition), "Expression is nested too deeply: more than 256 levels"))
         << condition;
   }
   expect_every_target_renders_as_the_evaluator(
