@@ -295,6 +295,12 @@ TEST(Inliner, RefusesAPageOverItsBudgetNamingTheComponentThatMultiplies) {
       {"text", doubling_levels(6, std::string(1000, 'x')), {ir::max_page_nodes, 20'000},
        "Entrypoint 'big-page' is too large once its components are inlined: more than 20000 bytes of text; "
        "component 'index/box-f' is used 21 times"},
+      // 32 uses of the leaf's condition of three operands and two operators,
+      // one past the budget.
+      {"operands", doubling_levels(6, "<if {true && (false || true)}>x</if>"),
+       {ir::max_page_nodes, ir::max_page_text_bytes, 32 * 5 - 1},
+       "Entrypoint 'big-page' is too large once its components are inlined: more than 159 operands and operators; "
+       "component 'index/box-f' is used 32 times"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,9 +308,13 @@ TEST(Inliner, RefusesAPageOverItsBudgetNamingTheComponentThatMultiplies) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message().substr(0, c.error.size()), c.error);
   }
-  // Within the budget, the same page inlines.
+  // Within the budget, the same page inlines; at the budget of operands too.
   EXPECT_TRUE(ir::inliner::try_inline_entrypoints(ir_fixtures::typed_modules(doubling_levels(6, "x")), std::nullopt,
                                                   {200, ir::max_page_text_bytes})
+                  .ok());
+  EXPECT_TRUE(ir::inliner::try_inline_entrypoints(
+                  ir_fixtures::typed_modules(doubling_levels(6, "<if {true && (false || true)}>x</if>")), std::nullopt,
+                  {ir::max_page_nodes, ir::max_page_text_bytes, 32 * 5})
                   .ok());
 }
 
@@ -518,7 +528,7 @@ std::string lettered_pages(std::string_view failing) {
   std::string text;
   for (char letter = 'a'; letter <= 'z'; ++letter) {
     text += std::string("// --- m/") + letter + ".kiv\n<page-" + letter + " entrypoint><p>" +
-            std::string(static_cast<std::size_t>(letter - 'a' + 1), letter) + "</p>";
+            std::string(static_cast<std::size_t>(letter - 'a' + 1), letter) + "</p><i>{\"" + letter + "\"}</i>";
     if (failing.find(letter) != std::string_view::npos) text += "<kiv-thing></kiv-thing>";
     text += std::string("</page-") + letter + ">\n";
   }
@@ -578,14 +588,16 @@ TEST(Orchestrator, PagesTogetherOverTheCompileBudgetAreRefusedAtTheFirstOverIt) 
     ASSERT_TRUE(ir::inliner::try_inline_entrypoint(project.typed_asts(), source, {}, &size).ok());
     sizes.push_back(size);
   }
-  std::size_t all_nodes = 0, all_text = 0, nodes_to_e = 0, text_to_j = 0;
+  std::size_t all_nodes = 0, all_text = 0, nodes_to_e = 0, text_to_j = 0, operands_to_m = 0;
   for (std::size_t page = 0; page < sizes.size(); ++page) {
     all_nodes += sizes[page].nodes;
     all_text += sizes[page].text_bytes;
     if (page <= 4) nodes_to_e += sizes[page].nodes;
     if (page <= 9) text_to_j += sizes[page].text_bytes;
+    if (page <= 12) operands_to_m += sizes[page].operands;
   }
   ASSERT_GT(sizes[0].text_bytes, 0u);
+  ASSERT_EQ(sizes[0].operands, 1u);
   struct Case {
     const char* name;
     ir::orchestrator::CompileBudget budget;
@@ -593,7 +605,7 @@ TEST(Orchestrator, PagesTogetherOverTheCompileBudgetAreRefusedAtTheFirstOverIt) 
     std::size_t last_started;
   };
   const Case cases[] = {
-      {"all fit", {{}, all_nodes, all_text}, "", 25},
+      {"all fit", {{}, all_nodes, all_text, ir::orchestrator::CompileBudget{}.in_flight, 26}, "", 25},
       // Past what pages in flight may hold only the first grows: the others
       // wait for it, and the result is the same.
       {"all fit, one growing at a time", {{}, all_nodes, all_text, {1, 1}}, "", 25},
@@ -609,6 +621,10 @@ TEST(Orchestrator, PagesTogetherOverTheCompileBudgetAreRefusedAtTheFirstOverIt) 
        "The entrypoints up to 'page-j' are too large together once their components are inlined: more than " +
            std::to_string(text_to_j - 1) + " bytes of text",
        9},
+      {"operands", {{}, all_nodes, all_text, ir::orchestrator::CompileBudget{}.in_flight, operands_to_m - 1},
+       "The entrypoints up to 'page-m' are too large together once their components are inlined: more than " +
+           std::to_string(operands_to_m - 1) + " operands and operators",
+       12},
   };
   for (const Case& c : cases) {
     for (std::size_t threads : {1u, 4u}) {
