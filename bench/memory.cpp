@@ -84,16 +84,6 @@ int main(int argc, char** argv) {
       {"256 uses of one condition, over the budget",
        [&](const fs::path& root) { multiplied(root, leaf_at_budget + 2); }},
   };
-  struct Target {
-    const char* name;
-    const char* table;
-  };
-  const Target targets[] = {
-      {"javascript", "[target.javascript]\noutput = \"out/frontend.js\"\n"},
-      {"typescript", "[target.typescript]\noutput = \"out/frontend.ts\"\n"},
-      {"python", "[target.python]\noutput = \"out/frontend.py\"\n"},
-      {"go", "[target.go]\noutput = \"out/frontend.go\"\npackage = \"views\"\n"},
-  };
   std::printf("kiv compile's own peak memory (MiB), wall time (s) and status, per binary:\n");
   for (std::size_t b = 0; b < binaries.size(); ++b) std::printf("  [%zu] %s\n", b, binaries[b].c_str());
   for (const Project& project : projects) {
@@ -102,7 +92,7 @@ int main(int argc, char** argv) {
     const fs::path root = pattern;
     project.generate(root);
     std::printf("%s\n", project.name);
-    for (const Target& target : targets) {
+    for (const bench::CompileTarget& target : bench::compile_targets) {
       bench::write_file(root / "kiv.toml", target.table);
       std::printf("  %-10s", target.name);
       for (std::size_t b = 0; b < binaries.size(); ++b) {

@@ -392,16 +392,21 @@ TEST_F(CompileEndToEndTest, ModulesThatAreNotRegularFilesAreRefused) {
 
 // The fault: a small module whose components each use the next one twice
 // made a page that grew until memory ran out.
-TEST_F(CompileEndToEndTest, APageThatGrowsExponentiallyIsRefused) {
-  write(root() / "kiv.toml", JS_TARGET);
-  // A component is defined before its uses: the leaf first.
-  std::string module = "<box-h>" + std::string(1 << 20, 'x') + "</box-h>\n";
-  for (char level = 'g'; level >= 'a'; --level) {
+/// A module of the components box-a to box-`last`, each using the next one
+/// twice, the last holding `leaf`, and the entrypoint big-page of box-a and
+/// `after` it. A component is defined before its uses: the leaf first.
+std::string doubling_boxes(char last, const std::string& leaf, const std::string& after = "") {
+  std::string module = std::string("<box-") + last + ">" + leaf + "</box-" + last + ">\n";
+  for (char level = static_cast<char>(last - 1); level >= 'a'; --level) {
     const std::string name = std::string("box-") + level, next = std::string("box-") + char(level + 1);
     module += "<" + name + "><" + next + " /><" + next + " /></" + name + ">\n";
   }
-  module += "<big-page entrypoint><box-a /></big-page>\n";
-  write(root() / "index.kiv", module);
+  return module + "<big-page entrypoint><box-a />" + after + "</big-page>\n";
+}
+
+TEST_F(CompileEndToEndTest, APageThatGrowsExponentiallyIsRefused) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "index.kiv", doubling_boxes('h', std::string(1 << 20, 'x')));
   KivRun run = compile();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
@@ -413,8 +418,8 @@ TEST_F(CompileEndToEndTest, APageThatGrowsExponentiallyIsRefused) {
 // The fault: a page of very long expressions took gigabytes in every
 // target and compiled. Its operands and operators are counted, and one past
 // the page's budget is refused, the same in every target. (A page at the
-// budget takes about a minute to compile in a debug build: bench/memory.cpp
-// compiles it in every target.)
+// budget takes about a minute to compile in a debug build: bench_memory
+// compiles one in every target.)
 TEST_F(CompileEndToEndTest, APageOverItsOperandBudgetIsRefusedInEveryTarget) {
   // 256 uses of a leaf holding one condition of `leaf_nodes` operands and
   // operators (a balanced && tree of `true`s: one node per operand and one
@@ -427,12 +432,8 @@ TEST_F(CompileEndToEndTest, APageOverItsOperandBudgetIsRefusedInEveryTarget) {
     if (operands == 1) return "true";
     return "(" + tree(operands / 2) + " && " + tree(operands - operands / 2) + ")";
   };
-  std::string module = "<box-i><if {" + tree((leaf_nodes + 1) / 2) + "}>y</if></box-i>\n";
-  for (char level = 'h'; level >= 'a'; --level) {
-    const std::string name = std::string("box-") + level, next = std::string("box-") + char(level + 1);
-    module += "<" + name + "><" + next + " /><" + next + " /></" + name + ">\n";
-  }
-  write(root() / "index.kiv", module + "<big-page entrypoint><box-a /><if {true}>z</if></big-page>\n");
+  write(root() / "index.kiv",
+        doubling_boxes('i', "<if {" + tree((leaf_nodes + 1) / 2) + "}>y</if>", "<if {true}>z</if>"));
   const char* const targets[] = {
       "[target.javascript]\noutput = \"out/frontend.js\"\n",
       "[target.typescript]\noutput = \"out/frontend.ts\"\n",
