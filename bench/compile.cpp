@@ -21,18 +21,8 @@ int main(int argc, char** argv) {
   std::printf("kiv compile, %d modules (%d entrypoints), binary %s\n", bench::kCompileModules,
               bench::kCompilePages, kiv.c_str());
 
-  struct Target {
-    const char* name;
-    const char* table;
-  };
-  const Target targets[] = {
-      {"javascript", "[target.javascript]\noutput = \"out/frontend.js\"\n"},
-      {"typescript", "[target.typescript]\noutput = \"out/frontend.ts\"\n"},
-      {"python", "[target.python]\noutput = \"out/frontend.py\"\n"},
-      {"go", "[target.go]\noutput = \"out/frontend.go\"\npackage = \"views\"\n"},
-  };
   int failures = 0;
-  for (const auto& target : targets) {
+  for (const auto& target : bench::compile_targets) {
     bench::write_file(project / "kiv.toml", std::string("[css]\nmode = \"tailwind4\"\n\n") + target.table);
     // The first run may unpack the CSS tool; the second is the one reported.
     (void)bench::run_compile(kiv, project);

@@ -73,6 +73,20 @@ inline void generate_compile_project(const std::filesystem::path& root) {
 /// What one run of `kiv compile` did. The peak and the CPU time of the
 /// whole run count the CSS tool it starts; `own_*` are kiv's alone, read as
 /// it exits (-1 where the system refused to trace it).
+/// A target of `kiv compile`: its name and its table in kiv.toml, writing
+/// out/frontend.<extension>.
+struct CompileTarget {
+  const char* name;
+  const char* table;
+};
+
+inline constexpr CompileTarget compile_targets[] = {
+    {"javascript", "[target.javascript]\noutput = \"out/frontend.js\"\n"},
+    {"typescript", "[target.typescript]\noutput = \"out/frontend.ts\"\n"},
+    {"python", "[target.python]\noutput = \"out/frontend.py\"\n"},
+    {"go", "[target.go]\noutput = \"out/frontend.go\"\npackage = \"views\"\n"},
+};
+
 struct CompileRun {
   int status = 0;
   double wall_ms = 0;

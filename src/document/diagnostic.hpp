@@ -100,6 +100,15 @@ struct FixedMessage {
   DocumentRange range;
 };
 
+/// An error kind whose one argument is the limit it passed, as a number.
+template <DiagnosticKind K>
+struct PastLimit {
+  static constexpr DiagnosticKind diagnostic_kind = K;
+  DocumentRange range;
+  std::size_t limit;
+  Diagnostic diagnostic() const;
+};
+
 /// An error kind whose one argument is the name it points at.
 template <DiagnosticKind K>
 struct AtName { StringSpan name; DocumentRange range; KIV_DIAGNOSTIC_KIND(K, name) };
@@ -153,6 +162,11 @@ Diagnostic diagnostic_of(const E& error) {
   } else {
     return diagnose<E::diagnostic_kind>(error.range);
   }
+}
+
+template <DiagnosticKind K>
+Diagnostic PastLimit<K>::diagnostic() const {
+  return diagnose<K>(range, std::to_string(limit));
 }
 
 /// The diagnostic of each error, in order; an error type offers

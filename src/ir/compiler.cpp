@@ -142,7 +142,10 @@ std::vector<IrStatement> compile_nodes(Ids& ids, std::vector<InlinedNode> nodes)
 }
 
 void compile_nodes_into(Ids& ids, std::vector<InlinedNode> nodes, std::vector<IrStatement>& result) {
-  for (InlinedNode& node : nodes) {
+  for (InlinedNode& slot : nodes) {
+    // Freed once lowered, so that a page's inlined tree and its IR are not
+    // held whole at once.
+    InlinedNode node = std::move(slot);
     switch (node.inlined_kind()) {
       case InlinedNodeKind::Text:
         result.push_back(

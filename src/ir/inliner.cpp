@@ -74,6 +74,8 @@ struct Page {
   PageBudget budget{};
   std::size_t nodes = 0;
   std::size_t text_bytes = 0;
+  /// Operands and operators of the expressions copied into the page.
+  std::size_t operands = 0;
   /// How often each component has been used on the page, to name the one
   /// whose uses multiply when the page outgrows the budget.
   std::unordered_map<const TypedDefinition*, std::pair<const kiv::ModuleName*, std::size_t>> uses;
@@ -131,9 +133,11 @@ const Expr& typed(const kiv::TypedModule& module, const xel::AnnotatedExpr& expr
   return *found;
 }
 
-/// Gives the variables of `expression` the page's names for them.
-void rename_in_place(const Names& names, Expr& expression) {
+/// Gives the variables of `expression`, copied into the page, the page's
+/// names for them, counting its operands and operators.
+void rename_in_place(Page& page, const Names& names, Expr& expression) {
   traverse_expr_mut(expression, [&](Expr& node) {
+    ++page.operands;
     if (auto* var = node.get_if<Expr::Var>()) {
       auto found = names.find(var->name.text());
       if (found != names.end()) var->name = found->second;
@@ -142,9 +146,9 @@ void rename_in_place(const Names& names, Expr& expression) {
 }
 
 /// A copy of `expression` whose variables are the page's names for them.
-Expr rename(const Names& names, const Expr& expression) {
+Expr rename(Page& page, const Names& names, const Expr& expression) {
   Expr copy = expression;
-  rename_in_place(names, copy);
+  rename_in_place(page, names, copy);
   return copy;
 }
 
@@ -178,7 +182,10 @@ std::optional<base::CommandError> grow(Page& page, std::size_t nodes, std::size_
   if (page.budget.share != nullptr && !(*page.budget.share)(nodes, text_bytes)) {
     return base::CommandError(std::string(GIVEN_UP_MESSAGE));
   }
-  if (page.nodes <= page.budget.nodes && page.text_bytes <= page.budget.text_bytes) return std::nullopt;
+  if (page.nodes <= page.budget.nodes && page.text_bytes <= page.budget.text_bytes &&
+      page.operands <= page.budget.operands) {
+    return std::nullopt;
+  }
   const std::pair<const TypedDefinition* const, std::pair<const kiv::ModuleName*, std::size_t>>* most = nullptr;
   for (const auto& entry : page.uses) {
     if (most == nullptr || entry.second.second > most->second.second ||
@@ -189,10 +196,8 @@ std::optional<base::CommandError> grow(Page& page, std::size_t nodes, std::size_
     }
   }
   std::string message = "Entrypoint '" + page.entrypoint_name + "' is too large once its components are inlined: " +
-                        (page.nodes > page.budget.nodes
-                                             ? "more than " + std::to_string(page.budget.nodes) + " nodes"
-                                             : "more than " + std::to_string(page.budget.text_bytes) +
-                                                   " bytes of text");
+                        past_limit({page.budget.nodes, page.budget.text_bytes, page.budget.operands},
+                                   {page.nodes, page.text_bytes, page.operands});
   if (most != nullptr) {
     message += "; component '" + Use{most->second.first, most->first, nullptr, nullptr}.qualified_name() + "' is used " +
                std::to_string(most->second.second) + " times";
@@ -223,7 +228,7 @@ class InScope {
 
 /// An attribute's value as an expression in `names`, for joining "class"
 /// values: a static text as a literal, no value as the empty literal.
-Expr attribute_expression(const kiv::TypedModule& module, const Names& names,
+Expr attribute_expression(Page& page, const kiv::TypedModule& module, const Names& names,
                           const kiv::ast::Attribute<>& attribute) {
   if (!attribute.value) return string_literal("");
   if (const auto* text = attribute.value->get_if<kiv::ast::AttributeValue<>::String>()) {
@@ -231,16 +236,16 @@ Expr attribute_expression(const kiv::TypedModule& module, const Names& names,
   }
   const Expr* value =
       module.expression(attribute.value->get_if<kiv::ast::AttributeValue<>::Expression>()->expression);
-  return value == nullptr ? string_literal("") : rename(names, *value);
+  return value == nullptr ? string_literal("") : rename(page, names, *value);
 }
 
 /// `convert_attribute` with the expression read in `names`.
-InlinedAttribute attribute_in(const kiv::TypedModule& module, const Names& names,
+InlinedAttribute attribute_in(Page& page, const kiv::TypedModule& module, const Names& names,
                               const kiv::ast::Attribute<>& attribute) {
   InlinedAttribute result = convert_attribute(module, attribute);
   if (result.value) {
     if (auto* value = result.value->get_if<InlinedAttributeValue::Expression>()) {
-      rename_in_place(names, value->expression);
+      rename_in_place(page, names, value->expression);
     }
   }
   return result;
@@ -248,10 +253,10 @@ InlinedAttribute attribute_in(const kiv::TypedModule& module, const Names& names
 
 /// Enters every attribute of `attributes` into `out`, each replacing an
 /// entry of the same name.
-void enter_attributes(ir::InlinedAttributes& out, const kiv::TypedModule& module, const Names& names,
+void enter_attributes(Page& page, ir::InlinedAttributes& out, const kiv::TypedModule& module, const Names& names,
                       const TypedAttributes& attributes) {
   for (const auto& [key, attribute] : attributes) {
-    out.insert_or_assign(std::string(key.as_str()), attribute_in(module, names, attribute));
+    out.insert_or_assign(std::string(key.as_str()), attribute_in(page, module, names, attribute));
   }
 }
 
@@ -352,7 +357,7 @@ base::Result<ir::InlinedEntrypoint> try_inline_entrypoint(const TypedModules& mo
   const TypedDefinition& definition = *source.definition;
   const kiv::TypedModule& typed = modules.at(*name);
   ir::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}, {}};
-  Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, {}};
+  Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, 0, {}};
   Names parameters;
   if (definition.params) {
     for (const xel::Parameter& parameter : definition.params->first) {
@@ -365,9 +370,11 @@ base::Result<ir::InlinedEntrypoint> try_inline_entrypoint(const TypedModules& mo
   InScope scope(page, &parameters, &root);
   auto children = inline_nodes(page, definition.children, nullptr);
   if (!children) return std::move(children).error();
+  // The expressions copied since the last node still count.
+  if (auto refused = grow(page, 0)) return std::move(*refused);
   entrypoint.children = std::move(children).value();
   entrypoint.documents = page_documents(modules, *name, page);
-  if (size != nullptr) *size = {page.nodes, page.text_bytes};
+  if (size != nullptr) *size = {page.nodes, page.text_bytes, page.operands};
   return entrypoint;
 }
 
@@ -426,7 +433,7 @@ base::Result<void> inline_node(Page& page, const TypedNode& node, const Slot* sl
     case kiv::NodeKind::TextExpression:
       if (auto refused = grow(page, 1)) return std::move(*refused);
       result.push_back(InlinedNode::TextExpression{
-          rename(names, typed(module, node.get_if<TypedNode::TextExpression>()->expression))});
+          rename(page, names, typed(module, node.get_if<TypedNode::TextExpression>()->expression))});
       break;
     case kiv::NodeKind::ComponentReference: {
       auto inlined = inline_component_reference(page, *node.get_if<TypedNode::ComponentReference>());
@@ -446,12 +453,12 @@ base::Result<void> inline_node(Page& page, const TypedNode& node, const Slot* sl
       const auto& n = *node.get_if<TypedNode::If>();
       auto children = inline_nested(page, n.children, slot_content, 1);
       if (!children) return std::move(children).error();
-      result.push_back(InlinedNode::If{rename(names, typed(module, n.condition)), std::move(children).value()});
+      result.push_back(InlinedNode::If{rename(page, names, typed(module, n.condition)), std::move(children).value()});
       break;
     }
     case kiv::NodeKind::For: {
       const auto& n = *node.get_if<TypedNode::For>();
-      Expr array = rename(names, typed(module, n.array_expr));
+      Expr array = rename(page, names, typed(module, n.array_expr));
       xel::VarName var = bind(page, n.var_name);
       Names inner = names;
       inner.insert_or_assign(n.var_name.text(), var);
@@ -467,7 +474,7 @@ base::Result<void> inline_node(Page& page, const TypedNode& node, const Slot* sl
       auto children = inline_nested(page, n.children, slot_content, 1 + n.attributes.size());
       if (!children) return std::move(children).error();
       InlinedNode::Html html{n.tag_name, {}, std::move(children).value()};
-      enter_attributes(html.attributes, module, names, n.attributes);
+      enter_attributes(page, html.attributes, module, names, n.attributes);
       result.push_back(std::move(html));
       break;
     }
@@ -515,7 +522,7 @@ base::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode
                                   "' for component '" + component_name + "' in module '" + module_name +
                                   "'.");
     }
-    values[i] = rename(caller_names, *argument);
+    values[i] = rename(page, caller_names, *argument);
   }
   Names component_names;
   std::vector<xel::VarName> bound;
@@ -535,7 +542,7 @@ base::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode
       "data-kiv-id",
       InlinedAttribute{"data-kiv-id",
                        InlinedAttributeValue::String{module_name + "/" + component_name}});
-  enter_attributes(attributes, definition_module, component_names, definition.attributes);
+  enter_attributes(page, attributes, definition_module, component_names, definition.attributes);
   for (const auto& [key, attribute] : reference.attributes) {
     std::string name(key.as_str());
     auto definition_class = definition.attributes.end();
@@ -546,16 +553,16 @@ base::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode
     if (definition_class != definition.attributes.end()) {
       Expr joined{Expr::StringConcat{
                       Expr{Expr::StringConcat{
-                               attribute_expression(definition_module, component_names,
+                               attribute_expression(page, definition_module, component_names,
                                                     definition_class->second),
                                string_literal(" ")},
                            {}},
-                      attribute_expression(caller_module, caller_names, attribute)},
+                      attribute_expression(page, caller_module, caller_names, attribute)},
                   {}};
       attributes.insert_or_assign(
           name, InlinedAttribute{name, InlinedAttributeValue::Expression{std::move(joined)}});
     } else {
-      attributes.insert_or_assign(name, attribute_in(caller_module, caller_names, attribute));
+      attributes.insert_or_assign(name, attribute_in(page, caller_module, caller_names, attribute));
     }
   }
 
@@ -563,11 +570,13 @@ base::Result<InlinedNode> inline_component_reference(Page& page, const TypedNode
   const Slot* slot_content =
       definition.has_slot && !reference.children.empty() ? &slot : nullptr;
   const Use use{&module, &definition, page.use, &definition_module};
+  const std::size_t around = page.depth;
   Deeper deeper(page, parameters.size() + 1);
   if (auto refused = deeper.refused()) {
     // Each parameter binds one level around the component's element, so a
-    // component with too many of them is named as the cause.
-    if (parameters.size() + 1 > max_page_depth) {
+    // component whose parameters make more of the depth than the page
+    // around the use is named as the cause.
+    if (parameters.size() + 1 > around) {
       return base::CommandError(refused->message() + "; component '" + use.qualified_name() + "' has " +
                                   std::to_string(parameters.size()) + " parameters, each one level");
     }
@@ -614,3 +623,13 @@ InlinedAttribute convert_attribute(const kiv::TypedModule& module, const kiv::as
 }  // namespace
 
 }  // namespace ir::inliner
+
+namespace ir {
+
+std::string past_limit(const PageSize& limit, const PageSize& size) {
+  if (size.nodes > limit.nodes) return "more than " + std::to_string(limit.nodes) + " nodes";
+  if (size.text_bytes > limit.text_bytes) return "more than " + std::to_string(limit.text_bytes) + " bytes of text";
+  return "more than " + std::to_string(limit.operands) + " operands and operators";
+}
+
+}  // namespace ir

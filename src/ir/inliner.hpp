@@ -47,10 +47,18 @@ inline constexpr std::size_t max_page_depth = 512;
 inline constexpr std::size_t max_page_nodes = 4'000'000;
 inline constexpr std::size_t max_page_text_bytes = 64ull * 1024 * 1024;
 
+/// The most operands and operators (each variable, literal, field read and
+/// operator) the expressions of one inlined page may hold: each use of a
+/// component copies its arguments, and every later stage holds each of
+/// them again, so a page of very long expressions is refused before it
+/// exhausts memory.
+inline constexpr std::size_t max_page_operands = 4'000'000;
+
 /// The size one inlined page may reach.
 struct PageBudget {
   std::size_t nodes = max_page_nodes;
   std::size_t text_bytes = max_page_text_bytes;
+  std::size_t operands = max_page_operands;
   /// When given, told of each growth (nodes, text bytes) of the page, so
   /// that pages inlined at once share memory; false gives the page up with
   /// `GIVEN_UP_MESSAGE`.
@@ -64,7 +72,13 @@ inline constexpr std::string_view GIVEN_UP_MESSAGE = "The page was given up";
 struct PageSize {
   std::size_t nodes = 0;
   std::size_t text_bytes = 0;
+  std::size_t operands = 0;
 };
+
+/// What of `size` passes `limit`, as the refusals say it: "more than 10
+/// nodes", "more than 10 bytes of text" or "more than 10 operands and
+/// operators", in that order.
+std::string past_limit(const PageSize& limit, const PageSize& size);
 
 /// Inlining is hygienic: every expression keeps the bindings it was
 /// checked with. A binding that the page would otherwise hold twice gets a

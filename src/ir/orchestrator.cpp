@@ -125,8 +125,7 @@ base::CommandError over_budget(const std::vector<inliner::EntrypointSource>& sou
   return base::CommandError(
       "The entrypoints up to '" + std::string(sources[page].definition->tag_name.as_str()) +
       "' are too large together once their components are inlined: " +
-      (total.nodes > budget.nodes ? "more than " + std::to_string(budget.nodes) + " nodes"
-                                  : "more than " + std::to_string(budget.text_bytes) + " bytes of text"));
+      past_limit({budget.nodes, budget.text_bytes, budget.operands}, total));
 }
 
 }  // namespace
@@ -194,7 +193,9 @@ base::Result<std::vector<IrEntrypoint>> try_orchestrate(
          ++charges.charged) {
       charges.total.nodes += charges.sizes[charges.charged]->nodes;
       charges.total.text_bytes += charges.sizes[charges.charged]->text_bytes;
-      if (charges.total.nodes > budget.nodes || charges.total.text_bytes > budget.text_bytes) {
+      charges.total.operands += charges.sizes[charges.charged]->operands;
+      if (charges.total.nodes > budget.nodes || charges.total.text_bytes > budget.text_bytes ||
+          charges.total.operands > budget.operands) {
         charges.over = charges.charged;
         fail(charges.over);
       }

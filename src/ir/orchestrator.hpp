@@ -24,21 +24,25 @@ inline constexpr std::string_view production_mode = "prod";
 /// so a compile of many large pages is refused before it exhausts memory.
 inline constexpr std::size_t max_compile_nodes = 4 * max_page_nodes;
 inline constexpr std::size_t max_compile_text_bytes = 4 * max_page_text_bytes;
+inline constexpr std::size_t max_compile_operands = 4 * max_page_operands;
 
 /// The most inlined nodes and text bytes the pages compiled at once may
 /// hold before only the first of them may grow: a few small pages go
-/// together, large ones about one at a time.
+/// together, large ones about one at a time. (Their operands are bounded
+/// by the page's budget alone.)
 inline constexpr std::size_t max_nodes_in_flight = max_page_nodes / 4;
 inline constexpr std::size_t max_text_bytes_in_flight = max_page_text_bytes / 4;
 
 /// The size one compile may reach: each page within `page`, all of them
-/// together within `nodes` and `text_bytes`, and the pages compiled at once
-/// within `in_flight` but for the first of them.
+/// together within `nodes`, `text_bytes` and `operands`, and the nodes and
+/// text of the pages compiled at once within `in_flight` but for the first
+/// of them.
 struct CompileBudget {
   PageBudget page{};
   std::size_t nodes = max_compile_nodes;
   std::size_t text_bytes = max_compile_text_bytes;
   PageSize in_flight{max_nodes_in_flight, max_text_bytes_in_flight};
+  std::size_t operands = max_compile_operands;
 };
 
 /// One inlined page through the fixed chain: doctype, html structure, the

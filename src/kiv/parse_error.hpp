@@ -69,8 +69,9 @@ class ParseError : public TaggedAccess<ParseError> {
   using UnterminatedOpeningTag = document::FixedMessage<DiagnosticKind::UnterminatedOpeningTag>;
   using ExpectedAttributeValue = document::FixedMessage<DiagnosticKind::ExpectedAttributeValue>;
   using EmptyExpression = document::FixedMessage<DiagnosticKind::EmptyExpression>;
-  /// At the opening tag that passed the token tree's nesting limit.
-  using ElementNestedTooDeeply = document::FixedMessage<DiagnosticKind::ElementNestedTooDeeply>;
+  /// "Element is nested too deeply: more than 256 levels"; at the opening
+  /// tag that passed the token tree's nesting limit.
+  using ElementNestedTooDeeply = document::PastLimit<DiagnosticKind::ElementNestedTooDeeply>;
   using MissingIfExpression = document::FixedMessage<DiagnosticKind::MissingIfExpression>;
   using MissingForExpression = document::FixedMessage<DiagnosticKind::MissingForExpression>;
   /// An error of an embedded expression, shown unchanged at its range.

@@ -140,7 +140,7 @@ TokenForest build_tree(tokenizer::Tokenizer tokenizer, base::ErrorCollector<Pars
       if (!needs_closing_tag(*open)) {
         forest.add(std::move(token));
       } else if (stack.size() >= max_nesting) {
-        errors.push(ParseError::ElementNestedTooDeeply{open->tag_name});
+        errors.push(ParseError::ElementNestedTooDeeply{open->tag_name, max_nesting});
         skipping = 1;
       } else {
         const DocumentRange tag_name = open->tag_name;

@@ -569,6 +569,11 @@ TypeChecker::ModuleCheck TypeChecker::check_module(const std::shared_ptr<const a
   // Made at their final size: the module keeps them until it is checked again.
   typed.annotations.assign(std::make_move_iterator(annotations.begin()), std::make_move_iterator(annotations.end()));
   typed.typed_expressions.assign(typed_expressions.begin(), typed_expressions.end());
+  // Lists grown for a very large module are given back rather than kept
+  // for the life of the thread beside the module's own copies.
+  constexpr std::size_t kept_entries = std::size_t{1} << 16;
+  if (annotations.capacity() > kept_entries) Annotations().swap(annotations);
+  if (typed_expressions.capacity() > kept_entries) decltype(typed_expressions)().swap(typed_expressions);
 
   if (group.size() > 1) {
     errors.clear();

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <variant>
 
 namespace layout {
@@ -135,6 +136,25 @@ Doc text(std::string s) {
 Doc concat(Doc a, Doc b) { return concat(std::vector<Doc>{std::move(a), std::move(b)}); }
 
 Doc concat(std::vector<Doc> docs) {
+  // Texts side by side print as one text, and are kept as one: an
+  // expression's document then takes about the room of its text rather
+  // than a node per token. Only up to a length, so that a document that
+  // grows by a piece at a time does not copy its text again each time.
+  constexpr std::size_t max_joined_text = 4096;
+  std::size_t joined_length = 0;
+  for (const Doc& d : docs) {
+    const auto* piece = std::get_if<Text>(&d.node().kind);
+    if (piece == nullptr || (joined_length += piece->text.size()) > max_joined_text) {
+      joined_length = SIZE_MAX;
+      break;
+    }
+  }
+  if (joined_length != SIZE_MAX) {
+    std::string joined;
+    joined.reserve(joined_length);
+    for (const Doc& d : docs) joined += std::get<Text>(d.node().kind).text;
+    return text(std::move(joined));
+  }
   bool hard = false;
   for (const Doc& d : docs) hard = hard || d.node().has_hardline;
   return make(Concat{std::move(docs)}, hard);

@@ -85,10 +85,11 @@ class ParseError {
   using ExpectedTypeNameButGot = GotToken<DiagnosticKind::ExpectedTypeNameButGot>;
   /// "Invalid number format"; the whole literal.
   using InvalidNumberFormat = document::FixedMessage<DiagnosticKind::InvalidNumberFormat>;
-  /// "Expression is nested too deeply"; at the opening token of the level
-  /// that passed the parser's nesting limit (it keeps the recursion from
+  /// "Expression is nested too deeply: more than 256 levels"; at the
+  /// opening token of the level that passed the parser's nesting limit, or
+  /// the token that passed its height (it keeps the recursion from
   /// exhausting the stack).
-  using ExpressionNestedTooDeeply = document::FixedMessage<DiagnosticKind::ExpressionNestedTooDeeply>;
+  using ExpressionNestedTooDeeply = document::PastLimit<DiagnosticKind::ExpressionNestedTooDeeply>;
 
   /// The kinds in their fixed order.
   using Kind = std::variant<UnexpectedEof, UnexpectedEndOfPropertyAccess,

@@ -119,11 +119,11 @@ bool Parser::enter() {
 }
 
 ParseError Parser::nesting_error(const DocumentRange& opening) {
-  return ParseError::ExpressionNestedTooDeeply{opening};
+  return ParseError::ExpressionNestedTooDeeply{opening, max_nesting};
 }
 
 std::optional<ParseError> Parser::set_height(std::size_t height, const DocumentRange& at) {
-  if (height > max_height) return ParseError(ParseError::ExpressionNestedTooDeeply{at});
+  if (height > max_height) return ParseError(ParseError::ExpressionNestedTooDeeply{at, max_height});
   height_ = height;
   return std::nullopt;
 }

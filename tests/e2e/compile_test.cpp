@@ -18,6 +18,7 @@
 
 #include "tailwind/compile_cache.hpp"
 #include "e2e/run_kiv.hpp"
+#include "ir/inliner.hpp"
 #include "project/deep_path.hpp"
 #include "support/test_support.hpp"
 
@@ -391,22 +392,64 @@ TEST_F(CompileEndToEndTest, ModulesThatAreNotRegularFilesAreRefused) {
 
 // The fault: a small module whose components each use the next one twice
 // made a page that grew until memory ran out.
-TEST_F(CompileEndToEndTest, APageThatGrowsExponentiallyIsRefused) {
-  write(root() / "kiv.toml", JS_TARGET);
-  // A component is defined before its uses: the leaf first.
-  std::string module = "<box-h>" + std::string(1 << 20, 'x') + "</box-h>\n";
-  for (char level = 'g'; level >= 'a'; --level) {
+/// A module of the components box-a to box-`last`, each using the next one
+/// twice, the last holding `leaf`, and the entrypoint big-page of box-a and
+/// `after` it. A component is defined before its uses: the leaf first.
+std::string doubling_boxes(char last, const std::string& leaf, const std::string& after = "") {
+  std::string module = std::string("<box-") + last + ">" + leaf + "</box-" + last + ">\n";
+  for (char level = static_cast<char>(last - 1); level >= 'a'; --level) {
     const std::string name = std::string("box-") + level, next = std::string("box-") + char(level + 1);
     module += "<" + name + "><" + next + " /><" + next + " /></" + name + ">\n";
   }
-  module += "<big-page entrypoint><box-a /></big-page>\n";
-  write(root() / "index.kiv", module);
+  return module + "<big-page entrypoint><box-a />" + after + "</big-page>\n";
+}
+
+TEST_F(CompileEndToEndTest, APageThatGrowsExponentiallyIsRefused) {
+  write(root() / "kiv.toml", JS_TARGET);
+  write(root() / "index.kiv", doubling_boxes('h', std::string(1 << 20, 'x')));
   KivRun run = compile();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
             "Error: Entrypoint 'big-page' is too large once its components are inlined: more than 67108864 bytes "
             "of text; component 'index/box-h' is used 65 times\n");
+}
+
+// The fault: a page of very long expressions took gigabytes in every
+// target and compiled. Its operands and operators are counted, and one past
+// the page's budget is refused, the same in every target. (A page at the
+// budget takes about a minute to compile in a debug build: bench_memory
+// compiles one in every target.)
+TEST_F(CompileEndToEndTest, APageOverItsOperandBudgetIsRefusedInEveryTarget) {
+  // 256 uses of a leaf holding one condition of `leaf_nodes` operands and
+  // operators (a balanced && tree of `true`s: one node per operand and one
+  // per operator) make exactly the budget; one more condition passes it.
+  constexpr std::size_t uses = 256;
+  static_assert(ir::max_page_operands % uses == 0);
+  constexpr std::size_t leaf_nodes = ir::max_page_operands / uses;
+  static_assert(leaf_nodes % 2 == 1);
+  const std::function<std::string(std::size_t)> tree = [&](std::size_t operands) -> std::string {
+    if (operands == 1) return "true";
+    return "(" + tree(operands / 2) + " && " + tree(operands - operands / 2) + ")";
+  };
+  write(root() / "index.kiv",
+        doubling_boxes('i', "<if {" + tree((leaf_nodes + 1) / 2) + "}>y</if>", "<if {true}>z</if>"));
+  const char* const targets[] = {
+      "[target.javascript]\noutput = \"out/frontend.js\"\n",
+      "[target.typescript]\noutput = \"out/frontend.ts\"\n",
+      "[target.python]\noutput = \"out/frontend.py\"\n",
+      "[target.go]\noutput = \"out/frontend.go\"\npackage = \"views\"\n",
+  };
+  for (const char* target : targets) {
+    SCOPED_TRACE(target);
+    write(root() / "kiv.toml", target);
+    KivRun run = compile();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "Error: Entrypoint 'big-page' is too large once its components are inlined: more than 4000000 operands "
+              "and operators; component 'index/box-i' is used 256 times\n");
+  }
 }
 
 // The fault: the thread count could not be set; a bad one must be refused

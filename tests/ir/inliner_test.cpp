@@ -201,16 +201,25 @@ TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
   wrappers += "x";
   for (int i = 0; i < 200; ++i) wrappers += "</wrap-box>";
   wrappers += "</deep-page>\n";
-  // One binding per parameter: a component with more than the bound is
-  // refused by name.
-  std::string wide = "// --- index.kiv\n<wide-box {", wide_args, wide_uses;
-  for (int i = 0; i < 600; ++i) {
-    const std::string p = "p" + std::to_string(i);
-    wide += (i > 0 ? ", " : "") + p + ": String";
-    wide_args += (i > 0 ? ", " : "") + p + ": \"v\"";
-    wide_uses += "{" + p + "}";
-  }
-  wide += "}>" + wide_uses + "</wide-box>\n<wide-page entrypoint><wide-box {" + wide_args + "} /></wide-page>\n";
+  // One binding per parameter: a component whose parameters pass the bound
+  // is refused by name, wherever it is used.
+  const auto wide = [](std::size_t parameters, std::size_t divs) {
+    std::string fixture = "// --- index.kiv\n<wide-box {", args, uses;
+    for (std::size_t i = 0; i < parameters; ++i) {
+      const std::string p = "p" + std::to_string(i);
+      fixture += (i > 0 ? ", " : "") + p + ": String";
+      args += (i > 0 ? ", " : "") + p + ": \"v\"";
+      uses += "{" + p + "}";
+    }
+    std::string open, close;
+    for (std::size_t i = 0; i < divs; ++i) open += "<div>", close += "</div>";
+    return fixture + "}>" + uses + "</wide-box>\n<wide-page entrypoint>" + open + "<wide-box {" + args + "} />" +
+           close + "</wide-page>\n";
+  };
+  // As many as fit beside the component's own element, used at the top of
+  // the page, inlines.
+  const std::size_t widest = ir::max_page_depth - 1;
+  EXPECT_TRUE(ir::inliner::try_inline_entrypoints(ir_fixtures::typed_modules(wide(widest, 0))).ok());
   struct Case {
     std::string fixture;
     const char* error;
@@ -229,9 +238,19 @@ TEST(Inliner, RefusesComponentsThatIncludeThemselvesAndPagesTooDeep) {
 )",
        "Component 'a/a-box' includes itself through 'b/b-box', 'c/c-box'"},
       {wrappers, "Entrypoint 'deep-page' nests more than 512 levels deep once its components are inlined"},
-      {wide,
+      {wide(600, 0),
        "Entrypoint 'wide-page' nests more than 512 levels deep once its components are inlined; component "
        "'index/wide-box' has 600 parameters, each one level"},
+      {wide(widest + 1, 0),
+       "Entrypoint 'wide-page' nests more than 512 levels deep once its components are inlined; component "
+       "'index/wide-box' has 512 parameters, each one level"},
+      {wide(widest, 1),
+       "Entrypoint 'wide-page' nests more than 512 levels deep once its components are inlined; component "
+       "'index/wide-box' has 511 parameters, each one level"},
+      // More levels of parameters than of the page around the use.
+      {wide(ir::max_page_depth / 2 + 1, ir::max_page_depth / 2 - 1),
+       "Entrypoint 'wide-page' nests more than 512 levels deep once its components are inlined; component "
+       "'index/wide-box' has 257 parameters, each one level"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -276,6 +295,12 @@ TEST(Inliner, RefusesAPageOverItsBudgetNamingTheComponentThatMultiplies) {
       {"text", doubling_levels(6, std::string(1000, 'x')), {ir::max_page_nodes, 20'000},
        "Entrypoint 'big-page' is too large once its components are inlined: more than 20000 bytes of text; "
        "component 'index/box-f' is used 21 times"},
+      // 32 uses of the leaf's condition of three operands and two operators,
+      // one past the budget.
+      {"operands", doubling_levels(6, "<if {true && (false || true)}>x</if>"),
+       {ir::max_page_nodes, ir::max_page_text_bytes, 32 * 5 - 1},
+       "Entrypoint 'big-page' is too large once its components are inlined: more than 159 operands and operators; "
+       "component 'index/box-f' is used 32 times"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,9 +308,13 @@ TEST(Inliner, RefusesAPageOverItsBudgetNamingTheComponentThatMultiplies) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message().substr(0, c.error.size()), c.error);
   }
-  // Within the budget, the same page inlines.
+  // Within the budget, the same page inlines; at the budget of operands too.
   EXPECT_TRUE(ir::inliner::try_inline_entrypoints(ir_fixtures::typed_modules(doubling_levels(6, "x")), std::nullopt,
                                                   {200, ir::max_page_text_bytes})
+                  .ok());
+  EXPECT_TRUE(ir::inliner::try_inline_entrypoints(
+                  ir_fixtures::typed_modules(doubling_levels(6, "<if {true && (false || true)}>x</if>")), std::nullopt,
+                  {ir::max_page_nodes, ir::max_page_text_bytes, 32 * 5})
                   .ok());
 }
 
@@ -499,7 +528,7 @@ std::string lettered_pages(std::string_view failing) {
   std::string text;
   for (char letter = 'a'; letter <= 'z'; ++letter) {
     text += std::string("// --- m/") + letter + ".kiv\n<page-" + letter + " entrypoint><p>" +
-            std::string(static_cast<std::size_t>(letter - 'a' + 1), letter) + "</p>";
+            std::string(static_cast<std::size_t>(letter - 'a' + 1), letter) + "</p><i>{\"" + letter + "\"}</i>";
     if (failing.find(letter) != std::string_view::npos) text += "<kiv-thing></kiv-thing>";
     text += std::string("</page-") + letter + ">\n";
   }
@@ -559,14 +588,16 @@ TEST(Orchestrator, PagesTogetherOverTheCompileBudgetAreRefusedAtTheFirstOverIt) 
     ASSERT_TRUE(ir::inliner::try_inline_entrypoint(project.typed_asts(), source, {}, &size).ok());
     sizes.push_back(size);
   }
-  std::size_t all_nodes = 0, all_text = 0, nodes_to_e = 0, text_to_j = 0;
+  std::size_t all_nodes = 0, all_text = 0, nodes_to_e = 0, text_to_j = 0, operands_to_m = 0;
   for (std::size_t page = 0; page < sizes.size(); ++page) {
     all_nodes += sizes[page].nodes;
     all_text += sizes[page].text_bytes;
     if (page <= 4) nodes_to_e += sizes[page].nodes;
     if (page <= 9) text_to_j += sizes[page].text_bytes;
+    if (page <= 12) operands_to_m += sizes[page].operands;
   }
   ASSERT_GT(sizes[0].text_bytes, 0u);
+  ASSERT_EQ(sizes[0].operands, 1u);
   struct Case {
     const char* name;
     ir::orchestrator::CompileBudget budget;
@@ -574,7 +605,7 @@ TEST(Orchestrator, PagesTogetherOverTheCompileBudgetAreRefusedAtTheFirstOverIt) 
     std::size_t last_started;
   };
   const Case cases[] = {
-      {"all fit", {{}, all_nodes, all_text}, "", 25},
+      {"all fit", {{}, all_nodes, all_text, ir::orchestrator::CompileBudget{}.in_flight, 26}, "", 25},
       // Past what pages in flight may hold only the first grows: the others
       // wait for it, and the result is the same.
       {"all fit, one growing at a time", {{}, all_nodes, all_text, {1, 1}}, "", 25},
@@ -590,6 +621,10 @@ TEST(Orchestrator, PagesTogetherOverTheCompileBudgetAreRefusedAtTheFirstOverIt) 
        "The entrypoints up to 'page-j' are too large together once their components are inlined: more than " +
            std::to_string(text_to_j - 1) + " bytes of text",
        9},
+      {"operands", {{}, all_nodes, all_text, ir::orchestrator::CompileBudget{}.in_flight, operands_to_m - 1},
+       "The entrypoints up to 'page-m' are too large together once their components are inlined: more than " +
+           std::to_string(operands_to_m - 1) + " operands and operators",
+       12},
   };
   for (const Case& c : cases) {
     for (std::size_t threads : {1u, 4u}) {

@@ -51,7 +51,7 @@ TEST(ParseErrorTest, EveryKindDisplaysItsMessage) {
       {E::UnterminatedOpeningTag{attr}, "Unterminated opening tag"},
       {E::ExpectedAttributeValue{attr}, "Expected quoted attribute value or expression"},
       {E::EmptyExpression{attr}, "Empty expression"},
-      {E::ElementNestedTooDeeply{attr}, "Element is nested too deeply"},
+      {E::ElementNestedTooDeeply{attr, 256}, "Element is nested too deeply: more than 256 levels"},
       {E::MissingIfExpression{attr}, "Missing expression in <if> tag"},
       {E::MissingForExpression{attr}, "Missing loop generator expression in <for> tag"},
       {E::ExpressionError{xel::parse_error::ParseError::UnexpectedEof{attr}},

@@ -120,7 +120,7 @@ TEST(TokenTreeTest, NestingTooDeepIsAnErrorNotACrash) {
   Built built = build(text);
   const std::size_t limit = token_tree::max_nesting;
   ASSERT_EQ(built.errors.size(), 1u);
-  EXPECT_EQ(built.errors[0], "Element is nested too deeply @" + std::to_string(limit * 5 + 1) +
+  EXPECT_EQ(built.errors[0], "Element is nested too deeply: more than 256 levels @" + std::to_string(limit * 5 + 1) +
                                  ".." + std::to_string(limit * 5 + 4));
   ASSERT_EQ(built.forest.roots().size(), 2u);
   std::size_t levels = 0;

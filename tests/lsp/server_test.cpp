@@ -165,7 +165,7 @@ TEST_F(LspSession, EachDiagnosticNamesItsKindAsItsCode) {
   const Case cases[] = {
       {"<p>{1 +}</p>", "UnexpectedEof", "Unexpected end of expression"},
       {"<p>{" + std::string(300, '(') + "1" + std::string(300, ')') + "}</p>", "ExpressionNestedTooDeeply",
-       "Expression is nested too deeply"},
+       "Expression is nested too deeply: more than 256 levels"},
       {"<div>", "UnclosedTag", "Unclosed <div>"},
       {"<p>{missing}</p>", "UndefinedVariable", "Undefined variable: missing"},
       {"<no-such-thing />", "UndefinedComponent", "Component no-such-thing is not defined"},

@@ -145,11 +145,11 @@ TEST(ParserListsTest, DeeplyNestedTypesFailInsteadOfCrashing) {
   for (int i = 0; i < 100000; ++i) nested += "Array[";
   const std::size_t at = 3 + 6 * Parser::max_nesting + 5;
   EXPECT_EQ(parameters("a: " + nested),
-            "error: Expression is nested too deeply @" + std::to_string(at) + ".." +
+            "error: Expression is nested too deeply: more than 256 levels @" + std::to_string(at) + ".." +
                 std::to_string(at + 1));
   std::string records;
   for (int i = 0; i < 100000; ++i) records += "{b: ";
-  EXPECT_EQ(parameters("a: " + records).substr(0, 38), "error: Expression is nested too deeply");
+  EXPECT_EQ(parameters("a: " + records).substr(0, 60), "error: Expression is nested too deeply: more than 256 levels");
 }
 
 TEST(ParserListsTest, Arguments) {

@@ -236,16 +236,16 @@ TEST(ParserTest, DeepNestingFailsAtTheOpeningTokenInsteadOfCrashing) {
   const std::size_t limit = Parser::max_nesting;
   const std::string at = "@" + std::to_string(limit) + ".." + std::to_string(limit + 1);
   const Case cases[] = {
-      {repeat("(", 300000) + "a" + repeat(")", 300000), "error: Expression is nested too deeply " + at},
-      {repeat("!", 300000) + "a", "error: Expression is nested too deeply " + at},
-      {repeat("[", 300000), "error: Expression is nested too deeply " + at},
+      {repeat("(", 300000) + "a" + repeat(")", 300000), "error: Expression is nested too deeply: more than 256 levels " + at},
+      {repeat("!", 300000) + "a", "error: Expression is nested too deeply: more than 256 levels " + at},
+      {repeat("[", 300000), "error: Expression is nested too deeply: more than 256 levels " + at},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 1));
     EXPECT_EQ(outcome(c.text), c.expected);
   }
   EXPECT_EQ(outcome(repeat("{a: ", 300000)),
-            "error: Expression is nested too deeply @" + std::to_string(4 * limit) + ".." +
+            "error: Expression is nested too deeply: more than 256 levels @" + std::to_string(4 * limit) + ".." +
                 std::to_string(4 * limit + 1));
   EXPECT_EQ(outcome(repeat("(", limit) + "a" + repeat(")", limit)), "a");
   EXPECT_EQ(outcome(repeat("!", limit) + "a"), repeat("(!", limit) + "a" + repeat(")", limit));
@@ -263,13 +263,13 @@ TEST(ParserTest, OverlongChainsFailAtTheOperatorInsteadOfCrashing) {
   // The operator that makes the tree one node too tall.
   const std::size_t op = 2 + 4 * limit;
   EXPECT_EQ(outcome("1" + repeat(" + 1", 300000)),
-            "error: Expression is nested too deeply @" + std::to_string(op) + ".." +
+            "error: Expression is nested too deeply: more than 256 levels @" + std::to_string(op) + ".." +
                 std::to_string(op + 1));
   EXPECT_EQ(outcome("a" + repeat(".b", 300000)),
-            "error: Expression is nested too deeply @" + std::to_string(2 * limit + 2) + ".." +
+            "error: Expression is nested too deeply: more than 256 levels @" + std::to_string(2 * limit + 2) + ".." +
                 std::to_string(2 * limit + 3));
   // Chains inside nesting add up; the array node is one too many.
-  EXPECT_EQ(outcome("[" + repeat("1 * ", limit) + "1]"), "error: Expression is nested too deeply @0..1");
+  EXPECT_EQ(outcome("[" + repeat("1 * ", limit) + "1]"), "error: Expression is nested too deeply: more than 256 levels @0..1");
 }
 
 }  // namespace

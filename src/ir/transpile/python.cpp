@@ -128,7 +128,7 @@ Doc PythonTranspiler::get_python_type(const xel::Type& type) {
 Doc PythonTranspiler::extract_and_generate_nested_type(const xel::Type& type,
                                                        const std::string& parent_name,
                                                        const std::string& field_name,
-                                                       PythonNestedTypes& nested_types) {
+                                                       PythonNestedTypes& nested_types, std::size_t lists) {
   if (const auto* record = type.get_if<xel::Type::Record>()) {
     const std::string name =
         parent_name + base::CasedString::split(field_name, '_').to_pascal_case();
@@ -142,10 +142,18 @@ Doc PythonTranspiler::extract_and_generate_nested_type(const xel::Type& type,
     return text(name);
   }
   if (const auto* array = type.get_if<xel::Type::Array>(); array && array->element) {
+    if (lists == max_annotation_lists) {
+      // Named after its place among the module's definitions, which every
+      // entrypoint's appends to: no template name starts with "_".
+      Doc aliased = extract_and_generate_nested_type(type, parent_name, field_name, nested_types);
+      std::string name = "_list" + std::to_string(nested_types.size() + 1);
+      nested_types.emplace_back(name, concat(text(name + " = "), std::move(aliased)));
+      return text(std::move(name));
+    }
     // Records at any depth of nested arrays get their classes: the body
     // reads their fields as attributes.
     Doc inner = extract_and_generate_nested_type(**array->element, parent_name,
-                                                 field_name + "_item", nested_types);
+                                                 field_name + "_item", nested_types, lists + 1);
     return concat(text("list["), std::move(inner), text("]"));
   }
   return get_python_type(type);
@@ -392,17 +400,18 @@ std::string PythonTranspiler::transpile_module(const std::vector<IrEntrypoint>& 
                                              "0x8000000000000000"))),
         hardline(), hardline()}));
   }
+  PythonNestedTypes nested_types;
   for (const IrEntrypoint& entrypoint : entrypoints) {
     if (entrypoint.parameters.empty()) continue;
     const std::string class_name =
         base::CasedString::split(entrypoint.name, '-').to_pascal_case() + "Params";
-    PythonNestedTypes nested_types;
+    const std::size_t printed = nested_types.size();
     std::vector<Doc> fields;
     for (const auto& [var, type] : entrypoint.parameters) {
       fields.push_back(transpile_params_field(var, type, class_name, nested_types));
     }
-    for (auto& [name, definition] : nested_types) {
-      file.push_back(concat(definition, hardline(), hardline()));
+    for (std::size_t i = printed; i < nested_types.size(); ++i) {
+      file.push_back(concat(std::move(nested_types[i].second), hardline(), hardline()));
     }
     file.push_back(concat(dataclass(class_name, std::move(fields)), hardline(), hardline()));
   }

@@ -20,8 +20,9 @@
 
 namespace ir::transpile {
 
-/// Data class definitions made for the records of parameter types, in order
-/// of creation: (class name, definition).
+/// Data class definitions made for the records of parameter types, and
+/// aliases for arrays nested too deep to annotate in one piece, in order of
+/// creation: (name, definition).
 using PythonNestedTypes = std::vector<std::pair<std::string, Doc>>;
 
 /// What a module uses, each flag deciding one import or definition. The
@@ -71,11 +72,13 @@ class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
   /// class (`parent_name` followed by the PascalCase of `field_name`)
   /// appended to `nested_types` after the classes its fields name; the
   /// element of an array of records is named as the field followed by
-  /// "_item". Other types as `get_python_type`.
+  /// "_item". Other types as `get_python_type`. An array `lists` levels
+  /// inside the annotation's own lists is named by an alias ("_listN",
+  /// appended to `nested_types`) every `max_annotation_lists` levels.
   static Doc extract_and_generate_nested_type(const xel::Type& type,
                                               const std::string& parent_name,
                                               const std::string& field_name,
-                                              PythonNestedTypes& nested_types);
+                                              PythonNestedTypes& nested_types, std::size_t lists = 0);
 
   /// Sets the expression flags of `usage` for everything in `statements`;
   /// never clears one.
@@ -108,6 +111,10 @@ class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
   /// more than 200 nested brackets, and a level prints at most two. The
   /// part of an expression nested deeper is computed first, into a local.
   static constexpr std::size_t max_expression_depth = 48;
+  /// Lists of one annotation printed inside each other (`list[list[...]]`):
+  /// CPython refuses more than 200 nested brackets. An array nested deeper
+  /// is annotated by an alias of its own, at the top level of the module.
+  static constexpr std::size_t max_annotation_lists = 64;
 
   /// One expression (the dispatch of `ExpressionTranspiler`). While a module
   /// is printed, a part nested more than `max_expression_depth` levels deep

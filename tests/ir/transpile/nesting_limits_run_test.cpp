@@ -91,7 +91,7 @@ std::vector<std::string> python_pages(const std::vector<IrEntrypoint>& entrypoin
   run_support::write_file(dir.path() / "views.py", PythonTranspiler().transpile_module(entrypoints));
   run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
   const std::string harness = (test_support::source_dir() / "tests/ir/transpile/python_run_harness.py").string();
-  const auto run = run_support::run_process({"python3", harness, "views.py", "cases.json"}, dir.path(),
+  const auto run = run_support::run_process({"python3", "-W", "error", harness, "views.py", "cases.json"}, dir.path(),
                                             {{"KIV_DEV_MODE", ""}, {"PYTHONDONTWRITEBYTECODE", "1"}});
   EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
   return go_python_run::split_pages(run.out);
@@ -128,8 +128,10 @@ std::vector<std::vector<std::string>> typescript_pages(const std::vector<Stage>&
 }
 
 /// Every parameter set of the project, printed at both stages by each
-/// target, renders as the evaluator renders the unoptimised page.
-void expect_every_target_renders_as_the_evaluator(const run_support::Fixture& fixture) {
+/// target (of those `only` names), renders as the evaluator renders the unoptimised page.
+void expect_every_target_renders_as_the_evaluator(
+    const run_support::Fixture& fixture,
+    const std::vector<std::string>& only = {"javascript", "typescript", "go", "python"}) {
   ASSERT_TRUE(run_support::on_path("node") && run_support::on_path("go") && run_support::on_path("python3"));
   ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
   std::vector<std::string> labels;
@@ -156,6 +158,7 @@ void expect_every_target_renders_as_the_evaluator(const run_support::Fixture& fi
                                                    {"go", each_stage(go_pages)},
                                                    {"python", each_stage(python_pages)}};
   for (const auto& [target, pages_of] : targets) {
+    if (std::find(only.begin(), only.end(), target) == only.end()) continue;
     SCOPED_TRACE(target);
     const std::vector<std::vector<std::string>> pages = pages_of(stages);
     for (std::size_t s = 0; s < stages.size(); ++s) {
@@ -192,7 +195,7 @@ std::string deep_blocks(std::size_t levels) {
 TEST(NestingLimits, BlocksAsDeepAsOneModuleNests) {
   const std::size_t levels = kiv::token_tree::max_nesting - 1;
   ASSERT_TRUE(errors(deep_blocks(levels)).empty());
-  ASSERT_TRUE(refused_with(deep_blocks(levels + 1), "Element is nested too deeply"));
+  ASSERT_TRUE(refused_with(deep_blocks(levels + 1), "Element is nested too deeply: more than 256 levels"));
   // One element per array: each loop runs once.
   expect_every_target_renders_as_the_evaluator(
       fixture(deep_blocks(levels), "deep-page", {{{"xs", {"a"}}, {"on", true}}, {{"xs", json::array()}, {"on", false}}}));
@@ -239,6 +242,59 @@ TEST(NestingLimits, BlocksAsDeepAsAPageNests) {
       fixture(deep_page(parameters), "deep-page", {{{"xs", {"a"}}, {"on", true}}, {{"xs", {"b"}}, {"on", false}}}));
 }
 
+// A parameter type nests at most `xel::Parser::max_nesting` levels: arrays
+// of arrays as deep as that (`levels` arrays around `element`), read to
+// the innermost element by loops, half of them in the page and half in a
+// component. Python annotates each in lists nested as deep.
+std::string deep_arrays(std::size_t levels, const std::string& element, const std::string& field) {
+  const auto array = [&](std::size_t depth) { return repeat("Array[", depth) + element + repeat("]", depth); };
+  // `count` loops, each over the element of the one around it, around what
+  // `innermost` makes of the innermost variable.
+  const auto loops = [](const std::string& prefix, std::string from, std::size_t count,
+                        const std::function<std::string(const std::string&)>& innermost) {
+    std::string open;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string var = prefix + std::to_string(i);
+      open += "<for {" + var + " in " + from + "}>";
+      from = var;
+    }
+    return open + innermost(from) + repeat("</for>", count);
+  };
+  const std::size_t outer = levels / 2;
+  return "<deep-rest {ys: " + array(levels - outer) + "}>" +
+         loops("y", "ys", levels - outer, [&](const std::string& y) { return "{" + y + field + "}"; }) +
+         "</deep-rest>\n\n<deep-page entrypoint {xs: " + array(levels) + "}>" +
+         loops("x", "xs", outer, [](const std::string& x) { return "<deep-rest {ys: " + x + "} />"; }) +
+         "</deep-page>\n";
+}
+
+TEST(NestingLimits, ArraysAsDeepAsATypeNests) {
+  struct Deepest {
+    std::size_t levels;
+    std::string element;
+    std::string field;
+    json innermost;
+    std::vector<std::string> targets;
+  };
+  const std::size_t levels = xel::Parser::max_nesting;
+  const Deepest cases[] = {
+      {levels, "String", "", "<a>", {"javascript", "typescript", "go", "python"}},
+      // tsc gives up comparing the record's array types nested this deep
+      // ("Excessive stack depth comparing types").
+      {levels - 1, "{t: String}", ".t", {{"t", "<"}}, {"javascript", "go", "python"}},
+  };
+  for (const Deepest& c : cases) {
+    SCOPED_TRACE(c.element);
+    ASSERT_TRUE(errors(deep_arrays(c.levels, c.element, c.field)).empty());
+    ASSERT_TRUE(refused_with(deep_arrays(c.levels + 1, c.element, c.field), "Expression is nested too deeply: more than 256 levels"));
+    json xs = c.innermost;
+    for (std::size_t i = 0; i < c.levels; ++i) xs = json::array({xs});
+    expect_every_target_renders_as_the_evaluator(
+        fixture(deep_arrays(c.levels, c.element, c.field), "deep-page", {{{"xs", xs}}, {{"xs", json::array()}}}),
+        c.targets);
+  }
+}
+
 // The parser builds expressions at most `xel::Parser::max_height` nodes
 // tall and `xel::Parser::max_nesting` levels nested: chains of operators
 // (left-nested, as written), a right-nested sum in parentheses and
@@ -281,10 +337,10 @@ TEST(NestingLimits, ExpressionsAsDeepAsTheParserBuilds) {
   ASSERT_TRUE(errors(deepest.page()).empty()) << testing::PrintToString(errors(deepest.page()));
   const DeepExpressions deeper(xel::Parser::max_height + 1);
   for (const std::string& text : deeper.texts) {
-    EXPECT_TRUE(refused_with(DeepExpressions::text_page(text), "Expression is nested too deeply")) << text;
+    EXPECT_TRUE(refused_with(DeepExpressions::text_page(text), "Expression is nested too deeply: more than 256 levels")) << text;
   }
   for (const std::string& condition : deeper.conditions) {
-    EXPECT_TRUE(refused_with(DeepExpressions::condition_page(condition), "Expression is nested too deeply"))
+    EXPECT_TRUE(refused_with(DeepExpressions::condition_page(condition), "Expression is nested too deeply: more than 256 levels"))
         << condition;
   }
   expect_every_target_renders_as_the_evaluator(

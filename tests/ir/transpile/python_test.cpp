@@ -141,6 +141,44 @@ TEST(PythonTypes, AnnotationsAndNestedClasses) {
   EXPECT_EQ(render(nested[4].second), "@dataclass\nclass PEmpty:\n    pass");
 }
 
+TEST(PythonTypes, ListsNestedPastTheLimitAreAliased) {
+  const auto lists = [](std::size_t depth, const std::string& element) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += "list[";
+    return out + element + std::string(depth, ']');
+  };
+  const auto nested_arrays = [](std::size_t depth, Type element) {
+    for (std::size_t i = 0; i < depth; ++i) element = array_of(std::move(element));
+    return element;
+  };
+  const std::size_t limit = PythonTranspiler::max_annotation_lists;
+  PythonNestedTypes nested;
+  EXPECT_EQ(render(PythonTranspiler::extract_and_generate_nested_type(nested_arrays(limit, Type::String{}), "P", "x",
+                                                                      nested)),
+            lists(limit, "str"));
+  EXPECT_TRUE(nested.empty());
+  // One past the limit: the innermost list gets a name; twice the limit
+  // and one more, two names, the inner defined first. A record below them
+  // is defined before both.
+  EXPECT_EQ(render(PythonTranspiler::extract_and_generate_nested_type(nested_arrays(limit + 1, Type::String{}), "P",
+                                                                      "x", nested)),
+            lists(limit, "_list1"));
+  EXPECT_EQ(render(PythonTranspiler::extract_and_generate_nested_type(
+                nested_arrays(2 * limit + 1, record({{"a", Type::Int{}}})), "P", "y", nested)),
+            lists(limit, "_list4"));
+  std::vector<std::string> names;
+  for (const auto& entry : nested) names.push_back(entry.first);
+  const std::string record_name = "PY" + [&] {
+    std::string items;
+    for (std::size_t i = 0; i < 2 * limit + 1; ++i) items += "Item";
+    return items;
+  }();
+  EXPECT_EQ(names, (std::vector<std::string>{"_list1", record_name, "_list3", "_list4"}));
+  EXPECT_EQ(render(nested[0].second), "_list1 = list[str]");
+  EXPECT_EQ(render(nested[2].second), "_list3 = list[" + record_name + "]");
+  EXPECT_EQ(render(nested[3].second), "_list4 = " + lists(limit, "_list3"));
+}
+
 TEST(PythonModule, WorkedExample) {
   const std::vector<std::pair<std::string, Type>> params{
       {"name", Type::String{}},
