@@ -170,8 +170,15 @@ function check(lockPaths) {
   bounds.sort(compare);
   const least = bounds.find((version) => demands.every((demand) => satisfies(demand.alternatives, version)));
   const needed = least ? `Node ${show(least)} or later (one that meets each range below)` : "a Node that meets each range below";
-  const lines = unmet.slice(0, 5).map((d) => `  ${d.lockPath}: ${d.name} wants node "${d.range}"`);
-  if (unmet.length > 5) lines.push(`  and ${unmet.length - 5} more`);
+  // One line per lock file and range, naming its first package.
+  const groups = new Map();
+  for (const demand of unmet) {
+    const key = `${demand.lockPath}\n${demand.range}`;
+    if (groups.has(key)) groups.get(key).others++;
+    else groups.set(key, { demand, others: 0 });
+  }
+  const lines = [...groups.values()].map(({ demand, others }) =>
+    `  ${demand.lockPath}: ${demand.name}${others ? ` and ${others} more` : ""} want${others ? "" : "s"} node "${demand.range}"`);
   fail(`The locked npm packages need ${needed}; this node is ${process.version} (${process.execPath}):\n${lines.join("\n")}`);
 }
 
