@@ -126,40 +126,44 @@ function allows(field, own) {
   return wanted.length === 0 || (own !== undefined && wanted.includes(own));
 }
 
-function ownLibc() {
-  if (process.platform !== "linux") return undefined;
-  const report = process.report && process.report.getReport();
-  return report && report.header && report.header.glibcVersionRuntime ? "glibc" : "musl";
+// The machine as npm's os, cpu and libc fields name it.
+function thisMachine() {
+  let libc;
+  if (process.platform === "linux") {
+    const report = process.report && process.report.getReport();
+    libc = report && report.header && report.header.glibcVersionRuntime ? "glibc" : "musl";
+  }
+  return { platform: process.platform, arch: process.arch, libc };
 }
 
-// The packages of a lock file that npm installs on this machine, with their paths.
-function installedHere(lockPath) {
+// The packages of a lock file that npm installs on `machine`, with their paths.
+function installedOn(lockPath, machine) {
   const lock = JSON.parse(fs.readFileSync(lockPath, "utf8"));
-  if (!lock.packages) fail(`${lockPath}: no "packages" (a lock file of npm 7 or later is needed)`);
-  const libc = ownLibc();
-  return Object.entries(lock.packages).filter(
-    ([, entry]) => allows(entry.os, process.platform) && allows(entry.cpu, process.arch) && allows(entry.libc, libc));
+  if (!lock.packages) throw new Error(`${lockPath}: no "packages" (a lock file of npm 7 or later is needed)`);
+  return Object.entries(lock.packages).filter(([, entry]) =>
+    allows(entry.os, machine.platform) && allows(entry.cpu, machine.arch) && allows(entry.libc, machine.libc));
 }
 
-function check(lockPaths) {
-  const own = parseVersion(process.version);
+// What the lock files ask of Node on `machine`: the demands that `version`
+// does not meet, and the least version that meets them all (null if none does).
+function nodeDemands(lockPaths, version, machine) {
   const demands = [];
   for (const lockPath of lockPaths) {
-    for (const [key, entry] of installedHere(lockPath)) {
+    for (const [key, entry] of installedOn(lockPath, machine)) {
       const engines = entry.engines;
+      // npm reads no array of engines.
       if (!engines || Array.isArray(engines) || typeof engines.node !== "string") continue;
       const name = key === "" ? entry.name || lockPath : key.slice(key.lastIndexOf("node_modules/") + 13);
       let alternatives;
       try {
         alternatives = parseRange(engines.node);
       } catch (error) {
-        fail(`${lockPath}: ${name}: ${error.message}`);
+        throw new Error(`${lockPath}: ${name}: ${error.message}`);
       }
       demands.push({ lockPath, name, range: engines.node, alternatives });
     }
   }
-  const unmet = demands.filter((demand) => !satisfies(demand.alternatives, own));
-  if (unmet.length === 0) return;
+  const unmet = demands.filter((demand) => !satisfies(demand.alternatives, version));
   // The least version that meets them all is among their lower bounds.
   const bounds = [];
   for (const demand of demands)
@@ -168,7 +172,13 @@ function check(lockPaths) {
       bounds.push(low.length ? low.reduce((a, b) => (compare(a, b) >= 0 ? a : b)) : [0, 0, 0]);
     }
   bounds.sort(compare);
-  const least = bounds.find((version) => demands.every((demand) => satisfies(demand.alternatives, version)));
+  const least = bounds.find((bound) => demands.every((demand) => satisfies(demand.alternatives, bound))) || null;
+  return { unmet, least };
+}
+
+function check(lockPaths) {
+  const { unmet, least } = nodeDemands(lockPaths, parseVersion(process.version), thisMachine());
+  if (unmet.length === 0) return;
   const needed = least ? `Node ${show(least)} or later (one that meets each range below)` : "a Node that meets each range below";
   // One line per lock file and range, naming its first package.
   const groups = new Map();
@@ -182,10 +192,11 @@ function check(lockPaths) {
   fail(`The locked npm packages need ${needed}; this node is ${process.version} (${process.execPath}):\n${lines.join("\n")}`);
 }
 
-function installed(dir) {
-  const lockPath = path.join(dir, "package-lock.json");
+// The packages that DIR/package-lock.json installs on `machine` and that
+// DIR/node_modules lacks, or holds at another version.
+function missingPackages(dir, machine) {
   const missing = [];
-  for (const [key, entry] of installedHere(lockPath)) {
+  for (const [key, entry] of installedOn(path.join(dir, "package-lock.json"), machine)) {
     if (key === "" || entry.link) continue;
     let version;
     try {
@@ -193,14 +204,28 @@ function installed(dir) {
     } catch (error) {
       version = undefined;
     }
-    if (version !== entry.version) missing.push(`  ${key} ${entry.version}${entry.optional ? " (optional)" : ""}`);
+    if (version !== entry.version) missing.push(`${key} ${entry.version}${entry.optional ? " (optional)" : ""}`);
   }
+  return missing;
+}
+
+function installed(dir) {
+  const missing = missingPackages(dir, thisMachine());
   if (missing.length)
-    fail(`npm ci in ${dir} left out what ${lockPath} locks for this machine:\n${missing.join("\n")}\n` +
+    fail(`npm ci in ${dir} left out what ${path.join(dir, "package-lock.json")} locks for this machine:\n` +
+      missing.map((line) => `  ${line}\n`).join("") +
       `(npm leaves out an optional package whose engines or platform it finds unmet, or whose install failed; see its warnings above)`);
 }
 
-const [mode, ...args] = process.argv.slice(2);
-if (mode === "check" && args.length) check(args);
-else if (mode === "installed" && args.length === 1) installed(args[0]);
-else fail("usage: node engines.cjs check LOCK... | installed DIR");
+if (require.main === module) {
+  const [mode, ...args] = process.argv.slice(2);
+  try {
+    if (mode === "check" && args.length) check(args);
+    else if (mode === "installed" && args.length === 1) installed(args[0]);
+    else fail("usage: node engines.cjs check LOCK... | installed DIR");
+  } catch (error) {
+    fail(error.message);
+  }
+} else {
+  module.exports = { parseRange, parseVersion, satisfies, nodeDemands, missingPackages };
+}
