@@ -810,7 +810,10 @@ TEST_F(CompileEndToEndTest, ACacheThatCannotBeUsedIsNamedWithTheWayOut) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    if (!c.applies) continue;
+    if (!c.applies) {
+      test_support::skip_case(c.name, "giving a directory away needs root");
+      continue;
+    }
     const fs::path own = root() / ("user-" + std::to_string(i));
     write(own / "project/kiv.toml", JS_TARGET);
     write(own / "project/index.kiv", STYLED_PAGE);

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,6 +18,10 @@ namespace test_support {
 std::filesystem::path source_dir() {
   if (const char* env = std::getenv("KIV_SOURCE_DIR")) return env;
   return KIV_SOURCE_DIR;
+}
+
+void skip_case(const std::string& name, const std::string& why) {
+  std::cout << "[ skipped case ] " << name << ": " << why << std::endl;
 }
 
 int connect_loopback(std::uint16_t port) {

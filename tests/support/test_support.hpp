@@ -15,6 +15,11 @@ std::string read_file(const std::filesystem::path& path);
 /// tree). With KIV_UPDATE_GOLDEN=1 the file is rewritten instead.
 void expect_golden(const std::string& relative_path, const std::string& actual);
 
+/// Says, in the test's output, that the case `name` of a table did not run
+/// and why (it applies only to some users, or some machines); the test's
+/// other cases go on.
+void skip_case(const std::string& name, const std::string& why);
+
 /// A TCP connection to 127.0.0.1:`port`, or -1 (no socket left, or
 /// refused).
 int connect_loopback(std::uint16_t port);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tailwind/tailwind_runner.hpp"
+#include "support/test_support.hpp"
 #include "tailwind_test_support.hpp"
 
 namespace tailwind {
@@ -405,7 +406,10 @@ TEST(PrepareUserCacheDir, UsesTheTemporaryFolderWhenTheHomeCannotHoldTheCache) {
     std::filesystem::create_directory(temp);
     ::chmod(temp.c_str(), c.temp_mode);
     const CacheEnvironment environment{c.xdg, c.home, temp, ::geteuid()};
-    if (!c.applies) continue;
+    if (!c.applies) {
+      test_support::skip_case(c.name, root ? "permissions do not stop root" : "giving a directory away needs root");
+      continue;
+    }
     if (c.make) c.make(user_cache_dir(environment));
     auto dir = prepare_user_cache_dir(environment);
     ASSERT_TRUE(dir.ok()) << dir.error().message();
@@ -469,7 +473,10 @@ TEST(PrepareUserCacheDir, NamesEveryDirectoryItRefusedAndTheWayOut) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    if (!c.applies) continue;
+    if (!c.applies) {
+      test_support::skip_case(c.name, "giving a directory away needs root");
+      continue;
+    }
     const std::filesystem::path temp = tmp.path() / temps[i];
     std::filesystem::create_directory(temp);
     ::chmod(temp.c_str(), 0755);

@@ -57,7 +57,29 @@ function startDev(dir, args = []) {
   });
   child.stderr.on("data", (chunk) => (err += chunk));
   const exit = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  return { child, temp, app, exit, output: () => ({ out, err }) };
+  // Once its pipes close, all kiv dev wrote has been read.
+  const closed = new Promise((resolve) => child.on("close", resolve));
+  return { child, temp, app, exit, closed, output: () => ({ out, err }) };
+}
+
+// The application server's line; should kiv dev end first, or not say it
+// in time, the error holds kiv dev's output, where the cause is.
+async function appStart(dev) {
+  let failure;
+  try {
+    const first = await withTimeout(
+      Promise.race([dev.app.then((app) => ({ app })), dev.exit.then((exit) => ({ exit }))]), "application server start");
+    if (first.app) return first.app;
+    const { code, signal } = first.exit;
+    failure = new Error(`kiv dev ended (${signal ?? `exit status ${code}`}) before the application server started`);
+    // What it wrote last may still be in the pipes, unless a child it left holds them open.
+    await withTimeout(dev.closed, "kiv dev's output to end", 5000).catch(() => {});
+  } catch (error) {
+    failure = error;
+  }
+  const { out, err } = dev.output();
+  failure.message += `\n--- kiv dev's standard output:\n${out}--- kiv dev's standard error:\n${err}`;
+  throw failure;
 }
 
 async function withTimeout(promise, what, ms = 120000) {
@@ -131,7 +153,7 @@ async function withDev(body) {
   const dir = project();
   const dev = startDev(dir, ["--port", String(await freePort())]);
   try {
-    await body(dir, dev, await withTimeout(dev.app, "application server start"));
+    await body(dir, dev, await appStart(dev));
   } finally {
     await stopDev(dev);
   }
@@ -183,7 +205,7 @@ async function liveCycle(context, args, expectDevServer) {
   const dir = project();
   const dev = startDev(dir, args);
   try {
-    const app = await withTimeout(dev.app, "application server start");
+    const app = await appStart(dev);
     if (app.devServer !== expectDevServer) throw new Error(`KIV_DEV_SERVER is ${app.devServer}`);
     const page = await openApp(context, app);
     await waitForText(page, "#greeting", "Hello from kiv");
@@ -358,7 +380,7 @@ test("kiv dev starts without the compile command's locks, which another run may 
     }
     const dev = startDev(dir, ["--port", String(await freePort())]);
     try {
-      const app = await withTimeout(dev.app, "application server start");
+      const app = await appStart(dev);
       const page = await openApp(context, app);
       await waitForText(page, "#greeting", "Hello from kiv");
       if (dev.output().err.includes("Waiting for the lock")) throw new Error(dev.output().err);
@@ -376,7 +398,7 @@ test("ctrl-c ends kiv dev with status 0, every child and the temporary directory
   const dir = project((t) => t.replace('"node server.mjs"', '"sleep 300 & node server.mjs"'));
   const dev = startDev(dir, ["--port", String(await freePort())]);
   try {
-    const app = await withTimeout(dev.app, "application server start");
+    const app = await appStart(dev);
     const group = processGroup(app.pid);
     if (group === null) throw new Error("no application server");
     const members = groupMembers(group);
