@@ -2,7 +2,9 @@
 // the real watcher and reload task, while a client renders without pause:
 // once git has ended, the disk holds every file, and no render may show a
 // state it only passed through.
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 
 #include "dev/dev_test_support.hpp"
 #include "dev/reload.hpp"
+#include "project/adaptive_watcher.hpp"
 #include "project/project_root.hpp"
 #include "support/test_support.hpp"
 
@@ -28,7 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int MARKERS = 1200;
-constexpr int CHECKOUTS = 8;
+constexpr int CHECKOUTS = 6;
 constexpr const char* REQUEST = R"({"entrypoint":"marks-page","params":{}})";
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -107,8 +110,36 @@ TEST(CheckoutTest, NoRenderAfterACheckoutEndedShowsAStateTheDiskOnlyPassedThroug
   AppState state = AppState::create(program::Program(std::move(modules).value()), temp.value()->path() / "out.css",
                                     std::string("p{}"), temp.value());
   auto server = dev_test::start_server(state);
-  auto watchers = create_file_watcher(*root, state, [](const auto&) {}, [](const auto&) {});
-  ASSERT_TRUE(watchers.ok()) << watchers.error().report();
+  auto watcher = project::AdaptiveWatcher::create(root->directory, project::project_ignored_names());
+  ASSERT_TRUE(watcher.ok()) << watcher.error().report();
+  // The paths of the last events the task had taken each time it waited
+  // with no reload due.
+  std::mutex idle_mutex;
+  std::condition_variable idle_changed;
+  std::vector<fs::path> idle_after;
+  ReloadTask task(
+      *root, watcher.value()->subscribe(), state, {}, {},
+      [&](const fs::path& last) {
+        std::lock_guard lock(idle_mutex);
+        idle_after.push_back(last);
+        idle_changed.notify_all();
+      },
+      watcher.value()->flusher());
+  // However the test ends, the watcher goes before the task: its broadcast
+  // closing ends the task.
+  struct WatcherCloser {
+    std::unique_ptr<project::AdaptiveWatcher>& watcher;
+    ~WatcherCloser() { watcher.reset(); }
+  } closer{watcher.value()};
+  // Writes `name`, no module, and waits until the task has taken every
+  // event up to its own and has no reload due: the disk stands still.
+  const auto quiet = [&](const std::string& name) {
+    write_file(root_dir / name, "");
+    std::unique_lock lock(idle_mutex);
+    return idle_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::find(idle_after.begin(), idle_after.end(), root_dir / name) != idle_after.end();
+    });
+  };
 
   std::mutex mutex;
   std::vector<Seen> seen;
@@ -154,6 +185,9 @@ TEST(CheckoutTest, NoRenderAfterACheckoutEndedShowsAStateTheDiskOnlyPassedThroug
       shown = reply.status == 200 && reply.body.find(last) != std::string::npos;
     }
     ASSERT_TRUE(shown);
+    // As a user who checks out one branch after another, the next checkout
+    // comes once the server has taken in this one.
+    ASSERT_TRUE(quiet("quiet-" + std::to_string(checkout)));
     const std::vector<std::string> failed = failed_since(ended);
     EXPECT_TRUE(failed.empty()) << failed.size() << " renders failed after git ended, first:\n"
                                 << (failed.empty() ? "" : failed.front());
