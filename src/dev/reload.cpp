@@ -87,9 +87,9 @@ std::set<fs::path> unsettled_files(const project::ProjectRoot& root, const AppSt
 // The last try publishes whatever it holds, and events trail the disk, by
 // far after a large checkout: the modules that changed since they were read
 // (named by the events that came meanwhile, or so stamped now) are read once
-// more as they stand, and only those still being written, still changing
-// or emptied are left in `taken`, to be taken as the shared Program holds
-// them.
+// more as they stand, and only those still being written, still changing,
+// emptied or gone are left in `taken`, to be taken as the shared Program
+// holds them.
 void read_again(const project::ProjectRoot& root, const ReloadGuard& guard, const project::ReadStamps& read,
                 std::set<fs::path>& taken, project::ModuleMap& modules) {
   for (const auto& [path, stamp] : read.files) {
@@ -103,15 +103,14 @@ void read_again(const project::ProjectRoot& root, const ReloadGuard& guard, cons
       ++path;
       continue;
     }
+    // One gone now may be between its removal and its creation (git
+    // replaces a file so): it stays as held too.
     auto again = project::read_steadily(*path);
-    if (!again && !project::stamp_now(*path)) {
-      modules.erase(*name);
-    } else if (again && again->steady && !again->bytes.empty() && base::is_valid_utf8(again->bytes)) {
-      modules[*name] = std::move(again->bytes);
-    } else {
+    if (!again || !again->steady || again->bytes.empty() || !base::is_valid_utf8(again->bytes)) {
       ++path;
       continue;
     }
+    modules[*name] = std::move(again->bytes);
     path = taken.erase(path);
   }
 }

@@ -59,7 +59,7 @@ struct Meanwhile {
 /// written without end holds back only itself. A checkout of thousands of
 /// files keeps the modules unsettled for longer than three reloads take.
 inline constexpr int RELOAD_TRIES = 3;
-inline constexpr std::chrono::milliseconds UNSETTLED_PATIENCE{1000};
+inline constexpr std::chrono::milliseconds UNSETTLED_PATIENCE{2000};
 
 /// A module file read empty while the shared Program held text for it.
 struct Emptied {

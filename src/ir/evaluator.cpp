@@ -321,16 +321,25 @@ class Page {
   }
 
   void write(std::string_view text) {
-    if (text.size() > html_.capacity() - html_.size() && !grow(text.size())) return;
-    html_.append(text);
+    if (text.size() <= html_.capacity() - html_.size()) [[likely]] {
+      html_.append(text);
+    } else if (grow(text.size())) {
+      html_.append(text);
+    }
   }
 
-  /// Once per loop round: why the render must stop, if it must.
-  std::optional<base::CommandError> check() {
-    if (full_) return full_error();
-    if (--countdown_ != 0) return std::nullopt;
+  /// Once per loop round: whether the render must stop (`stop_error` says why).
+  bool must_stop() {
+    if (full_) return true;
+    if (--countdown_ != 0) [[likely]] return false;
     countdown_ = ROUNDS_BETWEEN_LOOKS;
-    return look();
+    return look().has_value();
+  }
+
+  base::CommandError stop_error() const {
+    if (full_) return full_error();
+    auto stopped = look();
+    return stopped ? std::move(*stopped) : base::CommandError(std::string(STOPPED_BY_BOUND));
   }
 
   /// The page, or why it stopped.
@@ -344,7 +353,7 @@ class Page {
 
   // Grows as a string does, doubling, but never past the bound, so that
   // the memory a page takes stays within it.
-  bool grow(std::size_t more) {
+  [[gnu::noinline]] bool grow(std::size_t more) {
     const std::size_t needed = html_.size() + more;
     if (more > limits_.max_html_bytes || needed > limits_.max_html_bytes) {
       full_ = true;
@@ -427,7 +436,7 @@ base::Result<void> eval_statements(const std::vector<IrStatement>& statements,
       if (!array->get().is_array()) continue;
       for (const json& element : array->get()) {
         // Only a loop makes a page grow without end.
-        if (auto stop = output.check()) return std::move(*stop);
+        if (output.must_stop()) [[unlikely]] return output.stop_error();
         base::Result<void> result = run_bound(s->body, s->var, element, environment, output);
         if (!result) return result;
       }
