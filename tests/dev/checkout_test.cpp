@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int MARKERS = 1200;
 constexpr int CHECKOUTS = 6;
+// Generous: the machine may be loaded; a passing test never waits this long.
+constexpr auto PATIENCE = std::chrono::seconds(180);
 constexpr const char* REQUEST = R"({"entrypoint":"marks-page","params":{}})";
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -97,6 +99,12 @@ struct Seen {
 // ("Module marks/newhelper is not defined") until the next reload.
 TEST(CheckoutTest, NoRenderAfterACheckoutEndedShowsAStateTheDiskOnlyPassedThrough) {
   if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
+#if defined(__SANITIZE_THREAD__)
+  // Its pages of 1,200 components render some fifty times slower, and the
+  // reloads wait as long for the renders' read lock: the checkouts would no
+  // longer meet the reloads the way this test needs.
+  GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
   test_support::TempDir scratch("checkout");
   const fs::path root_dir = scratch.path() / "repo";
   make_repository(root_dir);
@@ -136,11 +144,14 @@ TEST(CheckoutTest, NoRenderAfterACheckoutEndedShowsAStateTheDiskOnlyPassedThroug
   const auto quiet = [&](const std::string& name) {
     write_file(root_dir / name, "");
     std::unique_lock lock(idle_mutex);
-    return idle_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+    return idle_changed.wait_for(lock, PATIENCE, [&] {
       return std::find(idle_after.begin(), idle_after.end(), root_dir / name) != idle_after.end();
     });
   };
 
+  // A client renders without pause while the test renders too, as two open
+  // tabs would; each reload then waits a while for the renders' read lock,
+  // as on a large project.
   std::mutex mutex;
   std::vector<Seen> seen;
   std::atomic<bool> done{false};
@@ -179,7 +190,7 @@ TEST(CheckoutTest, NoRenderAfterACheckoutEndedShowsAStateTheDiskOnlyPassedThroug
     const std::string last = std::string(1, branch) + "-" + mark_name(MARKERS - 1) + "</b>";
     // Shown once a render that began after git ended holds the branch.
     bool shown = false;
-    const auto deadline = ended + std::chrono::seconds(60);
+    const auto deadline = ended + PATIENCE;
     while (!shown && Clock::now() < deadline) {
       const dev_test::Reply reply = dev_test::render(server->port(), REQUEST);
       shown = reply.status == 200 && reply.body.find(last) != std::string::npos;
