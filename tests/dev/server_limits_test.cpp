@@ -226,27 +226,33 @@ std::string nested_body(int count, const std::string& item) {
 // answers with the bound, and the terminal names it too.
 TEST(ServerLimitsTest, ARenderPastABoundAnswersWithTheBoundAndTheTerminalSaysSo) {
   AppState state = dev_test::fixture_state("nested");
-  ServerOptions options;
-  options.max_page_html = 64 * 1024;
-  options.max_render_time = std::chrono::milliseconds(300);
-  auto server = dev_test::start_server(state, 2, options);
+  constexpr std::size_t SMALL_PAGE = 64 * 1024;
+  constexpr std::chrono::milliseconds SHORT_TIME{300};
+  constexpr std::chrono::milliseconds LONG_TIME{60'000};
+  constexpr std::chrono::milliseconds NO_TIME{0};
   struct Case {
     std::string name;
     std::string body;
+    std::size_t max_page_html;
+    std::chrono::milliseconds max_render_time;
     int status;
     std::string stopped;  // why the render stopped; empty: it did not
   };
   const Case cases[] = {
-      {"within both", nested_body(10, "xx"), 200, ""},
-      // 30 MB of HTML, written in far less time than the bound.
-      {"past the size", nested_body(100, "xxxxxxxxxx"), 500,
+      {"within both", nested_body(10, "xx"), SMALL_PAGE, LONG_TIME, 200, ""},
+      // 30 MB of HTML; no bound in time, however slow the machine.
+      {"past the size", nested_body(100, "xxxxxxxxxx"), SMALL_PAGE, NO_TIME, 500,
        "The render stopped: its HTML passed 64 KB, the most one render may write"},
       // Eight billion rounds that write nothing.
-      {"past the time", nested_body(2000, ""), 500,
+      {"past the time", nested_body(2000, ""), MAX_PAGE_HTML, SHORT_TIME, 500,
        "The render stopped: it ran past 300 ms, the longest one render may take"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ServerOptions options;
+    options.max_page_html = c.max_page_html;
+    options.max_render_time = c.max_render_time;
+    auto server = dev_test::start_server(state, 2, options);
     ::testing::internal::CaptureStderr();
     const dev_test::Reply reply = dev_test::render(server->port(), c.body);
     const std::string printed = ::testing::internal::GetCapturedStderr();
