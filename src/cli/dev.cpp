@@ -1,5 +1,6 @@
 #include "cli/dev.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "base/common.hpp"
 #include "base/unique_fd.hpp"
@@ -105,6 +107,42 @@ struct DescendantsEnder {
   }
 };
 
+// Once the stop has begun, a second interrupt ends kiv at once, whatever
+// the stop still waits for; the supervisor then ends what kiv started.
+class SecondInterrupt {
+ public:
+  explicit SecondInterrupt(int signals) : signals_(signals) {}
+  ~SecondInterrupt() {
+    if (!watcher_.joinable()) return;
+    const char done = 1;
+    (void)!::write(wake_[1], &done, 1);
+    watcher_.join();
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  SecondInterrupt(const SecondInterrupt&) = delete;
+  SecondInterrupt& operator=(const SecondInterrupt&) = delete;
+
+  /// Watches from now on, until released.
+  void watch() {
+    if (signals_ < 0 || watcher_.joinable() || ::pipe2(wake_, O_CLOEXEC) != 0) return;
+    watcher_ = std::thread([this] {
+      std::array<pollfd, 2> fds{pollfd{signals_, POLLIN, 0}, pollfd{wake_[0], POLLIN, 0}};
+      while (::poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
+      }
+      if (fds[0].revents != 0 && fds[1].revents == 0) {
+        terminal::eprint("Interrupted again: kiv dev ends at once\n");
+        ::_exit(130);
+      }
+    });
+  }
+
+ private:
+  int signals_;
+  int wake_[2] = {-1, -1};
+  std::thread watcher_;
+};
+
 enum class Ending { Interrupt, AppServer, Tailwind };
 
 // Waits for ctrl-c, SIGTERM or SIGHUP (on `signals`, -1 when it could not
@@ -135,7 +173,12 @@ base::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwind)
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t i = (first + k) % 3;
       if (!ready[i]) continue;
-      if (i == 0) return {};
+      if (i == 0) {
+        // Taken, so that the descriptor waits for the next one.
+        signalfd_siginfo taken{};
+        (void)!::read(signals, &taken, sizeof taken);
+        return {};
+      }
       Child& child = i == 1 ? app_server : tailwind;
       const std::string what = i == 1 ? "server" : "tailwind watcher";
       const std::string exited = i == 1 ? "Server" : "Tailwind watcher";
@@ -212,6 +255,7 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
   const sigset_t ending = process::interrupt_cleanup::interrupt_signals();
   ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   UniqueFd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
+  SecondInterrupt second_interrupt(signals.get());
   // Every adopted orphan is reaped as it ends, or a long session would
   // fill the process table with zombies; the first thread, so that every
   // later one leaves SIGCHLD to it.
@@ -277,6 +321,7 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
   base::Result<void> result = wait_for_end(signals.get(), app_server.value(), setup->tailwind_watcher);
   // The stop starts here.
   (void)stop.get();
+  second_interrupt.watch();
   server.value()->stop();
   app_killer.stop();
   tailwind_killer.stop();

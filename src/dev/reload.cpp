@@ -74,6 +74,37 @@ std::set<fs::path> unsettled_files(const project::ProjectRoot& root, const AppSt
   return unsettled;
 }
 
+// The last try publishes whatever it holds, and events trail the disk, by
+// far after a large checkout: the modules that changed since they were read
+// (named by the events that came meanwhile, or so stamped now) are read once
+// more as they stand, and only those still being written, still changing,
+// emptied or gone are left in `taken`, to be taken as the shared Program
+// holds them.
+void read_again(const project::ProjectRoot& root, const ReloadGuard& guard, const project::ReadStamps& read,
+                std::set<fs::path>& taken, project::ModuleMap& modules) {
+  for (const auto& [path, stamp] : read.files) {
+    if (project::stamp_now(path) != stamp) taken.insert(project::comparable_path(path));
+  }
+  std::set<fs::path> written;
+  for (const fs::path& path : guard.being_written) written.insert(project::comparable_path(path));
+  for (auto path = taken.begin(); path != taken.end();) {
+    auto name = root.path_to_module_name(*path);
+    if (!name || written.contains(*path)) {
+      ++path;
+      continue;
+    }
+    // One gone now may be between its removal and its creation (git
+    // replaces a file so): it stays as held too.
+    auto again = project::read_steadily(*path);
+    if (!again || !again->steady || again->bytes.empty() || !base::is_valid_utf8(again->bytes)) {
+      ++path;
+      continue;
+    }
+    modules[*name] = std::move(again->bytes);
+    path = taken.erase(path);
+  }
+}
+
 // What the events that came meanwhile say of the reload, when it may still
 // give up: nothing when it may go on.
 std::optional<ReloadOutcome> give_up_for(const Meanwhile& meanwhile, bool files_unsettled) {
@@ -101,6 +132,7 @@ ReloadOutcome reload_program(const project::ProjectRoot& root, const AppState& s
     for (const fs::path& path : guard->being_written) taken.insert(project::comparable_path(path));
   }
   if (modules) {
+    if (guard != nullptr && guard->last_try) read_again(root, *guard, read, taken, *modules);
     for (const fs::path& path : taken) {
       auto name = root.path_to_module_name(path);
       if (!name) continue;
@@ -291,10 +323,13 @@ void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceive
     if (flush) (void)flush();
     Meanwhile noted;
     closed = take_queued(events, schedule, last, noted) || closed;
+    // A write whose end came meanwhile is over: the module is read as it stands.
+    guard.being_written = schedule.being_written();
     return noted;
   };
-  // Reloads in a row that gave up.
+  // Reloads in a row that gave up, and when the first of them did.
   int gave_up = 0;
+  ReloadSchedule::Clock::time_point first_gave_up;
   while (!closed) {
     const auto wait = schedule.wait(ReloadSchedule::Clock::now());
     if (!wait && idle) idle(last);
@@ -307,7 +342,8 @@ void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceive
     if (!schedule.due(ReloadSchedule::Clock::now())) continue;
     schedule.reloaded();
     guard.being_written = schedule.being_written();
-    guard.last_try = gave_up + 1 >= RELOAD_TRIES;
+    guard.last_try =
+        gave_up + 1 >= RELOAD_TRIES && ReloadSchedule::Clock::now() - first_gave_up >= UNSETTLED_PATIENCE;
     // Whatever fails while the model is built (a broken invariant, memory
     // running out) costs this reload only: the old Program stays, the
     // failure is printed and the next save tries again.
@@ -318,6 +354,7 @@ void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceive
         state.reload_tx.send();
       });
     }
+    if (outcome != ReloadOutcome::Published && gave_up == 0) first_gave_up = ReloadSchedule::Clock::now();
     gave_up = outcome == ReloadOutcome::Published ? 0 : gave_up + 1;
     if (guard.look_again) schedule.again_at(*guard.look_again);
     guard.look_again.reset();

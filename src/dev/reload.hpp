@@ -53,11 +53,14 @@ struct Meanwhile {
   bool lost = false;
 };
 
-/// How many reloads in a row try to read the modules settled: the first
-/// ones give up when they were not, the last publishes all the same, taking
-/// the modules still changing as the shared Program holds them, so that a
-/// module written without end holds back only itself.
+/// How many reloads in a row try to read the modules settled, for at least
+/// `UNSETTLED_PATIENCE` from the first that gave up: the first ones give up
+/// when they were not, the last publishes all the same, taking the modules
+/// still changing as the shared Program holds them, so that a module
+/// written without end holds back only itself. A checkout of thousands of
+/// files keeps the modules unsettled for longer than three reloads take.
 inline constexpr int RELOAD_TRIES = 3;
+inline constexpr std::chrono::milliseconds UNSETTLED_PATIENCE{2000};
 
 /// What keeps a reload from publishing a state of the disk that was only
 /// passing.

@@ -8,6 +8,7 @@
 #include "dev/development_mode_js.hpp"
 #include "program/error_excerpts.hpp"
 #include "render/render.hpp"
+#include "terminal/style.hpp"
 
 namespace dev {
 
@@ -92,7 +93,7 @@ std::optional<std::string> page_errors(const program::Program& program, std::str
   return excerpts;
 }
 
-Answer handle_render(const AppState& state, RenderParams params) {
+Answer handle_render(const AppState& state, RenderParams params, const ir::evaluator::RenderLimits& limits) {
   constexpr std::string_view ERROR_PREFIX = "Error rendering component: ";
   const auto rendered = state.program->read([&](const program::Program& program) {
     return state.tailwind_css->read([&](const std::optional<std::string>& css) {
@@ -103,8 +104,14 @@ Answer handle_render(const AppState& state, RenderParams params) {
       std::optional<std::string_view> css_text;
       if (css) css_text = *css;
       auto html = render::evaluate_ir_entrypoint(program, params.entrypoint, params.params,
-                                                 "dev", css_text);
+                                                 "dev", css_text, limits);
       if (html) return Answer::text(200, "text/html", std::move(html).value());
+      const bool stopping = limits.cancel != nullptr && limits.cancel->load();
+      if (!stopping && html.error().message().starts_with(ir::evaluator::STOPPED_BY_BOUND)) {
+        // The page shows it, but a page that never ends may be one nobody looks at.
+        terminal::eprint(terminal::yellow("warning", terminal::Stream::Stderr) + ": rendering " +
+                         params.entrypoint + ": " + html.error().message() + "\n");
+      }
       // The message may echo the entrypoint's name: never let it be read as markup.
       return Answer::text(500, "text/plain; charset=utf-8",
                           std::string(ERROR_PREFIX) + html.error().message());

@@ -3,6 +3,8 @@
 // itself: exact paths, one method per route (GET also serves HEAD), any
 // OPTIONS answered as a cross-origin preflight.
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 
 #include "dev/app_state.hpp"
 #include "dev/render_params.hpp"
+#include "ir/render_limits.hpp"
 
 namespace dev {
 
@@ -81,10 +84,17 @@ Answer handle_development_mode_js();
 /// errors of every module count, since one of them may hide it.
 std::optional<std::string> page_errors(const program::Program& program, std::string_view entrypoint);
 
+/// The bounds of one render under the development server: far above any
+/// real page, low enough that a page that never ends neither holds a
+/// thread for long nor takes the machine's memory.
+inline constexpr std::size_t MAX_PAGE_HTML = std::size_t{256} << 20;
+inline constexpr std::chrono::milliseconds MAX_RENDER_TIME{10'000};
+
 /// Renders the requested entrypoint under the read locks of the Program and
-/// then of the CSS. 200 with the HTML, or 500 with the error as plain text:
-/// the excerpts of `page_errors` when there are any.
-Answer handle_render(const AppState& state, RenderParams params);
+/// then of the CSS, within `limits`. 200 with the HTML, or 500 with the
+/// error as plain text: the excerpts of `page_errors` when there are any. A
+/// render that a bound stopped is named on standard error too.
+Answer handle_render(const AppState& state, RenderParams params, const ir::evaluator::RenderLimits& limits = {});
 
 /// Accepts "application/json" and "application/<x>+json", with parameters,
 /// in any letter case.

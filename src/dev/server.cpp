@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -74,6 +75,7 @@ struct Shared {
   asio::thread_pool& renders;
   std::chrono::milliseconds timeout;
   RenderFunction render;
+  ir::evaluator::RenderLimits limits;
 };
 
 /// One connection: requests in turn, until it closes or becomes an event
@@ -236,7 +238,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return Answer::text(rejection.status, "text/plain; charset=utf-8", std::move(rejection.text));
     }
     if (shared_.render) return shared_.render(shared_.state, std::move(params).value());
-    return handle_render(shared_.state, std::move(params).value());
+    return handle_render(shared_.state, std::move(params).value(), shared_.limits);
   }
 
   void write_answer(Answer answer) {
@@ -425,7 +427,9 @@ struct Server::Impl {
       : router(std::move(router_value)), state(std::move(state_value)), context(static_cast<int>(threads)),
         acceptor(asio::make_strand(context)), accept_pause(acceptor.get_executor()),
         renders(render_thread_count(options.render_threads)),
-        shared{router, state, renders, options.request_timeout, std::move(options.render)}, thread_count(threads) {}
+        shared{router, state, renders, options.request_timeout, std::move(options.render),
+               {options.max_page_html, options.max_render_time, &stopping}},
+        thread_count(threads) {}
 
   void accept() {
     acceptor.async_accept(asio::make_strand(context), [this](beast::error_code ec, tcp::socket socket) {
@@ -453,6 +457,8 @@ struct Server::Impl {
   // Declared after the context: a render left queued holds a connection,
   // which must go while the context still exists.
   asio::thread_pool renders;
+  // Set when the server stops: the renders under way stop at their next look.
+  std::atomic<bool> stopping{false};
   Shared shared;
   unsigned thread_count;
   std::uint16_t port = 0;
@@ -524,6 +530,7 @@ std::uint16_t Server::port() const { return impl_->port; }
 void Server::stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
+  impl_->stopping.store(true);
   impl_->context.stop();
   for (auto& thread : impl_->threads) thread.join();
   impl_->threads.clear();
@@ -532,7 +539,7 @@ void Server::stop() {
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
   impl_->accept_pause.cancel();
-  // Renders under way finish; those not begun are dropped.
+  // Renders under way stop at their next look; those not begun are dropped.
   impl_->renders.stop();
   impl_->renders.join();
 }

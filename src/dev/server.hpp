@@ -5,6 +5,7 @@
 // own, so a long one never holds up the streams, the script or the I/O.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,10 @@ struct ServerOptions {
   /// How a render request is answered; empty: `handle_render`. Tests hold
   /// a render here, or make it fail.
   RenderFunction render;
+  /// The bounds of each render by `handle_render`; a stop of the server
+  /// also stops the renders under way.
+  std::size_t max_page_html = MAX_PAGE_HTML;
+  std::chrono::milliseconds max_render_time = MAX_RENDER_TIME;
 };
 
 /// The largest request head read; a longer one is answered 431. Browsers
@@ -55,8 +60,9 @@ class Server {
 
   /// The port the listener is bound to.
   std::uint16_t port() const;
-  /// Stops accepting and joins the threads; once it returns the listener is
-  /// closed, so a connect is refused. The connections close with the server.
+  /// Stops accepting and the renders under way, and joins the threads; once
+  /// it returns the listener is closed, so a connect is refused. The
+  /// connections close with the server.
   void stop();
 
   struct Impl;

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -297,13 +299,105 @@ class ScopedBinding {
   std::vector<std::pair<std::string, const json*>> lifted_;
 };
 
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  if (bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string time_text(std::chrono::milliseconds time) {
+  if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
+  return std::to_string(time.count()) + " ms";
+}
+
+/// The HTML written so far, within the render's bounds. A write that would
+/// pass the size bound is dropped and marks the page full; the loops look
+/// at the mark each round, and at the clock and the cancel flag every few
+/// hundred rounds, so that an ordinary page pays next to nothing for them.
+class Page {
+ public:
+  explicit Page(const RenderLimits& limits) : limits_(limits) {
+    if (limits.max_time.count() > 0) deadline_ = std::chrono::steady_clock::now() + limits.max_time;
+  }
+
+  void write(std::string_view text) {
+    if (text.size() <= html_.capacity() - html_.size()) [[likely]] {
+      html_.append(text);
+    } else if (grow(text.size())) {
+      html_.append(text);
+    }
+  }
+
+  /// Once per loop round: whether the render must stop (`stop_error` says why).
+  bool must_stop() {
+    if (full_) return true;
+    if (--countdown_ != 0) [[likely]] return false;
+    countdown_ = ROUNDS_BETWEEN_LOOKS;
+    return look().has_value();
+  }
+
+  base::CommandError stop_error() const {
+    if (full_) return full_error();
+    auto stopped = look();
+    return stopped ? std::move(*stopped) : base::CommandError(std::string(STOPPED_BY_BOUND));
+  }
+
+  /// The page, or why it stopped.
+  base::Result<std::string> finish() && {
+    if (full_) return full_error();
+    return std::move(html_);
+  }
+
+ private:
+  static constexpr unsigned ROUNDS_BETWEEN_LOOKS = 256;
+
+  // Grows as a string does, doubling, but never past the bound, so that
+  // the memory a page takes stays within it.
+  [[gnu::noinline]] bool grow(std::size_t more) {
+    const std::size_t needed = html_.size() + more;
+    if (more > limits_.max_html_bytes || needed > limits_.max_html_bytes) {
+      full_ = true;
+      return false;
+    }
+    // A string's own reserve may double past what it is asked for; a fresh
+    // one takes exactly that.
+    std::string bigger;
+    bigger.reserve(std::min(std::max(needed, 2 * html_.capacity()), limits_.max_html_bytes));
+    bigger.append(html_);
+    html_.swap(bigger);
+    return true;
+  }
+
+  base::CommandError full_error() const {
+    return base::CommandError(std::string(STOPPED_BY_BOUND) + "its HTML passed " +
+                              size_text(limits_.max_html_bytes) + ", the most one render may write");
+  }
+
+  std::optional<base::CommandError> look() const {
+    if (limits_.cancel != nullptr && limits_.cancel->load(std::memory_order_relaxed)) {
+      return base::CommandError(std::string(STOPPED_BY_BOUND) + "the server is stopping");
+    }
+    if (deadline_ && std::chrono::steady_clock::now() > *deadline_) {
+      return base::CommandError(std::string(STOPPED_BY_BOUND) + "it ran past " + time_text(limits_.max_time) +
+                                ", the longest one render may take");
+    }
+    return std::nullopt;
+  }
+
+  const RenderLimits& limits_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::string html_;
+  unsigned countdown_ = ROUNDS_BETWEEN_LOOKS;
+  bool full_ = false;
+};
+
 base::Result<void> eval_statements(const std::vector<IrStatement>& statements,
-                                     JsonEnvironment& environment, std::string& output);
+                                     JsonEnvironment& environment, Page& output);
 base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment);
 
 /// Runs `body` with `var` bound to `value`, which must outlive the run.
 base::Result<void> run_bound(const std::vector<IrStatement>& body, const xel::VarName& var,
-                               const json& value, JsonEnvironment& environment, std::string& output) {
+                               const json& value, JsonEnvironment& environment, Page& output) {
   ScopedBinding binding(environment, var.text(), &value);
   base::Result<void> result = eval_statements(body, environment, output);
   // On failure the evaluation is abandoned with its environment.
@@ -312,18 +406,18 @@ base::Result<void> run_bound(const std::vector<IrStatement>& body, const xel::Va
 }
 
 base::Result<void> eval_statements(const std::vector<IrStatement>& statements,
-                                     JsonEnvironment& environment, std::string& output) {
+                                     JsonEnvironment& environment, Page& output) {
   for (const IrStatement& statement : statements) {
     if (const auto* s = statement.get_if<IrStatement::Write>()) {
-      output += s->content;
+      output.write(s->content);
     } else if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) {
       auto value = evaluate_expr(s->expr, environment);
       if (!value) return std::move(value).error();
       std::string_view text = as_text(value->get());
       if (s->escape) {
-        output += base::escape_html(text);
+        output.write(base::escape_html(text));
       } else {
-        output += text;
+        output.write(text);
       }
     } else if (const auto* s = statement.get_if<IrStatement::If>()) {
       auto condition = evaluate_expr(s->condition, environment);
@@ -341,6 +435,8 @@ base::Result<void> eval_statements(const std::vector<IrStatement>& statements,
       if (!array) return std::move(array).error();
       if (!array->get().is_array()) continue;
       for (const json& element : array->get()) {
+        // Only a loop makes a page grow without end.
+        if (output.must_stop()) [[unlikely]] return output.stop_error();
         base::Result<void> result = run_bound(s->body, s->var, element, environment, output);
         if (!result) return result;
       }
@@ -514,17 +610,17 @@ base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& env
 
 base::Result<std::string> evaluate_entrypoint(const IrEntrypoint& entrypoint,
                                                 const std::unordered_map<std::string, json>& arguments,
-                                                std::string_view /*mode*/) {
+                                                std::string_view /*mode*/, const RenderLimits& limits) {
   // The environment views the arguments, which outlive the evaluation.
   JsonEnvironment environment;
-  std::string output;
+  Page output(limits);
   for (const auto& parameter : entrypoint.parameters) {
     auto argument = arguments.find(parameter.first.text());
     if (argument != arguments.end()) environment.push(parameter.first.text(), &argument->second);
   }
   base::Result<void> result = eval_statements(entrypoint.body, environment, output);
   if (!result) return std::move(result).error();
-  return output;
+  return std::move(output).finish();
 }
 
 }  // namespace ir::evaluator

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "ir/ast.hpp"
+#include "ir/render_limits.hpp"
 
 namespace ir::evaluator {
 
@@ -21,10 +22,11 @@ namespace ir::evaluator {
 /// Operands of the wrong kind are read leniently (false, 0, 0.0 or the
 /// empty text) rather than failing. The development switch is decided by
 /// this process's KIV_DEV_MODE. `mode` is not read: the pipeline has
-/// already bound `kiv_mode`.
+/// already bound `kiv_mode`. Past one of `limits` the render stops with a
+/// message that begins with `STOPPED_BY_BOUND` and names the bound.
 base::Result<std::string> evaluate_entrypoint(
     const IrEntrypoint& entrypoint, const std::unordered_map<std::string, nlohmann::json>& arguments,
-    std::string_view mode);
+    std::string_view mode, const RenderLimits& limits = {});
 
 /// The compact JSON text of `value` that `TypedExpr::JsonEncode` produces:
 /// no whitespace; object members in ascending byte order of their names;

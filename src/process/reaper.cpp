@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <set>
+#include <system_error>
 
 namespace process {
 
@@ -80,7 +81,13 @@ Reaper::Reaper(std::initializer_list<pid_t> known) {
       shared.statuses.erase(pid);
     }
   }
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread: the owners wait for their children themselves.
+    const std::lock_guard held(shared.mutex);
+    stopped(shared);
+  }
 }
 
 Reaper::~Reaper() {
@@ -90,9 +97,10 @@ Reaper::~Reaper() {
     while (::write(stop_write_.get(), &byte, 1) < 0 && errno == EINTR) {
     }
   }
+  // The thread ran the stop itself. Running it again here, when the owners
+  // already wait for their children themselves, would take and drop the
+  // status of one that ended in between.
   if (thread_.joinable()) thread_.join();
-  const std::lock_guard held(table().mutex);
-  stopped(table());
 }
 
 void Reaper::run() {

@@ -199,6 +199,12 @@ base::Result<StampedBytes> read_stamped_bytes(const fs::path& path, const std::f
 
 }  // namespace
 
+std::optional<FileStamp> stamp_now(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return stamp_of(info);
+}
+
 base::Result<std::string> read_file_bytes(const fs::path& path) {
   auto read = read_stamped_bytes(path);
   if (!read) return std::move(read).error();

@@ -141,6 +141,10 @@ base::Result<std::string> read_file_bytes(const std::filesystem::path& path);
 /// too large, or "stream did not contain valid UTF-8".
 base::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
+/// The stamp of the file `path` leads to as it stands now; nothing when it
+/// cannot be taken (no such file).
+std::optional<FileStamp> stamp_now(const std::filesystem::path& path);
+
 /// A file read by `read_steadily`.
 struct SteadyRead {
   /// As `read_utf8_file` reads them, not yet checked for UTF-8.

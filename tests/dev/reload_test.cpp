@@ -774,6 +774,10 @@ TEST_F(GuardedReloadTest, GivesUpWhenModulesChangedMeanwhileUnlessItIsTheLastTry
     const char* shows;
     /// How often the reload asked what came.
     std::size_t asked;
+    /// Still being written when the reload began.
+    std::vector<fs::path> being_written = {};
+    /// What `home` holds from the first answer on (empty: as it was).
+    std::string saved_meanwhile = {};
   };
   const fs::path home = temp_.path() / "home.kiv";
   const fs::path note = temp_.path() / "note.kiv";
@@ -783,9 +787,12 @@ TEST_F(GuardedReloadTest, GivesUpWhenModulesChangedMeanwhileUnlessItIsTheLastTry
       {"a write began while read", {{{home}, true}}, false, ReloadOutcome::WriteBegan, "<p>old</p>", 1},
       {"events lost while read", {{{}, false, true}}, false, ReloadOutcome::Unsettled, "<p>old</p>", 1},
       {"a module saved while the model was built", {{}, {{note}}}, false, ReloadOutcome::Unsettled, "<p>old</p>", 2},
-      // The last try publishes whatever comes after the read.
-      {"the last try takes what changed as it was", {{{home}, true}}, true, ReloadOutcome::Published, "<p>old</p>",
-       1},
+      // The last try publishes whatever comes after the read: a module still
+      // being written as it was, one saved since it was read as it is now.
+      {"the last try takes a module still being written as it was", {{{home}, true}}, true,
+       ReloadOutcome::Published, "<p>old</p>", 1, {home}},
+      {"the last try reads again a module saved since it was read", {{{home}}}, true, ReloadOutcome::Published,
+       "<p>saved meanwhile</p>", 1, {}, home_page("saved meanwhile")},
       {"the last try takes the rest as read", {{{note}}}, true, ReloadOutcome::Published, "<p>fresh</p>", 1},
   };
   for (const Case& c : cases) {
@@ -794,7 +801,11 @@ TEST_F(GuardedReloadTest, GivesUpWhenModulesChangedMeanwhileUnlessItIsTheLastTry
     std::size_t asked = 0;
     ReloadGuard guard;
     guard.last_try = c.last_try;
-    guard.meanwhile = [&] { return asked < c.answers.size() ? c.answers[asked++] : Meanwhile{}; };
+    guard.being_written = c.being_written;
+    guard.meanwhile = [&] {
+      if (asked == 0 && !c.saved_meanwhile.empty()) write_file(home, c.saved_meanwhile);
+      return asked < c.answers.size() ? c.answers[asked++] : Meanwhile{};
+    };
     EXPECT_EQ(reload(guard), c.outcome);
     EXPECT_NE(shown().find(c.shows), std::string::npos) << shown();
     EXPECT_EQ(notices(), c.outcome == ReloadOutcome::Published ? 1u : 0u);

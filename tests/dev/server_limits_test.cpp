@@ -214,6 +214,59 @@ TEST(ServerLimitsTest, ALargeAnswerReachesASlowReaderWhole) {
 }
 
 
+// The body of a render of `nested-page`: `count` items of `item`, so that
+// the page writes `item` three times in each of count³ rounds.
+std::string nested_body(int count, const std::string& item) {
+  nlohmann::json body = {{"entrypoint", "nested-page"}, {"params", {{"items", std::vector<std::string>(count, item)}}}};
+  return body.dump();
+}
+
+// The fault: a render had no bound, so a page of nested loops grew in
+// memory without end and held its thread until done. Past a bound it
+// answers with the bound, and the terminal names it too.
+TEST(ServerLimitsTest, ARenderPastABoundAnswersWithTheBoundAndTheTerminalSaysSo) {
+  AppState state = dev_test::fixture_state("nested");
+  constexpr std::size_t SMALL_PAGE = 64 * 1024;
+  constexpr std::chrono::milliseconds SHORT_TIME{300};
+  constexpr std::chrono::milliseconds LONG_TIME{60'000};
+  constexpr std::chrono::milliseconds NO_TIME{0};
+  struct Case {
+    std::string name;
+    std::string body;
+    std::size_t max_page_html;
+    std::chrono::milliseconds max_render_time;
+    int status;
+    std::string stopped;  // why the render stopped; empty: it did not
+  };
+  const Case cases[] = {
+      {"within both", nested_body(10, "xx"), SMALL_PAGE, LONG_TIME, 200, ""},
+      // 30 MB of HTML; no bound in time, however slow the machine.
+      {"past the size", nested_body(100, "xxxxxxxxxx"), SMALL_PAGE, NO_TIME, 500,
+       "The render stopped: its HTML passed 64 KB, the most one render may write"},
+      // Eight billion rounds that write nothing.
+      {"past the time", nested_body(2000, ""), MAX_PAGE_HTML, SHORT_TIME, 500,
+       "The render stopped: it ran past 300 ms, the longest one render may take"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions options;
+    options.max_page_html = c.max_page_html;
+    options.max_render_time = c.max_render_time;
+    auto server = dev_test::start_server(state, 2, options);
+    ::testing::internal::CaptureStderr();
+    const dev_test::Reply reply = dev_test::render(server->port(), c.body);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply.status, c.status);
+    if (c.stopped.empty()) {
+      EXPECT_NE(reply.body.find("xxxxxx"), std::string::npos);
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_EQ(reply.body, "Error rendering component: " + c.stopped);
+      EXPECT_NE(printed.find("rendering nested-page: " + c.stopped + "\n"), std::string::npos) << printed;
+    }
+  }
+}
+
 // The fault: the render pool took one thread per hardware thread, so
 // `taskset -c 0 kiv dev` or KIV_JOBS=1 still rendered on eight. Renders that
 // each take a while show how many run at once.

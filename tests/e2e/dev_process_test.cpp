@@ -366,6 +366,58 @@ TEST_F(DevProcessTest, AModuleHeldOpenByASlowWriterIsNeverRenderedHalfWritten) {
   EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
 }
 
+// A page that renders for far longer than a stop may take: four loops of
+// 300 nested, 8.1 billion rounds.
+std::string nested_loops_page() {
+  std::string items = "[";
+  for (int i = 0; i < 300; ++i) items += i == 0 ? "\"x\"" : ", \"x\"";
+  items += "]";
+  return "<home-page entrypoint>\n  <for {a in " + items + "}>\n    <for {b in " + items + "}>\n      <for {c in " +
+         items + "}>\n        <for {d in " + items + "}><i>{a}{b}{c}{d}</i></for>\n      </for>\n    </for>\n  </for>\n"
+         "</home-page>\n";
+}
+
+// The CPU time that `pid` has used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  // State is field 3; user and system time are fields 14 and 15.
+  for (int i = 3; i < 14; ++i) fields >> field;
+  long user = 0;
+  long system = 0;
+  fields >> user >> system;
+  return user + system;
+}
+
+// The fault: the stop waited for the renders under way before it ended any
+// child, and a render had no bound, so an interrupt during a long render
+// ended kiv dev only once the page was done, and one that never ended held
+// it for good. The stop is timed from here, outside.
+TEST_F(DevProcessTest, AnInterruptEndsDevAndItsChildrenWithinFiveSecondsWhileAPageRenders) {
+  std::ofstream(project_ / "index.kiv") << nested_loops_page();
+  DevRun dev(project_, temp_);
+  const pid_t group = up(dev);
+  const int render = test_support::connect_loopback(dev.port());
+  ASSERT_GE(render, 0);
+  const std::string body = R"({"entrypoint":"home-page","params":{}})";
+  const std::string request = "POST /render HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(::send(render, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  // The render is under way once kiv dev, idle before, has spent half a
+  // second of CPU time more.
+  const long before = cpu_ticks(dev.pid());
+  ASSERT_TRUE(eventually([&] { return cpu_ticks(dev.pid()) - before >= ::sysconf(_SC_CLK_TCK) / 2; }));
+
+  const auto interrupted = std::chrono::steady_clock::now();
+  const int status = dev.end_with(SIGINT);
+  const auto took = std::chrono::steady_clock::now() - interrupted;
+  EXPECT_LT(took, std::chrono::seconds(5)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(eventually([&] { return left_over(group, cache_beside(temp_)).empty(); }));
+  ::close(render);
+}
+
 // `APP_SERVER` that first starts two processes in sessions of their own,
 // out of its process group: one as its child, one as an orphan (its parent
 // ends at once), each writing its pid.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -178,6 +180,78 @@ TEST(Evaluator, EnvironmentLookup) {
   EXPECT_EQ(render(e), "set|");
   ::unsetenv("KIV_EVALUATOR_TEST_VALUE");
 }
+
+
+namespace limits {
+
+// "xxxx" once per element of `xs`, then "|": four bytes a round.
+IrEntrypoint rounds() {
+  return entrypoint({for_(0, "x", var("xs", 0, strings), {write(1, "xxxx")}), write(2, "|")}, {{"xs", strings}});
+}
+
+json elements(std::size_t count) { return json(std::vector<std::string>(count, "")); }
+
+base::Result<std::string> bounded(const IrEntrypoint& e, std::size_t elements_count,
+                                  const ir::evaluator::RenderLimits& limits) {
+  return ir::evaluator::evaluate_entrypoint(e, {{"xs", elements(elements_count)}}, "dev", limits);
+}
+
+// The fault: a render had no bound, so a page of nested loops grew without
+// end in memory and held its thread until done.
+TEST(EvaluatorLimits, APageStopsJustPastItsSizeAndNamesTheBound) {
+  ir::evaluator::RenderLimits limits;
+  limits.max_html_bytes = 4097;  // 1,024 rounds and the closing "|"
+  struct Case {
+    std::size_t rounds;
+    std::string_view error;  // empty: renders whole
+  };
+  const Case cases[] = {
+      {1024, ""},
+      {1025, "The render stopped: its HTML passed 4097 bytes, the most one render may write"},
+      {100'000, "The render stopped: its HTML passed 4097 bytes, the most one render may write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rounds);
+    auto page = bounded(rounds(), c.rounds, limits);
+    if (c.error.empty()) {
+      ASSERT_TRUE(page.ok()) << page.error().message();
+      EXPECT_EQ(page->size(), 4097u);
+    } else {
+      ASSERT_FALSE(page.ok());
+      EXPECT_EQ(page.error().message(), c.error);
+    }
+  }
+  limits.max_html_bytes = std::size_t{256} << 20;
+  auto page = bounded(rounds(), 100, limits);
+  ASSERT_TRUE(page.ok());
+  // The page's buffer grows by doubling, as a string's does, not to the bound.
+  EXPECT_LT(page->capacity(), 4096u);
+}
+
+TEST(EvaluatorLimits, ALongRenderStopsAtItsTimeOrWhenCancelled) {
+  // Three loops of 1,000 nested: a billion rounds, far beyond either bound.
+  IrEntrypoint nested = entrypoint(
+      {for_(0, "a", var("xs", 0, strings),
+            {for_(1, "b", var("xs", 1, strings), {for_(2, "c", var("xs", 2, strings), {write(3, "")})})})},
+      {{"xs", strings}});
+  ir::evaluator::RenderLimits timed;
+  timed.max_time = std::chrono::milliseconds(50);
+  auto page = bounded(nested, 1000, timed);
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error().message(), "The render stopped: it ran past 50 ms, the longest one render may take");
+
+  std::atomic<bool> cancel{true};
+  ir::evaluator::RenderLimits cancelled;
+  cancelled.cancel = &cancel;
+  page = bounded(nested, 1000, cancelled);
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error().message(), "The render stopped: the server is stopping");
+  cancel = false;
+  page = bounded(rounds(), 1000, cancelled);
+  EXPECT_TRUE(page.ok());
+}
+
+}  // namespace limits
 
 }  // namespace
 }  // namespace evaluator_test

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "process/child.hpp"
 #include "process/descendants.hpp"
@@ -180,6 +181,36 @@ TEST(ReaperTest, AStatusNoOwnerClaimedIsNotALaterChildsWithThePid) {
       forking.track(pid);
     }
     return reaping::wait(pid, reaping::Clock::now()).has_value() ? 102 : 0;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// The fault: the destructor ran the stop's last reap a second time after
+// the thread had run it, when the owners already waited for their children
+// themselves: a child that ended in between was reaped and its status
+// dropped, and its owner's wait failed. Children that end while the reaper
+// stops, again and again, keep their statuses.
+TEST(ReaperTest, ChildrenThatEndWhileTheReaperStopsKeepTheirStatuses) {
+  const int code = in_stand_in([] {
+    ::alarm(120);
+    for (int round = 0; round < 30; ++round) {
+      std::vector<Child> children;
+      {
+        const Reaper reaper;
+        for (int i = 0; i < 20; ++i) {
+          auto child = spawn(sh("exit 5"));
+          if (!child) return 100;
+          children.push_back(std::move(child).value());
+        }
+        // The last ones end while it stops.
+      }
+      for (Child& child : children) {
+        const auto status = child.wait();
+        if (!status) return 101;
+        if (!WIFEXITED(status->raw) || WEXITSTATUS(status->raw) != 5) return 102;
+      }
+    }
+    return 0;
   });
   EXPECT_EQ(code, 0);
 }
