@@ -64,6 +64,43 @@ class PassingReads {
   std::map<std::filesystem::path, Standing> standing_;
 };
 
+/// When a burst of file events is taken as what the disk holds. A checkout
+/// deletes and writes its files one after another, and a module read
+/// before a module it imports is written shows errors the disk holds at no
+/// end, so the events of a burst are followed only once none has come for
+/// a while and no git operation holds the index of the work tree the
+/// project is in: git takes that lock before it writes the first file and
+/// lets it go after the last. A burst waits at most `HOLD_LIMIT`, so that a
+/// stream of events that never ends, or a lock left behind, still lets the
+/// state follow the disk.
+class EventSettling {
+ public:
+  using Clock = std::chrono::steady_clock;
+  /// How long no event must have come.
+  static constexpr std::chrono::milliseconds QUIET{30};
+  /// How often a held index lock is looked at again.
+  static constexpr std::chrono::milliseconds LOCK_LOOK{10};
+  /// The longest a burst waits from its first event.
+  static constexpr std::chrono::milliseconds HOLD_LIMIT{3000};
+
+  EventSettling() = default;
+  /// For a project in the directory `project_directory`.
+  explicit EventSettling(const std::filesystem::path& project_directory);
+
+  /// When a burst whose first event came at `first` may be looked at again,
+  /// the last event of all at `last`; nothing once it is settled.
+  std::optional<Clock::time_point> held_until(Clock::time_point first, Clock::time_point last,
+                                              Clock::time_point now) const;
+
+ private:
+  /// Whether a git operation holds the index now: its lock is there, made
+  /// less than `HOLD_LIMIT` ago (an older one is left behind, or held
+  /// longer than any burst waits).
+  bool index_locked() const;
+  /// The index lock of the work tree the project is in, if it is in one.
+  std::optional<std::filesystem::path> index_lock_;
+};
+
 /// A module file read for judging.
 struct WatchedRead {
   /// As `read_steadily` reads it.
