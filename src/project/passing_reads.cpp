@@ -53,15 +53,34 @@ std::optional<std::filesystem::path> git_directory(const std::filesystem::path& 
 }  // namespace
 
 EventSettling::EventSettling(const std::filesystem::path& project_directory) {
-  if (auto git = git_directory(project_directory)) index_lock_ = *git / "index.lock";
+  git_directory_ = git_directory(project_directory);
 }
 
-bool EventSettling::index_locked() const {
+namespace {
+
+/// When the file at `path` was last written, if it is there.
+std::optional<std::chrono::system_clock::time_point> written_at(const std::filesystem::path& path) {
   struct stat status {};
-  if (!index_lock_ || ::stat(index_lock_->c_str(), &status) != 0) return false;
-  const auto made = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-  return std::chrono::system_clock::now() - made < HOLD_LIMIT;
+}
+
+}  // namespace
+
+std::optional<EventSettling::Clock::time_point> EventSettling::git_busy_until(Clock::time_point now) const {
+  if (!git_directory_) return std::nullopt;
+  const auto wall = std::chrono::system_clock::now();
+  // A lock older than any wait is left behind, or held longer than a
+  // burst waits anyway.
+  if (auto locked = written_at(*git_directory_ / "index.lock"); locked && wall - *locked < HOLD_LIMIT) {
+    return now + LOCK_LOOK;
+  }
+  // The lock becomes the index once the last file is written.
+  if (auto written = written_at(*git_directory_ / "index"); written && wall - *written < CHECKOUT_TAIL) {
+    return now + std::chrono::duration_cast<Clock::duration>(*written + CHECKOUT_TAIL - wall);
+  }
+  return std::nullopt;
 }
 
 std::optional<EventSettling::Clock::time_point> EventSettling::held_until(Clock::time_point first,
@@ -70,7 +89,7 @@ std::optional<EventSettling::Clock::time_point> EventSettling::held_until(Clock:
   const auto limit = first + HOLD_LIMIT;
   if (now >= limit) return std::nullopt;
   if (now < last + QUIET) return std::min(last + QUIET, limit);
-  if (index_locked()) return std::min(now + LOCK_LOOK, limit);
+  if (auto busy = git_busy_until(now)) return std::min(*busy, limit);
   return std::nullopt;
 }
 

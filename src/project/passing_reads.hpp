@@ -68,11 +68,13 @@ class PassingReads {
 /// deletes and writes its files one after another, and a module read
 /// before a module it imports is written shows errors the disk holds at no
 /// end, so the events of a burst are followed only once none has come for
-/// a while and no git operation holds the index of the work tree the
-/// project is in: git takes that lock before it writes the first file and
-/// lets it go after the last. A burst waits at most `HOLD_LIMIT`, so that a
-/// stream of events that never ends, or a lock left behind, still lets the
-/// state follow the disk.
+/// a while and no git operation is under way in the work tree the project
+/// is in: git holds the lock of the index from before it writes the first
+/// file until after the last, then makes the lock the index; the events of
+/// its last files may still be on their way then, so a burst waits a while
+/// longer after the index is written. A burst waits at most `HOLD_LIMIT`,
+/// so that a stream of events that never ends, or a lock left behind,
+/// still lets the state follow the disk.
 class EventSettling {
  public:
   using Clock = std::chrono::steady_clock;
@@ -80,6 +82,8 @@ class EventSettling {
   static constexpr std::chrono::milliseconds QUIET{30};
   /// How often a held index lock is looked at again.
   static constexpr std::chrono::milliseconds LOCK_LOOK{10};
+  /// How long after git wrote the index a burst waits.
+  static constexpr std::chrono::milliseconds CHECKOUT_TAIL{250};
   /// The longest a burst waits from its first event.
   static constexpr std::chrono::milliseconds HOLD_LIMIT{3000};
 
@@ -93,12 +97,11 @@ class EventSettling {
                                               Clock::time_point now) const;
 
  private:
-  /// Whether a git operation holds the index now: its lock is there, made
-  /// less than `HOLD_LIMIT` ago (an older one is left behind, or held
-  /// longer than any burst waits).
-  bool index_locked() const;
-  /// The index lock of the work tree the project is in, if it is in one.
-  std::optional<std::filesystem::path> index_lock_;
+  /// When to look again at a git operation under way, or just ended, in
+  /// the work tree; nothing when there is none.
+  std::optional<Clock::time_point> git_busy_until(Clock::time_point now) const;
+  /// The git directory of the work tree the project is in, if it is in one.
+  std::optional<std::filesystem::path> git_directory_;
 };
 
 /// A module file read for judging.
