@@ -56,8 +56,10 @@ TEST(CheckoutEvents, ACheckoutToldLiveIsPublishedOnlyAsTheBranchItEndsOn) {
     bool checked_out = false;
     const lsp_test::CheckoutSeen seen = lsp_test::live_checkout(server, root, branch, "textDocument/definition", at, &checked_out);
     ASSERT_TRUE(checked_out);
-    // Answered from the branch the checkout ended on.
+    // Answered from the branch the checkout ended on, also when asked
+    // while it was under way.
     EXPECT_EQ(seen.answer["result"]["range"]["start"]["line"], branch[0] == 'b' ? 1 : 0) << seen.answer.dump();
+    EXPECT_EQ(seen.midway_answer["result"], seen.answer["result"]);
     EXPECT_GT(seen.events, 0);
     EXPECT_EQ(errors_of(seen.publications, root), std::vector<std::string>{});
     // Each changed module and each user of a changed library published

@@ -92,7 +92,9 @@ inline bool write_checkout_project(const std::filesystem::path& root, int module
 /// each batch read as one notification, on a thread of its own.
 class LiveWatcher {
  public:
-  LiveWatcher(const std::filesystem::path& root, Peer& peer) : root_(root), peer_(peer) {
+  /// `midway`, a framed message, is sent after the first notification.
+  LiveWatcher(const std::filesystem::path& root, Peer& peer, std::string midway = "")
+      : root_(root), peer_(peer), midway_(std::move(midway)) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0 || ::pipe(stop_) != 0) std::abort();
     watch(root);
@@ -159,12 +161,13 @@ class LiveWatcher {
                                 {"method", "workspace/didChangeWatchedFiles"},
                                 {"params", {{"changes", std::move(changes)}}}}
                                .dump()));
-      ++sent_;
+      if (++sent_ == 1 && !midway_.empty()) peer_.send_raw(midway_);
     }
   }
 
   std::filesystem::path root_;
   Peer& peer_;
+  std::string midway_;
   int fd_ = -1;
   int stop_[2] = {-1, -1};
   std::map<int, std::filesystem::path> directories_;
@@ -179,24 +182,29 @@ struct CheckoutSeen {
   std::vector<Json> publications;
   /// The notifications the watcher sent.
   int events = 0;
-  /// The request's answer.
-  Json answer;
+  /// The request's answer, and that of the same request sent after the
+  /// first notification.
+  Json answer, midway_answer;
   /// From the end of the checkout until the request's answer.
   double end_to_answer_ms = 0;
 };
 
 /// Checks out `branch` in `root` while `server` is told of it live; the
-/// request `method` with `params` is sent once the watcher has sent every
-/// event.
+/// request `method` with `params` is sent after the watcher's first
+/// notification and once it has sent every event.
 inline CheckoutSeen live_checkout(KivLsp& server, const std::filesystem::path& root, const std::string& branch,
                                   const std::string& method, const Json& params, bool* checked_out) {
-  constexpr int REQUEST_ID = 900000;
+  constexpr int REQUEST_ID = 900000, MIDWAY_ID = 900001;
+  auto request = [&](int id) {
+    return frame(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump());
+  };
   CheckoutSeen seen;
   // Reads all the while, so that the server never waits to write.
   std::thread reader([&] {
     while (true) {
       Json message = server.peer().read();
       if (message.is_null()) return;
+      if (message.value("id", 0) == MIDWAY_ID) seen.midway_answer = message;
       if (message.value("id", 0) == REQUEST_ID) {
         seen.answer = message;
         return;
@@ -204,13 +212,12 @@ inline CheckoutSeen live_checkout(KivLsp& server, const std::filesystem::path& r
       if (message.value("method", "") == "textDocument/publishDiagnostics") seen.publications.push_back(message);
     }
   });
-  LiveWatcher watcher(root, server.peer());
+  LiveWatcher watcher(root, server.peer(), request(MIDWAY_ID));
   *checked_out = git(root, "checkout -q " + branch);
   const auto end = std::chrono::steady_clock::now();
   watcher.stop();
   seen.events = watcher.sent();
-  server.peer().send_raw(frame(
-      Json{{"jsonrpc", "2.0"}, {"id", REQUEST_ID}, {"method", method}, {"params", params}}.dump()));
+  server.peer().send_raw(request(REQUEST_ID));
   reader.join();
   seen.end_to_answer_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - end).count();
   return seen;
