@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lsp/live_checkout.hpp"
@@ -80,6 +83,43 @@ TEST(CheckoutEvents, ACheckoutToldLiveIsPublishedOnlyAsTheBranchItEndsOn) {
   for (const auto& [uri, diagnostics] : fresh.peer().diagnostics(kModules)) EXPECT_EQ(diagnostics["diagnostics"], Json::array()) << uri;
   const Json answer = server.peer().request("textDocument/definition", at);
   EXPECT_EQ(answer["result"], fresh.peer().request("textDocument/definition", at)["result"]);
+}
+
+// A burst is read once its events have been quiet for a while; one that
+// never is must still be read.
+TEST(CheckoutEvents, AStreamOfEventsThatNeverStopsIsStillFollowed) {
+  lsp_test::TempProject project("stream");
+  const std::filesystem::path& root = project.root();
+  std::ofstream(root / "kiv.toml") << "[target.javascript]\noutput = \"out.js\"\n";
+  std::ofstream(root / "a.kiv") << "<x-a>\n  <p>a</p>\n</x-a>\n";
+  std::ofstream(root / "b.kiv") << "<x-b>\n  <p>b</p>\n</x-b>\n";
+  lsp_test::KivLsp server(root);
+  server.peer().request("initialize", Json{{"rootUri", lsp::file_path_to_uri(root)}, {"capabilities", Json::object()}});
+  server.peer().notify("initialized", Json::object());
+  server.peer().diagnostics(2);
+
+  std::ofstream(root / "a.kiv") << "<x-a>\n  <p>{missing}</p>\n</x-a>\n";
+  auto event = [&](const char* file) {
+    return lsp_test::frame(Json{{"jsonrpc", "2.0"},
+                                {"method", "workspace/didChangeWatchedFiles"},
+                                {"params", {{"changes", {{{"uri", lsp::file_path_to_uri(root / file)}, {"type", 2}}}}}}}
+                               .dump());
+  };
+  server.peer().send_raw(event("a.kiv"));
+  // Events for a file that does not change, never quiet for long, until
+  // the change is published.
+  std::atomic<bool> published = false;
+  std::thread stream([&] {
+    for (int i = 0; i < 20000 && !published; ++i) {
+      server.peer().send_raw(event("b.kiv"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const Json publication = server.peer().notification("textDocument/publishDiagnostics");
+  published = true;
+  stream.join();
+  EXPECT_EQ(publication["params"]["uri"], lsp::file_path_to_uri(root / "a.kiv"));
+  EXPECT_EQ(publication["params"]["diagnostics"].size(), 1u) << publication.dump();
 }
 
 }  // namespace
