@@ -392,8 +392,9 @@ void KivLanguageServer::read_loop() {
         }
         if (!reads_.front().edit) {
           // A burst is read once the disk has settled, and with it every
-          // path that events queued behind it name: the state it publishes
-          // then holds no module of the burst that is not yet read.
+          // path that events queued behind it name (or the whole project,
+          // after a checkout): the state it publishes then holds no module
+          // of the burst that is not yet read.
           if (const auto held = settled_after(reads_.front().since, now)) {
             reads_changed_.wait_until(lock, *held);
             continue;
@@ -402,6 +403,9 @@ void KivLanguageServer::read_loop() {
             if (later->edit) continue;
             for (auto& path : later->paths) reads_.front().paths.push_back(std::move(path));
             later->paths.clear();
+          }
+          if (!reads_.front().paths.empty()) {
+            reads_.front().whole = settling_.read_whole(reads_.front().since, now);
           }
         }
         pending = std::move(reads_.front());
@@ -438,7 +442,11 @@ void KivLanguageServer::follow(PendingRead pending) {
   pending.paths.erase(std::unique(pending.paths.begin(), pending.paths.end()), pending.paths.end());
   DiskRead read;
   for (const ModuleName& closed : pending.closed) read_module_again(root, closed, read);
-  for (const std::filesystem::path& path : pending.paths) read_again(root, path, read);
+  if (pending.whole) {
+    read_project_again(root, read);
+  } else {
+    for (const std::filesystem::path& path : pending.paths) read_again(root, path, read);
+  }
   read_files(read);
   if (disk_read_hook_) disk_read_hook_();
   pending.place.wait();

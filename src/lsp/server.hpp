@@ -174,6 +174,9 @@ class KivLanguageServer {
     ArrivalLock::Ticket place;
     /// When it was queued.
     std::chrono::steady_clock::time_point since;
+    /// The whole project is read, not `paths` (see
+    /// `project::EventSettling::read_whole`).
+    bool whole = false;
   };
   /// Queues a read of `paths` and of the file of `closed`, the paths named
   /// by an `event` of the disk; it joins the read queued last when nothing

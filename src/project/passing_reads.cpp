@@ -68,29 +68,27 @@ std::optional<std::chrono::system_clock::time_point> written_at(const std::files
 
 }  // namespace
 
-std::optional<EventSettling::Clock::time_point> EventSettling::git_busy_until(Clock::time_point now) const {
-  if (!git_directory_) return std::nullopt;
-  const auto wall = std::chrono::system_clock::now();
-  // A lock older than any wait is left behind, or held longer than a
-  // burst waits anyway.
-  if (auto locked = written_at(*git_directory_ / "index.lock"); locked && wall - *locked < HOLD_LIMIT) {
-    return now + LOCK_LOOK;
-  }
-  // The lock becomes the index once the last file is written.
-  if (auto written = written_at(*git_directory_ / "index"); written && wall - *written < CHECKOUT_TAIL) {
-    return now + std::chrono::duration_cast<Clock::duration>(*written + CHECKOUT_TAIL - wall);
-  }
-  return std::nullopt;
-}
-
 std::optional<EventSettling::Clock::time_point> EventSettling::held_until(Clock::time_point first,
                                                                           Clock::time_point last,
                                                                           Clock::time_point now) const {
   const auto limit = first + HOLD_LIMIT;
   if (now >= limit) return std::nullopt;
   if (now < last + QUIET) return std::min(last + QUIET, limit);
-  if (auto busy = git_busy_until(now)) return std::min(*busy, limit);
+  if (!git_directory_) return std::nullopt;
+  // A lock older than any wait is left behind, or held longer than a burst
+  // waits anyway.
+  const auto locked = written_at(*git_directory_ / "index.lock");
+  if (locked && std::chrono::system_clock::now() - *locked < HOLD_LIMIT) return std::min(now + LOCK_LOOK, limit);
   return std::nullopt;
+}
+
+bool EventSettling::read_whole(Clock::time_point first, Clock::time_point now) {
+  if (!git_directory_) return false;
+  const auto written = written_at(*git_directory_ / "index");
+  if (!written || written == read_whole_after_) return false;
+  if (*written < std::chrono::system_clock::now() - (now - first) - GIT_LAG) return false;
+  read_whole_after_ = written;
+  return true;
 }
 
 std::vector<WatchedRead> read_watched(const std::vector<std::filesystem::path>& paths) {

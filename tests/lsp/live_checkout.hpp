@@ -204,11 +204,10 @@ inline CheckoutSeen live_checkout(KivLsp& server, const std::filesystem::path& r
     while (true) {
       Json message = server.peer().read();
       if (message.is_null()) return;
+      // The two answers may come in either order.
       if (message.value("id", 0) == MIDWAY_ID) seen.midway_answer = message;
-      if (message.value("id", 0) == REQUEST_ID) {
-        seen.answer = message;
-        return;
-      }
+      if (message.value("id", 0) == REQUEST_ID) seen.answer = message;
+      if (!seen.answer.is_null() && !seen.midway_answer.is_null()) return;
       if (message.value("method", "") == "textDocument/publishDiagnostics") seen.publications.push_back(message);
     }
   });
