@@ -93,9 +93,10 @@ class KivLanguageServer {
   void did_change(const Json& params);
   /// The disk's text is the document's again: its file is read again.
   void did_close(const Json& params);
-  /// Files changed outside the editor: the files it names are read again,
-  /// and the directories it names as made or deleted walked again, for the
-  /// modules whose text the editor does not hold; a file still being
+  /// Files changed outside the editor: once the burst of events it is part
+  /// of has settled (see `project::EventSettling`), the files it names are
+  /// read again, and the directories it names as made or deleted walked
+  /// again, for the modules whose text the editor does not hold; a file still being
   /// written keeps its last text until it has stood (see
   /// `refresh_from_disk`). Paths that hold no module (below a directory
   /// the project walk skips, not a module file) are dropped at once.
