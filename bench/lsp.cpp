@@ -13,8 +13,8 @@
 // Then, at 1,000 and 5,000 modules, the disk's events (medians): didClose of
 // a changed document until its publication; didClose of an unchanged one
 // until the answer to a hover sent right after; one
-// workspace/didChangeWatchedFiles for one changed file until its
-// publication; 50 of them, each for a file of its own, in one burst, until
+// workspace/didChangeWatchedFiles for one changed file, and one for a
+// deleted file, until its publication; 50 of them, each for a file of its own, in one burst, until
 // the answer to a hover sent after them; one for a file under
 // node_modules/, under build/, and for README.md, until the hover answer.
 //
