@@ -13,8 +13,8 @@
 // Then, at 1,000 and 5,000 modules, the disk's events (medians): didClose of
 // a changed document until its publication; didClose of an unchanged one
 // until the answer to a hover sent right after; one
-// workspace/didChangeWatchedFiles for one changed file until its
-// publication; 50 of them, each for a file of its own, in one burst, until
+// workspace/didChangeWatchedFiles for one changed file, and one for a
+// deleted file, until its publication; 50 of them, each for a file of its own, in one burst, until
 // the answer to a hover sent after them; one for a file under
 // node_modules/, under build/, and for README.md, until the hover answer.
 //
@@ -24,6 +24,13 @@
 // are taken and while their files are read, until the request's answer
 // (the message thread takes both at once); and the 5,000 changes in one
 // notification until a hover's answer.
+//
+// Then, at 8,000 modules in a git repository, `git checkout` between two
+// branches that differ in 500 and in 5,000 files, told to the server live
+// by a watcher with inotify as an editor tells it (three checkouts each):
+// the publications with an error (every module is clean on both branches),
+// the checkout's time, from its end until the answer to a definition sent
+// after its events, and whether the end equals a fresh server's.
 //
 // Usage: bench_lsp [path to kiv]   (default: the kiv beside this program)
 
@@ -35,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +50,7 @@
 #define LSP_CLIENT_FAILURE(message) (std::cerr << message << "\n", std::abort())
 #define KIV_BINARY ""
 #include "../tests/lsp/lsp_client.hpp"
+#include "../tests/lsp/live_checkout.hpp"
 #include "project/project_root.hpp"
 #include "generated_project.hpp"
 #include "program/program.hpp"
@@ -121,7 +130,7 @@ void write_project(const std::filesystem::path& root, int count) {
 
 /// The medians of the disk's events on a project of `count` modules.
 struct DiskEventFigures {
-  double close_changed = 0, close_unchanged = 0, one_event = 0, burst = 0;
+  double close_changed = 0, close_unchanged = 0, one_event = 0, deleted = 0, burst = 0;
   std::vector<std::pair<std::string, double>> skipped;
 };
 
@@ -179,7 +188,7 @@ DiskEventFigures time_disk_events(const std::filesystem::path& kiv, int count) {
       return ms_since(start);
     };
 
-    std::vector<double> changed, unchanged, one, burst;
+    std::vector<double> changed, unchanged, one, deleted, burst;
     for (int i = 0; i < 20; ++i) {
       const std::string module = leaf_module(0);
       const std::string text = bench::page_module(leaf(0));
@@ -207,6 +216,24 @@ DiskEventFigures time_disk_events(const std::filesystem::path& kiv, int count) {
       peer.send_raw(watched({path}));
       peer.notification("textDocument/publishDiagnostics");
       one.push_back(ms_since(start));
+
+      const std::filesystem::path file = root / path;
+      const std::string kept = bench::page_module(leaf(1));
+      std::filesystem::remove(file);
+      start = Clock::now();
+      peer.notify("workspace/didChangeWatchedFiles",
+                  Json{{"changes", {{{"uri", "file://" + file.string()}, {"type", 3}}}}});
+      while (true) {
+        const Json publication = peer.notification("textDocument/publishDiagnostics");
+        if (publication["params"]["uri"] != uri(root, leaf_module(1))) continue;
+        if (!publication["params"]["diagnostics"].empty()) LSP_CLIENT_FAILURE("a deleted module shows errors");
+        break;
+      }
+      deleted.push_back(ms_since(start));
+      std::ofstream(file) << kept;
+      peer.notify("workspace/didChangeWatchedFiles",
+                  Json{{"changes", {{{"uri", "file://" + file.string()}, {"type", 1}}}}});
+      peer.notification("textDocument/publishDiagnostics");
     }
     for (int i = 0; i < 5; ++i) {
       std::vector<std::string> paths;
@@ -221,6 +248,7 @@ DiskEventFigures time_disk_events(const std::filesystem::path& kiv, int count) {
     figures.close_changed = median_ms(changed);
     figures.close_unchanged = median_ms(unchanged);
     figures.one_event = median_ms(one);
+    figures.deleted = median_ms(deleted);
     figures.burst = median_ms(burst);
 
     for (const char* path : {"node_modules/pkg/x.kiv", "build/x.kiv", "README.md"}) {
@@ -321,6 +349,69 @@ CheckoutFigures time_checkouts(const std::filesystem::path& kiv) {
     peer.request("shutdown", nullptr);
     peer.notify("exit", nullptr);
     server.wait();
+  }
+  std::filesystem::remove_all(root);
+  return figures;
+}
+
+/// The figures of three live checkouts between branches that differ in a
+/// number of files.
+struct LiveCheckoutFigures {
+  int files = 0;
+  /// Over the three checkouts.
+  int publications = 0, in_error = 0;
+  double checkout_ms = 0, end_to_answer_ms = 0;
+  bool equals_fresh = false;
+};
+
+/// The last diagnostics of each module among `publications`.
+void note_shown(std::map<std::string, Json>& shown, const std::vector<Json>& publications) {
+  for (const Json& publication : publications) shown[publication["params"]["uri"]] = publication["params"]["diagnostics"];
+}
+
+LiveCheckoutFigures time_live_checkouts(const std::filesystem::path& kiv, int files) {
+  constexpr int kCount = 8000;
+  std::string pattern = "/tmp/kiv-bench-lsp-git-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  const std::filesystem::path root = std::filesystem::canonical(pattern);
+  if (!lsp_test::write_checkout_project(root, kCount, files / 2)) LSP_CLIENT_FAILURE("git failed");
+  LiveCheckoutFigures figures;
+  figures.files = files;
+  auto start_shown = [&](lsp_test::KivLsp& server) {
+    server.peer().request("initialize", Json{{"rootUri", "file://" + root.string()}});
+    server.peer().notify("initialized", Json::object());
+    std::map<std::string, Json> shown;
+    for (auto& [uri, params] : server.peer().diagnostics(kCount)) shown[uri] = params["diagnostics"];
+    return shown;
+  };
+  {
+    lsp_test::KivLsp server(root, kiv.string());
+    std::map<std::string, Json> shown = start_shown(server);
+    const Json at{{"textDocument", {{"uri", uri(root, "pairs/u7")}}}, {"position", {{"line", 2}, {"character", 4}}}};
+    std::vector<double> checkout, end_to_answer;
+    for (const char* branch : {"b", "a", "b"}) {
+      bool checked_out = false;
+      auto start = Clock::now();
+      const lsp_test::CheckoutSeen seen =
+          lsp_test::live_checkout(server, root, branch, "textDocument/definition", at, &checked_out);
+      if (!checked_out) LSP_CLIENT_FAILURE("git checkout failed");
+      checkout.push_back(ms_since(start) - seen.end_to_answer_ms);
+      end_to_answer.push_back(seen.end_to_answer_ms);
+      figures.publications += static_cast<int>(seen.publications.size());
+      for (const Json& publication : seen.publications) {
+        if (!publication["params"]["diagnostics"].empty()) ++figures.in_error;
+      }
+      note_shown(shown, seen.publications);
+    }
+    figures.checkout_ms = median_ms(checkout);
+    figures.end_to_answer_ms = median_ms(end_to_answer);
+    lsp_test::KivLsp fresh(root, kiv.string());
+    figures.equals_fresh = start_shown(fresh) == shown;
+    for (lsp_test::KivLsp* each : {&server, &fresh}) {
+      each->peer().request("shutdown", nullptr);
+      each->peer().notify("exit", nullptr);
+      each->wait();
+    }
   }
   std::filesystem::remove_all(root);
   return figures;
@@ -429,6 +520,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<int, DiskEventFigures>> disk_events;
   for (int count : {1000, 5000}) disk_events.emplace_back(count, time_disk_events(kiv, count));
   const CheckoutFigures checkouts = time_checkouts(kiv);
+  std::vector<LiveCheckoutFigures> live_checkouts;
+  for (int files : {500, 5000}) live_checkouts.push_back(time_live_checkouts(kiv, files));
 
   std::printf("project: %d modules\n", bench::kModules);
   std::printf("kiv compile front end (load + Program::new):  %9.1f ms\n", front_end_ms);
@@ -455,6 +548,7 @@ int main(int argc, char** argv) {
     row("didClose of a changed document -> its publication:", figures.close_changed);
     row("didClose of an unchanged document -> hover answer:", figures.close_unchanged);
     row("one watched-file event, one changed file -> publication:", figures.one_event);
+    row("one watched-file event, one deleted file -> publication:", figures.deleted);
     row("50 watched-file events in a burst -> hover answer:", figures.burst);
     for (const auto& [path, ms] : figures.skipped) row("event for " + path + " -> hover answer:", ms);
   }
@@ -463,5 +557,12 @@ int main(int argc, char** argv) {
   row("an event for each -> hover answer:", checkouts.events_to_hover);
   row("didChange while their files are read -> unknown request answered:", checkouts.change_to_unknown_answer);
   row("all in one notification -> hover answer:", checkouts.one_notification_to_hover);
+  for (const LiveCheckoutFigures& live : live_checkouts) {
+    std::printf("git checkout of %d files at 8,000 modules, told live (3 checkouts, medians):\n", live.files);
+    std::printf("  publications with an error (all clean at the end): %d of %d\n", live.in_error, live.publications);
+    row("the checkout:", live.checkout_ms);
+    row("its end -> definition answer:", live.end_to_answer_ms);
+    std::printf("  the end equals a fresh server's: %s\n", live.equals_fresh ? "yes" : "NO");
+  }
   return 0;
 }

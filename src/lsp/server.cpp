@@ -183,7 +183,13 @@ Json KivLanguageServer::initialize(const Json& params) {
     auto root_uri = params.find("rootUri");
     if (root_uri != params.end() && root_uri->is_string()) {
       if (auto path = uri_to_file_path(root_uri->get<std::string>())) {
-        if (auto root = ProjectRoot::find_upwards(*path)) project_root_.set(std::move(root).value());
+        if (auto root = ProjectRoot::find_upwards(*path)) {
+          {
+            std::lock_guard lock(reads_mutex_);
+            settling_ = project::EventSettling(root->directory);
+          }
+          project_root_.set(std::move(root).value());
+        }
       }
     }
   }
@@ -277,7 +283,7 @@ void KivLanguageServer::did_close(const Json& params) {
   // From now on the file on disk is the document's text: the editor may
   // have dropped changes it never saved, and other modules were checked
   // against them.
-  if (auto module_name = uri_to_module_name(uri, *root)) read_later({}, std::move(module_name));
+  if (auto module_name = uri_to_module_name(uri, *root)) read_later({}, std::move(module_name), false);
 }
 
 void KivLanguageServer::did_change_watched_files(const Json& params) {
@@ -297,31 +303,34 @@ void KivLanguageServer::did_change_watched_files(const Json& params) {
     const bool changed = type != change.end() && *type == CHANGED;
     if (may_hold_modules(*root, *path, changed)) paths.push_back(std::move(*path));
   }
-  if (!paths.empty()) read_later(std::move(paths), std::nullopt);
+  if (!paths.empty()) read_later(std::move(paths), std::nullopt, true);
 }
 
-void KivLanguageServer::read_later(std::vector<std::filesystem::path> paths, std::optional<ModuleName> closed) {
+void KivLanguageServer::read_later(std::vector<std::filesystem::path> paths, std::optional<ModuleName> closed,
+                                   bool event) {
   {
     std::lock_guard lock(reads_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (event) last_event_ = now;
     // Events that arrive together, with nothing between them, are read
     // together: a burst costs one read of each file it names.
     if (reads_.empty() || !reads_.back().place.newest() || reads_.back().edit) {
-      reads_.push_back(PendingRead{{}, {}, std::nullopt, lock_.reserve_exclusive()});
+      reads_.push_back(PendingRead{{}, {}, std::nullopt, lock_.reserve_exclusive(), now});
     }
     PendingRead& pending = reads_.back();
     for (auto& path : paths) pending.paths.push_back(std::move(path));
     if (closed) pending.closed.push_back(std::move(*closed));
   }
-  reads_changed_.notify_one();
+  reads_changed_.notify_all();
 }
 
 void KivLanguageServer::edit_later(Edit edit) {
   {
     std::lock_guard lock(reads_mutex_);
     // Each edit has a place of its own: changes are not merged.
-    reads_.push_back(PendingRead{{}, {}, std::move(edit), lock_.reserve_exclusive()});
+    reads_.push_back(PendingRead{{}, {}, std::move(edit), lock_.reserve_exclusive(), {}});
   }
-  reads_changed_.notify_one();
+  reads_changed_.notify_all();
 }
 
 void KivLanguageServer::look_again(const std::filesystem::path& path, std::chrono::steady_clock::time_point when) {
@@ -329,7 +338,23 @@ void KivLanguageServer::look_again(const std::filesystem::path& path, std::chron
     std::lock_guard lock(reads_mutex_);
     looks_.insert_or_assign(path, when);
   }
-  reads_changed_.notify_one();
+  reads_changed_.notify_all();
+}
+
+std::optional<std::chrono::steady_clock::time_point> KivLanguageServer::settled_after(
+    std::chrono::steady_clock::time_point since, std::chrono::steady_clock::time_point now) const {
+  if (!last_event_) return std::nullopt;
+  return settling_.held_until(since, *last_event_, now);
+}
+
+void KivLanguageServer::wait_settled() {
+  std::unique_lock lock(reads_mutex_);
+  const auto since = std::chrono::steady_clock::now();
+  while (!stopping_) {
+    const auto held = settled_after(since, std::chrono::steady_clock::now());
+    if (!held) return;
+    reads_changed_.wait_until(lock, *held);
+  }
 }
 
 void KivLanguageServer::read_loop() {
@@ -339,33 +364,53 @@ void KivLanguageServer::read_loop() {
       std::unique_lock lock(reads_mutex_);
       while (true) {
         if (stopping_) return;
-        if (!reads_.empty()) {
-          pending = std::move(reads_.front());
-          reads_.pop_front();
-          break;
-        }
-        // The files read as passing whose look is due are read again, in a
-        // place of their own, as if an event had named them.
         const auto now = std::chrono::steady_clock::now();
-        std::optional<std::chrono::steady_clock::time_point> next;
-        for (auto look = looks_.begin(); look != looks_.end();) {
-          if (look->second <= now) {
-            pending.paths.push_back(look->first);
-            look = looks_.erase(look);
+        if (reads_.empty()) {
+          // The files read as passing whose look is due are read again, in
+          // a place of their own, as if an event had named them.
+          std::optional<std::chrono::steady_clock::time_point> next;
+          std::vector<std::filesystem::path> due;
+          for (auto look = looks_.begin(); look != looks_.end();) {
+            if (look->second <= now) {
+              due.push_back(look->first);
+              look = looks_.erase(look);
+            } else {
+              if (!next || look->second < *next) next = look->second;
+              ++look;
+            }
+          }
+          if (!due.empty()) {
+            reads_.push_back(PendingRead{std::move(due), {}, std::nullopt, lock_.reserve_exclusive(), now});
+            continue;
+          }
+          if (next) {
+            reads_changed_.wait_until(lock, *next);
           } else {
-            if (!next || look->second < *next) next = look->second;
-            ++look;
+            reads_changed_.wait(lock);
+          }
+          continue;
+        }
+        if (!reads_.front().edit) {
+          // A burst is read once the disk has settled, and with it every
+          // path that events queued behind it name (or the whole project,
+          // after a checkout): the state it publishes then holds no module
+          // of the burst that is not yet read.
+          if (const auto held = settled_after(reads_.front().since, now)) {
+            reads_changed_.wait_until(lock, *held);
+            continue;
+          }
+          for (auto later = std::next(reads_.begin()); later != reads_.end(); ++later) {
+            if (later->edit) continue;
+            for (auto& path : later->paths) reads_.front().paths.push_back(std::move(path));
+            later->paths.clear();
+          }
+          if (!reads_.front().paths.empty()) {
+            reads_.front().whole = settling_.read_whole(reads_.front().since, now);
           }
         }
-        if (!pending.paths.empty()) {
-          pending.place = lock_.reserve_exclusive();
-          break;
-        }
-        if (next) {
-          reads_changed_.wait_until(lock, *next);
-        } else {
-          reads_changed_.wait(lock);
-        }
+        pending = std::move(reads_.front());
+        reads_.pop_front();
+        break;
       }
     }
     try {
@@ -386,13 +431,22 @@ void KivLanguageServer::follow(PendingRead pending) {
     send_diagnostics(root, take_edit(std::move(*pending.edit)));
     return;
   }
+  if (pending.paths.empty() && pending.closed.empty()) {
+    // Its paths were read in an earlier place.
+    pending.place.wait();
+    return;
+  }
   // Read before the place is granted; what it may replace is decided in
   // place, where the editor's documents are known.
   std::sort(pending.paths.begin(), pending.paths.end());
   pending.paths.erase(std::unique(pending.paths.begin(), pending.paths.end()), pending.paths.end());
   DiskRead read;
   for (const ModuleName& closed : pending.closed) read_module_again(root, closed, read);
-  for (const std::filesystem::path& path : pending.paths) read_again(root, path, read);
+  if (pending.whole) {
+    read_project_again(root, read);
+  } else {
+    for (const std::filesystem::path& path : pending.paths) read_again(root, path, read);
+  }
   read_files(read);
   if (disk_read_hook_) disk_read_hook_();
   pending.place.wait();
@@ -565,7 +619,10 @@ RequestContinuation KivLanguageServer::rename(const Json& params) {
   auto place = std::make_shared<ArrivalLock::Ticket>(lock_.reserve_exclusive());
   return [this, target = std::move(*target), new_name = std::move(new_name),
           place](const RequestContext& context) -> Response {
-    // Read while waiting; which modules it may replace is decided in place.
+    // Read while waiting, once the events sent before it have settled, so
+    // that it finds no more of a checkout than the state it changes;
+    // which modules it may replace is decided in place.
+    wait_settled();
     DiskRead on_disk;
     read_project_again(*target.root, on_disk);
     read_files(on_disk);

@@ -25,6 +25,7 @@
 #include "program/program.hpp"
 #include "lsp/arrival_lock.hpp"
 #include "lsp/disk_read.hpp"
+#include "project/passing_reads.hpp"
 #include "lsp/json_rpc.hpp"
 
 namespace lsp {
@@ -92,9 +93,10 @@ class KivLanguageServer {
   void did_change(const Json& params);
   /// The disk's text is the document's again: its file is read again.
   void did_close(const Json& params);
-  /// Files changed outside the editor: the files it names are read again,
-  /// and the directories it names as made or deleted walked again, for the
-  /// modules whose text the editor does not hold; a file still being
+  /// Files changed outside the editor: once the burst of events it is part
+  /// of has settled (see `project::EventSettling`), the files it names are
+  /// read again, and the directories it names as made or deleted walked
+  /// again, for the modules whose text the editor does not hold; a file still being
   /// written keeps its last text until it has stood (see
   /// `refresh_from_disk`). Paths that hold no module (below a directory
   /// the project walk skips, not a module file) are dropped at once.
@@ -171,18 +173,32 @@ class KivLanguageServer {
     std::vector<kiv::ModuleName> closed;
     std::optional<Edit> edit;
     ArrivalLock::Ticket place;
+    /// When it was queued.
+    std::chrono::steady_clock::time_point since;
+    /// The whole project is read, not `paths` (see
+    /// `project::EventSettling::read_whole`).
+    bool whole = false;
   };
-  /// Queues a read of `paths` and of the file of `closed`; it joins the
-  /// read queued last when nothing has taken a place since.
-  void read_later(std::vector<std::filesystem::path> paths, std::optional<kiv::ModuleName> closed);
+  /// Queues a read of `paths` and of the file of `closed`, the paths named
+  /// by an `event` of the disk; it joins the read queued last when nothing
+  /// has taken a place since.
+  void read_later(std::vector<std::filesystem::path> paths, std::optional<kiv::ModuleName> closed, bool event);
+  /// When a read queued at `since` may be looked at again while the disk's
+  /// events settle (see `project::EventSettling`); nothing once they have.
+  /// Needs reads_mutex_.
+  std::optional<std::chrono::steady_clock::time_point> settled_after(std::chrono::steady_clock::time_point since,
+                                                                     std::chrono::steady_clock::time_point now) const;
+  /// Waits until the disk's events have settled, as a burst queued now would.
+  void wait_settled();
   /// Queues the editor's text, to be taken in at its place in line, so
   /// that the messages behind it are taken meanwhile.
   void edit_later(Edit edit);
   /// Notes in `looks_` when a path read as passing is read again.
   void look_again(const std::filesystem::path& path, std::chrono::steady_clock::time_point when);
-  /// The server's own thread: reads each queued read's files, then, in its
-  /// place, brings the Program in line and publishes what changed; takes in
-  /// each queued edit at its place; reads again the files whose look is due.
+  /// The server's own thread: reads each queued read's files once the
+  /// disk's events have settled, then, in its place, brings the Program in
+  /// line and publishes what changed; takes in each queued edit at its
+  /// place; reads again the files whose look is due.
   void read_loop();
   void follow(PendingRead pending);
   /// Takes in an edit; needs the exclusive place. The modules to publish.
@@ -216,6 +232,10 @@ class KivLanguageServer {
   /// The files read as a state the disk passes through, and when each is
   /// read again.
   std::map<std::filesystem::path, std::chrono::steady_clock::time_point> looks_;
+  /// When the last event of the disk arrived, and when a burst of them has
+  /// settled.
+  std::optional<std::chrono::steady_clock::time_point> last_event_;
+  project::EventSettling settling_;
   bool stopping_ = false;
   /// Started last, ended first.
   std::thread reader_;
