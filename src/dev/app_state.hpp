@@ -20,7 +20,9 @@ namespace dev {
 
 /// A value behind a blocking reader-writer lock, with a mark that is set for
 /// good when a writer is ended by a broken invariant while it holds the lock
-/// (the value may then be half-updated).
+/// (the value may then be half-updated). A waiting writer goes before the
+/// readers that come after it: renders that overlap without pause would
+/// otherwise keep a reload from ever publishing its Program.
 template <typename T>
 class PoisonableLock {
  public:
@@ -32,6 +34,7 @@ class PoisonableLock {
   /// Runs `read(const T&)` under the read lock; nothing when poisoned.
   template <typename F>
   auto read(F&& read) const -> std::optional<decltype(read(std::declval<const T&>()))> {
+    { std::lock_guard turn(turn_); }
     std::shared_lock lock(mutex_);
     if (poisoned()) return std::nullopt;
     return read(value_);
@@ -42,6 +45,8 @@ class PoisonableLock {
   /// `write` sets the mark and passes on.
   template <typename F>
   bool write(F&& write) {
+    // Held while the readers already in finish, so that no new one enters.
+    std::lock_guard turn(turn_);
     std::unique_lock lock(mutex_);
     if (poisoned()) return false;
     try {
@@ -54,6 +59,7 @@ class PoisonableLock {
   }
 
  private:
+  mutable std::mutex turn_;
   mutable std::shared_mutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_;

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +28,41 @@ pid_t ended_process() {
   if (pid == 0) ::_exit(0);
   ::waitpid(pid, nullptr, 0);
   return pid;
+}
+
+// Renders read the Program without pause while a reload waits to swap in
+// a new one: the reload must get in, not wait until the renders stop.
+TEST(PoisonableLockTest, AWaitingWriterGoesBeforeReadersThatOverlapWithoutPause) {
+  PoisonableLock<int> lock(0);
+  constexpr int READERS = 3;
+  constexpr int MOST_READS = 400;  // each 5 ms: two seconds of overlapping readers
+  std::atomic<bool> written{false};
+  std::atomic<int> reading{0};
+  std::atomic<bool> writer_may_start{false};
+  std::vector<std::thread> readers;
+  std::atomic<int> reads_left{READERS * MOST_READS};
+  for (int r = 0; r < READERS; ++r) {
+    readers.emplace_back([&, r] {
+      std::this_thread::sleep_for(std::chrono::microseconds(1500 * r));  // staggered, so they overlap
+      while (!written && reads_left.fetch_sub(1) > 0) {
+        lock.read([&](const int&) {
+          if (reading.fetch_add(1) + 1 == READERS) writer_may_start = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          reading.fetch_sub(1);
+          return 0;
+        });
+      }
+    });
+  }
+  while (!writer_may_start) std::this_thread::yield();
+  std::thread writer([&] {
+    lock.write([&](int& value) { value = 1; });
+    written = true;
+  });
+  for (auto& reader : readers) reader.join();
+  writer.join();
+  EXPECT_GT(reads_left.load(), 0) << "the writer got in only once the readers had stopped";
+  EXPECT_EQ(lock.read([](const int& value) { return value; }), 1);
 }
 
 TEST(TempDirTest, AbandonedDirectoriesAreRemovedAndNothingElse) {
