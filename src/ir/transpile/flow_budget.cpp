@@ -184,6 +184,36 @@ Steps held(const std::vector<IrStatement>& statements, const std::vector<std::si
   return steps;
 }
 
+PartBudget::PartBudget(FlowBudget* flow) : flow_(flow), outer_(flow != nullptr ? *flow : FlowBudget{}) {
+  if (flow_ == nullptr) return;
+  flow_->left = JsTranspiler::max_flow_steps;
+  flow_->inlined = 0;
+  flow_->later = 0;
+}
+
+bool PartBudget::close() {
+  if (flow_ == nullptr || closed_) return in_place_;
+  closed_ = true;
+  const FlowBudget inner = std::exchange(*flow_, outer_);
+  flow_->left = outer_.left > 0 ? outer_.left - 1 : 0;
+  // What the part leaves in the flow around it, where that has room for it.
+  const std::size_t inlined = inner.walked - outer_.walked;
+  // The walk back from the function's last write passes the parts and
+  // statements planned after this one too.
+  const std::size_t output_walk =
+      JsTranspiler::max_flow_steps - flow_->left + flow_->later + outer_.inlined + inlined;
+  if (output_walk > JsTranspiler::max_flow_depth || inner.walked > JsTranspiler::max_flow_depth ||
+      inner.nodes > JsTranspiler::max_flow_nodes) {
+    flow_->nodes += 1;
+    in_place_ = false;
+    return in_place_;
+  }
+  flow_->inlined += inlined;
+  flow_->walked = inner.walked;
+  flow_->nodes = inner.nodes;
+  return in_place_;
+}
+
 std::vector<std::size_t> planned_after(const std::vector<IrStatement>& statements,
                                        const std::vector<std::size_t>& bounds, std::size_t depth,
                                        FlowStepMemo& memo) {

@@ -79,6 +79,59 @@ class PlannedLater {
   std::size_t later_;
 };
 
+/// The budget of an if's two branches: the else branch starts where the
+/// body did; what follows, where the body ended, with the flow nodes of
+/// the else branch added, as a read after the if walks back through both.
+class BranchesJoined {
+ public:
+  explicit BranchesJoined(FlowBudget* flow) : flow_(flow), before_(flow != nullptr ? *flow : FlowBudget{}) {}
+  /// Called once the body is printed, before the else branch is.
+  void start_else() {
+    if (flow_ == nullptr) return;
+    body_end_ = std::exchange(*flow_, before_);
+    joined_ = true;
+  }
+  ~BranchesJoined() {
+    if (flow_ == nullptr || !joined_) return;
+    const std::size_t else_nodes = flow_->nodes - before_.nodes;
+    *flow_ = body_end_;
+    flow_->nodes += else_nodes;
+  }
+  BranchesJoined(const BranchesJoined&) = delete;
+  BranchesJoined& operator=(const BranchesJoined&) = delete;
+
+ private:
+  FlowBudget* flow_;
+  FlowBudget before_;
+  FlowBudget body_end_;
+  bool joined_ = false;
+};
+
+/// The budget of a part while it is printed: all the room of a function
+/// of its own, nothing inlined or planned after it, while the steps walked
+/// and the flow nodes go on, as its flow is the enclosing function's to
+/// tsc. `close` gives the enclosing function its budget back, less the
+/// call's step, and says whether the part is called in place.
+class PartBudget {
+ public:
+  explicit PartBudget(FlowBudget* flow);
+  ~PartBudget() { close(); }
+  PartBudget(const PartBudget&) = delete;
+  PartBudget& operator=(const PartBudget&) = delete;
+
+  /// Whether the part, called in place, leaves the enclosing function's
+  /// flow within what tsc follows: then it keeps what the part walked and
+  /// the part's nodes; otherwise the part moves into a function of its
+  /// own, one node there. Closes once; later calls give the same answer.
+  bool close();
+
+ private:
+  FlowBudget* flow_;
+  FlowBudget outer_;
+  bool closed_ = false;
+  bool in_place_ = true;
+};
+
 /// The branch steps of each statement's expression counted so far: a
 /// component's argument stands in every list around its use, each
 /// counting what it holds, so a chain of components passing on large

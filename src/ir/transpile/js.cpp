@@ -225,19 +225,11 @@ Doc JsTranspiler::transpile_if(const IrExpr& condition, const Body& body, const 
     // Both branches are printed where tsc has narrowed what the condition reads.
     Narrowing narrowing;
     const JsTranspiler inner = typescript ? guarded_by(condition, narrowing) : *this;
-    // The else branch starts where the body did; what follows, where the
-    // body ends.
-    const FlowBudget before = flow_ != nullptr ? *flow_ : FlowBudget{};
+    BranchesJoined branches(flow_);
     Doc doc = concat(text("if ("), statement_expr(condition, 2), text(") {"), inner.nested_block(body), text("}"));
     if (else_body != nullptr) {
-      const FlowBudget after = flow_ != nullptr ? std::exchange(*flow_, before) : FlowBudget{};
+      branches.start_else();
       doc = concat(std::move(doc), text(" else {"), inner.nested_block(*else_body), text("}"));
-      if (flow_ != nullptr) {
-        // A read after the if walks back through both branches.
-        const std::size_t else_nodes = flow_->nodes - before.nodes;
-        *flow_ = after;
-        flow_->nodes += else_nodes;
-      }
     }
     return doc;
   });
@@ -314,9 +306,8 @@ Doc JsTranspiler::statements_in_parts(const std::vector<IrStatement>& statements
       parts.push_back(planned_part(statements, costs, from, to, after));
       return;
     }
-    flow_->left -= later;
+    const Reserved kept(flow_->left, later);
     parts.push_back(fitted(statements, costs, from));
-    flow_->left += later;
   });
   return join_lines(std::move(parts));
 }
@@ -358,32 +349,11 @@ Doc JsTranspiler::part(const std::vector<IrStatement>& statements, const std::ve
                        std::size_t from, std::size_t to) const {
   // The call is one statement here; the function starts afresh, though
   // its flow is the enclosing function's to tsc.
-  FlowBudget outer;
-  if (flow_ != nullptr) {
-    outer = *flow_;
-    flow_->left = max_flow_steps;
-    flow_->inlined = 0;
-    flow_->later = 0;
-  }
+  PartBudget budget(flow_);
   if (blocks_ != nullptr) blocks_->enter();
   Doc body = statements_in_parts(statements, costs, from, to);
   if (blocks_ != nullptr) blocks_->leave();
-  if (flow_ != nullptr) {
-    const FlowBudget inner = std::exchange(*flow_, outer);
-    flow_->left = outer.left > 0 ? outer.left - 1 : 0;
-    // What the part leaves in the flow around it, where that has room for it.
-    const std::size_t inlined = inner.walked - outer.walked;
-    // The walk back from the function's last write passes the parts and
-    // statements planned after this one too.
-    const std::size_t output_walk = max_flow_steps - flow_->left + flow_->later + outer.inlined + inlined;
-    if (output_walk > max_flow_depth || inner.walked > max_flow_depth || inner.nodes > max_flow_nodes) {
-      flow_->nodes += 1;
-      return moved_part(statements, from, to, std::move(body));
-    }
-    flow_->inlined += inlined;
-    flow_->walked = inner.walked;
-    flow_->nodes = inner.nodes;
-  }
+  if (!budget.close()) return moved_part(statements, from, to, std::move(body));
   return concat(std::vector<Doc>{
       text("output += ((): string => {"),
       nest(indent, concat(std::vector<Doc>{hardline(), text("let output: string = \"\";"), hardline(),
