@@ -77,7 +77,10 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// own that take the variables they read and write to the function's
   /// builder through `partOutput`, whose write Go never inlines: Go's
   /// inlining of each write into a function of a few hundred statements
-  /// costs more than the rest of its build.
+  /// costs more than the rest of its build. Parts large enough that Go
+  /// inlines nothing into them are cheap only past some 5,000 of its
+  /// nodes, and just below that their build takes minutes; so the parts
+  /// stay small and their write is never inlined.
   static constexpr std::size_t max_function_statements = 256;
 
   /// The statements in list order, one hard line break between
