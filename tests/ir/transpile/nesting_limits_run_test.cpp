@@ -128,10 +128,8 @@ std::vector<std::vector<std::string>> typescript_pages(const std::vector<Stage>&
 }
 
 /// Every parameter set of the project, printed at both stages by each
-/// target (of those `only` names), renders as the evaluator renders the unoptimised page.
-void expect_every_target_renders_as_the_evaluator(
-    const run_support::Fixture& fixture,
-    const std::vector<std::string>& only = {"javascript", "typescript", "go", "python"}) {
+/// target, renders as the evaluator renders the unoptimised page.
+void expect_every_target_renders_as_the_evaluator(const run_support::Fixture& fixture) {
   ASSERT_TRUE(run_support::on_path("node") && run_support::on_path("go") && run_support::on_path("python3"));
   ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
   std::vector<std::string> labels;
@@ -158,7 +156,6 @@ void expect_every_target_renders_as_the_evaluator(
                                                    {"go", each_stage(go_pages)},
                                                    {"python", each_stage(python_pages)}};
   for (const auto& [target, pages_of] : targets) {
-    if (std::find(only.begin(), only.end(), target) == only.end()) continue;
     SCOPED_TRACE(target);
     const std::vector<std::vector<std::string>> pages = pages_of(stages);
     for (std::size_t s = 0; s < stages.size(); ++s) {
@@ -274,14 +271,11 @@ TEST(NestingLimits, ArraysAsDeepAsATypeNests) {
     std::string element;
     std::string field;
     json innermost;
-    std::vector<std::string> targets;
   };
   const std::size_t levels = xel::Parser::max_nesting;
   const Deepest cases[] = {
-      {levels, "String", "", "<a>", {"javascript", "typescript", "go", "python"}},
-      // tsc gives up comparing the record's array types nested this deep
-      // ("Excessive stack depth comparing types").
-      {levels - 1, "{t: String}", ".t", {{"t", "<"}}, {"javascript", "go", "python"}},
+      {levels, "String", "", "<a>"},
+      {levels - 1, "{t: String}", ".t", {{"t", "<"}}},
   };
   for (const Deepest& c : cases) {
     SCOPED_TRACE(c.element);
@@ -290,8 +284,7 @@ TEST(NestingLimits, ArraysAsDeepAsATypeNests) {
     json xs = c.innermost;
     for (std::size_t i = 0; i < c.levels; ++i) xs = json::array({xs});
     expect_every_target_renders_as_the_evaluator(
-        fixture(deep_arrays(c.levels, c.element, c.field), "deep-page", {{{"xs", xs}}, {{"xs", json::array()}}}),
-        c.targets);
+        fixture(deep_arrays(c.levels, c.element, c.field), "deep-page", {{{"xs", xs}}, {{"xs", json::array()}}}));
   }
 }
 
