@@ -531,16 +531,25 @@ Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value, co
   // declared type of the variable, as its reads see it, keeps them
   // well-typed. A record literal wider than that type keeps its own fields
   // (tsc refuses them on a fresh literal, TS2353).
+  // A literal, or a value of a type wider than the declared one, tsc
+  // compares with that type level by level; one nested too deep for that
+  // is taken as the declared type, which kiv has found it fits.
+  std::optional<Doc> taken_as;
   if (typescript) {
     const xel::Type* read = first_read_type(body, var.text());
     const xel::Type declared = read == nullptr        ? value.as_type()
                                : is_fresh_literal(value) ? literal_const_type(value.as_type(), *read)
                                                          : *read;
+    Doc declared_doc = transpile_type(declared);
+    if ((is_fresh_literal(value) || value.as_type() != declared) && levels(declared) > max_compared_levels) {
+      taken_as = declared_doc;
+    }
     doc.push_back(text(": "));
-    doc.push_back(transpile_type(declared));
+    doc.push_back(std::move(declared_doc));
   }
   doc.push_back(text(" = "));
   doc.push_back(statement_expr(value, 1));
+  if (taken_as) doc.push_back(concat(text(" as unknown as "), std::move(*taken_as)));
   // A declared boolean is still narrowed by a literal-typed initial value.
   if (typescript && value.as_type().is<xel::Type::Bool>() && may_be_literal_typed(value)) {
     doc.push_back(text(" as boolean"));

@@ -74,13 +74,14 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// flow of the function around it, so a part that would take that flow
   /// past this becomes a function of its own instead.
   static constexpr std::size_t max_flow_depth = 1950;
-  /// The levels of a type that tsc compares with another, record field by
-  /// field and array element by element, short of the some 100 where it
-  /// gives up ("Excessive stack depth comparing types"). Every annotation
-  /// writes a record type of its own, equal to the others but no more the
-  /// same type to tsc, so a variable bound to a value of an array of
-  /// records 200 deep was refused. In a type nested deeper than this, each
-  /// record type is named by an alias, which every annotation shares.
+  /// The levels of two types that tsc compares, record field by field and
+  /// array element by element, short of the some 100 where it gives up
+  /// ("Excessive stack depth comparing types"). Each annotation writes
+  /// record types of its own, which tsc compares though they are equal, so
+  /// a variable bound to an array of records 200 deep was refused. In a
+  /// type nested deeper than this, each record type is named by an alias,
+  /// one type wherever it is written; a literal or a wider value bound to
+  /// a variable of such a type is taken as that type, as kiv found it fits.
   static constexpr std::size_t max_compared_levels = 64;
 
   /// Emit TypeScript annotations and the `TrustedHTML` brand type.

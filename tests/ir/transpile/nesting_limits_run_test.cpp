@@ -239,28 +239,39 @@ TEST(NestingLimits, BlocksAsDeepAsAPageNests) {
       fixture(deep_page(parameters), "deep-page", {{{"xs", {"a"}}, {"on", true}}, {{"xs", {"b"}}, {"on", false}}}));
 }
 
+std::string arrays(std::size_t depth, const std::string& element) {
+  return repeat("Array[", depth) + element + repeat("]", depth);
+}
+
+/// `count` loops, each over the element of the one around it, the first
+/// over `from`, around what `innermost` makes of the innermost variable.
+std::string loops(const std::string& prefix, std::string from, std::size_t count,
+                  const std::function<std::string(const std::string&)>& innermost) {
+  std::string open;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string var = prefix + std::to_string(i);
+    open += "<for {" + var + " in " + from + "}>";
+    from = var;
+  }
+  return open + innermost(from) + repeat("</for>", count);
+}
+
+/// A component that reads `levels` arrays around `element` to the
+/// innermost element's `field`.
+std::string deep_rest(std::size_t levels, const std::string& element, const std::string& field) {
+  return "<deep-rest {ys: " + arrays(levels, element) + "}>" +
+         loops("y", "ys", levels, [&](const std::string& y) { return "{" + y + field + "}"; }) + "</deep-rest>\n\n";
+}
+
 // A parameter type nests at most `xel::Parser::max_nesting` levels: arrays
-// of arrays as deep as that (`levels` arrays around `element`), read to
-// the innermost element by loops, half of them in the page and half in a
-// component. Python annotates each in lists nested as deep.
-std::string deep_arrays(std::size_t levels, const std::string& element, const std::string& field) {
-  const auto array = [&](std::size_t depth) { return repeat("Array[", depth) + element + repeat("]", depth); };
-  // `count` loops, each over the element of the one around it, around what
-  // `innermost` makes of the innermost variable.
-  const auto loops = [](const std::string& prefix, std::string from, std::size_t count,
-                        const std::function<std::string(const std::string&)>& innermost) {
-    std::string open;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string var = prefix + std::to_string(i);
-      open += "<for {" + var + " in " + from + "}>";
-      from = var;
-    }
-    return open + innermost(from) + repeat("</for>", count);
-  };
+// of arrays as deep as that (`levels` arrays around `given`), read to the
+// innermost element by loops, half of them in the page and half in a
+// component that takes arrays of `element`. Python annotates each in lists
+// nested as deep.
+std::string deep_arrays(std::size_t levels, const std::string& element, const std::string& field,
+                        const std::string& given) {
   const std::size_t outer = levels / 2;
-  return "<deep-rest {ys: " + array(levels - outer) + "}>" +
-         loops("y", "ys", levels - outer, [&](const std::string& y) { return "{" + y + field + "}"; }) +
-         "</deep-rest>\n\n<deep-page entrypoint {xs: " + array(levels) + "}>" +
+  return deep_rest(levels - outer, element, field) + "<deep-page entrypoint {xs: " + arrays(levels, given) + "}>" +
          loops("x", "xs", outer, [](const std::string& x) { return "<deep-rest {ys: " + x + "} />"; }) +
          "</deep-page>\n";
 }
@@ -271,21 +282,39 @@ TEST(NestingLimits, ArraysAsDeepAsATypeNests) {
     std::string element;
     std::string field;
     json innermost;
+    /// The page's element, when wider than the component's.
+    std::string given = element;
   };
   const std::size_t levels = xel::Parser::max_nesting;
   const Deepest cases[] = {
       {levels, "String", "", "<a>"},
       {levels - 1, "{t: String}", ".t", {{"t", "<"}}},
+      {levels - 1, "{t: String}", ".t", {{"t", "<"}, {"u", "b"}}, "{t: String, u: String}"},
   };
   for (const Deepest& c : cases) {
-    SCOPED_TRACE(c.element);
-    ASSERT_TRUE(errors(deep_arrays(c.levels, c.element, c.field)).empty());
-    ASSERT_TRUE(refused_with(deep_arrays(c.levels + 1, c.element, c.field), "Expression is nested too deeply: more than 256 levels"));
+    SCOPED_TRACE(c.given);
+    const std::string source = deep_arrays(c.levels, c.element, c.field, c.given);
+    ASSERT_TRUE(errors(source).empty());
+    ASSERT_TRUE(refused_with(deep_arrays(c.levels + 1, c.element, c.field, c.given),
+                             "Expression is nested too deeply: more than 256 levels"));
     json xs = c.innermost;
     for (std::size_t i = 0; i < c.levels; ++i) xs = json::array({xs});
     expect_every_target_renders_as_the_evaluator(
-        fixture(deep_arrays(c.levels, c.element, c.field), "deep-page", {{{"xs", xs}}, {{"xs", json::array()}}}));
+        fixture(source, "deep-page", {{{"xs", xs}}, {{"xs", json::array()}}}));
   }
+}
+
+// A literal of arrays as deeply nested as an expression may be, around a
+// record, given to a component.
+TEST(NestingLimits, ArrayLiteralsAsDeepAsAnExpressionNests) {
+  const auto page = [](std::size_t levels) {
+    return deep_rest(levels, "{t: String}", ".t") + "<deep-page entrypoint {s: String}><deep-rest {ys: " +
+           repeat("[", levels) + "{t: s}" + repeat("]", levels) + "} /></deep-page>\n";
+  };
+  const std::size_t levels = xel::Parser::max_nesting - 1;
+  ASSERT_TRUE(errors(page(levels)).empty()) << testing::PrintToString(errors(page(levels)));
+  ASSERT_TRUE(refused_with(page(levels + 1), "Expression is nested too deeply: more than 256 levels"));
+  expect_every_target_renders_as_the_evaluator(fixture(page(levels), "deep-page", {{{"s", "<"}}, {{"s", ""}}}));
 }
 
 // The parser builds expressions at most `xel::Parser::max_height` nodes
