@@ -217,7 +217,11 @@ Doc JsTranspiler::transpile_type(const xel::Type& type) const {
 }
 
 std::size_t JsTranspiler::levels(const xel::Type& type) const {
-  if (auto found = type_texts_->levels.find(type.id()); found != type_texts_->levels.end()) return found->second;
+  // A type printed outside a module is named by no alias. In one, each is
+  // measured once: the fields of a record may share one type.
+  if (type_texts_ == nullptr) return 0;
+  std::unordered_map<std::uint64_t, std::size_t>& measured = type_texts_->levels;
+  if (auto found = measured.find(type.id()); found != measured.end()) return found->second;
   std::size_t inner = 0;
   if (const auto* record = type.get_if<xel::Type::Record>()) {
     for (const auto& [name, field] : record->fields) inner = std::max(inner, levels(field));
@@ -226,7 +230,7 @@ std::size_t JsTranspiler::levels(const xel::Type& type) const {
   } else if (array->element) {
     inner = levels(**array->element);
   }
-  type_texts_->levels.emplace(type.id(), inner + 1);
+  measured.emplace(type.id(), inner + 1);
   return inner + 1;
 }
 

@@ -304,6 +304,24 @@ TEST(NestingLimits, ArraysAsDeepAsATypeNests) {
   }
 }
 
+// Records of records as deep as a type nests, read to the innermost field
+// by the page down to half way and by a component from there.
+TEST(NestingLimits, RecordsAsDeepAsATypeNests) {
+  const auto records = [](std::size_t levels) { return repeat("{a: ", levels) + "String" + repeat("}", levels); };
+  const auto page = [&](std::size_t levels) {
+    const std::size_t outer = levels / 2;
+    return "<deep-rest {q: " + records(levels - outer) + "}>{q" + repeat(".a", levels - outer) +
+           "}</deep-rest>\n\n<deep-page entrypoint {r: " + records(levels) + "}><deep-rest {q: r" +
+           repeat(".a", outer) + "} /></deep-page>\n";
+  };
+  const std::size_t levels = xel::Parser::max_nesting;
+  ASSERT_TRUE(errors(page(levels)).empty()) << testing::PrintToString(errors(page(levels)));
+  ASSERT_TRUE(refused_with(page(levels + 1), "Expression is nested too deeply: more than 256 levels"));
+  json r = "<";
+  for (std::size_t i = 0; i < levels; ++i) r = json{{"a", r}};
+  expect_every_target_renders_as_the_evaluator(fixture(page(levels), "deep-page", {{{"r", r}}}));
+}
+
 // A literal of arrays as deeply nested as an expression may be, around a
 // record, given to a component.
 TEST(NestingLimits, ArrayLiteralsAsDeepAsAnExpressionNests) {
