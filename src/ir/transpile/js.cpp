@@ -535,6 +535,7 @@ Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value, co
   // declared type of the variable, as its reads see it, keeps them
   // well-typed. A record literal wider than that type keeps its own fields
   // (tsc refuses them on a fresh literal, TS2353).
+  //
   // A literal, or a value of a type wider than the declared one, tsc
   // compares with that type level by level; one nested too deep for that
   // is taken as the declared type, which kiv has found it fits.
