@@ -194,13 +194,44 @@ Doc JsTranspiler::transpile_trusted_html_type() const {
 
 Doc JsTranspiler::transpile_type(const xel::Type& type) const {
   const bool composite = type.is<xel::Type::Record>() || type.is<xel::Type::Array>();
-  if (type_docs_ == nullptr || !composite) return TypeTranspiler::transpile_type(type);
+  if (type_texts_ == nullptr || !composite) return TypeTranspiler::transpile_type(type);
   // Ids are never handed out twice, so a type made and dropped meanwhile
   // cannot stand for another.
-  if (auto found = type_docs_->find(type.id()); found != type_docs_->end()) return found->second;
+  auto& docs = aliasing_ ? type_texts_->aliased : type_texts_->plain;
+  if (auto found = docs.find(type.id()); found != docs.end()) return found->second;
+  if (typescript && !aliasing_ && levels(type) > max_compared_levels) {
+    JsTranspiler deep = *this;
+    deep.aliasing_ = true;
+    return deep.transpile_type(type);
+  }
   Doc doc = TypeTranspiler::transpile_type(type);
-  type_docs_->emplace(type.id(), doc);
+  if (aliasing_ && type.is<xel::Type::Record>()) {
+    // Equal record types have one id, and so one alias.
+    std::vector<Doc>& aliases = type_texts_->aliases;
+    const std::string name = "_Record" + std::to_string(aliases.size() + 1);
+    aliases.push_back(concat(std::vector<Doc>{text("type " + name + " = "), std::move(doc), text(";"), hardline()}));
+    doc = text(name);
+  }
+  docs.emplace(type.id(), doc);
   return doc;
+}
+
+std::size_t JsTranspiler::levels(const xel::Type& type) const {
+  // A type printed outside a module is named by no alias. In one, each is
+  // measured once: the fields of a record may share one type.
+  if (type_texts_ == nullptr) return 0;
+  std::unordered_map<std::uint64_t, std::size_t>& measured = type_texts_->levels;
+  if (auto found = measured.find(type.id()); found != measured.end()) return found->second;
+  std::size_t inner = 0;
+  if (const auto* record = type.get_if<xel::Type::Record>()) {
+    for (const auto& [name, field] : record->fields) inner = std::max(inner, levels(field));
+  } else if (const auto* array = type.get_if<xel::Type::Array>(); array == nullptr) {
+    return 0;
+  } else if (array->element) {
+    inner = levels(**array->element);
+  }
+  measured.emplace(type.id(), inner + 1);
+  return inner + 1;
 }
 
 Doc JsTranspiler::transpile_object_type(
@@ -474,16 +505,26 @@ Doc JsTranspiler::transpile_let(const xel::VarName& var, const IrExpr& value, co
   // declared type of the variable, as its reads see it, keeps them
   // well-typed. A record literal wider than that type keeps its own fields
   // (tsc refuses them on a fresh literal, TS2353).
+  //
+  // A literal, or a value of a type wider than the declared one, tsc
+  // compares with that type level by level; one nested too deep for that
+  // is taken as the declared type, which kiv has found it fits.
+  std::optional<Doc> taken_as;
   if (typescript) {
     const xel::Type* read = first_read_type(body, var.text());
     const xel::Type declared = read == nullptr        ? value.as_type()
                                : is_fresh_literal(value) ? literal_const_type(value.as_type(), *read)
                                                          : *read;
+    Doc declared_doc = transpile_type(declared);
+    if ((is_fresh_literal(value) || value.as_type() != declared) && levels(declared) > max_compared_levels) {
+      taken_as = declared_doc;
+    }
     doc.push_back(text(": "));
-    doc.push_back(transpile_type(declared));
+    doc.push_back(std::move(declared_doc));
   }
   doc.push_back(text(" = "));
   doc.push_back(statement_expr(value, 1));
+  if (taken_as) doc.push_back(concat(text(" as unknown as "), std::move(*taken_as)));
   // A declared boolean is still narrowed by a literal-typed initial value.
   if (typescript && value.as_type().is<xel::Type::Bool>() && may_be_literal_typed(value)) {
     doc.push_back(text(" as boolean"));
@@ -768,9 +809,9 @@ std::string JsTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
   // out apart; the head ends with a break at the top level, or with none,
   // which the entries' first text at the top level would take alike.
   BlockMover blocks(max_blocks);
-  std::unordered_map<std::uint64_t, Doc> type_docs;
+  TypeTexts type_texts;
   JsTranspiler entry_printer = *this;
-  entry_printer.type_docs_ = &type_docs;
+  entry_printer.type_texts_ = &type_texts;
   layout::Renderer entries(output_width);
   entries.add(text("export default {"));
   entries.add(nest(indent, hardline()));
@@ -781,6 +822,10 @@ std::string JsTranspiler::transpile_module(const std::vector<IrEntrypoint>& entr
   entries.add(nest(indent, hardline()));
   entries.add(text("}"));
   entries.add(hardline());
+  if (!type_texts.aliases.empty()) {
+    for (Doc& alias : type_texts.aliases) file.push_back(std::move(alias));
+    file.push_back(hardline());
+  }
   for (Doc& function : blocks.take()) file.push_back(std::move(function));
   layout::Renderer head(output_width);
   head.add(concat(std::move(file)));

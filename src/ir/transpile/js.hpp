@@ -74,6 +74,15 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// flow of the function around it, so a part that would take that flow
   /// past this becomes a function of its own instead.
   static constexpr std::size_t max_flow_depth = 1950;
+  /// The levels of two types that tsc compares, record field by field and
+  /// array element by element, short of the some 100 where it gives up
+  /// ("Excessive stack depth comparing types"). Each annotation writes
+  /// record types of its own, which tsc compares though they are equal, so
+  /// a variable bound to an array of records 200 deep was refused. In a
+  /// type nested deeper than this, each record type is named by an alias,
+  /// one type wherever it is written; a literal or a wider value bound to
+  /// a variable of such a type is taken as that type, as kiv found it fits.
+  static constexpr std::size_t max_compared_levels = 64;
 
   /// Emit TypeScript annotations and the `TrustedHTML` brand type.
   bool typescript = false;
@@ -208,7 +217,22 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// The texts of the record and array types printed so far in the file,
   /// by type id: a page's large parameter record is printed at every
   /// binding. Set on the copies that print the entries.
-  std::unordered_map<std::uint64_t, Doc>* type_docs_ = nullptr;
+  struct TypeTexts {
+    std::unordered_map<std::uint64_t, Doc> plain;
+    /// Those printed inside a type nested more than `max_compared_levels`
+    /// deep, where each record type is named by its alias.
+    std::unordered_map<std::uint64_t, Doc> aliased;
+    /// The levels of the types measured, the scalars none.
+    std::unordered_map<std::uint64_t, std::size_t> levels;
+    /// The aliases' definitions, "type _RecordN = ...;" in the order of N.
+    std::vector<Doc> aliases;
+  };
+  TypeTexts* type_texts_ = nullptr;
+  /// Set on the copy that prints a type nested too deep, and its parts.
+  bool aliasing_ = false;
+  /// The levels that `type` nests: one per record or array, around the
+  /// deepest of its fields or its element.
+  std::size_t levels(const xel::Type& type) const;
 
   /// What tsc may see with a literal type where the printed code stands,
   /// with what holds outside. TypeScript only.

@@ -128,10 +128,8 @@ std::vector<std::vector<std::string>> typescript_pages(const std::vector<Stage>&
 }
 
 /// Every parameter set of the project, printed at both stages by each
-/// target (of those `only` names), renders as the evaluator renders the unoptimised page.
-void expect_every_target_renders_as_the_evaluator(
-    const run_support::Fixture& fixture,
-    const std::vector<std::string>& only = {"javascript", "typescript", "go", "python"}) {
+/// target, renders as the evaluator renders the unoptimised page.
+void expect_every_target_renders_as_the_evaluator(const run_support::Fixture& fixture) {
   ASSERT_TRUE(run_support::on_path("node") && run_support::on_path("go") && run_support::on_path("python3"));
   ASSERT_TRUE(fs::exists(run_support::tsc_path())) << "run npm ci in tests/js";
   std::vector<std::string> labels;
@@ -158,7 +156,6 @@ void expect_every_target_renders_as_the_evaluator(
                                                    {"go", each_stage(go_pages)},
                                                    {"python", each_stage(python_pages)}};
   for (const auto& [target, pages_of] : targets) {
-    if (std::find(only.begin(), only.end(), target) == only.end()) continue;
     SCOPED_TRACE(target);
     const std::vector<std::vector<std::string>> pages = pages_of(stages);
     for (std::size_t s = 0; s < stages.size(); ++s) {
@@ -242,28 +239,39 @@ TEST(NestingLimits, BlocksAsDeepAsAPageNests) {
       fixture(deep_page(parameters), "deep-page", {{{"xs", {"a"}}, {"on", true}}, {{"xs", {"b"}}, {"on", false}}}));
 }
 
+std::string arrays(std::size_t depth, const std::string& element) {
+  return repeat("Array[", depth) + element + repeat("]", depth);
+}
+
+/// `count` loops, each over the element of the one around it, the first
+/// over `from`, around what `innermost` makes of the innermost variable.
+std::string loops(const std::string& prefix, std::string from, std::size_t count,
+                  const std::function<std::string(const std::string&)>& innermost) {
+  std::string open;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string var = prefix + std::to_string(i);
+    open += "<for {" + var + " in " + from + "}>";
+    from = var;
+  }
+  return open + innermost(from) + repeat("</for>", count);
+}
+
+/// A component that reads `levels` arrays around `element` to the
+/// innermost element's `field`.
+std::string deep_rest(std::size_t levels, const std::string& element, const std::string& field) {
+  return "<deep-rest {ys: " + arrays(levels, element) + "}>" +
+         loops("y", "ys", levels, [&](const std::string& y) { return "{" + y + field + "}"; }) + "</deep-rest>\n\n";
+}
+
 // A parameter type nests at most `xel::Parser::max_nesting` levels: arrays
-// of arrays as deep as that (`levels` arrays around `element`), read to
-// the innermost element by loops, half of them in the page and half in a
-// component. Python annotates each in lists nested as deep.
-std::string deep_arrays(std::size_t levels, const std::string& element, const std::string& field) {
-  const auto array = [&](std::size_t depth) { return repeat("Array[", depth) + element + repeat("]", depth); };
-  // `count` loops, each over the element of the one around it, around what
-  // `innermost` makes of the innermost variable.
-  const auto loops = [](const std::string& prefix, std::string from, std::size_t count,
-                        const std::function<std::string(const std::string&)>& innermost) {
-    std::string open;
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string var = prefix + std::to_string(i);
-      open += "<for {" + var + " in " + from + "}>";
-      from = var;
-    }
-    return open + innermost(from) + repeat("</for>", count);
-  };
+// of arrays as deep as that (`levels` arrays around `given`), read to the
+// innermost element by loops, half of them in the page and half in a
+// component that takes arrays of `element`. Python annotates each in lists
+// nested as deep.
+std::string deep_arrays(std::size_t levels, const std::string& element, const std::string& field,
+                        const std::string& given) {
   const std::size_t outer = levels / 2;
-  return "<deep-rest {ys: " + array(levels - outer) + "}>" +
-         loops("y", "ys", levels - outer, [&](const std::string& y) { return "{" + y + field + "}"; }) +
-         "</deep-rest>\n\n<deep-page entrypoint {xs: " + array(levels) + "}>" +
+  return deep_rest(levels - outer, element, field) + "<deep-page entrypoint {xs: " + arrays(levels, given) + "}>" +
          loops("x", "xs", outer, [](const std::string& x) { return "<deep-rest {ys: " + x + "} />"; }) +
          "</deep-page>\n";
 }
@@ -274,25 +282,57 @@ TEST(NestingLimits, ArraysAsDeepAsATypeNests) {
     std::string element;
     std::string field;
     json innermost;
-    std::vector<std::string> targets;
+    /// The page's element, when wider than the component's.
+    std::string given = element;
   };
   const std::size_t levels = xel::Parser::max_nesting;
   const Deepest cases[] = {
-      {levels, "String", "", "<a>", {"javascript", "typescript", "go", "python"}},
-      // tsc gives up comparing the record's array types nested this deep
-      // ("Excessive stack depth comparing types").
-      {levels - 1, "{t: String}", ".t", {{"t", "<"}}, {"javascript", "go", "python"}},
+      {levels, "String", "", "<a>"},
+      {levels - 1, "{t: String}", ".t", {{"t", "<"}}},
+      {levels - 1, "{t: String}", ".t", {{"t", "<"}, {"u", "b"}}, "{t: String, u: String}"},
   };
   for (const Deepest& c : cases) {
-    SCOPED_TRACE(c.element);
-    ASSERT_TRUE(errors(deep_arrays(c.levels, c.element, c.field)).empty());
-    ASSERT_TRUE(refused_with(deep_arrays(c.levels + 1, c.element, c.field), "Expression is nested too deeply: more than 256 levels"));
+    SCOPED_TRACE(c.given);
+    const std::string source = deep_arrays(c.levels, c.element, c.field, c.given);
+    ASSERT_TRUE(errors(source).empty());
+    ASSERT_TRUE(refused_with(deep_arrays(c.levels + 1, c.element, c.field, c.given),
+                             "Expression is nested too deeply: more than 256 levels"));
     json xs = c.innermost;
     for (std::size_t i = 0; i < c.levels; ++i) xs = json::array({xs});
     expect_every_target_renders_as_the_evaluator(
-        fixture(deep_arrays(c.levels, c.element, c.field), "deep-page", {{{"xs", xs}}, {{"xs", json::array()}}}),
-        c.targets);
+        fixture(source, "deep-page", {{{"xs", xs}}, {{"xs", json::array()}}}));
   }
+}
+
+// Records of records as deep as a type nests, read to the innermost field
+// by the page down to half way and by a component from there.
+TEST(NestingLimits, RecordsAsDeepAsATypeNests) {
+  const auto records = [](std::size_t levels) { return repeat("{a: ", levels) + "String" + repeat("}", levels); };
+  const auto page = [&](std::size_t levels) {
+    const std::size_t outer = levels / 2;
+    return "<deep-rest {q: " + records(levels - outer) + "}>{q" + repeat(".a", levels - outer) +
+           "}</deep-rest>\n\n<deep-page entrypoint {r: " + records(levels) + "}><deep-rest {q: r" +
+           repeat(".a", outer) + "} /></deep-page>\n";
+  };
+  const std::size_t levels = xel::Parser::max_nesting;
+  ASSERT_TRUE(errors(page(levels)).empty()) << testing::PrintToString(errors(page(levels)));
+  ASSERT_TRUE(refused_with(page(levels + 1), "Expression is nested too deeply: more than 256 levels"));
+  json r = "<";
+  for (std::size_t i = 0; i < levels; ++i) r = json{{"a", r}};
+  expect_every_target_renders_as_the_evaluator(fixture(page(levels), "deep-page", {{{"r", r}}}));
+}
+
+// A literal of arrays as deeply nested as an expression may be, around a
+// record, given to a component.
+TEST(NestingLimits, ArrayLiteralsAsDeepAsAnExpressionNests) {
+  const auto page = [](std::size_t levels) {
+    return deep_rest(levels, "{t: String}", ".t") + "<deep-page entrypoint {s: String}><deep-rest {ys: " +
+           repeat("[", levels) + "{t: s}" + repeat("]", levels) + "} /></deep-page>\n";
+  };
+  const std::size_t levels = xel::Parser::max_nesting - 1;
+  ASSERT_TRUE(errors(page(levels)).empty()) << testing::PrintToString(errors(page(levels)));
+  ASSERT_TRUE(refused_with(page(levels + 1), "Expression is nested too deeply: more than 256 levels"));
+  expect_every_target_renders_as_the_evaluator(fixture(page(levels), "deep-page", {{{"s", "<"}}, {{"s", ""}}}));
 }
 
 // The parser builds expressions at most `xel::Parser::max_height` nodes
