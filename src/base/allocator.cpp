@@ -11,6 +11,8 @@
 #include <malloc.h>
 #endif
 
+#include <new>
+
 namespace base {
 
 #if KIV_WITH_MIMALLOC
@@ -41,6 +43,10 @@ void advise_large_pages_around(const void* block) {
 #endif
 
 void tune_allocator() {
+  // mimalloc's `new` ends the process when memory runs out unless a handler
+  // is set: with this one it throws as the standard says, so that a failed
+  // allocation ends the one compile or render that made it.
+  std::set_new_handler([] { throw std::bad_alloc(); });
 #if KIV_WITH_MIMALLOC
   mi_option_enable(mi_option_large_os_pages);
   void* block = mi_malloc(16);

@@ -12,7 +12,7 @@ using namespace ir_builders;
 namespace constant_propagation = ir::passes::constant_propagation;
 
 std::string propagated(IrEntrypoint e) {
-  return ir_dump::body(constant_propagation::run(std::move(e)).body);
+  return ir_dump::body(constant_propagation::run(std::move(e)).value().body);
 }
 
 TEST(ConstantPropagation, Cases) {
@@ -76,7 +76,7 @@ TEST(ConstantPropagation, EntrypointWithoutLiteralsIsUnchanged) {
                                for_(1, "x", var("xs", 3, array_of(xel::Type::Int{})), {})},
                               {{"n", xel::Type::Int{}}, {"xs", array_of(xel::Type::Int{})}});
   const std::string before = ir_dump::entrypoint(e);
-  EXPECT_EQ(ir_dump::entrypoint(constant_propagation::run(std::move(e))), before);
+  EXPECT_EQ(ir_dump::entrypoint(constant_propagation::run(std::move(e)).value()), before);
 }
 
 TEST(ConstantPropagation, ValuesOfTheWrongKindAreBrokenInvariants) {
