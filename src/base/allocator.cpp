@@ -11,6 +11,7 @@
 #include <malloc.h>
 #endif
 
+#include <cstddef>
 #include <new>
 
 namespace base {
@@ -43,10 +44,6 @@ void advise_large_pages_around(const void* block) {
 #endif
 
 void tune_allocator() {
-  // mimalloc's `new` ends the process when memory runs out unless a handler
-  // is set: with this one it throws as the standard says, so that a failed
-  // allocation ends the one compile or render that made it.
-  std::set_new_handler([] { throw std::bad_alloc(); });
 #if KIV_WITH_MIMALLOC
   mi_option_enable(mi_option_large_os_pages);
   void* block = mi_malloc(16);
@@ -68,3 +65,27 @@ const char* allocator_description() {
 }
 
 }  // namespace base
+
+#if KIV_WITH_MIMALLOC
+// mimalloc's own `new` ends the process when memory runs out (the library
+// does not see the C++ new handler). These throw as the standard says, so
+// that a failed allocation fails the one compile or render that made it.
+// The deletes stay mimalloc's, which free these blocks.
+namespace {
+
+void* served(void* block) {
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return served(mi_malloc(size)); }
+void* operator new[](std::size_t size) { return served(mi_malloc(size)); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return served(mi_malloc_aligned(size, static_cast<std::size_t>(alignment)));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  return served(mi_malloc_aligned(size, static_cast<std::size_t>(alignment)));
+}
+#endif
