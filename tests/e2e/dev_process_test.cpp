@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/growing_pages.hpp"
 #include "e2e/run_kiv.hpp"
 #include "support/test_support.hpp"
 
@@ -132,10 +133,9 @@ bool serving(std::uint16_t port) {
 }
 
 // The status line and the body of POST /render for the page `home-page`.
-std::string render_home_page(std::uint16_t port) {
+std::string render_page(std::uint16_t port, const std::string& body) {
   const int fd = test_support::connect_loopback(port);
   if (fd < 0) return "no connection";
-  const std::string body = R"({"entrypoint":"home-page","params":{}})";
   const std::string request = "POST /render HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -146,6 +146,10 @@ std::string render_home_page(std::uint16_t port) {
   const std::size_t head_end = reply.find("\r\n\r\n");
   if (head_end == std::string::npos) return reply;
   return reply.substr(0, reply.find("\r\n")) + "\n" + reply.substr(head_end + 4);
+}
+
+std::string render_home_page(std::uint16_t port) {
+  return render_page(port, R"({"entrypoint":"home-page","params":{}})");
 }
 
 // A project whose application server is `app_server`.
@@ -362,6 +366,34 @@ TEST_F(DevProcessTest, AModuleHeldOpenByASlowWriterIsNeverRenderedHalfWritten) {
                               << (broken.empty() ? "" : broken.front());
   EXPECT_TRUE(eventually([&] { return shows(render_home_page(dev.port()), "<h1>Half and whole</h1>"); }))
       << render_home_page(dev.port());
+  const int ended = dev.end_with(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+}
+
+// The fault: a text doubled through component arguments was folded on
+// every render of kiv dev (4.5 GB for 28 levels, 13 s and a 134 MB page
+// for 27, SIGABRT for 29), and one doubled from a parameter took 1.6 GB
+// before the bound of the page's HTML refused it. Each answers with the
+// bound it passed, and the other pages still render.
+TEST_F(DevProcessTest, PagesThatGrowAnswerWithTheBoundTheyPassAndTheOthersStillRender) {
+  DevRun dev(project_, temp_);
+  up(dev);
+  // Added once kiv dev serves: a first compile that refuses a page ends it.
+  std::ofstream(project_ / "index.kiv") << "<home-page entrypoint>\n  <h1>Hi</h1>\n</home-page>\n" +
+                                               growing_pages::folded_past_its_bound() +
+                                               growing_pages::doubling("par", 13, "param-page", "s");
+  const std::string literal = R"({"entrypoint":"literal-page","params":{}})";
+  const std::string folded = "HTTP/1.1 500 Internal Server Error\nError rendering component: Entrypoint "
+                             "'literal-page' is too large once its constants are folded: more than 67108864 bytes of text";
+  ASSERT_TRUE(eventually([&] { return render_page(dev.port(), literal) == folded; })) << render_page(dev.port(), literal);
+  // 64 KB doubled at 13 levels would be 512 MB.
+  const std::string parameter =
+      R"({"entrypoint":"param-page","params":{"s":")" + std::string(64 * 1024, 'p') + R"("}})";
+  EXPECT_EQ(render_page(dev.port(), parameter),
+            "HTTP/1.1 500 Internal Server Error\nError rendering component: The render stopped: a value it made "
+            "passed 256 MB, the most one render may write");
+  const std::string home = render_home_page(dev.port());
+  EXPECT_TRUE(home.starts_with("HTTP/1.1 200 OK\n") && home.find("<h1>Hi</h1>") != std::string::npos) << home;
   const int ended = dev.end_with(SIGTERM);
   EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
 }
