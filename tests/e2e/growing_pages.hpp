@@ -39,6 +39,18 @@ inline std::string read_past_its_bound() {
          std::string(64 * 1024, 'r') + "\"} /></reads-page>\n";
 }
 
+/// A literal of 64 KB passed at each of 2,048 uses (each component up to
+/// box-k using the next twice): every use copies it into the page.
+inline std::string copied_past_its_bound() {
+  std::string module = "<text-leaf {t: String}><p>{t}</p></text-leaf>\n<box-11><text-leaf {t: \"" +
+                       std::string(64 * 1024, 'c') + "\"} /></box-11>\n";
+  for (int level = 10; level >= 0; --level) {
+    const std::string name = "box-" + std::to_string(level), next = "box-" + std::to_string(level + 1);
+    module += "<" + name + "><" + next + " /><" + next + " /></" + name + ">\n";
+  }
+  return module + "<copies-page entrypoint><box-0 /></copies-page>\n";
+}
+
 /// Every way a value grows, small enough to render: a parameter doubled,
 /// an array and a record repeating it, a class joined with it and a loop
 /// over an array of it.

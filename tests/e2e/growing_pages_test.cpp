@@ -55,7 +55,8 @@ std::string without_css(std::string page) {
 
 // The fault: a text doubled through component arguments folded to 2^N
 // bytes at compile time: 30 levels took gigabytes and aborted in every
-// target, 26 wrote a file past the 64 MiB a page's text may hold.
+// target, 26 wrote a file past the 64 MiB a page's text may hold. A
+// literal copied to each use was not counted as the page's text either.
 TEST(GrowingPagesTest, FoldingPastThePagesTextIsRefusedInEveryTarget) {
   struct Case {
     const char* name;
@@ -69,6 +70,10 @@ TEST(GrowingPagesTest, FoldingPastThePagesTextIsRefusedInEveryTarget) {
       {"a literal read more than a thousand times", growing_pages::read_past_its_bound(),
        "Error: Entrypoint 'reads-page' is too large once its constants are folded: more than 67108864 bytes of "
        "text\n"},
+      // Each use copies its arguments: their literal texts are the page's text.
+      {"a literal passed at two thousand uses", growing_pages::copied_past_its_bound(),
+       "Error: Entrypoint 'copies-page' is too large once its components are inlined: more than 67108864 bytes of "
+       "text; component 'index/box-11' is used 1025 times\n"},
   };
   for (const Case& c : cases) {
     for (const Target& target : TARGETS) {
