@@ -168,7 +168,8 @@ TEST(TaskFailureTest, AFailedReloadKeepsTheOldProgramAndTheNextSaveTriesAgain) {
   const std::string printed = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(failed_reload_noticed);
   EXPECT_EQ(built.load(), 1);
-  EXPECT_NE(printed.find("A reload failed: memory ran out: an allocation failed (std::bad_alloc)\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("A reload failed: memory ran out: an allocation failed (std::bad_alloc)\n"), std::string::npos)
+      << printed;
   EXPECT_NE(rendered(state).find("<p>first</p>"), std::string::npos) << rendered(state);
 
   saved("third");

@@ -131,7 +131,9 @@ TEST(GrowingPagesTest, ValuesThatGrowRenderInEveryTargetAsKivDevRendersThem) {
       run = run_support::run_process({"node", "runner.js"}, dir.path(), prod);
       ASSERT_EQ(run.status, 0) << run.err;
       std::string framed;
-      for (const auto& page : nlohmann::json::parse(run.out)) framed += page.get<std::string>() + go_python_run::page_end;
+      for (const auto& page : nlohmann::json::parse(run.out)) {
+        framed += page.get<std::string>() + go_python_run::page_end;
+      }
       run.out = framed;
     } else if (target.name == "python") {
       run_support::write_file(dir.path() / "pages.py", code);
