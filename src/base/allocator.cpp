@@ -73,19 +73,29 @@ const char* allocator_description() {
 // The deletes stay mimalloc's, which free these blocks.
 namespace {
 
-void* served(void* block) {
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
+[[noreturn, gnu::cold, gnu::noinline]] void out_of_memory() { throw std::bad_alloc(); }
 
 }  // namespace
 
-void* operator new(std::size_t size) { return served(mi_malloc(size)); }
-void* operator new[](std::size_t size) { return served(mi_malloc(size)); }
+// The path of every allocation: one call into mimalloc, one test.
+void* operator new(std::size_t size) {
+  void* block = mi_malloc(size);
+  if (block == nullptr) [[unlikely]] out_of_memory();
+  return block;
+}
+void* operator new[](std::size_t size) {
+  void* block = mi_malloc(size);
+  if (block == nullptr) [[unlikely]] out_of_memory();
+  return block;
+}
 void* operator new(std::size_t size, std::align_val_t alignment) {
-  return served(mi_malloc_aligned(size, static_cast<std::size_t>(alignment)));
+  void* block = mi_malloc_aligned(size, static_cast<std::size_t>(alignment));
+  if (block == nullptr) [[unlikely]] out_of_memory();
+  return block;
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return served(mi_malloc_aligned(size, static_cast<std::size_t>(alignment)));
+  void* block = mi_malloc_aligned(size, static_cast<std::size_t>(alignment));
+  if (block == nullptr) [[unlikely]] out_of_memory();
+  return block;
 }
 #endif

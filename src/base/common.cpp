@@ -170,14 +170,16 @@ std::string_view html_entity(char c) {
 std::string escape_html(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    const std::string_view entity = html_entity(c);
-    if (entity.empty()) {
-      out += c;
-    } else {
-      out += entity;
-    }
+  // The characters between entities go in as runs.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view entity = html_entity(text[i]);
+    if (entity.empty()) continue;
+    out.append(text.substr(run, i - run));
+    out.append(entity);
+    run = i + 1;
   }
+  out.append(text.substr(run));
   return out;
 }
 
