@@ -1,18 +1,16 @@
 // How removing many modules at once grows with their number: a project whose
 // folder gone/ holds 10,000, 20,000 and 40,000 small modules, ten to a
-// folder of its own (each importing the one before, and a module outside
-// gone/ importing the first), served by `kiv lsp`. The folder is deleted and
-// told to the server in one workspace/didChangeWatchedFiles: as one change
-// for gone/; after it is written back and told, as one change per file; and
-// then as one change per folder, as a client that reports each folder
-// deleted does. (What gone/ holds is deleted, not gone/ itself.) Each is timed from the notification to
-// the last publication: an empty one for every module of the folder, and
-// the importer's. Linear growth shows as a steady time per module.
+// folder of their own (each importing the one before, and a module outside
+// gone/ importing the first), served by `kiv lsp`. What gone/ holds is
+// deleted and told to the server in one workspace/didChangeWatchedFiles: as
+// one change for gone/; after it is written back and told, as one change
+// per file; then as one change per folder, as a client that tells each
+// folder deleted does. Each is timed from the notification to the last
+// publication: an empty one for every module deleted, and the importer's.
+// Linear growth shows as a steady time per module.
 //
 //   build/bench_lsp_delete [path to kiv] [largest module count]
 //   (default: the kiv beside this program, 40000)
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -83,12 +81,11 @@ struct Figures {
 };
 
 Figures time_deletions(const std::filesystem::path& kiv, int count, bool& ok) {
-  std::string pattern = "/tmp/kiv-bench-lsp-delete-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  const std::filesystem::path root = std::filesystem::canonical(pattern);
+  const lsp_test::TempProject project("site");
+  const std::filesystem::path& root = project.root();
   std::ofstream(root / "kiv.toml") << "[target.javascript]\noutput = \"out.js\"\n";
-  std::ofstream(root / "keep.kiv") << "<import component=\"" << component_name(0)
-                                   << "\" from=\"@/" << module_name(0) << "\">\n<keep-page entrypoint>\n  <" << component_name(0)
+  std::ofstream(root / "keep.kiv") << "<import component=\"" << component_name(0) << "\" from=\"@/" << module_name(0)
+                                   << "\">\n<keep-page entrypoint>\n  <" << component_name(0)
                                    << " {label: \"x\"}/>\n</keep-page>\n";
   write_folder(root, count);
 
@@ -135,12 +132,7 @@ Figures time_deletions(const std::filesystem::path& kiv, int count, bool& ok) {
       folders.push_back({{"uri", file_uri(root / folder_path(i))}, {"type", 3}});
     }
     figures.folders_ms = deleted(folders);
-
-    peer.request("shutdown", nullptr);
-    peer.notify("exit", nullptr);
-    server.wait();
   }
-  std::filesystem::remove_all(root);
   return figures;
 }
 

@@ -40,7 +40,9 @@ std::vector<std::pair<ModuleName, Parsed>> parse_all(std::vector<std::pair<Modul
   });
   std::vector<std::pair<ModuleName, Parsed>> parsed;
   parsed.reserve(sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) parsed.emplace_back(std::move(sources[i].first), std::move(*results[i]));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    parsed.emplace_back(std::move(sources[i].first), std::move(*results[i]));
+  }
   return parsed;
 }
 
