@@ -205,7 +205,7 @@ class Interrupts {
                     std::to_string(process::STOP_PATIENCE.count() / 1000) + " s");
       }
       signalfd_siginfo taken{};
-      (void)!::read(signals_, &taken, sizeof taken);
+      if (::read(signals_, &taken, sizeof taken) != static_cast<ssize_t>(sizeof taken)) continue;
       if (requested_.raised() || stopping_.load(std::memory_order_acquire)) end_at_once("Interrupted again");
       request();
     }
