@@ -474,7 +474,7 @@ constexpr const char* STUBBORN_BUILD =
 // not. Each interrupt now ends it, the command's group and what the
 // command started elsewhere within the stop's 5 s.
 TEST_F(DevProcessTest, AnInterruptDuringABuildCommandEndsDevAndEverythingTheCommandStarted) {
-  write_project(project_, APP_SERVER, {"true", STUBBORN_BUILD});
+  write_project(project_, APP_SERVER, {STUBBORN_BUILD});
   const fs::path err = scratch_.path() / "err";
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
