@@ -470,9 +470,8 @@ constexpr const char* STUBBORN_BUILD =
 
 // The fault: the interrupts were taken only once the server served, so a
 // build command (here one that ignores SIGTERM) ran on to its end, whatever
-// the user sent, and a second ctrl-c said it ended kiv dev at once but did
-// not. Each interrupt now ends it, the command's group and what the
-// command started elsewhere within the stop's 5 s.
+// the user sent. Each interrupt ends kiv dev, the command's group and what
+// the command started elsewhere within the stop's 5 s.
 TEST_F(DevProcessTest, AnInterruptDuringABuildCommandEndsDevAndEverythingTheCommandStarted) {
   write_project(project_, APP_SERVER, {STUBBORN_BUILD});
   const fs::path err = scratch_.path() / "err";
@@ -524,7 +523,8 @@ bool pending(pid_t pid, int signal) {
 }
 
 // The fault: nothing ended kiv dev while a step of its setup that does not
-// look at the stop's request held it; here it writes a build command's
+// look at the stop's request held it, and a second ctrl-c said it ended
+// kiv dev at once but did not. Here the step writes a build command's
 // output to a standard output nobody reads. The second ctrl-c ends it at
 // once; without one, the stop's deadline does.
 TEST_F(DevProcessTest, ASecondInterruptOrTheStopsDeadlineEndsASetupThatCannotStop) {
