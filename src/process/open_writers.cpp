@@ -115,7 +115,7 @@ enum class Lease {
   /// Gone, or no regular file: nothing writes a text into it.
   NoFile,
   /// No lease is given here (a file of another user, a file system without
-  /// leases, a descriptor the open could not have): the kernel said nothing.
+  /// leases, a file this process may not read): the kernel said nothing.
   NotAsked,
 };
 
@@ -147,8 +147,8 @@ Lease ask_lease(const std::filesystem::path& path) {
   // Not blocking: an open that would break another's lease fails instead.
   const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return gone(errno) ? Lease::NoFile : Lease::NotAsked;
-  // Replaced by something else since the look above.
   if (::fstat(fd.get(), &status) != 0) return Lease::NotAsked;
+  // Replaced by something else since the look above.
   if (!S_ISREG(status.st_mode)) return Lease::NoFile;
   if (::fcntl(fd.get(), F_SETSIG, BREAK_SIGNAL) != 0) return Lease::NotAsked;
   if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0) {
@@ -160,17 +160,32 @@ Lease ask_lease(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool is_open_for_writing(const std::filesystem::path& path) {
-  switch (ask_lease(path)) {
-    case Lease::Granted:
-    case Lease::NoFile:
-      return false;
-    case Lease::Refused:
-      return true;
-    case Lease::NotAsked:
-      break;
+std::vector<bool> are_open_for_writing(const std::vector<std::filesystem::path>& paths) {
+  std::vector<bool> held(paths.size(), false);
+  std::vector<std::size_t> unanswered;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    switch (ask_lease(paths[i])) {
+      case Lease::Granted:
+      case Lease::NoFile:
+        break;
+      case Lease::Refused:
+        held[i] = true;
+        break;
+      case Lease::NotAsked:
+        unanswered.push_back(i);
+        break;
+    }
   }
-  return writer_of(path).has_value();
+  if (unanswered.empty()) return held;
+  // One look at every process's open files for all the kernel left open.
+  std::vector<std::filesystem::path> asked;
+  asked.reserve(unanswered.size());
+  for (std::size_t i : unanswered) asked.push_back(paths[i]);
+  const auto writers = writers_of(asked);
+  for (std::size_t k = 0; k < unanswered.size(); ++k) held[unanswered[k]] = writers[k].has_value();
+  return held;
 }
+
+bool is_open_for_writing(const std::filesystem::path& path) { return are_open_for_writing({path}).front(); }
 
 }  // namespace process

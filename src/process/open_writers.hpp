@@ -43,4 +43,9 @@ std::vector<std::optional<Writer>> writers_of(const std::vector<std::filesystem:
 /// leases), `writer_of` answers.
 bool is_open_for_writing(const std::filesystem::path& path);
 
+/// For each of `paths`, in order, what `is_open_for_writing` says; one look
+/// at every process's open files serves all those the kernel gives no
+/// lease for.
+std::vector<bool> are_open_for_writing(const std::vector<std::filesystem::path>& paths);
+
 }  // namespace process

@@ -319,32 +319,43 @@ class WithoutLeaseCapability {
 };
 
 // Where the kernel gives no lease (here a file of another user), the look
-// at every process's open files answers.
+// at every process's open files answers, one look for all such files of a
+// bulk question.
 TEST(OpenWritersTest, WhereNoLeaseIsGivenTheOpenFilesOfEveryProcessAnswer) {
   test_support::TempDir dir("open-for-writing-refused");
-  const fs::path file = dir.path() / "page.kiv";
-  std::ofstream(file) << "<p>";
+  std::vector<fs::path> files;
+  for (const char* name : {"theirs-held.kiv", "theirs.kiv", "ours-held.kiv", "ours.kiv"}) {
+    files.push_back(dir.path() / name);
+    std::ofstream(files.back()) << "<p>";
+  }
   constexpr uid_t OTHER_USER = 65534;
-  if (::geteuid() != 0 || ::chown(file.c_str(), OTHER_USER, OTHER_USER) != 0) {
+  if (::geteuid() != 0 || ::chown(files[0].c_str(), OTHER_USER, OTHER_USER) != 0 ||
+      ::chown(files[1].c_str(), OTHER_USER, OTHER_USER) != 0) {
     GTEST_SKIP() << "a file of another user needs root to make";
   }
   const WithoutLeaseCapability lowered;
   ASSERT_TRUE(lowered.ok());
   {
     // The premise: the kernel refuses the lease for want of a right.
-    const int fd = ::open(file.c_str(), O_RDONLY);
+    const int fd = ::open(files[1].c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_RDLCK), -1);
     EXPECT_EQ(errno, EACCES);
     ::close(fd);
   }
-  EXPECT_FALSE(is_open_for_writing(file));
+  for (const fs::path& file : files) EXPECT_FALSE(is_open_for_writing(file)) << file;
+  std::vector<fs::path> asked = files;
+  asked.push_back(dir.path() / "gone.kiv");
   {
-    const Holder writer(file, O_WRONLY);
-    ASSERT_TRUE(writer.held());
-    EXPECT_TRUE(is_open_for_writing(file));
+    const Holder theirs(files[0], O_WRONLY);
+    const Holder ours(files[2], O_WRONLY);
+    ASSERT_TRUE(theirs.held());
+    ASSERT_TRUE(ours.held());
+    EXPECT_TRUE(is_open_for_writing(files[0]));
+    EXPECT_FALSE(is_open_for_writing(files[1]));
+    EXPECT_EQ(are_open_for_writing(asked), (std::vector<bool>{true, false, true, false, false}));
   }
-  EXPECT_FALSE(is_open_for_writing(file));
+  EXPECT_EQ(are_open_for_writing(asked), std::vector<bool>(asked.size(), false));
 }
 
 // A writer that opens the file while the lease is held breaks it, and the
