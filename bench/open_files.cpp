@@ -5,7 +5,8 @@
 // - the cost of one question in this process, for a file nobody writes:
 //   `process::is_open_for_writing` (the kernel's read lease) and
 //   `process::writer_of` (a look at every process's open files), medians,
-//   without and with the 40,000 files;
+//   without and with the 40,000 files; the same for 5,000 files at once
+//   (`are_open_for_writing`, `writers_of`), as a checkout's burst asks;
 // - for each kiv given, on the generated 1,000-module project: a one-file
 //   save (the file written, then one workspace/didChangeWatchedFiles) until
 //   its publication, median of 20, without and with the 40,000 files, and
@@ -55,6 +56,7 @@ using lsp_test::Json;
 using namespace std::chrono_literals;
 
 constexpr int kHeldFiles = 40000;
+constexpr int kBulk = 5000;
 constexpr int kModules = bench::kModules;
 
 std::string uri(const fs::path& root, const std::string& module) {
@@ -127,12 +129,14 @@ class HeldFiles {
   std::vector<pid_t> holders_;
 };
 
-/// The medians of one question about `file`, in microseconds.
+/// The medians of one question about `file`, in microseconds, and of one
+/// question about all of `files` (as a burst of a checkout asks), in
+/// milliseconds.
 struct QuestionCost {
-  double lease_us = 0, scan_us = 0;
+  double lease_us = 0, scan_us = 0, bulk_lease_ms = 0, bulk_scan_ms = 0;
 };
 
-QuestionCost question_cost(const fs::path& file) {
+QuestionCost question_cost(const fs::path& file, const std::vector<fs::path>& files) {
   QuestionCost cost;
   auto time = [&](int count, auto&& ask) {
     std::vector<double> times;
@@ -145,6 +149,11 @@ QuestionCost question_cost(const fs::path& file) {
   };
   cost.lease_us = time(2000, [&] { return process::is_open_for_writing(file); });
   cost.scan_us = time(20, [&] { return process::writer_of(file).has_value(); });
+  auto any = [](const auto& answers) {
+    return std::any_of(answers.begin(), answers.end(), [](const auto& answer) { return bool(answer); });
+  };
+  cost.bulk_lease_ms = time(10, [&] { return any(process::are_open_for_writing(files)); }) / 1000;
+  cost.bulk_scan_ms = time(10, [&] { return any(process::writers_of(files)); }) / 1000;
   return cost;
 }
 
@@ -314,7 +323,12 @@ int main(int argc, char** argv) {
   const fs::path probe_directory = temporary_directory("probe");
   const fs::path probe = probe_directory / "page.kiv";
   std::ofstream(probe) << "<p>";
-  const QuestionCost cost_without = question_cost(probe);
+  std::vector<fs::path> probes;
+  for (int i = 0; i < kBulk; ++i) {
+    probes.push_back(probe_directory / ("p" + std::to_string(i) + ".kiv"));
+    std::ofstream(probes.back()) << "<p>";
+  }
+  const QuestionCost cost_without = question_cost(probe, probes);
   std::vector<std::unique_ptr<Server>> servers;
   for (const fs::path& kiv : binaries) servers.push_back(std::make_unique<Server>(kiv));
   const std::vector<double> saves_without = time_saves(servers);
@@ -326,7 +340,7 @@ int main(int argc, char** argv) {
   {
     const HeldFiles held(kHeldFiles);
     holders = held.processes();
-    cost_with = question_cost(probe);
+    cost_with = question_cost(probe, probes);
     saves_with = time_saves(servers);
     for (auto& server : servers) held_with.push_back(time_held_write(*server));
   }
@@ -337,6 +351,10 @@ int main(int argc, char** argv) {
   std::printf("  %-44s %12s %12s\n", "", "without", "with 40,000");
   std::printf("  %-44s %9.1f us %9.1f us\n", "kernel (read lease):", cost_without.lease_us, cost_with.lease_us);
   std::printf("  %-44s %9.1f us %9.1f us\n", "every process's open files:", cost_without.scan_us, cost_with.scan_us);
+  std::printf("one question about 5,000 files nobody writes (medians):\n");
+  std::printf("  %-44s %9.1f ms %9.1f ms\n", "kernel (read leases):", cost_without.bulk_lease_ms, cost_with.bulk_lease_ms);
+  std::printf("  %-44s %9.1f ms %9.1f ms\n", "every process's open files:", cost_without.bulk_scan_ms,
+              cost_with.bulk_scan_ms);
   std::printf("(40,000 files held open by %zu other processes)\n", holders);
   for (std::size_t s = 0; s < binaries.size(); ++s) {
     std::printf("%s:\n", binaries[s].c_str());
