@@ -371,11 +371,17 @@ TEST(OpenWritersTest, WritersOpeningWhileTheLeaseIsHeldLeaveTheAskerRunning) {
     while (true) ::close(::open(file.c_str(), O_WRONLY));
   }
   ASSERT_GT(writer, 0);
-  int held = 0;
-  for (int i = 0; i < 20000; ++i) held += is_open_for_writing(file) ? 1 : 0;
+  // Leases granted between the writer's opens, the ones it may break, and
+  // refused while it holds the file; asked until both were seen often.
+  int refused = 0, granted = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (int i = 0; i < 20000 || ((refused < 100 || granted < 100) && std::chrono::steady_clock::now() < deadline); ++i) {
+    ++(is_open_for_writing(file) ? refused : granted);
+  }
   ::kill(writer, SIGKILL);
   ::waitpid(writer, nullptr, 0);
-  EXPECT_GT(held, 0);
+  EXPECT_GE(refused, 100);
+  EXPECT_GE(granted, 100);
   EXPECT_FALSE(is_open_for_writing(file));
 }
 
