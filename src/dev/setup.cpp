@@ -21,7 +21,7 @@ base::Result<void> write_default_input(const fs::path& path) {
 
 }  // namespace
 
-base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::optional<fs::path>& configured_input,
+base::Result<FirstCss> build_first_css(const project::ProjectRoot& root, const std::optional<fs::path>& configured_input,
                                          const process::Cancel* cancel, const std::optional<fs::path>& cache_dir) {
   auto temp_dir = TempDir::create();
   if (!temp_dir) return std::move(temp_dir).error();
@@ -40,7 +40,9 @@ base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::o
   if (!user_cache) return std::move(user_cache).error();
   auto tool = tailwind::unpack_tool(user_cache.value(), waiting);
   if (!tool) return std::move(tool).error();
-  auto config = tailwind::scan_config(dir, input, project_dir, dir / "tailwind-output.css");
+  auto modules = root.module_files(root.directory);
+  if (!modules) return std::move(modules).error();
+  auto config = tailwind::scan_config(dir, input, modules.value(), dir / "tailwind-output.css");
   if (!config) return std::move(config).error();
   if (auto built = tool->runner.run_once(config.value(), cancel); !built) return std::move(built).error();
   auto css = project::read_utf8_file(config->output);

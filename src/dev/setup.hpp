@@ -39,9 +39,9 @@ struct FirstCss {
 /// user's cache of `tailwind::prepare_user_cache_dir`; unpacking it there
 /// only when no whole copy is there, as `compile` does) and builds the CSS
 /// once. The tool takes its class names from the `.kiv` modules below
-/// `project_dir` and what the input names alone, as `compile` does. A
-/// raised `cancel` ends the build.
-base::Result<FirstCss> build_first_css(const std::filesystem::path& project_dir,
+/// `root` and what the input names alone, as `compile` does. A raised
+/// `cancel` ends the build.
+base::Result<FirstCss> build_first_css(const project::ProjectRoot& root,
                                          const std::optional<std::filesystem::path>& configured_input,
                                          const process::Cancel* cancel = nullptr,
                                          const std::optional<std::filesystem::path>& cache_dir = std::nullopt);

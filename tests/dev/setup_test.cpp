@@ -50,7 +50,7 @@ TEST(BuildFirstCss, ScansOnlyTheModulesAndWhatTheInputNames) {
     auto root = project::ProjectRoot::from(project);
     ASSERT_TRUE(root.ok()) << root.error().message();
 
-    auto first = build_first_css(root->directory, root->get_tailwind_input_path().value());
+    auto first = build_first_css(root.value(), root->get_tailwind_input_path().value());
     ASSERT_TRUE(first.ok()) << first.error().message();
     const std::string& css = first->css;
     EXPECT_NE(css.find(".text-red-500{"), std::string::npos) << css;
@@ -76,12 +76,15 @@ TEST(BuildFirstCss, UsesTheToolInTheUsersCacheAndUnpacksNothing) {
   const fs::path project = base.path() / "project";
   fs::create_directories(project);
   write(project / "index.kiv", "<p class=\"p-4\">hi</p>\n");
+  write(project / "kiv.toml", "[target.javascript]\noutput = \"out/frontend.js\"\n");
+  auto root = project::ProjectRoot::from(project);
+  ASSERT_TRUE(root.ok()) << root.error().message();
   auto unpacked = tailwind::unpack_tool(cache);
   ASSERT_TRUE(unpacked.ok()) << unpacked.error().message();
   struct stat before {};
   ASSERT_EQ(::stat(unpacked->runner.binary_path().c_str(), &before), 0);
 
-  auto first = build_first_css(project, std::nullopt, nullptr, cache);
+  auto first = build_first_css(root.value(), std::nullopt, nullptr, cache);
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_NE(first->css.find(".p-4{"), std::string::npos) << first->css;
   EXPECT_EQ(first->runner.binary_path(), unpacked->runner.binary_path());
