@@ -42,12 +42,13 @@ base::Result<FirstCss> build_first_css(const project::ProjectRoot& root, const s
   if (!tool) return std::move(tool).error();
   auto modules = root.module_files(root.directory);
   if (!modules) return std::move(modules).error();
-  auto config = tailwind::scan_config(dir, input, modules.value(), dir / "tailwind-output.css");
-  if (!config) return std::move(config).error();
-  if (auto built = tool->runner.run_once(config.value(), cancel); !built) return std::move(built).error();
-  auto css = project::read_utf8_file(config->output);
+  auto scan = CssScan::create(dir, input, modules.value(), dir / "tailwind-output.css");
+  if (!scan) return std::move(scan).error();
+  const tailwind::TailwindConfig& config = scan.value()->config();
+  if (auto built = tool->runner.run_once(config, cancel); !built) return std::move(built).error();
+  auto css = project::read_utf8_file(config.output);
   if (!css) return std::move(css).error();
-  return FirstCss{std::move(temp_dir).value(), std::move(tool->runner), std::move(config).value(),
+  return FirstCss{std::move(temp_dir).value(), std::move(tool->runner), config, std::move(scan).value(),
                   std::move(css).value(), std::move(tool->in_use)};
 }
 
@@ -57,6 +58,7 @@ base::Result<DevSetup> execute(const project::ProjectRoot& root, program::Progra
   if (!child) return std::move(child).error();
   AppState state = AppState::create(std::move(program), first_css.config.output, std::move(first_css.css),
                                     std::move(first_css.temp_dir));
+  state.css_scan = std::move(first_css.scan);
   // Declared after the state, so the tool is gone before its directory.
   process::ChildKiller guard(child.value(), stop);
   auto watchers = create_file_watcher(root, state, std::move(report));

@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "dev/app_state.hpp"
+#include "dev/css_scan.hpp"
 #include "dev/reload.hpp"
 #include "dev/router.hpp"
 #include "program/program.hpp"
@@ -29,6 +30,8 @@ struct FirstCss {
   tailwind::TailwindRunner runner;
   /// The run that the watcher repeats.
   tailwind::TailwindConfig config;
+  /// Keeps the watcher's sources in step with the modules.
+  std::shared_ptr<CssScan> scan;
   std::string css;
   /// Keeps a trim of the cache from removing the tool while it is used.
   tailwind::FileLock tool_in_use;
