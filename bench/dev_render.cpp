@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The CSS exactly as kiv dev builds it first; its watcher is not needed.
-  auto first = dev::build_first_css(root->directory, input.value());
+  auto first = dev::build_first_css(root.value(), input.value());
   if (!first) {
     std::cerr << first.error().report();
     return 1;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "project/project_root.hpp"
 #include "tailwind/compile_cache.hpp"
 #include "tailwind/tailwind_runner.hpp"
 #include "timing.hpp"
@@ -19,10 +20,16 @@ namespace {
 
 using bench::ms_since;
 
-// The phase as the compile command runs it without a configured input.
-double timed_phase(const std::filesystem::path& cache, const std::filesystem::path& project) {
+// The phase as the compile command runs it without a configured input:
+// the modules listed, then the tool run on them.
+double timed_phase(const std::filesystem::path& cache, const project::ProjectRoot& project) {
   auto start = std::chrono::steady_clock::now();
-  auto css = tailwind::compile_tailwind_in(cache, std::nullopt, project);
+  auto modules = project.module_files(project.directory);
+  if (!modules) {
+    std::fprintf(stderr, "%s\n", modules.error().message().c_str());
+    std::exit(1);
+  }
+  auto css = tailwind::compile_tailwind_in(cache, std::nullopt, project.directory, modules.value());
   if (!css) {
     std::fprintf(stderr, "%s\n", css.error().message().c_str());
     std::exit(1);
@@ -45,13 +52,17 @@ int main(int argc, char** argv) {
         << "<div class=\"" << utilities[i % 8] << " w-" << i % 12 << "\">module " << i << "</div>\n";
   }
 
+  std::ofstream(project / "kiv.toml") << "[target.javascript]\noutput = \"out/frontend.js\"\n";
+  auto root_of_project = project::ProjectRoot::from(project);
+  if (!root_of_project) return 1;
+
   auto start = std::chrono::steady_clock::now();
   auto extracted = tailwind::extract_binary(root / "unpack-only");
   double unpack = ms_since(start);
   if (!extracted) return 1;
-  double cold = timed_phase(cache, project);
+  double cold = timed_phase(cache, root_of_project.value());
   std::vector<double> warm;
-  for (int i = 0; i < runs; ++i) warm.push_back(timed_phase(cache, project));
+  for (int i = 0; i < runs; ++i) warm.push_back(timed_phase(cache, root_of_project.value()));
   std::sort(warm.begin(), warm.end());
   double sum = 0;
   for (double w : warm) sum += w;

@@ -91,20 +91,21 @@ class BesideRun {
 }  // namespace
 
 base::Result<std::string> compile_tailwind(const std::optional<std::filesystem::path>& input,
-                                             const std::filesystem::path& project_root,
+                                             const project::ProjectRoot& root,
                                              const process::Cancel* cancel) {
   tailwind::LockOptions options;
   options.on_wait = notice_lock_wait;
   options.cancel = cancel;
   auto cache_dir = tailwind::prepare_user_cache_dir();
   if (!cache_dir) return std::move(cache_dir).error();
-  return tailwind::compile_tailwind_in(cache_dir.value(), input, project_root, options);
+  auto modules = root.module_files(root.directory);
+  if (!modules) return std::move(modules).error();
+  return tailwind::compile_tailwind_in(cache_dir.value(), input, root.directory, modules.value(), options);
 }
 
-CssBuilder cache_css_builder(const std::filesystem::path& project_root) {
-  return [project_root](const std::optional<std::filesystem::path>& configured_input,
-                        const process::Cancel& cancel) {
-    return compile_tailwind(configured_input, project_root, &cancel);
+CssBuilder cache_css_builder(const project::ProjectRoot& root) {
+  return [root](const std::optional<std::filesystem::path>& configured_input, const process::Cancel& cancel) {
+    return compile_tailwind(configured_input, root, &cancel);
   };
 }
 
@@ -117,7 +118,7 @@ base::Result<CompileResult> execute(const project::ProjectRoot& root, const proj
                                       const ReportSink& report) {
   auto config = root.load_config(targets);
   if (!config) return std::move(config).error();
-  auto compiled = execute(root, config.value(), generators, cache_css_builder(root.directory), report);
+  auto compiled = execute(root, config.value(), generators, cache_css_builder(root), report);
   if (!compiled) return std::move(compiled).error();
   return std::move(compiled->result);
 }

@@ -29,10 +29,10 @@ struct CompileResult {
 
 /// Runs the CSS tool once, from the user's cache, on `input` (the default
 /// one, written to the project's directory in the cache, when none) with
-/// the modules below `project_root` as the source of class names, and
-/// returns the compiled CSS. A raised `cancel` ends it early.
+/// the modules of `root` as the source of class names, and returns the
+/// compiled CSS. A raised `cancel` ends it early.
 base::Result<std::string> compile_tailwind(const std::optional<std::filesystem::path>& input,
-                                             const std::filesystem::path& project_root,
+                                             const project::ProjectRoot& root,
                                              const process::Cancel* cancel = nullptr);
 
 /// Takes the report of a failed check piece by piece, each as soon as it is
@@ -48,8 +48,8 @@ using CssBuilder = std::function<base::Result<std::string>(
     const std::optional<std::filesystem::path>& configured_input, const process::Cancel& cancel)>;
 
 /// The compile command's builder: the CSS tool in the user's cache,
-/// scanning the modules below `project_root`.
-CssBuilder cache_css_builder(const std::filesystem::path& project_root);
+/// scanning the modules of `root`.
+CssBuilder cache_css_builder(const project::ProjectRoot& root);
 
 /// A successful run and the checked Program it made, for a caller that
 /// goes on with the project.

@@ -350,7 +350,7 @@ base::Result<void> set_up_and_serve(const project::ProjectRoot& root, const std:
       [&](const std::optional<std::filesystem::path>& input,
           const process::Cancel& cancel) -> base::Result<std::string> {
         const Interrupts::Link stopped_too(interrupts, cancel);
-        auto built = ::dev::build_first_css(root.directory, input, &cancel);
+        auto built = ::dev::build_first_css(root, input, &cancel);
         if (!built) return std::move(built).error();
         first_css = std::move(built).value();
         return first_css->css;

@@ -120,6 +120,7 @@ AppState AppState::create(program::Program program, std::filesystem::path tailwi
       std::make_shared<const std::filesystem::path>(std::move(tailwind_output_path)),
       std::make_shared<PoisonableLock<std::optional<std::string>>>(std::move(css)),
       std::move(temp_dir),
+      nullptr,
   };
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "dev/css_scan.hpp"
 #include "dev/reload_channel.hpp"
 #include "base/error.hpp"
 #include "program/program.hpp"
@@ -100,6 +101,8 @@ struct AppState {
   std::shared_ptr<const std::filesystem::path> tailwind_output_path;
   std::shared_ptr<PoisonableLock<std::optional<std::string>>> tailwind_css;
   std::shared_ptr<TempDir> temp_dir;
+  /// The sources of the watching CSS tool, when one watches.
+  std::shared_ptr<CssScan> css_scan;
 
   /// A state around `program` with a fresh reload channel; `css` is the
   /// compiled CSS so far (nothing before the first build).

@@ -105,6 +105,17 @@ void read_again(const project::ProjectRoot& root, const ReloadGuard& guard, cons
   }
 }
 
+// Gives the watching CSS tool the directories that hold modules now; it
+// scans only those, so a module in a new directory would go unstyled.
+void follow_modules(const project::ProjectRoot& root, CssScan& scan) {
+  auto modules = root.module_files(root.directory);
+  auto followed = modules ? scan.follow(modules.value()) : base::Result<bool>(std::move(modules).error());
+  if (!followed) {
+    terminal::eprint(terminal::yellow("warning", terminal::Stream::Stderr) +
+                     ": the CSS may miss classes of new module directories: " + followed.error().message() + "\n");
+  }
+}
+
 // What the events that came meanwhile say of the reload, when it may still
 // give up: nothing when it may go on.
 std::optional<ReloadOutcome> give_up_for(const Meanwhile& meanwhile, bool files_unsettled) {
@@ -159,6 +170,7 @@ ReloadOutcome reload_program(const project::ProjectRoot& root, const AppState& s
       // A module published empty is empty for the next reload too.
       guard->emptied.forget_if([&](const fs::path& path) { return !taken.contains(project::comparable_path(path)); });
     }
+    if (state.css_scan) follow_modules(root, *state.css_scan);
   }
   state.reload_tx.send();
   return ReloadOutcome::Published;

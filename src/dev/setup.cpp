@@ -21,7 +21,7 @@ base::Result<void> write_default_input(const fs::path& path) {
 
 }  // namespace
 
-base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::optional<fs::path>& configured_input,
+base::Result<FirstCss> build_first_css(const project::ProjectRoot& root, const std::optional<fs::path>& configured_input,
                                          const process::Cancel* cancel, const std::optional<fs::path>& cache_dir) {
   auto temp_dir = TempDir::create();
   if (!temp_dir) return std::move(temp_dir).error();
@@ -40,12 +40,15 @@ base::Result<FirstCss> build_first_css(const fs::path& project_dir, const std::o
   if (!user_cache) return std::move(user_cache).error();
   auto tool = tailwind::unpack_tool(user_cache.value(), waiting);
   if (!tool) return std::move(tool).error();
-  auto config = tailwind::scan_config(dir, input, project_dir, dir / "tailwind-output.css");
-  if (!config) return std::move(config).error();
-  if (auto built = tool->runner.run_once(config.value(), cancel); !built) return std::move(built).error();
-  auto css = project::read_utf8_file(config->output);
+  auto modules = root.module_files(root.directory);
+  if (!modules) return std::move(modules).error();
+  auto scan = CssScan::create(dir, input, modules.value(), dir / "tailwind-output.css");
+  if (!scan) return std::move(scan).error();
+  const tailwind::TailwindConfig& config = scan.value()->config();
+  if (auto built = tool->runner.run_once(config, cancel); !built) return std::move(built).error();
+  auto css = project::read_utf8_file(config.output);
   if (!css) return std::move(css).error();
-  return FirstCss{std::move(temp_dir).value(), std::move(tool->runner), std::move(config).value(),
+  return FirstCss{std::move(temp_dir).value(), std::move(tool->runner), config, std::move(scan).value(),
                   std::move(css).value(), std::move(tool->in_use)};
 }
 
@@ -55,6 +58,7 @@ base::Result<DevSetup> execute(const project::ProjectRoot& root, program::Progra
   if (!child) return std::move(child).error();
   AppState state = AppState::create(std::move(program), first_css.config.output, std::move(first_css.css),
                                     std::move(first_css.temp_dir));
+  state.css_scan = std::move(first_css.scan);
   // Declared after the state, so the tool is gone before its directory.
   process::ChildKiller guard(child.value(), stop);
   auto watchers = create_file_watcher(root, state, std::move(report));

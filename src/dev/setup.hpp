@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "dev/app_state.hpp"
+#include "dev/css_scan.hpp"
 #include "dev/reload.hpp"
 #include "dev/router.hpp"
 #include "program/program.hpp"
@@ -29,6 +30,8 @@ struct FirstCss {
   tailwind::TailwindRunner runner;
   /// The run that the watcher repeats.
   tailwind::TailwindConfig config;
+  /// Keeps the watcher's sources in step with the modules.
+  std::shared_ptr<CssScan> scan;
   std::string css;
   /// Keeps a trim of the cache from removing the tool while it is used.
   tailwind::FileLock tool_in_use;
@@ -39,9 +42,9 @@ struct FirstCss {
 /// user's cache of `tailwind::prepare_user_cache_dir`; unpacking it there
 /// only when no whole copy is there, as `compile` does) and builds the CSS
 /// once. The tool takes its class names from the `.kiv` modules below
-/// `project_dir` and what the input names alone, as `compile` does. A
-/// raised `cancel` ends the build.
-base::Result<FirstCss> build_first_css(const std::filesystem::path& project_dir,
+/// `root` and what the input names alone, as `compile` does. A raised
+/// `cancel` ends the build.
+base::Result<FirstCss> build_first_css(const project::ProjectRoot& root,
                                          const std::optional<std::filesystem::path>& configured_input,
                                          const process::Cancel* cancel = nullptr,
                                          const std::optional<std::filesystem::path>& cache_dir = std::nullopt);

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,7 +165,7 @@ void trim_project(const std::filesystem::path& dir) {
   if (!lock || !lock->has_value()) return;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    // Links are removed, never followed: scan-links/project leads into the project.
+    // Links are removed, never followed: those in scan-links lead into the project.
     if (it->path().filename() != PROJECT_LOCK_FILE) std::filesystem::remove_all(it->path(), ec);
   }
   // A compile that waited for the lock finds it gone and takes a new one.
@@ -262,13 +263,27 @@ base::Result<FileLock> lock_in_place(const std::vector<std::filesystem::path>& d
   }
 }
 
+// The directories that hold `modules`, each once, in the order first met.
+std::vector<std::filesystem::path> module_directories(std::span<const std::filesystem::path> modules) {
+  std::vector<std::filesystem::path> dirs;
+  std::set<std::filesystem::path> seen;
+  for (const auto& module : modules) {
+    std::filesystem::path dir = module.parent_path();
+    if (seen.insert(dir).second) dirs.push_back(std::move(dir));
+  }
+  return dirs;
+}
+
 }  // namespace
 
 // The tool runs in an empty directory, so its automatic detection finds
 // nothing; the paths go through links of fixed names, since the tool's
-// patterns cannot hold every character a directory name can.
+// patterns cannot hold every character a directory name can. Each module
+// directory is scanned one level deep: a recursive pattern makes the tool
+// open every entry that is neither a directory nor a regular file (a FIFO
+// holds it forever), while a one-level one opens only the names it matches.
 base::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const std::filesystem::path& input,
-                                           const std::filesystem::path& project_root,
+                                           std::span<const std::filesystem::path> modules,
                                            const std::filesystem::path& output) {
   const std::filesystem::path links = dir / SCAN_LINKS_DIR;
   const std::filesystem::path empty = dir / SCAN_WORKING_DIR;
@@ -277,21 +292,32 @@ base::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const
       return process::os_error(errno).context("Failed to create directory " + quoted(made));
     }
   }
+  // The links of an earlier run may name directories that hold no module now.
   std::error_code ec;
+  for (std::filesystem::directory_iterator it(links, ec), end; !ec && it != end; it.increment(ec)) {
+    if (::unlink(it->path().c_str()) < 0 && errno != ENOENT) {
+      return process::os_error(errno).context("Failed to remove the link " + quoted(it->path()));
+    }
+  }
+  if (ec) return process::os_error(ec.value()).context("Failed to read directory " + quoted(links));
   std::filesystem::path absolute_input = std::filesystem::absolute(input, ec);
   if (ec) return process::os_error(ec.value());
-  std::filesystem::path absolute_root = std::filesystem::absolute(project_root, ec);
-  if (ec) return process::os_error(ec.value());
-  if (auto linked = point_link(links / "project", absolute_root); !linked) return std::move(linked).error();
   if (auto linked = point_link(links / "input", absolute_input.parent_path()); !linked) {
     return std::move(linked).error();
   }
   // Relative to the file that holds them, so the name of `dir` (a
   // temporary directory under any TMPDIR) cannot reach the patterns either.
   const std::filesystem::path relative_links = std::filesystem::path(".") / SCAN_LINKS_DIR;
-  const std::string text =
-      "@import \"" + css_string_body((relative_links / "input" / absolute_input.filename()).native()) +
-      "\";\n@source \"" + css_string_body((relative_links / "project").native()) + "/**/*.kiv\";\n";
+  std::string text = "@import \"" + css_string_body((relative_links / "input" / absolute_input.filename()).native()) +
+                     "\";\n";
+  const std::vector<std::filesystem::path> dirs = module_directories(modules);
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    const std::string name = std::string(SCAN_MODULE_DIR_PREFIX) + std::to_string(i);
+    std::filesystem::path absolute_dir = std::filesystem::absolute(dirs[i], ec);
+    if (ec) return process::os_error(ec.value());
+    if (auto linked = point_link(links / name, absolute_dir); !linked) return std::move(linked).error();
+    text += "@source \"" + css_string_body((relative_links / name).native()) + "/*.kiv\";\n";
+  }
   const std::filesystem::path wrapper = dir / SCAN_INPUT_FILE;
   if (auto written = write_file(wrapper, text); !written) return std::move(written).error();
   return TailwindConfig{wrapper, output, empty};
@@ -510,6 +536,7 @@ base::Result<std::filesystem::path> create_default_input_in(const std::filesyste
 base::Result<std::string> compile_tailwind_in(const std::filesystem::path& cache_dir,
                                                 const std::optional<std::filesystem::path>& input,
                                                 const std::filesystem::path& project_root,
+                                                std::span<const std::filesystem::path> modules,
                                                 const LockOptions& options) {
   auto tool = unpack_tool(cache_dir, options);
   if (!tool) return std::move(tool).error();
@@ -526,7 +553,7 @@ base::Result<std::string> compile_tailwind_in(const std::filesystem::path& cache
   } else if (auto written = write_file(used, DEFAULT_INPUT_TEXT); !written) {
     return std::move(written).error();
   }
-  auto config = scan_config(dir, used, project_root, dir / COMPILED_CSS_FILE);
+  auto config = scan_config(dir, used, modules, dir / COMPILED_CSS_FILE);
   if (!config) return std::move(config).error();
   auto ran = tool->runner.run_once(*config, options.cancel);
   if (!ran) return std::move(ran).error();

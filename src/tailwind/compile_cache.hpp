@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,8 @@ inline constexpr std::string_view DEFAULT_INPUT_TEXT = "@import \"tailwindcss\";
 /// directory the tool runs in.
 inline constexpr std::string_view SCAN_INPUT_FILE = "scan-input.css";
 inline constexpr std::string_view SCAN_LINKS_DIR = "scan-links";
+/// The links to the directories that hold modules are this and a number.
+inline constexpr std::string_view SCAN_MODULE_DIR_PREFIX = "modules-";
 inline constexpr std::string_view SCAN_WORKING_DIR = "scan-root";
 /// The CSS the tool writes, in the project's directory.
 inline constexpr std::string_view COMPILED_CSS_FILE = "compiled-tailwind.css";
@@ -176,23 +179,26 @@ base::Result<std::filesystem::path> create_default_input_in(const std::filesyste
 
 /// The run of the tool that writes `output` from the user's `input`
 /// (imported whole, so its own @import and @source lines keep their
-/// meaning) with the `.kiv` modules below `project_root` as the only other
-/// source of class names: generated output or any other file inside the
-/// project cannot change the CSS. Writes the tool's input, the links it
-/// reaches both through and the empty directory it runs in, into `dir`.
+/// meaning) with the `.kiv` files beside the `modules` (the project's
+/// module files, as the compiler finds them) as the only other source of
+/// class names: generated output or any other file inside the project
+/// cannot change the CSS, nor hold the tool up by being a FIFO. Writes the
+/// tool's input, the links it reaches both through and the empty directory
+/// it runs in, into `dir`; links of an earlier run there are replaced.
 base::Result<TailwindConfig> scan_config(const std::filesystem::path& dir, const std::filesystem::path& input,
-                                           const std::filesystem::path& project_root,
+                                           std::span<const std::filesystem::path> modules,
                                            const std::filesystem::path& output);
 
-/// Finds or unpacks the tool in `cache_dir`, then, in the project's own
-/// directory there and under its lock, writes the default input when
+/// Finds or unpacks the tool in `cache_dir`, then, in the directory of
+/// `project_root` there and under its lock, writes the default input when
 /// `input` is none, compiles the input into the compiled CSS file with the
-/// `.kiv` modules below `project_root` (and what the input names) as the
-/// only sources of class names, and reads that file back. A raised
-/// `options.cancel` ends the tool or the wait.
+/// `.kiv` files beside `modules` (and what the input names) as the only
+/// sources of class names, as `scan_config` says, and reads that file
+/// back. A raised `options.cancel` ends the tool or the wait.
 base::Result<std::string> compile_tailwind_in(const std::filesystem::path& cache_dir,
                                                 const std::optional<std::filesystem::path>& input,
                                                 const std::filesystem::path& project_root,
+                                                std::span<const std::filesystem::path> modules,
                                                 const LockOptions& options = {});
 
 }  // namespace tailwind

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "dev/reload.hpp"
 #include "support/test_support.hpp"
 
 namespace dev {
@@ -50,7 +51,7 @@ TEST(BuildFirstCss, ScansOnlyTheModulesAndWhatTheInputNames) {
     auto root = project::ProjectRoot::from(project);
     ASSERT_TRUE(root.ok()) << root.error().message();
 
-    auto first = build_first_css(root->directory, root->get_tailwind_input_path().value());
+    auto first = build_first_css(root.value(), root->get_tailwind_input_path().value());
     ASSERT_TRUE(first.ok()) << first.error().message();
     const std::string& css = first->css;
     EXPECT_NE(css.find(".text-red-500{"), std::string::npos) << css;
@@ -68,6 +69,51 @@ TEST(BuildFirstCss, ScansOnlyTheModulesAndWhatTheInputNames) {
   }
 }
 
+// The fault a scan of the module directories alone could bring: a module
+// saved into a directory that held none when kiv dev started went unstyled.
+// A FIFO anywhere in the project holds up neither the first build nor the
+// watcher.
+TEST(BuildFirstCss, TheWatcherFollowsModulesIntoNewDirectoriesAndPassesFifos) {
+  test_support::TempDir base("watcher-follow");
+  const fs::path project = base.path() / "project";
+  fs::create_directories(project / "pages");
+  write(project / "kiv.toml", "[target.javascript]\noutput = \"out/frontend.js\"\n");
+  write(project / "pages/index.kiv", "<p class=\"p-4\">hi</p>\n");
+  ASSERT_EQ(::mkfifo((project / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((project / "pages/pipe").c_str(), 0600), 0);
+  auto root = project::ProjectRoot::from(project);
+  ASSERT_TRUE(root.ok()) << root.error().message();
+  auto first = build_first_css(root.value(), std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_NE(first->css.find(".p-4{"), std::string::npos) << first->css;
+  auto modules = root->load_all_kiv_modules();
+  ASSERT_TRUE(modules.ok()) << modules.error().message();
+  AppState state = AppState::create(program::Program(std::move(modules).value()), first->config.output, first->css,
+                                    first->temp_dir);
+  state.css_scan = first->scan;
+  auto child = first->runner.watch(first->config);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+
+  // Once the watcher follows an edit, it watches.
+  write(project / "pages/index.kiv", "<p class=\"p-4 p-5\">hi</p>\n");
+  ASSERT_TRUE(comes_to_hold(first->config.output, ".p-5{"));
+
+  // The same directories: the tool's input stays as it is.
+  EXPECT_EQ(reload_program(root.value(), state, {}, {}), ReloadOutcome::Published);
+  auto same = first->scan->follow(root->module_files(project).value());
+  ASSERT_TRUE(same.ok()) << same.error().message();
+  EXPECT_FALSE(same.value());
+
+  fs::create_directories(project / "widgets/deep");
+  write(project / "widgets/deep/card.kiv", "<p class=\"m-9\">card</p>\n");
+  EXPECT_EQ(reload_program(root.value(), state, {}, {}), ReloadOutcome::Published);
+  EXPECT_TRUE(comes_to_hold(first->config.output, ".m-9{"));
+  write(project / "widgets/deep/card.kiv", "<p class=\"m-9 p-11\">card</p>\n");
+  EXPECT_TRUE(comes_to_hold(first->config.output, ".p-11{"));
+  ASSERT_TRUE(child->kill().ok());
+  (void)child->wait();
+}
+
 // The fault: every kiv dev unpacked a fresh copy of the CSS tool (over
 // 100 MB) into its temporary directory, which a killed run left behind.
 TEST(BuildFirstCss, UsesTheToolInTheUsersCacheAndUnpacksNothing) {
@@ -76,12 +122,15 @@ TEST(BuildFirstCss, UsesTheToolInTheUsersCacheAndUnpacksNothing) {
   const fs::path project = base.path() / "project";
   fs::create_directories(project);
   write(project / "index.kiv", "<p class=\"p-4\">hi</p>\n");
+  write(project / "kiv.toml", "[target.javascript]\noutput = \"out/frontend.js\"\n");
+  auto root = project::ProjectRoot::from(project);
+  ASSERT_TRUE(root.ok()) << root.error().message();
   auto unpacked = tailwind::unpack_tool(cache);
   ASSERT_TRUE(unpacked.ok()) << unpacked.error().message();
   struct stat before {};
   ASSERT_EQ(::stat(unpacked->runner.binary_path().c_str(), &before), 0);
 
-  auto first = build_first_css(project, std::nullopt, nullptr, cache);
+  auto first = build_first_css(root.value(), std::nullopt, nullptr, cache);
   ASSERT_TRUE(first.ok()) << first.error().message();
   EXPECT_NE(first->css.find(".p-4{"), std::string::npos) << first->css;
   EXPECT_EQ(first->runner.binary_path(), unpacked->runner.binary_path());

@@ -390,6 +390,51 @@ TEST_F(CompileEndToEndTest, ModulesThatAreNotRegularFilesAreRefused) {
   }
 }
 
+// The fault: a FIFO anywhere in the project, whatever its name, held the
+// CSS tool, and with it the compile, forever: it opened every entry below
+// the project that is neither a directory nor a regular file. Should it
+// open one again, the run lets it go after a while by opening the FIFOs
+// for writing, and the test fails instead of hanging.
+TEST_F(CompileEndToEndTest, FifosInTheProjectHoldNothingUpAndChangeNoCss) {
+  fs::copy(test_support::source_dir() / "examples/storefront", root(), fs::copy_options::recursive);
+  fs::remove_all(root() / "generated");
+  KivRun plain = compile();
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string expected = test_support::read_file(root() / "generated/frontend.js");
+  ASSERT_NE(expected.find(".font-semibold{"), std::string::npos) << "the CSS holds the modules' classes";
+
+  // Beside the modules, in a directory of modules, below one, and where
+  // no module is.
+  const std::vector<fs::path> fifos = {root() / "pipe", root() / "pages/pipe", root() / "components/layout/pipe",
+                                       root() / "assets/pipe.css"};
+  fs::create_directories(root() / "assets");
+  for (const auto& fifo : fifos) ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << fifo;
+  const auto started = std::chrono::steady_clock::now();
+  bool released = false;
+  KivRun run = run_kiv({"compile", "--projectdir", root().native()}, "/", false, [&](const KivRun&) {
+    if (std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) return;
+    for (const auto& fifo : fifos) {
+      // Succeeds only while a reader waits: its read then ends.
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        released = true;
+        ::close(fd);
+      }
+    }
+  });
+  EXPECT_FALSE(released) << "a FIFO held the compile for 30 seconds";
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test_support::read_file(root() / "generated/frontend.js"), expected);
+
+  // A FIFO named like a module is refused as before.
+  const fs::path module = root() / "pages/x.kiv";
+  ASSERT_EQ(::mkfifo(module.c_str(), 0600), 0);
+  KivRun refused = compile();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: Failed to read file \"" + module.native() + "\"\n\nCaused by:\n    \"" +
+                             module.native() + "\" is not a regular file\n");
+}
+
 // The fault: a small module whose components each use the next one twice
 // made a page that grew until memory ran out.
 /// A module of the components box-a to box-`last`, each using the next one

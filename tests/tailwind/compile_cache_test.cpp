@@ -523,18 +523,18 @@ TEST(CompileTailwindIn, ProjectsDoNotWaitForEachOtherButOneProjectsRunsDo) {
   impatient.patience = std::chrono::milliseconds(0);
   impatient.timeout = std::chrono::milliseconds(300);
   impatient.on_wait = [&](const std::filesystem::path&, pid_t) { ++notices; };
-  auto other = compile_tailwind_in(cache, std::nullopt, second.path(), impatient);
+  auto other = compile_tailwind_in(cache, std::nullopt, second.path(), kiv_files(second.path()), impatient);
   ASSERT_TRUE(other.ok()) << other.error().message();
   EXPECT_NE(other->find(".m-8{"), std::string::npos) << *other;
   EXPECT_EQ(notices, 0);
 
-  auto same = compile_tailwind_in(cache, std::nullopt, first.path(), impatient);
+  auto same = compile_tailwind_in(cache, std::nullopt, first.path(), kiv_files(first.path()), impatient);
   ASSERT_FALSE(same.ok());
   EXPECT_EQ(notices, 1);
   EXPECT_NE(same.error().message().find((first_dir / PROJECT_LOCK_FILE).string()), std::string::npos)
       << same.error().message();
   held.reset();
-  auto freed = compile_tailwind_in(cache, std::nullopt, first.path(), impatient);
+  auto freed = compile_tailwind_in(cache, std::nullopt, first.path(), kiv_files(first.path()), impatient);
   ASSERT_TRUE(freed.ok()) << freed.error().message();
   EXPECT_NE(freed->find(".p-4{"), std::string::npos) << *freed;
   EXPECT_EQ(freed->find(".m-8{"), std::string::npos) << *freed;
@@ -574,7 +574,7 @@ TEST(CompileTailwindIn, CompilesTheProjectsUtilitiesAndReusesTheTool) {
   TempDir tmp, project;
   std::filesystem::path dir = tmp.path() / ".kiv-cache";
   write_file(project.path() / "index.kiv", "<p class=\"p-4 text-red-500\">hi</p>\n");
-  auto css = compile_tailwind_in(dir, std::nullopt, project.path());
+  auto css = compile_tailwind_in(dir, std::nullopt, project.path(), kiv_files(project.path()));
   ASSERT_TRUE(css.ok()) << css.error().message();
   EXPECT_NE(css->find(".p-4{padding:calc(var(--spacing) * 4)}"), std::string::npos) << *css;
   EXPECT_NE(css->find(".text-red-500{color:var(--color-red-500)}"), std::string::npos);
@@ -586,7 +586,7 @@ TEST(CompileTailwindIn, CompilesTheProjectsUtilitiesAndReusesTheTool) {
   ASSERT_EQ(::stat((dir / cache_file_name()).c_str(), &before), 0);
   write_file(project.path() / "input.css", "@import \"tailwindcss\";\n@utility kiv-x { color: red; }\n");
   write_file(project.path() / "index.kiv", "<p class=\"kiv-x\">hi</p>\n");
-  auto again = compile_tailwind_in(dir, project.path() / "input.css", project.path());
+  auto again = compile_tailwind_in(dir, project.path() / "input.css", project.path(), kiv_files(project.path()));
   ASSERT_TRUE(again.ok()) << again.error().message();
   EXPECT_NE(again->find(".kiv-x{color:red}"), std::string::npos) << *again;
   EXPECT_EQ(again->find(".p-4{"), std::string::npos);
@@ -609,14 +609,14 @@ TEST(CompileTailwindIn, OnlyTheModulesAndWhatTheInputNamesAreScanned) {
     write_file(project / "pages/index.kiv", "<p class=\"text-red-500\">hi</p>\n");
     write_file(project / "input.css", "@import \"tailwindcss\";\n@source \"./named.html\";\n");
     write_file(project / "named.html", "<b class=\"underline\"></b>\n");
-    auto css = compile_tailwind_in(dir, project / "input.css", project);
+    auto css = compile_tailwind_in(dir, project / "input.css", project, kiv_files(project));
     ASSERT_TRUE(css.ok()) << css.error().message();
     EXPECT_NE(css->find(".text-red-500{"), std::string::npos) << *css;
     EXPECT_NE(css->find(".underline{"), std::string::npos) << *css;
 
     write_file(project / "out/frontend.js", "const page = '<p class=\"bg-blue-700\">';\n");
     write_file(project / "old-frontend.js", "const page = '<p class=\"m-13\">';\n");
-    auto again = compile_tailwind_in(dir, project / "input.css", project);
+    auto again = compile_tailwind_in(dir, project / "input.css", project, kiv_files(project));
     ASSERT_TRUE(again.ok()) << again.error().message();
     EXPECT_EQ(*again, *css);
   }
@@ -629,13 +629,13 @@ TEST(CompileTailwindIn, FailsWithTheToolsMessageAndForAMissingInput) {
   ASSERT_TRUE(prepare_cache_dir(dir).ok());
   write_file(dir / cache_file_name(), "#!/bin/sh\nprintf '\\033[31mError: nope\\033[39m\\n' >&2; exit 1\n", 0755);
   ASSERT_TRUE(record_whole(dir / cache_file_name()).ok());
-  auto css = compile_tailwind_in(dir, project.path() / "input.css", project.path());
+  auto css = compile_tailwind_in(dir, project.path() / "input.css", project.path(), kiv_files(project.path()));
   ASSERT_FALSE(css.ok());
   EXPECT_EQ(css.error().message(), "Tailwind CSS failed: Error: nope\n");
   // A tool that succeeds without writing leaves nothing to read back.
   write_file(dir / cache_file_name(), "#!/bin/sh\nexit 0\n", 0755);
   ASSERT_TRUE(record_whole(dir / cache_file_name()).ok());
-  auto unread = compile_tailwind_in(dir, project.path() / "input.css", project.path());
+  auto unread = compile_tailwind_in(dir, project.path() / "input.css", project.path(), kiv_files(project.path()));
   ASSERT_FALSE(unread.ok());
   EXPECT_EQ(unread.error().message(), "Failed to read file \"" +
                                           (project_cache_dir(dir, project.path()) / COMPILED_CSS_FILE).string() + "\"");
@@ -756,11 +756,11 @@ TEST(TrimCache, KeepsAProjectACompileUsedSince) {
   const std::filesystem::path cache = tmp.path() / "kiv";
   write_file(project.path() / "index.kiv", "<p class=\"p-4\">hi</p>\n");
   std::filesystem::create_directory_symlink(project.path(), tmp.path() / "link");
-  ASSERT_TRUE(compile_tailwind_in(cache, std::nullopt, tmp.path() / "link").ok());
+  ASSERT_TRUE(compile_tailwind_in(cache, std::nullopt, tmp.path() / "link", kiv_files(tmp.path() / "link")).ok());
   const std::filesystem::path dir = project_cache_dir(cache, project.path());
   EXPECT_EQ(read_file(dir / PROJECT_ROOT_FILE), std::filesystem::canonical(project.path()).native());
   age(dir, 40 * DAYS);
-  ASSERT_TRUE(compile_tailwind_in(cache, std::nullopt, project.path()).ok());
+  ASSERT_TRUE(compile_tailwind_in(cache, std::nullopt, project.path(), kiv_files(project.path())).ok());
   age(cache / TRIM_STAMP_FILE, 2 * DAYS);
   ASSERT_TRUE(trim_cache_if_due(cache));
   EXPECT_TRUE(std::filesystem::exists(dir / COMPILED_CSS_FILE));
@@ -781,7 +781,7 @@ TEST(CompileTailwindIn, AWaitForALockThatATrimRemovedEndsInANewDirectory) {
   WaitNotice notice;
   std::optional<base::Result<std::string>> css;
   std::thread compile([&, options = notice.options()] {
-    css.emplace(compile_tailwind_in(cache, std::nullopt, project.path(), options));
+    css.emplace(compile_tailwind_in(cache, std::nullopt, project.path(), kiv_files(project.path()), options));
   });
   ASSERT_TRUE(notice.wait());
   // What a trim does while it holds the lock.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "process/child.hpp"
 #include "support/test_support.hpp"
@@ -44,6 +45,18 @@ inline void write_file(const std::filesystem::path& path, std::string_view text,
   std::filesystem::remove(path);
   std::ofstream(path, std::ios::binary) << text;
   ::chmod(path.c_str(), mode);
+}
+
+/// The regular `.kiv` files below `root`, as the compiler would hand them
+/// to the CSS build of a plain project.
+inline std::vector<std::filesystem::path> kiv_files(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".kiv" && it->is_regular_file(ec)) files.push_back(it->path());
+  }
+  return files;
 }
 
 /// Reads a whole file, or "" when it cannot be read.
