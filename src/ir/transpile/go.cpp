@@ -127,6 +127,23 @@ std::optional<FoldedInt> fold_int(const IrExpr& expr) {
   return std::nullopt;
 }
 
+/// Go's nodes that `statement` prints as, at least, without its
+/// expression and its bodies (each expression node prints as one or
+/// more), as go 1.19 counts them for its cutoff of big functions: a write
+/// is a method call on `output` with one argument, five nodes besides the
+/// argument, and an escape one call more; a loop or a variable declares
+/// its names.
+std::size_t own_nodes(const IrStatement& statement) {
+  switch (statement.statement_kind()) {
+    case IrStatementKind::Write: return 6;
+    case IrStatementKind::WriteExpr: return statement.get_if<IrStatement::WriteExpr>()->escape ? 7 : 5;
+    case IrStatementKind::If: return 1;
+    case IrStatementKind::For: return 5;
+    case IrStatementKind::Let: return 4;
+  }
+  return 1;
+}
+
 /// A json tag naming `key`.
 std::string json_tag(const std::string& key) { return "`json:\"" + key + "\"`"; }
 
@@ -147,6 +164,20 @@ bool body_mentions_trusted_html(const std::vector<IrEntrypoint>& entrypoints) {
 }
 
 }  // namespace
+
+std::size_t GoTranspiler::nodes_at_least(const std::vector<IrStatement>& body) {
+  std::size_t nodes = 0;
+  for (const IrStatement& statement : body) {
+    statement.traverse([&](const IrStatement& s) {
+      nodes += own_nodes(s);
+      // Each expression node prints as at least one of Go's; a chain of
+      // && or || may leave out a repeated operand, which holds no more
+      // than the operand kept.
+      if (s.expr() != nullptr) traverse_expr(*s.expr(), [&](const IrExpr&) { ++nodes; });
+    });
+  }
+  return nodes;
+}
 
 std::string GoTranspiler::local_name(const std::string& name) {
   const bool reserved = std::find(std::begin(reserved_names), std::end(reserved_names),
@@ -700,6 +731,11 @@ std::string tabs_for_spaces(std::string_view rendered) {
 
 }  // namespace
 
+bool GoTranspiler::divides(const std::vector<IrStatement>& body) {
+  if (StatementParts(max_function_statements).fits(body)) return false;
+  return !StatementParts(max_whole_statements).fits(body) || nodes_at_least(body) < min_whole_nodes;
+}
+
 Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint, Parts& parts) const {
   const std::string name = base::CasedString::split(entrypoint.name, '-').to_pascal_case();
   NamedRecords named;
@@ -712,12 +748,7 @@ Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint, Parts& part
   GoTranspiler body_printer = *this;
   body_printer.named_records_ = &named;
   lines.push_back(text("var output strings.Builder"));
-  std::size_t held = 0;
-  for (const IrStatement& statement : entrypoint.body) {
-    if (held > max_function_statements) break;
-    held += statements_held(statement, max_function_statements + 1);
-  }
-  if (held <= max_function_statements) {
+  if (!divides(entrypoint.body)) {
     lines.push_back(body_printer.transpile_statements(entrypoint.body));
   } else {
     // The builder's own write is inlined where it is called; so the body

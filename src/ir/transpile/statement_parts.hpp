@@ -28,10 +28,6 @@ using OwnCost = std::size_t (*)(const IrStatement& statement);
 /// depth, each taking `own`; `limit` for any number past it.
 std::size_t held_by(const IrStatement& statement, std::size_t limit, OwnCost own);
 
-/// The statements that `statement` holds, itself and those of its bodies
-/// at any depth; `limit` for any number past it.
-std::size_t statements_held(const IrStatement& statement, std::size_t limit);
-
 /// What the statements `from` to `to` hold together, of what each holds
 /// (`held`).
 std::size_t held_total(const std::vector<std::size_t>& held, std::size_t from, std::size_t to);
@@ -89,6 +85,9 @@ class StatementParts {
  public:
   explicit StatementParts(std::size_t max_statements, OwnCost own = nullptr)
       : max_(max_statements), left_(max_statements), own_(own) {}
+
+  /// Whether the function has room left for `statements` as they are.
+  bool fits(const std::vector<IrStatement>& statements) const;
 
   /// The statements in list order, one hard line break between
   /// neighbours: where the function has room for them, as they are; else
