@@ -106,26 +106,25 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// The statements in list order, one hard line break between
   /// neighbours; in a render function's body, in parts past
   /// `max_function_statements`.
-  Doc transpile_statements(const std::vector<IrStatement>& statements) const;
+  hook::Statements transpile_statements;
 
   // What Go prints its own way.
-  Doc transpile_object_type(const std::map<xel::PropertyName, xel::Type>& fields) const;
-  Doc transpile_array_type(const xel::Type* element) const;
-  Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
-  Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
-  Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
+  hook::ObjectType transpile_object_type;
+  hook::ArrayType transpile_array_type;
+  hook::If transpile_if;
+  hook::For transpile_for;
+  hook::Let transpile_let;
   /// A field read by its Go field name.
-  Doc transpile_property_access(const IrExpr& object, const xel::PropertyName& property) const;
+  hook::PropertyAccess transpile_property_access;
   /// In exponent form where the positional one is too long for Go.
-  Doc transpile_float_literal(double value) const;
-  Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
-  Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
-                               const std::map<xel::PropertyName, xel::Type>& fields) const;
+  hook::FloatLiteral transpile_float_literal;
+  hook::ArrayLiteral transpile_array_literal;
+  hook::ObjectLiteral transpile_object_literal;
   /// Int arithmetic folded where a constant would leave int64, Float
   /// arithmetic computed at run time.
-  Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const;
+  hook::Binary transpile_binary;
   /// A float literal operand as a typed float64.
-  Doc transpile_operand(const IrExpr& expr) const;
+  hook::Expr transpile_operand;
 
  private:
   /// The record types of one entrypoint's parameters with the names their

@@ -123,32 +123,31 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc transpile_trusted_html_type() const;
   /// The type's text; a record or array type met before in the same file
   /// reuses the text made then.
-  Doc transpile_type(const xel::Type& type) const;
-  Doc transpile_object_type(const std::map<xel::PropertyName, xel::Type>& fields) const;
-  Doc transpile_array_type(const xel::Type* element) const;
+  hook::Type transpile_type;
+  hook::ObjectType transpile_object_type;
+  hook::ArrayType transpile_array_type;
   /// The statements in list order, one hard line break between
   /// neighbours; in TypeScript in parts when they exceed
   /// `max_flow_statements`, in JavaScript past `max_frame_slots`.
-  Doc transpile_statements(const std::vector<IrStatement>& statements) const;
+  hook::Statements transpile_statements;
 
-  Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
-  Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
-  Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
-  Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
+  hook::If transpile_if;
+  hook::For transpile_for;
+  hook::WriteExpr transpile_write_expr;
+  hook::Let transpile_let;
   /// Quoted as `use_template_literals` says.
   std::string string_literal_text(const std::string& value) const;
   /// A BigInt beyond the range that a number holds exactly.
-  Doc transpile_int_literal(std::int64_t value) const;
+  hook::IntLiteral transpile_int_literal;
   /// In TypeScript, the empty array as an explicit any[].
-  Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
-  Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
-                               const std::map<xel::PropertyName, xel::Type>& fields) const;
+  hook::ArrayLiteral transpile_array_literal;
+  hook::ObjectLiteral transpile_object_literal;
   /// Int arithmetic through the 64-bit helpers; equality and the logical
   /// operators with what tsc's literal types and narrowing need.
-  Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const;
+  hook::Binary transpile_binary;
   /// An expression; one that the statement being printed sets apart is
   /// the call of the function that computes it.
-  Doc transpile_expr(const IrExpr& expr) const;
+  hook::Expr transpile_expr;
 
  private:
   /// A call of the helper that does 64-bit Int arithmetic on the operands.

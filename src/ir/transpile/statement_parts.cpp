@@ -40,9 +40,9 @@ std::size_t held_by(const IrStatement& statement, std::size_t limit, OwnCost own
 }
 
 std::vector<OutsideRead> reads_from_outside(const std::vector<IrStatement>& statements, std::size_t begin,
-                                            std::size_t end) {
+                                            std::size_t end, StatementReads& memo) {
   ReadList reads;
-  for (std::size_t i = begin; i < end; ++i) reads.add_scoped(statements[i]);
+  for (std::size_t i = begin; i < end; ++i) reads.add(statement_reads(statements[i], memo));
   return std::move(reads.reads);
 }
 
