@@ -370,6 +370,8 @@ struct GoTranspiler::Parts {
   /// What the statements of the render function being printed read from
   /// outside themselves, found once however deep their parts nest.
   StatementReads reads;
+  /// What is left of `max_whole_file_statements` in the file.
+  std::size_t whole_left = max_whole_file_statements;
 };
 
 Doc GoTranspiler::transpile_statements(const std::vector<IrStatement>& statements) const {
@@ -607,9 +609,12 @@ std::string tabs_for_spaces(std::string_view rendered) {
 
 }  // namespace
 
-bool GoTranspiler::divides(const std::vector<IrStatement>& body) {
+bool GoTranspiler::divides(const std::vector<IrStatement>& body, std::size_t& whole_left) {
   if (StatementParts(max_function_statements).fits(body)) return false;
-  return !StatementParts(max_whole_statements).fits(body) || nodes_at_least(body) < min_whole_nodes;
+  if (!StatementParts(std::min(max_whole_statements, whole_left)).fits(body)) return true;
+  if (nodes_at_least(body) < min_whole_nodes) return true;
+  for (const IrStatement& statement : body) statement.traverse([&](const IrStatement&) { --whole_left; });
+  return false;
 }
 
 Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint, Parts& parts) const {
@@ -624,7 +629,7 @@ Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint, Parts& part
   GoTranspiler body_printer = *this;
   body_printer.named_records_ = &named;
   lines.push_back(text("var output strings.Builder"));
-  if (!divides(entrypoint.body)) {
+  if (!divides(entrypoint.body, parts.whole_left)) {
     lines.push_back(body_printer.transpile_statements(entrypoint.body));
   } else {
     // The builder's own write is inlined where it is called; so the body

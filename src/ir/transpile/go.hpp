@@ -94,11 +94,19 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// whole takes 1.5 times the CPU of its parts, and one of 8,000 2.4 times
   /// and 3 times the memory.
   static constexpr std::size_t max_whole_statements = 6144;
+  /// Statements that the render functions of one file printed whole past
+  /// `max_function_statements` hold together at most: go 1.19 holds every
+  /// function of a package until the whole package is built, a page whole
+  /// more of its memory than the page in parts, and the more of them the
+  /// more each (some 0.1 GiB more than in parts for 100 pages of 1,600
+  /// statements, up to 1 GiB more for 300). The pages past it are divided.
+  static constexpr std::size_t max_whole_file_statements = 262144;
 
   /// Whether a render function with `body` is divided into parts: past
-  /// `max_function_statements`, unless Go inlines no write into it and
-  /// it holds at most `max_whole_statements`.
-  static bool divides(const std::vector<IrStatement>& body);
+  /// `max_function_statements`, unless Go inlines no write into it, it
+  /// holds at most `max_whole_statements` and `whole_left`, what is left
+  /// of `max_whole_file_statements` in the file, which it then takes.
+  static bool divides(const std::vector<IrStatement>& body, std::size_t& whole_left);
   /// Go's nodes that the statements of `body` print as, at least, as go
   /// 1.19 counts a function's nodes.
   static std::size_t nodes_at_least(const std::vector<IrStatement>& body);

@@ -198,7 +198,8 @@ bool divides_uses(std::size_t uses) {
   const run_support::Fixture fixture = run_support::load_modules(
       {{kiv::ModuleName::known_valid("index"), label_box + uses_page("probe-page", uses)}},
       {{"probe-page", label_params()}}, "probe");
-  return GoTranspiler::divides(fixture.entrypoints.at(0).body);
+  std::size_t whole_left = GoTranspiler::max_whole_file_statements;
+  return GoTranspiler::divides(fixture.entrypoints.at(0).body, whole_left);
 }
 
 std::size_t statements_in(const std::vector<IrStatement>& body) {
@@ -265,6 +266,27 @@ TEST(GoParts, PagesWhereGoInlinesNothingArePrintedWholeAndOthersDivided) {
                                              dir.path(), go_python_run::go_env());
   ASSERT_EQ(code.status, 0) << code.err;
   EXPECT_EQ(count_of(code.out, "CALL strings.(*Builder).WriteString(SB)"), count_of(just_whole, "output.WriteString("));
+}
+
+// The pages of one file printed whole hold at most so many statements
+// together; those past them are divided, however large each.
+TEST(GoParts, AFilePrintsPagesWholeUpToItsStatements) {
+  using namespace go_python_builders;
+  constexpr std::size_t writes = 1000;  // 6,000 of Go's nodes: whole alone
+  constexpr std::size_t whole_pages = GoTranspiler::max_whole_file_statements / writes;
+  std::vector<IrEntrypoint> entrypoints;
+  for (std::size_t p = 0; p <= whole_pages; ++p) {
+    Stmts body;
+    for (std::size_t i = 0; i < writes; ++i) body.push_back(write(static_cast<StatementId>(i), "w"));
+    entrypoints.push_back(named("page-" + std::to_string(p), std::move(body)));
+  }
+  const std::string go = GoTranspiler("main").transpile_module(entrypoints);
+  const std::string first = render_function(go, "page-0");
+  const std::string last_whole = render_function(go, "page-" + std::to_string(whole_pages - 1));
+  const std::string past = render_function(go, "page-" + std::to_string(whole_pages));
+  EXPECT_FALSE(calls_first_part(first)) << first.substr(0, 200);
+  EXPECT_FALSE(calls_first_part(last_whole)) << last_whole.substr(0, 200);
+  EXPECT_TRUE(calls_first_part(past)) << past.substr(0, 200);
 }
 
 }  // namespace
