@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -124,6 +125,33 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
   return count;
 }
 
+/// Writes `go` and the harness that renders `entrypoints` into `dir`;
+/// returns its path.
+const std::filesystem::path& write_go(const run_support::TempDir& dir, const std::string& go,
+                         const std::vector<IrEntrypoint>& entrypoints) {
+  run_support::write_file(dir.path() / "views.go", go);
+  run_support::write_file(dir.path() / "main.go", go_python_run::go_harness(entrypoints));
+  return dir.path();
+}
+
+/// Builds the Go written by `write_go` into `dir` as `render` and checks
+/// that every parameter set of `fixture` renders as the evaluator renders
+/// it, in both modes.
+void build_and_render(const std::string& label, const run_support::TempDir& dir,
+                      const run_support::Fixture& fixture, const std::vector<IrEntrypoint>& entrypoints) {
+  const std::vector<go_python_run::Case> cases = go_python_run::cases(fixture, entrypoints);
+  run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
+  const auto build = run_support::run_process({"go", "build", "-o", "render", "views.go", "main.go"}, dir.path(),
+                                              go_python_run::go_env());
+  ASSERT_EQ(build.status, 0) << build.err;
+  for (const bool dev_mode : {false, true}) {
+    const auto run = run_support::run_process({(dir.path() / "render").string(), "cases.json"}, dir.path(),
+                                              {{"KIV_DEV_MODE", dev_mode ? "enabled" : ""}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    go_python_run::expect_same_pages(label, cases, run.out, dev_mode);
+  }
+}
+
 TEST(GoParts, PagesPastTheLimitBuildInSmallFunctionsAndRenderAsTheEvaluatorDoes) {
   ASSERT_TRUE(run_support::on_path("go")) << "the go command is needed to run the generated code";
   const run_support::Fixture fixture =
@@ -139,23 +167,11 @@ TEST(GoParts, PagesPastTheLimitBuildInSmallFunctionsAndRenderAsTheEvaluatorDoes)
   const std::vector<std::size_t> lengths = function_lengths(go);
   EXPECT_LE(*std::max_element(lengths.begin(), lengths.end()), 2 * GoTranspiler::max_function_statements + 16);
 
-  const std::vector<go_python_run::Case> cases = go_python_run::cases(fixture, entrypoints);
   run_support::TempDir dir;
-  run_support::write_file(dir.path() / "views.go", go);
-  run_support::write_file(dir.path() / "main.go", go_python_run::go_harness(entrypoints));
-  run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
-  const auto vet =
-      run_support::run_process({"go", "vet", "views.go", "main.go"}, dir.path(), go_python_run::go_env());
+  const auto vet = run_support::run_process({"go", "vet", "views.go", "main.go"}, write_go(dir, go, entrypoints),
+                                            go_python_run::go_env());
   EXPECT_EQ(vet.status, 0) << vet.out << vet.err;
-  const auto build = run_support::run_process({"go", "build", "-o", "render", "views.go", "main.go"}, dir.path(),
-                                              go_python_run::go_env());
-  ASSERT_EQ(build.status, 0) << build.err;
-  for (const bool dev_mode : {false, true}) {
-    const auto run = run_support::run_process({(dir.path() / "render").string(), "cases.json"}, dir.path(),
-                                              {{"KIV_DEV_MODE", dev_mode ? "enabled" : ""}});
-    ASSERT_EQ(run.status, 0) << run.err;
-    go_python_run::expect_same_pages("parts", cases, run.out, dev_mode);
-  }
+  build_and_render("parts", dir, fixture, entrypoints);
 }
 
 // The limit itself: a body of as many statements as a function holds is
@@ -246,20 +262,10 @@ TEST(GoParts, PagesWhereGoInlinesNothingArePrintedWholeAndOthersDivided) {
   EXPECT_TRUE(calls_first_part(render_function(go, "too-long")));
 
   // Whole or divided, each page renders as the evaluator renders it.
-  const std::vector<go_python_run::Case> cases = go_python_run::cases(fixture, entrypoints);
   run_support::TempDir dir;
-  run_support::write_file(dir.path() / "views.go", go);
-  run_support::write_file(dir.path() / "main.go", go_python_run::go_harness(entrypoints));
-  run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
-  const auto build = run_support::run_process({"go", "build", "-o", "render", "views.go", "main.go"}, dir.path(),
-                                              go_python_run::go_env());
-  ASSERT_EQ(build.status, 0) << build.err;
-  for (const bool dev_mode : {false, true}) {
-    const auto run = run_support::run_process({(dir.path() / "render").string(), "cases.json"}, dir.path(),
-                                              {{"KIV_DEV_MODE", dev_mode ? "enabled" : ""}});
-    ASSERT_EQ(run.status, 0) << run.err;
-    go_python_run::expect_same_pages("whole", cases, run.out, dev_mode);
-  }
+  write_go(dir, go, entrypoints);
+  build_and_render("whole", dir, fixture, entrypoints);
+  if (::testing::Test::HasFatalFailure()) return;
   // The count of nodes holds no more than Go's: Go inlined none of the
   // smallest whole page's writes, each still a call.
   const auto code = run_support::run_process({"go", "tool", "objdump", "-s", "^main.JustWhole$", "render"},
