@@ -69,8 +69,6 @@ std::size_t spread_capacity(std::size_t total) {
   return std::max(limit, 2 * ((total + limit - 1) / limit));
 }
 
-
-
 std::size_t divide(const IrExpr& expr, std::size_t limit, std::unordered_set<const IrExpr*>& apart) {
   std::size_t steps = node_steps(expr);
   std::vector<std::pair<std::size_t, const IrExpr*>> children;
@@ -107,25 +105,6 @@ std::size_t expression_steps(const IrExpr& expr, std::size_t base, FlowStepMemo&
 
 }  // namespace
 
-const std::vector<OutsideRead>& statement_reads(const IrStatement& statement, FlowStepMemo& memo) {
-  if (auto found = memo.reads.find(&statement); found != memo.reads.end()) return found->second;
-  ReadList reads;
-  auto body_reads = [&](const std::vector<IrStatement>& body, std::string_view bound) {
-    for (const IrStatement& child : body) reads.add(statement_reads(child, memo), bound);
-  };
-  if (const IrExpr* expr = statement.expr()) reads.add(outside_reads(*expr, {}));
-  if (const auto* s = statement.get_if<IrStatement::If>()) {
-    body_reads(s->body, {});
-    if (s->else_body) body_reads(*s->else_body, {});
-  } else if (const auto* s = statement.get_if<IrStatement::For>()) {
-    body_reads(s->body, s->var.text());
-  } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
-    body_reads(s->body, s->var.text());
-  }
-  return memo.reads.emplace(&statement, std::move(reads.reads)).first->second;
-}
-
-
 std::size_t own_steps(const IrStatement& statement, FlowStepMemo& memo) {
   if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) return 1 + expression_steps(s->expr, 1, memo);
   if (const auto* s = statement.get_if<IrStatement::If>()) return 2 + expression_steps(s->condition, 2, memo);
@@ -141,8 +120,6 @@ std::size_t walked_steps(const IrStatement& statement, FlowStepMemo& memo) {
   if (const auto* s = statement.get_if<IrStatement::Let>()) return expression_steps(s->value, 1, memo);
   return 0;
 }
-
-
 
 Steps held(const IrStatement& statement, std::size_t depth, std::size_t max_depth, FlowStepMemo& memo) {
   auto body = [&](const std::vector<IrStatement>& list, std::size_t at) {

@@ -140,7 +140,7 @@ struct FlowStepMemo {
   std::unordered_map<const IrExpr*, std::size_t> steps;
   /// What each statement reads from outside itself, for the parts moved
   /// into functions of their own, each of which takes what it reads.
-  std::unordered_map<const IrStatement*, std::vector<OutsideRead>> reads;
+  StatementReads reads;
 };
 
 /// What each of `statements` counts towards a function's statements in a
@@ -169,10 +169,6 @@ std::size_t divide(const IrExpr& expr, std::size_t limit, std::unordered_set<con
 /// Whether the expression of a statement whose own steps besides it are
 /// `base` is divided: when the statement would fill a function alone.
 bool divided(const IrExpr& expr, std::size_t base);
-
-/// What `statement` reads from outside itself, as `reads_from_outside`
-/// gives it, each statement's reads found once.
-const std::vector<OutsideRead>& statement_reads(const IrStatement& statement, FlowStepMemo& memo);
 
 /// The steps of `statement` itself, without its bodies: one for a write
 /// (tsc follows `output +=` back one step each), a condition and a join

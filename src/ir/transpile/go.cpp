@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/cased_string.hpp"
+#include "ir/transpile/go_int_fold.hpp"
 #include "ir/transpile/statement_parts.hpp"
 
 namespace ir::transpile {
@@ -85,14 +86,7 @@ bool float_value_used(const std::vector<IrEntrypoint>& entrypoints) {
   });
 }
 
-/// A constant Int expression's value in two's complement, and whether
-/// some step of it left int64 on the way.
-struct FoldedInt {
-  std::int64_t value = 0;
-  bool overflowed = false;
-};
-
-std::optional<FoldedInt> fold_int(const IrExpr& expr);
+}  // namespace
 
 std::optional<FoldedInt> fold_int(const IrExpr& left, Operator op, const IrExpr& right) {
   auto l = fold_int(left);
@@ -127,6 +121,25 @@ std::optional<FoldedInt> fold_int(const IrExpr& expr) {
   return std::nullopt;
 }
 
+namespace {
+
+/// Go's nodes that `statement` prints as, at least, without its
+/// expression and its bodies (each expression node prints as one or
+/// more), as go 1.19 counts them for its cutoff of big functions: a write
+/// is a method call on `output` with one argument, five nodes besides the
+/// argument, and an escape one call more; a loop or a variable declares
+/// its names.
+std::size_t own_nodes(const IrStatement& statement) {
+  switch (statement.statement_kind()) {
+    case IrStatementKind::Write: return 6;
+    case IrStatementKind::WriteExpr: return statement.get_if<IrStatement::WriteExpr>()->escape ? 7 : 5;
+    case IrStatementKind::If: return 1;
+    case IrStatementKind::For: return 5;
+    case IrStatementKind::Let: return 4;
+  }
+  return 1;
+}
+
 /// A json tag naming `key`.
 std::string json_tag(const std::string& key) { return "`json:\"" + key + "\"`"; }
 
@@ -147,6 +160,20 @@ bool body_mentions_trusted_html(const std::vector<IrEntrypoint>& entrypoints) {
 }
 
 }  // namespace
+
+std::size_t GoTranspiler::nodes_at_least(const std::vector<IrStatement>& body) {
+  std::size_t nodes = 0;
+  for (const IrStatement& statement : body) {
+    statement.traverse([&](const IrStatement& s) {
+      nodes += own_nodes(s);
+      // Each expression node prints as at least one of Go's; a chain of
+      // && or || may leave out a repeated operand, which holds no more
+      // than the operand kept.
+      if (s.expr() != nullptr) traverse_expr(*s.expr(), [&](const IrExpr&) { ++nodes; });
+    });
+  }
+  return nodes;
+}
 
 std::string GoTranspiler::local_name(const std::string& name) {
   const bool reserved = std::find(std::begin(reserved_names), std::end(reserved_names),
@@ -340,21 +367,24 @@ struct GoTranspiler::Parts {
   std::size_t made = 0;
   /// The definitions of the parts of the render function being printed.
   std::vector<Doc> functions;
+  /// What the statements of the render function being printed read from
+  /// outside themselves, found once however deep their parts nest.
+  StatementReads reads;
+  /// What is left of `max_whole_file_statements` in the file.
+  std::size_t whole_left = max_whole_file_statements;
 };
 
 Doc GoTranspiler::transpile_statements(const std::vector<IrStatement>& statements) const {
   if (parts_ == nullptr) return StatementTranspiler::transpile_statements(statements);
   GoTranspiler whole = *this;
   whole.parts_ = nullptr;
-  const PartPrinter printer{
-      [&](const IrStatement& statement) { return whole.transpile_statement(statement); },
-      [&](const IrStatement& statement) { return transpile_statement(statement); },
-      // Parts are called only from parts: a divided render function holds
-      // nothing but the call of its first.
-      [&](const std::vector<IrStatement>& list, std::size_t from, std::size_t to, Doc body) {
+  // Parts are called only from parts: a divided render function holds
+  // nothing but the call of its first.
+  return parts_->budget.print(
+      statements, part_printer(whole, *this, [&](const std::vector<IrStatement>& list, std::size_t from,
+                                                 std::size_t to, Doc body) {
         return part_call(++parts_->made, list, from, to, std::move(body), "output");
-      }};
-  return parts_->budget.print(statements, printer);
+      }));
 }
 
 Doc GoTranspiler::part_call(std::size_t number, const std::vector<IrStatement>& statements, std::size_t from,
@@ -362,7 +392,7 @@ Doc GoTranspiler::part_call(std::size_t number, const std::vector<IrStatement>& 
   const std::string name = "_part" + std::to_string(number);
   std::vector<Doc> parameters{text("output *partOutput")};
   std::string arguments = output;
-  for (const OutsideRead& read : reads_from_outside(statements, from, to)) {
+  for (const OutsideRead& read : reads_from_outside(statements, from, to, parts_->reads)) {
     const std::string local = local_name(read.name);
     parameters.push_back(concat(text(local + " "), transpile_type(*read.type)));
     arguments += ", " + local;
@@ -510,127 +540,6 @@ Doc GoTranspiler::transpile_binary(Operator op, const IrExpr& left, const IrExpr
   return ExpressionTranspiler::transpile_binary(op, left, right);
 }
 
-namespace {
-
-/// The value of a literal operand of a comparison, as a key ("" for any
-/// other operand): Go takes it for a constant.
-std::string constant_key(const IrExpr& expr) {
-  if (const auto* k = std::get_if<IrExpr::StringLiteral>(&expr.node)) return "s" + k->value;
-  if (const auto* k = std::get_if<IrExpr::BooleanLiteral>(&expr.node)) return k->value ? "b1" : "b0";
-  // 0.0 and -0.0 compare equal.
-  if (const auto* k = std::get_if<IrExpr::FloatLiteral>(&expr.node)) return "f" + float_text(k->value + 0.0);
-  if (auto folded = fold_int(expr)) return "i" + std::to_string(folded->value);
-  return "";
-}
-
-/// A variable or a property path as a key ("" for any other operand).
-std::string path_key(const IrExpr& expr) {
-  if (const auto* k = std::get_if<IrExpr::Var>(&expr.node)) return "v" + k->name.text();
-  if (const auto* k = std::get_if<IrExpr::PropertyAccess>(&expr.node)) {
-    std::string object = path_key(*k->object);
-    return object.empty() ? "" : object + "." + k->property.text();
-  }
-  return "";
-}
-
-}  // namespace
-
-struct GoTranspiler::ChainOperand {
-  const IrExpr* expr;
-  Doc doc;
-  /// The printed text, which go vet compares.
-  std::string text;
-  bool kept = true;
-};
-
-Doc GoTranspiler::logical_chain(Operator op, const IrExpr& left, const IrExpr& right) const {
-  // go vet refuses `x || x`, and `x != 1 || x != 2` (`x == 1 && x == 2`),
-  // through any parentheses: in a chain of one operator an operand printed
-  // as an earlier one is left out, and a pair of those comparisons, one
-  // always true (false), makes the chain that constant. Operands read no
-  // state and fail nowhere, so neither changes what the chain gives.
-  std::vector<ChainOperand> operands;
-  std::vector<const IrExpr*> pending{&right, &left};
-  while (!pending.empty()) {
-    const IrExpr* e = pending.back();
-    pending.pop_back();
-    if (std::holds_alternative<IrExpr::LogicalAnd>(e->node) || std::holds_alternative<IrExpr::LogicalOr>(e->node)) {
-      if (operator_of(*e) == op) {
-        std::visit(
-            [&](const auto& kind) {
-              if constexpr (requires { kind.left, kind.right; }) {
-                pending.push_back(&*kind.right);
-                pending.push_back(&*kind.left);
-              }
-            },
-            e->node);
-        continue;
-      }
-    }
-    Doc doc = transpile_operand(*e);
-    std::string text = layout::render(doc, output_width);
-    operands.push_back({e, std::move(doc), std::move(text)});
-  }
-  std::set<std::string> printed;
-  // The comparison of each compared operand, as its constant.
-  std::map<std::string, std::string> compared;
-  const Operator always = op == Operator::Or ? Operator::NotEquals : Operator::Equals;
-  for (ChainOperand& operand : operands) {
-    if (!printed.insert(operand.text).second) {
-      operand.kept = false;
-      continue;
-    }
-    const bool comparison = op == Operator::Or ? std::holds_alternative<IrExpr::NotEquals>(operand.expr->node)
-                                               : std::holds_alternative<IrExpr::Equals>(operand.expr->node);
-    if (!comparison || operator_of(*operand.expr) != always) continue;
-    std::string compared_key;
-    std::string constant;
-    std::visit(
-        [&](const auto& kind) {
-          if constexpr (requires { kind.left, kind.right; }) {
-            // As go vet reads it: the left side, unless only it is constant.
-            const bool right_constant = !constant_key(*kind.right).empty();
-            const IrExpr& x = right_constant ? *kind.left : *kind.right;
-            const IrExpr& c = right_constant ? *kind.right : *kind.left;
-            constant = constant_key(c);
-            compared_key = constant_key(x).empty() ? path_key(x) : "c" + constant_key(x);
-          }
-        },
-        operand.expr->node);
-    if (constant.empty() || compared_key.empty()) continue;
-    const auto [earlier, first] = compared.emplace(compared_key, constant);
-    if (first) continue;
-    if (earlier->second != constant) return transpile_boolean_literal(op == Operator::Or);
-    operand.kept = false;  // the same comparison written another way
-  }
-  std::size_t next = 0;
-  return *print_chain(op, left, right, operands, next);
-}
-
-std::optional<Doc> GoTranspiler::print_chain(Operator op, const IrExpr& left, const IrExpr& right,
-                                             std::vector<ChainOperand>& operands, std::size_t& next) const {
-  auto side = [&](const IrExpr& e) -> std::optional<Doc> {
-    if ((std::holds_alternative<IrExpr::LogicalAnd>(e.node) || std::holds_alternative<IrExpr::LogicalOr>(e.node)) &&
-        operator_of(e) == op) {
-      std::optional<Doc> doc;
-      std::visit(
-          [&](const auto& kind) {
-            if constexpr (requires { kind.left, kind.right; }) {
-              doc = print_chain(op, *kind.left, *kind.right, operands, next);
-            }
-          },
-          e.node);
-      return doc;
-    }
-    ChainOperand& operand = operands[next++];
-    return operand.kept ? std::optional<Doc>(std::move(operand.doc)) : std::nullopt;
-  };
-  std::optional<Doc> l = side(left);
-  std::optional<Doc> r = side(right);
-  if (!l || !r) return l ? l : r;
-  return concat(std::vector<Doc>{text("("), std::move(*l), spelled(token(op)), std::move(*r), text(")")});
-}
-
 Doc GoTranspiler::float_arithmetic(const IrExpr& left, Operator op, const IrExpr& right) const {
   // Go computes a constant expression exactly and refuses one whose float64
   // value overflows (1e308 * 10.0); at run time the product is +Inf, as in
@@ -700,6 +609,14 @@ std::string tabs_for_spaces(std::string_view rendered) {
 
 }  // namespace
 
+bool GoTranspiler::divides(const std::vector<IrStatement>& body, std::size_t& whole_left) {
+  if (StatementParts(max_function_statements).fits(body)) return false;
+  if (!StatementParts(std::min(max_whole_statements, whole_left)).fits(body)) return true;
+  if (nodes_at_least(body) < min_whole_nodes) return true;
+  for (const IrStatement& statement : body) statement.traverse([&](const IrStatement&) { --whole_left; });
+  return false;
+}
+
 Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint, Parts& parts) const {
   const std::string name = base::CasedString::split(entrypoint.name, '-').to_pascal_case();
   NamedRecords named;
@@ -712,12 +629,7 @@ Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint, Parts& part
   GoTranspiler body_printer = *this;
   body_printer.named_records_ = &named;
   lines.push_back(text("var output strings.Builder"));
-  std::size_t held = 0;
-  for (const IrStatement& statement : entrypoint.body) {
-    if (held > max_function_statements) break;
-    held += statements_held(statement, max_function_statements + 1);
-  }
-  if (held <= max_function_statements) {
+  if (!divides(entrypoint.body, parts.whole_left)) {
     lines.push_back(body_printer.transpile_statements(entrypoint.body));
   } else {
     // The builder's own write is inlined where it is called; so the body
@@ -725,6 +637,7 @@ Doc GoTranspiler::transpile_function(const IrEntrypoint& entrypoint, Parts& part
     // function and is printed first.
     const std::size_t first = ++parts.made;
     parts.budget = StatementParts(max_function_statements);
+    parts.reads.clear();
     body_printer.parts_ = &parts;
     Doc body = body_printer.transpile_statements(entrypoint.body);
     lines.push_back(body_printer.part_call(first, entrypoint.body, 0, entrypoint.body.size(), std::move(body),

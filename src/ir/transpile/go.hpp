@@ -71,41 +71,68 @@ class GoTranspiler : public TypeTranspiler<GoTranspiler>,
   /// The fixed texts of Go's forms.
   static const Spelling& spelling();
 
-  /// Statements, those of its blocks counted, that one Go function holds:
-  /// go build's time and memory grow much faster than a function. A render
-  /// function's body with more moves whole into parts, functions of their
-  /// own that take the variables they read and write to the function's
-  /// builder through `partOutput`, whose write Go never inlines: Go's
-  /// inlining of each write into a function of a few hundred statements
-  /// costs more than the rest of its build. Parts large enough that Go
-  /// inlines nothing into them are cheap only past some 5,000 of its
-  /// nodes, and just below that their build takes minutes; so the parts
-  /// stay small and their write is never inlined.
+  /// Statements, those of its blocks counted, that a Go function holds
+  /// whole while Go may inline the builder's writes into it: go build
+  /// inlines each write into a function of fewer than 5,000 of its nodes
+  /// (800 to 900 statements of a page), and that inlining costs some
+  /// 3.5 ms of CPU per statement, up to five times the rest of its build.
+  /// A render function's body with more is printed whole where `divides`
+  /// says; else it moves whole into parts, functions of their own that
+  /// take the variables they read and write to the function's builder
+  /// through `partOutput`, whose write Go never inlines.
   static constexpr std::size_t max_function_statements = 256;
+  /// The nodes that a render function's body holds at least, as
+  /// `nodes_at_least` counts them, to be printed whole past
+  /// `max_function_statements`: go 1.19 inlines nothing small enough into
+  /// a function of 5,000 nodes or more, whose build then takes some
+  /// 0.27 ms per statement and whose writes are one call each, not two as
+  /// in a part. A tenth more than Go's cutoff, for what the count misses.
+  static constexpr std::size_t min_whole_nodes = 5500;
+  /// Statements, those of its blocks counted, that a render function
+  /// prints whole at most: go build's time and memory per statement of one
+  /// function grow with the function, so that a page of 4,000 statements
+  /// whole takes 1.5 times the CPU of its parts, and one of 8,000 2.4 times
+  /// and 3 times the memory.
+  static constexpr std::size_t max_whole_statements = 6144;
+  /// Statements that the render functions of one file printed whole past
+  /// `max_function_statements` hold together at most: go 1.19 holds every
+  /// function of a package until the whole package is built, a page whole
+  /// more of its memory than the page in parts, and the more of them the
+  /// more each (some 0.1 GiB more than in parts for 100 pages of 1,600
+  /// statements, up to 1 GiB more for 300). The pages past it are divided.
+  static constexpr std::size_t max_whole_file_statements = 262144;
+
+  /// Whether a render function with `body` is divided into parts: past
+  /// `max_function_statements`, unless Go inlines no write into it, it
+  /// holds at most `max_whole_statements` and `whole_left`, what is left
+  /// of `max_whole_file_statements` in the file, which it then takes.
+  static bool divides(const std::vector<IrStatement>& body, std::size_t& whole_left);
+  /// Go's nodes that the statements of `body` print as, at least, as go
+  /// 1.19 counts a function's nodes.
+  static std::size_t nodes_at_least(const std::vector<IrStatement>& body);
 
   /// The statements in list order, one hard line break between
   /// neighbours; in a render function's body, in parts past
   /// `max_function_statements`.
-  Doc transpile_statements(const std::vector<IrStatement>& statements) const;
+  hook::Statements transpile_statements;
 
   // What Go prints its own way.
-  Doc transpile_object_type(const std::map<xel::PropertyName, xel::Type>& fields) const;
-  Doc transpile_array_type(const xel::Type* element) const;
-  Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
-  Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
-  Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
+  hook::ObjectType transpile_object_type;
+  hook::ArrayType transpile_array_type;
+  hook::If transpile_if;
+  hook::For transpile_for;
+  hook::Let transpile_let;
   /// A field read by its Go field name.
-  Doc transpile_property_access(const IrExpr& object, const xel::PropertyName& property) const;
+  hook::PropertyAccess transpile_property_access;
   /// In exponent form where the positional one is too long for Go.
-  Doc transpile_float_literal(double value) const;
-  Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
-  Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
-                               const std::map<xel::PropertyName, xel::Type>& fields) const;
+  hook::FloatLiteral transpile_float_literal;
+  hook::ArrayLiteral transpile_array_literal;
+  hook::ObjectLiteral transpile_object_literal;
   /// Int arithmetic folded where a constant would leave int64, Float
   /// arithmetic computed at run time.
-  Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const;
+  hook::Binary transpile_binary;
   /// A float literal operand as a typed float64.
-  Doc transpile_operand(const IrExpr& expr) const;
+  hook::Expr transpile_operand;
 
  private:
   /// The record types of one entrypoint's parameters with the names their

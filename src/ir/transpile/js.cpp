@@ -281,13 +281,11 @@ Doc JsTranspiler::transpile_statements(const std::vector<IrStatement>& statement
   if (!typescript && frame_ != nullptr) {
     JsTranspiler whole = *this;
     whole.frame_ = nullptr;
-    const PartPrinter printer{
-        [&](const IrStatement& statement) { return whole.transpile_statement(statement); },
-        [&](const IrStatement& statement) { return transpile_statement(statement); },
-        [&](const std::vector<IrStatement>& list, std::size_t from, std::size_t to, Doc body) {
-          return moved_part(list, from, to, std::move(body));
-        }};
-    return frame_->print(statements, printer);
+    return frame_->print(statements, part_printer(whole, *this,
+                                                  [&](const std::vector<IrStatement>& list, std::size_t from,
+                                                      std::size_t to, Doc body) {
+                                                    return moved_part(list, from, to, std::move(body));
+                                                  }));
   }
   if (!typescript) return StatementTranspiler::transpile_statements(statements);
   return statements_in_parts(statements, flow_costs(statements), 0, statements.size());
@@ -418,14 +416,8 @@ Doc JsTranspiler::moved_out(const std::function<std::vector<OutsideRead>()>& rea
 
 Doc JsTranspiler::moved_part(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to,
                              Doc body) const {
-  std::vector<OutsideRead> read;
-  if (steps_ == nullptr) {
-    read = reads_from_outside(statements, from, to);
-  } else {
-    ReadList reads;
-    for (std::size_t i = from; i < to; ++i) reads.add(statement_reads(statements[i], *steps_));
-    read = std::move(reads.reads);
-  }
+  StatementReads found;
+  const std::vector<OutsideRead> read = reads_from_outside(statements, from, to, steps_ != nullptr ? steps_->reads : found);
   const std::string name = blocks_->move([&] { return std::move(body); }, [&](const std::string& name, Doc printed) {
     return function_of(name, read, std::move(printed));
   });

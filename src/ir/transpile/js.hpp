@@ -41,9 +41,10 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
 
   /// The frame slots that one JavaScript function holds: V8 gives every
   /// local of every block its own slot, and a loop two more, for the whole
-  /// call, so a page of 40,000 loops overflowed node's stack on entry, and
-  /// 20,000 when called some 6,000 frames deep. Statements past this go
-  /// into parts, functions of their own that take the variables they read.
+  /// call, so that a function of 40,000 loops would not fit in node's
+  /// stack on entry, nor one of 20,000 called some 6,000 frames deep.
+  /// Statements past this go into parts, functions of their own that take
+  /// the variables they read.
   static constexpr std::size_t max_frame_slots = 1024;
 
   /// Statements that one TypeScript list holds in a row, those in its
@@ -64,9 +65,10 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// The flow nodes (writes, calls, conditions) that one TypeScript
   /// function holds, the parts called in place in it included: tsc checks
   /// each read of a variable by walking back through every one of them to
-  /// the function's start, so 40,000 reads of one variable in an if took
-  /// minutes. A part called in place that would take the function past
-  /// this becomes a function of its own, whose reads stop at its start.
+  /// the function's start, a time that grows with the square of the reads
+  /// (minutes for 40,000 reads of one variable in an if). A part called in
+  /// place that would take the function past this becomes a function of
+  /// its own, whose reads stop at its start.
   static constexpr std::size_t max_flow_nodes = 1024;
   /// The steps that tsc walks back through in one function before it
   /// gives up at 2,000, with room for what the count misses. A part called
@@ -78,7 +80,8 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   /// array element by element, short of the some 100 where it gives up
   /// ("Excessive stack depth comparing types"). Each annotation writes
   /// record types of its own, which tsc compares though they are equal, so
-  /// a variable bound to an array of records 200 deep was refused. In a
+  /// that it would refuse a variable bound to an array of records 200
+  /// deep. In a
   /// type nested deeper than this, each record type is named by an alias,
   /// one type wherever it is written; a literal or a wider value bound to
   /// a variable of such a type is taken as that type, as kiv found it fits.
@@ -120,32 +123,31 @@ class JsTranspiler : public TypeTranspiler<JsTranspiler>,
   Doc transpile_trusted_html_type() const;
   /// The type's text; a record or array type met before in the same file
   /// reuses the text made then.
-  Doc transpile_type(const xel::Type& type) const;
-  Doc transpile_object_type(const std::map<xel::PropertyName, xel::Type>& fields) const;
-  Doc transpile_array_type(const xel::Type* element) const;
+  hook::Type transpile_type;
+  hook::ObjectType transpile_object_type;
+  hook::ArrayType transpile_array_type;
   /// The statements in list order, one hard line break between
   /// neighbours; in TypeScript in parts when they exceed
   /// `max_flow_statements`, in JavaScript past `max_frame_slots`.
-  Doc transpile_statements(const std::vector<IrStatement>& statements) const;
+  hook::Statements transpile_statements;
 
-  Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
-  Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
-  Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
-  Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
+  hook::If transpile_if;
+  hook::For transpile_for;
+  hook::WriteExpr transpile_write_expr;
+  hook::Let transpile_let;
   /// Quoted as `use_template_literals` says.
   std::string string_literal_text(const std::string& value) const;
   /// A BigInt beyond the range that a number holds exactly.
-  Doc transpile_int_literal(std::int64_t value) const;
+  hook::IntLiteral transpile_int_literal;
   /// In TypeScript, the empty array as an explicit any[].
-  Doc transpile_array_literal(const std::vector<IrExpr>& elements, const xel::Type* element) const;
-  Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
-                               const std::map<xel::PropertyName, xel::Type>& fields) const;
+  hook::ArrayLiteral transpile_array_literal;
+  hook::ObjectLiteral transpile_object_literal;
   /// Int arithmetic through the 64-bit helpers; equality and the logical
   /// operators with what tsc's literal types and narrowing need.
-  Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const;
+  hook::Binary transpile_binary;
   /// An expression; one that the statement being printed sets apart is
   /// the call of the function that computes it.
-  Doc transpile_expr(const IrExpr& expr) const;
+  hook::Expr transpile_expr;
 
  private:
   /// A call of the helper that does 64-bit Int arithmetic on the operands.

@@ -243,20 +243,32 @@ void ReadList::add(const std::vector<OutsideRead>& more, std::string_view bound)
   }
 }
 
-void ReadList::add_scoped(const IrStatement& statement, std::string_view bound) {
-  statement.traverse_with_scope([&](const IrExpr& e, const Scope& scope) {
-    const auto* var = std::get_if<IrExpr::Var>(&e.node);
-    if (var != nullptr && !scope.contains(var->name.text())) add(e, bound);
-  });
+const std::vector<OutsideRead>& statement_reads(const IrStatement& statement, StatementReads& memo) {
+  if (auto found = memo.find(&statement); found != memo.end()) return found->second;
+  ReadList reads;
+  auto body_reads = [&](const std::vector<IrStatement>& body, std::string_view bound) {
+    for (const IrStatement& child : body) reads.add(statement_reads(child, memo), bound);
+  };
+  if (const IrExpr* expr = statement.expr()) traverse_expr(*expr, [&](const IrExpr& e) { reads.add(e); });
+  if (const auto* s = statement.get_if<IrStatement::If>()) {
+    body_reads(s->body, {});
+    if (s->else_body) body_reads(*s->else_body, {});
+  } else if (const auto* s = statement.get_if<IrStatement::For>()) {
+    body_reads(s->body, s->var.text());
+  } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
+    body_reads(s->body, s->var.text());
+  }
+  return memo.emplace(&statement, std::move(reads.reads)).first->second;
 }
 
 std::vector<OutsideRead> outside_reads(const IrExpr& head, std::initializer_list<const std::vector<IrStatement>*> bodies,
                                        std::string_view bound) {
   ReadList reads;
   traverse_expr(head, [&](const IrExpr& e) { reads.add(e); });
+  StatementReads memo;
   for (const std::vector<IrStatement>* body : bodies) {
     if (body == nullptr) continue;
-    for (const IrStatement& statement : *body) reads.add_scoped(statement, bound);
+    for (const IrStatement& statement : *body) reads.add(statement_reads(statement, memo), bound);
   }
   return std::move(reads.reads);
 }

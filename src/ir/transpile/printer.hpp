@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -147,9 +148,15 @@ struct ReadList {
   void add(const IrExpr& expr, std::string_view bound = {});
   /// Adds those of `more`, but `bound`.
   void add(const std::vector<OutsideRead>& more, std::string_view bound = {});
-  /// Adds what `statement` reads from outside itself, but `bound`.
-  void add_scoped(const IrStatement& statement, std::string_view bound = {});
 };
+
+/// What each statement reads from outside itself, by statement.
+using StatementReads = std::unordered_map<const IrStatement*, std::vector<OutsideRead>>;
+
+/// What `statement` reads from outside itself: each variable once, in
+/// order of first reading, with the type of that read; found once for
+/// each statement, nested ones included, and kept in `memo`.
+const std::vector<OutsideRead>& statement_reads(const IrStatement& statement, StatementReads& memo);
 
 /// What a block (an If: its `condition` and bodies; a For: its array, its
 /// body and its variable as `bound`) reads from outside itself: each
@@ -255,6 +262,28 @@ struct Spelling {
 
 /// Whether `type` holds `Type::TrustedHTML` at any depth.
 bool holds_trusted_html(const xel::Type& type);
+
+/// The operations that a target may print its own way, each signature
+/// written once: a target declares the one it replaces by its name,
+/// `hook::If transpile_if;`, and defines it with the signature in full.
+namespace hook {
+using Type = Doc(const xel::Type& type) const;
+using ObjectType = Doc(const std::map<xel::PropertyName, xel::Type>& fields) const;
+using ArrayType = Doc(const xel::Type* element) const;
+using Statements = Doc(const std::vector<IrStatement>& statements) const;
+using If = Doc(const IrExpr& condition, const Body& body, const Body* else_body) const;
+using For = Doc(const xel::VarName& var, const IrExpr& array, const Body& body) const;
+using Let = Doc(const xel::VarName& var, const IrExpr& value, const Body& body) const;
+using WriteExpr = Doc(const IrExpr& expr, bool escape) const;
+using Expr = Doc(const IrExpr& expr) const;
+using PropertyAccess = Doc(const IrExpr& object, const xel::PropertyName& property) const;
+using FloatLiteral = Doc(double value) const;
+using IntLiteral = Doc(std::int64_t value) const;
+using ArrayLiteral = Doc(const std::vector<IrExpr>& elements, const xel::Type* element) const;
+using ObjectLiteral = Doc(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
+                          const std::map<xel::PropertyName, xel::Type>& fields) const;
+using Binary = Doc(Operator op, const IrExpr& left, const IrExpr& right) const;
+}  // namespace hook
 
 /// Prints `Type`s by kind; implemented by generators with type annotations.
 /// Scalars print as the target's `spelling()` names them.

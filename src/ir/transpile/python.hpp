@@ -119,27 +119,26 @@ class PythonTranspiler : public StatementTranspiler<PythonTranspiler>,
   /// One expression (the dispatch of `ExpressionTranspiler`). While a module
   /// is printed, a part nested more than `max_expression_depth` levels deep
   /// is assigned to a local before the statement and printed as its name.
-  Doc transpile_expr(const IrExpr& expr) const;
+  hook::Expr transpile_expr;
 
   /// The fixed texts of Python's forms.
   static const Spelling& spelling();
 
   // What Python prints its own way.
   /// After the assignments of what it hoists out of its expression.
-  Doc transpile_write_expr(const IrExpr& expr, bool escape) const;
-  Doc transpile_if(const IrExpr& condition, const Body& body, const Body* else_body) const;
-  Doc transpile_for(const xel::VarName& var, const IrExpr& array, const Body& body) const;
-  Doc transpile_let(const xel::VarName& var, const IrExpr& value, const Body& body) const;
+  hook::WriteExpr transpile_write_expr;
+  hook::If transpile_if;
+  hook::For transpile_for;
+  hook::Let transpile_let;
   /// An attribute read by its attribute name.
-  Doc transpile_property_access(const IrExpr& object, const xel::PropertyName& property) const;
+  hook::PropertyAccess transpile_property_access;
   /// With a fractional part always, so that it reads as a float.
-  Doc transpile_float_literal(double value) const;
-  Doc transpile_object_literal(const std::vector<std::pair<xel::PropertyName, IrExpr>>& properties,
-                               const std::map<xel::PropertyName, xel::Type>& fields) const;
+  hook::FloatLiteral transpile_float_literal;
+  hook::ObjectLiteral transpile_object_literal;
   /// Int arithmetic wrapped to 64 bits by `wrap_int`.
-  Doc transpile_binary(Operator op, const IrExpr& left, const IrExpr& right) const;
+  hook::Binary transpile_binary;
   /// A `not` operand in parentheses.
-  Doc transpile_operand(const IrExpr& expr) const;
+  hook::Expr transpile_operand;
 
  private:
   /// What printing one module keeps while it goes: the functions that deep

@@ -39,14 +39,10 @@ std::size_t held_by(const IrStatement& statement, std::size_t limit, OwnCost own
   return std::min(count, limit);
 }
 
-std::size_t statements_held(const IrStatement& statement, std::size_t limit) {
-  return held_by(statement, limit, one_statement);
-}
-
 std::vector<OutsideRead> reads_from_outside(const std::vector<IrStatement>& statements, std::size_t begin,
-                                            std::size_t end) {
+                                            std::size_t end, StatementReads& memo) {
   ReadList reads;
-  for (std::size_t i = begin; i < end; ++i) reads.add_scoped(statements[i]);
+  for (std::size_t i = begin; i < end; ++i) reads.add(statement_reads(statements[i], memo));
   return std::move(reads.reads);
 }
 
@@ -63,6 +59,15 @@ std::vector<std::size_t> part_starts(const std::vector<std::size_t>& held, std::
   }
   starts.push_back(end);
   return starts;
+}
+
+bool StatementParts::fits(const std::vector<IrStatement>& statements) const {
+  std::size_t total = 0;
+  for (const IrStatement& statement : statements) {
+    if (total > left_) return false;
+    total += held_by(statement, left_ + 1, own_ != nullptr ? own_ : one_statement);
+  }
+  return total <= left_;
 }
 
 Doc StatementParts::print(const std::vector<IrStatement>& statements, const PartPrinter& printer) {

@@ -28,10 +28,6 @@ using OwnCost = std::size_t (*)(const IrStatement& statement);
 /// depth, each taking `own`; `limit` for any number past it.
 std::size_t held_by(const IrStatement& statement, std::size_t limit, OwnCost own);
 
-/// The statements that `statement` holds, itself and those of its bodies
-/// at any depth; `limit` for any number past it.
-std::size_t statements_held(const IrStatement& statement, std::size_t limit);
-
 /// What the statements `from` to `to` hold together, of what each holds
 /// (`held`).
 std::size_t held_total(const std::vector<std::size_t>& held, std::size_t from, std::size_t to);
@@ -65,21 +61,33 @@ std::vector<std::size_t> part_starts(const std::vector<std::size_t>& held, std::
 
 /// What the statements `begin` to `end` of `statements` read from outside
 /// themselves: each variable once, in order of first reading, with the
-/// type of that read.
+/// type of that read; each statement's found once in `memo`.
 std::vector<OutsideRead> reads_from_outside(const std::vector<IrStatement>& statements, std::size_t begin,
-                                            std::size_t end);
+                                            std::size_t end, StatementReads& memo);
 
 /// How a target prints for `StatementParts`.
 struct PartPrinter {
+  /// A new function whose body is `body` (the statements `from` to `to` of
+  /// `statements`), and the statement that calls it here.
+  using Call = std::function<Doc(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, Doc body)>;
+
   /// One statement where it stands, with its bodies as they are.
   std::function<Doc(const IrStatement&)> whole;
   /// One statement where it stands, its bodies printed through
   /// `StatementParts::print` again.
   std::function<Doc(const IrStatement&)> opened;
-  /// A new function whose body is `body` (the statements `from` to `to` of
-  /// `statements`), and the statement that calls it here.
-  std::function<Doc(const std::vector<IrStatement>& statements, std::size_t from, std::size_t to, Doc body)> call;
+  Call call;
 };
+
+/// The printer of a target whose `opened` prints statement lists through
+/// `StatementParts` and whose copy `whole` prints them as they are; both
+/// outlive it.
+template <typename Target>
+PartPrinter part_printer(const Target& whole, const Target& opened, PartPrinter::Call call) {
+  return {[&whole](const IrStatement& statement) { return whole.transpile_statement(statement); },
+          [&opened](const IrStatement& statement) { return opened.transpile_statement(statement); },
+          std::move(call)};
+}
 
 /// The room left in the function being printed, and the choice of what
 /// stands in it and what moves into parts. The function printed first
@@ -89,6 +97,9 @@ class StatementParts {
  public:
   explicit StatementParts(std::size_t max_statements, OwnCost own = nullptr)
       : max_(max_statements), left_(max_statements), own_(own) {}
+
+  /// Whether the function has room left for `statements` as they are.
+  bool fits(const std::vector<IrStatement>& statements) const;
 
   /// The statements in list order, one hard line break between
   /// neighbours: where the function has room for them, as they are; else
