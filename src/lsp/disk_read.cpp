@@ -130,7 +130,8 @@ void read_found(DiskRead& into) {
     if (watched.read) {
       const auto seen = project::ReadJudge::read_of(watched.read->bytes, watched.read->stamp, watched.read->steady,
                                                     watched.held_open);
-      into.files_read.insert_or_assign(module_name, DiskRead::File{std::move(path), std::move(watched.read->bytes), seen});
+      into.files_read.insert_or_assign(module_name,
+                                       DiskRead::File{std::move(path), std::move(watched.read->bytes), seen});
     } else if (!is_gone(path)) {
       // Not to be read now: a passing state must not take the module away
       // from the modules that import it.

@@ -424,7 +424,8 @@ std::optional<std::chrono::steady_clock::time_point> KivLanguageServer::queue_du
 
 bool KivLanguageServer::let_edits_pass() {
   const bool any_edit = std::any_of(reads_.begin(), reads_.end(), [](const QueuedChange& c) { return c.edit; });
-  const bool any_close = std::any_of(reads_.begin(), reads_.end(), [](const QueuedChange& c) { return !c.closed.empty(); });
+  const bool any_close =
+      std::any_of(reads_.begin(), reads_.end(), [](const QueuedChange& c) { return !c.closed.empty(); });
   if (!any_edit || any_close) return false;
   // Every read leaves its place, which the edits' places are behind, for
   // one place after them: the edits are taken in order, then the reads.
@@ -504,11 +505,10 @@ void KivLanguageServer::name_long_writers(const DiskRead& disk, std::chrono::ste
     // Asked once per hold: naming a writer takes a look at every
     // process's open files.
     if (const auto writer = process::writer_of(file.path)) {
-      client_.notify("window/showMessage",
-                     Json{{"type", 2},
-                          {"message", writer->name + " (pid " + std::to_string(writer->pid) + ") still holds " +
-                                          file.path.string() +
-                                          " open for writing; it is taken in once closed, the other modules meanwhile"}});
+      const std::string message = writer->name + " (pid " + std::to_string(writer->pid) + ") still holds " +
+                                  file.path.string() +
+                                  " open for writing; it is taken in once closed, the other modules meanwhile";
+      client_.notify("window/showMessage", Json{{"type", 2}, {"message", message}});
     }
   }
 }

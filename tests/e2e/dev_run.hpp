@@ -95,8 +95,8 @@ inline std::filesystem::path cache_beside(const std::filesystem::path& temp) { r
 // when given, a lower soft limit on open files than the hard one.
 class DevRun {
  public:
-  DevRun(const std::filesystem::path& project, const std::filesystem::path& temp, std::optional<rlim_t> soft_file_limit = std::nullopt,
-         const std::filesystem::path& err_file = {})
+  DevRun(const std::filesystem::path& project, const std::filesystem::path& temp,
+         std::optional<rlim_t> soft_file_limit = std::nullopt, const std::filesystem::path& err_file = {})
       : port_(free_port()) {
     std::filesystem::remove(project / "app.pid");
     pid_ = ::fork();

@@ -48,7 +48,8 @@ void write_file(const fs::path& path, const std::string& text) {
 
 /// A project whose page shows the component `price-tag` of its own module.
 void write_project(const fs::path& root) {
-  write_file(root / "kiv.toml", "[target.javascript]\noutput = \"out/pages.js\"\ncompile_and_run = [\"exec sleep 300\"]\n");
+  write_file(root / "kiv.toml",
+             "[target.javascript]\noutput = \"out/pages.js\"\ncompile_and_run = [\"exec sleep 300\"]\n");
   write_file(root / "index.kiv",
              "<import component=\"price-tag\" from=\"@/components/price-tag\">\n<home-page entrypoint>\n  "
              "<price-tag />\n</home-page>\n");
@@ -69,11 +70,13 @@ const Writer WRITERS[] = {
     {"cut inside a character, closed between the chunks",
      "f = open(p, 'wb', 0); f.write(new[:cut]); f.close(); time.sleep(0.5)\n"
      "f = open(p, 'ab', 0); f.write(new[cut:]); f.close()\n"},
-    {"truncated, then written", "open(p, 'wb').close(); time.sleep(0.3)\nf = open(p, 'wb', 0); f.write(new); f.close()\n"},
+    {"truncated, then written",
+     "open(p, 'wb').close(); time.sleep(0.3)\nf = open(p, 'wb', 0); f.write(new); f.close()\n"},
     {"truncated alone", "open(p, 'wb').close()\n"},
     {"an empty first chunk", "f = open(p, 'wb', 0); f.write(b''); time.sleep(0.3); f.write(new); f.close()\n"},
     {"left not UTF-8 for good", "f = open(p, 'wb', 0); f.write(new[:cut]); f.close()\n"},
-    {"held open for writing", "f = open(p, 'wb', 0); f.write(new[:cut]); time.sleep(1.5); f.write(new[cut:]); f.close()\n"},
+    {"held open for writing",
+     "f = open(p, 'wb', 0); f.write(new[:cut]); time.sleep(1.5); f.write(new[cut:]); f.close()\n"},
 };
 
 pid_t start_writer(const Writer& writer, const fs::path& path) {
@@ -152,7 +155,8 @@ using Shown = std::map<std::string, std::string>;
 class LspView {
  public:
   explicit LspView(const fs::path& root) : root_(root), server_(root) {
-    server_.peer().request("initialize", Json{{"rootUri", lsp::file_path_to_uri(root)}, {"capabilities", Json::object()}});
+    server_.peer().request("initialize",
+                           Json{{"rootUri", lsp::file_path_to_uri(root)}, {"capabilities", Json::object()}});
     server_.peer().notify("initialized", Json::object());
     settle();
   }

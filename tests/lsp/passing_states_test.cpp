@@ -273,8 +273,8 @@ TEST_F(PassingStates, AnEditIsPublishedWithoutWaitingForABurstToSettle) {
   Shown shown;
   start(server, shown);
   const std::string opened = dependant(0);
-  server.peer().notify("textDocument/didOpen",
-                       Json{{"textDocument", {{"uri", uri("d00.kiv")}, {"languageId", "kiv"}, {"version", 1}, {"text", opened}}}});
+  const Json document{{"uri", uri("d00.kiv")}, {"languageId", "kiv"}, {"version", 1}, {"text", opened}};
+  server.peer().notify("textDocument/didOpen", Json{{"textDocument", document}});
   EXPECT_EQ(server.peer().notification("textDocument/publishDiagnostics")["params"]["uri"], uri("d00.kiv"));
 
   write(".git/index.lock", "");
@@ -316,7 +316,9 @@ TEST_F(PassingStates, AWriterThatHoldsAModuleForTenSecondsIsNamedOnce) {
   }
   ASSERT_GT(writer, 0);
   // Told once the writer holds it.
-  while (std::filesystem::file_size(project_.root() / "lib.kiv") != 40) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (std::filesystem::file_size(project_.root() / "lib.kiv") != 40) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   lib_changed(server.peer());
   const Json named = server.peer().notification("window/showMessage");
   EXPECT_EQ(named["params"]["type"], 2);
