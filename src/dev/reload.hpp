@@ -133,7 +133,7 @@ class ReloadSchedule {
   /// or link that appears waits for the events that may follow it.
   static constexpr std::chrono::milliseconds ENTRY_SETTLE{50};
   /// How long a write lasts before its writer is named.
-  static constexpr std::chrono::milliseconds NAME_WRITER_AFTER{10000};
+  static constexpr std::chrono::milliseconds NAME_WRITER_AFTER = project::ReadJudge::NAME_WRITER_AFTER;
   /// The process that still holds a module open for writing, if any.
   using WriterCheck = std::function<std::optional<process::Writer>(const std::filesystem::path&)>;
   /// Told once of each write that has lasted `NAME_WRITER_AFTER`.

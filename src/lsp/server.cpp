@@ -500,7 +500,7 @@ void KivLanguageServer::name_long_writers(const DiskRead& disk, std::chrono::ste
       continue;
     }
     Hold& hold = holds_.try_emplace(file.path, Hold{now}).first->second;
-    if (hold.named || now - hold.since < NAME_WRITER_AFTER) continue;
+    if (hold.named || now - hold.since < project::ReadJudge::NAME_WRITER_AFTER) continue;
     hold.named = true;
     // Asked once per hold: naming a writer takes a look at every
     // process's open files.

@@ -74,9 +74,6 @@ using TargetExportName = std::function<program::ExportName(std::string_view targ
 /// of the server's own, so that no message waits while they are.
 class KivLanguageServer {
  public:
-  /// How long a writer holds a module open for writing before the user is
-  /// told which process it is.
-  static constexpr std::chrono::milliseconds NAME_WRITER_AFTER{10000};
   KivLanguageServer(Client client, TargetExportName export_name);
   ~KivLanguageServer();
   KivLanguageServer(const KivLanguageServer&) = delete;
@@ -229,8 +226,9 @@ class KivLanguageServer {
   /// brings the Program in line and publishes what changed.
   void follow(QueuedChange change);
   /// Names, in a message to the user, the writer of each file read that
-  /// has been held open for writing for `NAME_WRITER_AFTER`, once per
-  /// file and hold. Only on the server's own thread.
+  /// has been held open for writing for
+  /// `project::ReadJudge::NAME_WRITER_AFTER`, once per file and hold, as
+  /// kiv dev's terminal does. Only on the server's own thread.
   void name_long_writers(const DiskRead& disk, std::chrono::steady_clock::time_point now);
   /// Takes in an edit; needs the exclusive place. The modules to publish.
   std::vector<kiv::ModuleName> take_edit(Edit edit);

@@ -33,6 +33,9 @@ class ReadJudge {
   /// How often a file held open by a writer is looked at again by a reader
   /// that is not told when it is closed.
   static constexpr std::chrono::milliseconds WRITER_LOOK{100};
+  /// How long a writer holds a module open for writing before a reader
+  /// tells the user which process it is.
+  static constexpr std::chrono::milliseconds NAME_WRITER_AFTER{10000};
 
   /// What one read of a module file says of it.
   struct Read {
