@@ -2,7 +2,9 @@
 // 1,000, 10,000 and 50,000 small modules, each importing a component of the
 // one before (one import chain as long as the project), built with
 // Program's constructor; then one update of the chain's first module, which
-// re-checks every module. Linear growth shows as a steady time per module.
+// re-checks every module; last, one update that removes every module but
+// the last, as deleting their folder does. Linear growth shows as a steady
+// time per module.
 //
 //   build/bench_program_scale [largest module count]   (default 50000)
 
@@ -53,8 +55,8 @@ std::string module_text(int i, int variant = 0) {
 
 int main(int argc, char** argv) {
   const int largest = argc > 1 ? std::atoi(argv[1]) : 50000;
-  std::printf("%10s %14s %16s %18s %20s\n", "modules", "Program (ms)", "per module (us)", "update first (ms)",
-              "per re-checked (us)");
+  std::printf("%10s %14s %16s %18s %20s %14s %18s\n", "modules", "Program (ms)", "per module (us)",
+              "update first (ms)", "per re-checked (us)", "remove (ms)", "per removed (us)");
   int status = 0;
   for (int count : {1000, 10000, 50000}) {
     if (count > largest) break;
@@ -87,8 +89,20 @@ int main(int argc, char** argv) {
       std::printf("unexpected: %zu diagnostics\n", errors);
       status = 1;
     }
-    std::printf("%10d %14.1f %16.2f %18.1f %20.2f\n", count, build_ms, build_ms * 1000 / count, update_ms,
-                update_ms * 1000 / static_cast<double>(rechecked));
+    // The last module imports the others, but none of them imports it.
+    std::vector<kiv::ModuleName> removed;
+    for (int i = 0; i < count - 1; ++i) removed.push_back(kiv::ModuleName::known_valid(module_name(i)));
+    start = Clock::now();
+    const std::vector<kiv::ModuleName> left = program.update_modules({}, removed);
+    const double remove_ms = ms_since(start);
+    if (left.size() != 1 || program.module_names().size() != 1) {
+      std::printf("unexpected: the removal re-checked %zu and left %zu modules\n", left.size(),
+                  program.module_names().size());
+      status = 1;
+    }
+    std::printf("%10d %14.1f %16.2f %18.1f %20.2f %14.1f %18.2f\n", count, build_ms, build_ms * 1000 / count,
+                update_ms, update_ms * 1000 / static_cast<double>(rechecked), remove_ms,
+                remove_ms * 1000 / static_cast<double>(removed.size()));
   }
   return status;
 }

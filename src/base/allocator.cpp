@@ -11,6 +11,9 @@
 #include <malloc.h>
 #endif
 
+#include <cstddef>
+#include <new>
+
 namespace base {
 
 #if KIV_WITH_MIMALLOC
@@ -62,3 +65,37 @@ const char* allocator_description() {
 }
 
 }  // namespace base
+
+#if KIV_WITH_MIMALLOC
+// mimalloc's own `new` ends the process when memory runs out (the library
+// does not see the C++ new handler). These throw as the standard says, so
+// that a failed allocation fails the one compile or render that made it.
+// The deletes stay mimalloc's, which free these blocks.
+namespace {
+
+[[noreturn, gnu::cold, gnu::noinline]] void out_of_memory() { throw std::bad_alloc(); }
+
+}  // namespace
+
+// The path of every allocation: one call into mimalloc, one test.
+void* operator new(std::size_t size) {
+  void* block = mi_malloc(size);
+  if (block == nullptr) [[unlikely]] out_of_memory();
+  return block;
+}
+void* operator new[](std::size_t size) {
+  void* block = mi_malloc(size);
+  if (block == nullptr) [[unlikely]] out_of_memory();
+  return block;
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  void* block = mi_malloc_aligned(size, static_cast<std::size_t>(alignment));
+  if (block == nullptr) [[unlikely]] out_of_memory();
+  return block;
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+  void* block = mi_malloc_aligned(size, static_cast<std::size_t>(alignment));
+  if (block == nullptr) [[unlikely]] out_of_memory();
+  return block;
+}
+#endif

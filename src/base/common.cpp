@@ -151,20 +151,45 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+namespace {
+
+/// What `escape_html` writes for `c`: its entity, or nothing when `c` stays.
+std::string_view html_entity(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return {};
+  }
+}
+
+}  // namespace
+
 std::string escape_html(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
+  // The characters between entities go in as runs.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view entity = html_entity(text[i]);
+    if (entity.empty()) continue;
+    out.append(text.substr(run, i - run));
+    out.append(entity);
+    run = i + 1;
   }
+  out.append(text.substr(run));
   return out;
+}
+
+std::size_t escaped_html_size(std::string_view text) {
+  std::size_t size = text.size();
+  for (char c : text) {
+    const std::size_t entity = html_entity(c).size();
+    if (entity != 0) size += entity - 1;
+  }
+  return size;
 }
 
 bool is_void_element(std::string_view tag_name) {

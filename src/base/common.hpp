@@ -126,6 +126,9 @@ std::string utf8(char32_t code_point);
 /// "&#39;"; every other character unchanged.
 std::string escape_html(std::string_view text);
 
+/// The size of `escape_html(text)`, without making it.
+std::size_t escaped_html_size(std::string_view text);
+
 /// Whether `tag_name` takes no closing tag (case-sensitive): one of HTML's
 /// fourteen void elements, or `import` and `slot-default`, which templates
 /// always write self-closed.

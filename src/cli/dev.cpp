@@ -8,13 +8,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/common.hpp"
 #include "base/unique_fd.hpp"
@@ -47,9 +54,10 @@ void echo(const std::string& text) {
   terminal::print("  " + terminal::green("→") + " " + terminal::dimmed(text) + "\n");
 }
 
-base::Result<void> run_build_command(const std::string& text) {
+// A raised `cancel` kills the command with its process group.
+base::Result<void> run_build_command(const std::string& text, const process::Cancel& cancel) {
   echo(text);
-  auto output = process::run_to_end(shell_command(text));
+  auto output = process::run_to_end(shell_command(text), &cancel);
   if (!output) return std::move(output).error();
   if (!output->out.empty()) terminal::print("\n" + base::lossy_utf8(output->out) + "\n");
   if (!output->err.empty()) terminal::eprint("\n" + base::lossy_utf8(output->err) + "\n");
@@ -107,12 +115,26 @@ struct DescendantsEnder {
   }
 };
 
-// Once the stop has begun, a second interrupt ends kiv at once, whatever
-// the stop still waits for; the supervisor then ends what kiv started.
-class SecondInterrupt {
+// The interrupts (ctrl-c, SIGTERM and the hangup of a closed terminal),
+// taken from their descriptor (-1 when it could not be made, which counts
+// as one at once) by a thread of their own from kiv dev's first step to its
+// last, so that none waits for the setup: the first asks for the stop,
+// which starts its deadline and raises `requested`, watched by every wait
+// of the setup and by the wait for the end. A second one, or the first
+// once the stop has begun, ends kiv at once; so does the deadline when the
+// setup is still busy then (a compile does not look at the request). The
+// supervisor then ends what kiv started.
+class Interrupts {
  public:
-  explicit SecondInterrupt(int signals) : signals_(signals) {}
-  ~SecondInterrupt() {
+  Interrupts(int signals, process::Cancel requested, process::StopDeadline& stop)
+      : signals_(signals), requested_(std::move(requested)), stop_(stop) {
+    if (signals_ < 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
+      request();
+      return;
+    }
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~Interrupts() {
     if (!watcher_.joinable()) return;
     const char done = 1;
     (void)!::write(wake_[1], &done, 1);
@@ -120,41 +142,95 @@ class SecondInterrupt {
     ::close(wake_[0]);
     ::close(wake_[1]);
   }
-  SecondInterrupt(const SecondInterrupt&) = delete;
-  SecondInterrupt& operator=(const SecondInterrupt&) = delete;
+  Interrupts(const Interrupts&) = delete;
+  Interrupts& operator=(const Interrupts&) = delete;
 
-  /// Watches from now on, until released.
-  void watch() {
-    if (signals_ < 0 || watcher_.joinable() || ::pipe2(wake_, O_CLOEXEC) != 0) return;
-    watcher_ = std::thread([this] {
-      std::array<pollfd, 2> fds{pollfd{signals_, POLLIN, 0}, pollfd{wake_[0], POLLIN, 0}};
-      while (::poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
-      }
-      if (fds[0].revents != 0 && fds[1].revents == 0) {
-        terminal::eprint("Interrupted again: kiv dev ends at once\n");
-        ::_exit(130);
-      }
-    });
-  }
+  /// Raised once the stop is asked for.
+  const process::Cancel& requested() const { return requested_; }
+  bool stop_requested() const { return requested_.raised(); }
+
+  /// Raises `also` with the request (at once if it came already) until
+  /// the returned link goes.
+  class Link {
+   public:
+    Link(Interrupts& owner, const process::Cancel& also) : owner_(owner), also_(&also) {
+      const std::lock_guard held(owner_.mutex_);
+      owner_.linked_.push_back(also_);
+      if (owner_.requested_.raised()) also_->raise();
+    }
+    ~Link() {
+      const std::lock_guard held(owner_.mutex_);
+      std::erase(owner_.linked_, also_);
+    }
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+   private:
+    Interrupts& owner_;
+    const process::Cancel* also_;
+  };
+
+  /// The stop has begun: each of its passes waits only until the deadline,
+  /// so from now on only an interrupt ends kiv at once.
+  void stopping() { stopping_.store(true, std::memory_order_release); }
 
  private:
+  void request() {
+    (void)stop_.get();
+    const std::lock_guard held(mutex_);
+    requested_.raise();
+    for (const process::Cancel* also : linked_) also->raise();
+  }
+
+  [[noreturn]] static void end_at_once(const std::string& why) {
+    terminal::eprint(why + ": kiv dev ends at once\n");
+    ::_exit(130);
+  }
+
+  void watch() {
+    for (;;) {
+      // Once asked for, the stop has its deadline to begin.
+      int timeout = -1;
+      if (requested_.raised() && !stopping_.load(std::memory_order_acquire)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(stop_.get() - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+      }
+      std::array<pollfd, 2> fds{pollfd{signals_, POLLIN, 0}, pollfd{wake_[0], POLLIN, 0}};
+      const int ready = ::poll(fds.data(), fds.size(), timeout);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || fds[1].revents != 0) return;
+      if (ready == 0) {
+        if (stopping_.load(std::memory_order_acquire)) continue;
+        end_at_once("Interrupted, and the setup still runs after " +
+                    std::to_string(process::STOP_PATIENCE.count() / 1000) + " s");
+      }
+      signalfd_siginfo taken{};
+      if (::read(signals_, &taken, sizeof taken) != static_cast<ssize_t>(sizeof taken)) continue;
+      if (requested_.raised() || stopping_.load(std::memory_order_acquire)) end_at_once("Interrupted again");
+      request();
+    }
+  }
+
   int signals_;
+  process::Cancel requested_;
+  process::StopDeadline& stop_;
+  std::mutex mutex_;
+  std::vector<const process::Cancel*> linked_;
+  std::atomic<bool> stopping_{false};
   int wake_[2] = {-1, -1};
-  std::thread watcher_;
+  std::thread watcher_;  // last: it starts once the rest is made
 };
 
 enum class Ending { Interrupt, AppServer, Tailwind };
 
-// Waits for ctrl-c, SIGTERM or SIGHUP (on `signals`, -1 when it could not
-// be set up, which counts as an interrupt) or the end of either child. Of
-// events ready together, a random one counts.
-base::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwind) {
-  if (signals < 0) return {};
+// Waits for the request to stop (readable `requested`) or the end of
+// either child. Of events ready together, a random one counts.
+base::Result<void> wait_for_end(int requested, Child& app_server, Child& tailwind) {
   // Without process descriptors the children are looked at now and then.
   const int timeout = app_server.pidfd() < 0 || tailwind.pidfd() < 0 ? 100 : -1;
   std::minstd_rand random(std::random_device{}());
   for (;;) {
-    std::array<pollfd, 3> fds{pollfd{signals, POLLIN, 0}, pollfd{app_server.pidfd(), POLLIN, 0},
+    std::array<pollfd, 3> fds{pollfd{requested, POLLIN, 0}, pollfd{app_server.pidfd(), POLLIN, 0},
                               pollfd{tailwind.pidfd(), POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return {};
     std::array<bool, 3> ready{fds[0].revents != 0, false, false};
@@ -173,12 +249,7 @@ base::Result<void> wait_for_end(int signals, Child& app_server, Child& tailwind)
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t i = (first + k) % 3;
       if (!ready[i]) continue;
-      if (i == 0) {
-        // Taken, so that the descriptor waits for the next one.
-        signalfd_siginfo taken{};
-        (void)!::read(signals, &taken, sizeof taken);
-        return {};
-      }
+      if (i == 0) return {};
       Child& child = i == 1 ? app_server : tailwind;
       const std::string what = i == 1 ? "server" : "tailwind watcher";
       const std::string exited = i == 1 ? "Server" : "Tailwind watcher";
@@ -232,37 +303,27 @@ base::Result<int> bind_listener(const std::string& address) {
   return base::CommandError("could not resolve to any address");
 }
 
-base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::string& host, std::uint16_t port,
-                                    std::chrono::steady_clock::time_point start) {
-  // Every process started from here on carries the mark, so that the
-  // supervisor finds what outlives a kiv killed outright, whichever group
-  // or session it moved to.
-  const std::string mark = process::descendants::mark_environment();
-  // However dev stops, what it started is gone, or named, within one
-  // patience from the stop's first pass: every pass, the supervisor's
-  // included, waits only until this deadline.
-  process::StopDeadline stop;
-  // Forked while kiv still has one thread; it outlives every child, so it
-  // is made first and goes last.
-  process::interrupt_cleanup::GroupSupervisor supervisor(mark.c_str(), &stop);
-  // While kiv runs, what a command starts in a session of its own comes
-  // back to kiv when its parent ends.
-  process::descendants::adopt_orphans();
-  // Interrupts (ctrl-c, SIGTERM, and the hangup of a closed terminal) are
-  // taken as events from here on; blocked before any thread exists, so
-  // every thread leaves them to the descriptor. Children start with them
-  // unblocked.
-  const sigset_t ending = process::interrupt_cleanup::interrupt_signals();
-  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
-  UniqueFd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
-  SecondInterrupt second_interrupt(signals.get());
-  // Every adopted orphan is reaped as it ends, or a long session would
-  // fill the process table with zombies; the first thread, so that every
-  // later one leaves SIGCHLD to it.
-  const process::Reaper reaper{supervisor.id()};
-  // All that is left below kiv is ended after the children, however dev
-  // stops, while the reaper still runs.
-  DescendantsEnder descendants_ender{supervisor.id(), stop};
+namespace {
+
+// Marks the start of the stop when it goes.
+struct StopBegins {
+  Interrupts& interrupts;
+  ~StopBegins() { interrupts.stopping(); }
+};
+
+// Everything from the first compile until the stop, which ends each child
+// it started (killed, and awaited until the stop's deadline) on its way out.
+// A request to stop ends it with success, at once from any wait.
+base::Result<void> set_up_and_serve(const project::ProjectRoot& root, const std::string& host, std::uint16_t port,
+                                      std::chrono::steady_clock::time_point start, Interrupts& interrupts,
+                                      process::StopDeadline& stop) {
+  // The children and what stops them, declared first so that they go
+  // last: the stop begins before any of them is ended.
+  std::optional<Child> app_server;
+  std::optional<ChildKiller> app_killer;
+  std::optional<::dev::DevSetup> setup;
+  std::optional<ChildKiller> tailwind_killer;
+  const StopBegins stop_begins{interrupts};
   // One descriptor per open page and per request in flight.
   process::raise_open_file_limit();
   // What runs that were killed outright left behind.
@@ -288,44 +349,90 @@ base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::s
       root, kiv_config.value(), generators::builtin(),
       [&](const std::optional<std::filesystem::path>& input,
           const process::Cancel& cancel) -> base::Result<std::string> {
+        const Interrupts::Link stopped_too(interrupts, cancel);
         auto built = ::dev::build_first_css(root.directory, input, &cancel);
         if (!built) return std::move(built).error();
         first_css = std::move(built).value();
         return first_css->css;
       },
       terminal::eprint);
+  // The request counts first: what it cut short failed for it.
+  if (interrupts.stop_requested()) return {};
   if (!compiled) return std::move(compiled).error();
   const std::vector<std::string>& commands = target.compile_and_run();
   if (commands.empty()) {
     return base::CommandError("No commands found in compile_and_run", {missing_commands_hint(target.name)});
   }
   for (std::size_t i = 0; i + 1 < commands.size(); ++i) {
-    if (auto built = run_build_command(commands[i]); !built) return built;
+    auto built = run_build_command(commands[i], interrupts.requested());
+    if (interrupts.stop_requested()) return {};
+    if (!built) return built;
   }
 
   echo(commands.back());
   terminal::print("\n");
   auto app_command = shell_command(commands.back());
   app_command.env = {{"KIV_DEV_MODE", "enabled"}, {"KIV_DEV_SERVER", served_url(host, bound_port(listener.get()))}};
-  auto app_server = process::spawn(app_command);
-  if (!app_server) return std::move(app_server).error();
-  ChildKiller app_killer(app_server.value(), stop);
+  auto spawned = process::spawn(app_command);
+  if (!spawned) return std::move(spawned).error();
+  app_server.emplace(std::move(spawned).value());
+  app_killer.emplace(*app_server, stop);
 
-  auto setup = ::dev::execute(root, std::move(compiled->program), std::move(*first_css), stop);
-  if (!setup) return std::move(setup).error();
-  ChildKiller tailwind_killer(setup->tailwind_watcher, stop);
+  auto set_up = ::dev::execute(root, std::move(compiled->program), std::move(*first_css), stop);
+  if (!set_up) return std::move(set_up).error();
+  setup.emplace(std::move(set_up).value());
+  tailwind_killer.emplace(setup->tailwind_watcher, stop);
 
   auto server = ::dev::Server::serve(listener.release(), std::move(setup->router), setup->state, 2);
   if (!server) return base::CommandError("Dev server error: " + server.error().message());
 
-  base::Result<void> result = wait_for_end(signals.get(), app_server.value(), setup->tailwind_watcher);
+  base::Result<void> result = wait_for_end(interrupts.requested().fd(), *app_server, setup->tailwind_watcher);
   // The stop starts here.
   (void)stop.get();
-  second_interrupt.watch();
+  interrupts.stopping();
   server.value()->stop();
-  app_killer.stop();
-  tailwind_killer.stop();
+  app_killer->stop();
+  tailwind_killer->stop();
   return result;
+}
+
+}  // namespace
+
+base::Result<void> run_dev_server(const project::ProjectRoot& root, const std::string& host, std::uint16_t port,
+                                    std::chrono::steady_clock::time_point start) {
+  // Every process started from here on carries the mark, so that the
+  // supervisor finds what outlives a kiv killed outright, whichever group
+  // or session it moved to.
+  const std::string mark = process::descendants::mark_environment();
+  // However dev stops, what it started is gone, or named, within one
+  // patience from the stop's first pass: every pass, the supervisor's
+  // included, waits only until this deadline.
+  process::StopDeadline stop;
+  // Forked while kiv still has one thread; it outlives every child, so it
+  // is made first and goes last.
+  process::interrupt_cleanup::GroupSupervisor supervisor(mark.c_str(), &stop);
+  // While kiv runs, what a command starts in a session of its own comes
+  // back to kiv when its parent ends.
+  process::descendants::adopt_orphans();
+  // Interrupts (ctrl-c, SIGTERM, and the hangup of a closed terminal) are
+  // taken as events from here on; blocked before any thread exists, so
+  // every thread leaves them to the descriptor. Children start with them
+  // unblocked.
+  const sigset_t ending = process::interrupt_cleanup::interrupt_signals();
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  UniqueFd signals(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
+  auto requested = process::Cancel::create();
+  if (!requested) return std::move(requested).error();
+  // Every adopted orphan is reaped as it ends, or a long session would
+  // fill the process table with zombies; the first thread, so that every
+  // later one leaves SIGCHLD to it.
+  const process::Reaper reaper{supervisor.id()};
+  // Heard from now until kiv ends, the stop included.
+  Interrupts interrupts(signals.get(), std::move(requested).value(), stop);
+  // All that is left below kiv is ended after the children, however dev
+  // stops, while the reaper still runs.
+  DescendantsEnder descendants_ender{supervisor.id(), stop};
+  return set_up_and_serve(root, host, port, start, interrupts, stop);
 }
 
 base::Result<void> run_command(const std::optional<std::string>& projectdir, const std::string& host,

@@ -2,9 +2,11 @@
 
 #include <csignal>
 #include <exception>
+#include <utility>
 
 #include "base/allocator.hpp"
 #include "base/parallel.hpp"
+#include "base/task_boundary.hpp"
 #include "cli/compile.hpp"
 #include "cli/dev.hpp"
 #include "cli/fmt.hpp"
@@ -69,6 +71,12 @@ int run_main(int argc, char** argv) {
     terminal::eprint(std::string(violation.what()) + "\n");
     return 101;
   } catch (const std::exception& failure) {
+    // A command too large for the memory it may take fails as an error of
+    // its own, not as a fault of kiv's.
+    if (auto message = base::allocation_failure(failure)) {
+      terminal::eprint(base::CommandError(std::move(*message)).report());
+      return 1;
+    }
     terminal::eprint(std::string(failure.what()) + "\n");
     return 101;
   }

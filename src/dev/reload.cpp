@@ -254,20 +254,24 @@ void ReloadSchedule::lost(Clock::time_point now) {
   due_by(now);
 }
 
-ReloadSchedule::ReloadSchedule(WriterCheck held, WriterReporter named)
-    : held_(held ? std::move(held) : WriterCheck(process::writer_of)), named_(std::move(named)) {}
+ReloadSchedule::ReloadSchedule(HeldCheck held, WriterReporter named, WriterCheck writer)
+    : held_(held ? std::move(held) : HeldCheck(process::is_open_for_writing)),
+      named_(std::move(named)),
+      writer_(writer ? std::move(writer) : WriterCheck(process::writer_of)) {}
 
 bool ReloadSchedule::due(Clock::time_point now) {
   for (auto entry = writing_.begin(); entry != writing_.end();) {
     Write& write = entry->second;
     if (write.look > now) {
       ++entry;
-    } else if (const auto writer = held_(entry->first)) {
+    } else if (held_(entry->first)) {
       // A slow writer pauses between its parts: its close ends the write.
       write.look = now + WRITE_PATIENCE;
       if (!write.named && now - write.began >= NAME_WRITER_AFTER) {
         write.named = true;
-        if (named_) named_(entry->first, *writer);
+        if (named_) {
+          if (const auto writer = writer_(entry->first)) named_(entry->first, *writer);
+        }
       }
       ++entry;
     } else {

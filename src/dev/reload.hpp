@@ -134,13 +134,16 @@ class ReloadSchedule {
   static constexpr std::chrono::milliseconds ENTRY_SETTLE{50};
   /// How long a write lasts before its writer is named.
   static constexpr std::chrono::milliseconds NAME_WRITER_AFTER = project::ReadJudge::NAME_WRITER_AFTER;
-  /// The process that still holds a module open for writing, if any.
+  /// Whether some process still holds a module open for writing.
+  using HeldCheck = std::function<bool(const std::filesystem::path&)>;
+  /// The process that holds a module open for writing, if one is found.
   using WriterCheck = std::function<std::optional<process::Writer>(const std::filesystem::path&)>;
   /// Told once of each write that has lasted `NAME_WRITER_AFTER`.
   using WriterReporter = std::function<void(const std::filesystem::path&, const process::Writer&)>;
 
-  /// `held` defaults to a look at every process's open files.
-  explicit ReloadSchedule(WriterCheck held = {}, WriterReporter named = {});
+  /// `held` defaults to `process::is_open_for_writing`, asked at each look;
+  /// `writer` to `process::writer_of`, asked only to name a writer.
+  explicit ReloadSchedule(HeldCheck held = {}, WriterReporter named = {}, WriterCheck writer = {});
 
   /// Takes in one event at `now`; true when it begins the write of a module.
   bool take(const project::WatchEvent& event, Clock::time_point now);
@@ -172,8 +175,9 @@ class ReloadSchedule {
 
   void due_by(Clock::time_point when);
 
-  WriterCheck held_;
+  HeldCheck held_;
   WriterReporter named_;
+  WriterCheck writer_;
   std::optional<Clock::time_point> due_;
   std::map<std::filesystem::path, Write> writing_;
 };

@@ -24,7 +24,10 @@ namespace ir::evaluator {
 
 namespace {
 
-void append_json_string(std::string& out, std::string_view text) {
+/// The text of `json_text` appended to `out`, which stops (false) as soon
+/// as it holds more than `max_bytes`: escaping may make a text six times
+/// longer, so the bound is checked as it grows, not once at the end.
+bool append_json_string(std::string& out, std::string_view text, std::size_t max_bytes) {
   static constexpr char hex[] = "0123456789abcdef";
   auto unicode_escape = [&](unsigned code) {
     out += "\\u";
@@ -32,6 +35,7 @@ void append_json_string(std::string& out, std::string_view text) {
   };
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (out.size() > max_bytes) [[unlikely]] return false;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"': out += "\\\""; break;
@@ -62,9 +66,10 @@ void append_json_string(std::string& out, std::string_view text) {
     }
   }
   out += '"';
+  return out.size() <= max_bytes;
 }
 
-void append_json(std::string& out, const nlohmann::json& value) {
+bool append_json(std::string& out, const nlohmann::json& value, std::size_t max_bytes) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded: out += "null"; break;
@@ -82,15 +87,14 @@ void append_json(std::string& out, const nlohmann::json& value) {
       break;
     }
     case nlohmann::json::value_t::string:
-      append_json_string(out, value.get_ref<const std::string&>());
-      break;
+      return append_json_string(out, value.get_ref<const std::string&>(), max_bytes);
     case nlohmann::json::value_t::array: {
       out += '[';
       bool first = true;
       for (const nlohmann::json& element : value) {
         if (!first) out += ',';
         first = false;
-        append_json(out, element);
+        if (!append_json(out, element, max_bytes)) return false;
       }
       out += ']';
       break;
@@ -102,15 +106,16 @@ void append_json(std::string& out, const nlohmann::json& value) {
       for (const auto& [key, member] : value.items()) {
         if (!first) out += ',';
         first = false;
-        append_json_string(out, key);
+        if (!append_json_string(out, key, max_bytes)) return false;
         out += ':';
-        append_json(out, member);
+        if (!append_json(out, member, max_bytes)) return false;
       }
       out += '}';
       break;
     }
     case nlohmann::json::value_t::binary: base::broken_invariant("binary JSON value");
   }
+  return out.size() <= max_bytes;
 }
 
 }  // namespace
@@ -168,13 +173,41 @@ std::string float_text(double value) {
 
 std::string json_text(const nlohmann::json& value) {
   std::string out;
-  append_json(out, value);
+  append_json(out, value, std::numeric_limits<std::size_t>::max());
   return out;
 }
 
 namespace {
 
 using nlohmann::json;
+
+/// What one node of a value takes besides its text.
+constexpr std::size_t NODE_BYTES = sizeof(json);
+
+/// `a + b`, or the largest size when that does not fit.
+std::size_t add_bytes(std::size_t a, std::size_t b) {
+  return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
+}
+
+/// What a copy of `value` takes: a node each, and the bytes of its texts
+/// and member names. The count stops once it passes `stop_past`, so that
+/// measuring a value costs no more than copying the bound's worth.
+std::size_t value_bytes(const json& value, std::size_t stop_past) {
+  std::size_t bytes = NODE_BYTES;
+  if (value.is_string()) return add_bytes(bytes, value.get_ref<const std::string&>().size());
+  if (value.is_array()) {
+    for (const json& element : value) {
+      if (bytes > stop_past) break;
+      bytes = add_bytes(bytes, value_bytes(element, stop_past - bytes));
+    }
+  } else if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (bytes > stop_past) break;
+      bytes = add_bytes(bytes, add_bytes(name.size(), value_bytes(member, stop_past - bytes)));
+    }
+  }
+  return bytes;
+}
 
 /// The variables of one evaluation: parameters, loop and Let variables,
 /// each bound to a value that outlives its binding (a parameter, a part of
@@ -188,7 +221,9 @@ using JsonEnvironment = base::Environment<const json*>;
 class Value {
  public:
   Value() = default;
-  explicit Value(json&& made) : made_(std::move(made)) {}
+  /// A made value of `bytes` (as `value_bytes` counts them); by default one
+  /// node without text: a number, a boolean or null.
+  explicit Value(json&& made, std::size_t bytes = NODE_BYTES) : made_(std::move(made)), bytes_(bytes) {}
   Value(Value&&) = default;
   Value& operator=(Value&&) = default;
   Value(const Value&) = delete;
@@ -202,6 +237,13 @@ class Value {
 
   const json& get() const { return viewed_ ? *viewed_ : made_; }
 
+  /// What a copy of the value takes, counted up to a little past
+  /// `stop_past`: a made value knows it, a view is measured.
+  std::size_t bytes(std::size_t stop_past) const {
+    if (viewed_ != nullptr || bytes_ == UNKNOWN) return value_bytes(get(), stop_past);
+    return bytes_;
+  }
+
   /// The value for a new value to hold: moved when made here, copied only
   /// from a view.
   json take() && { return viewed_ ? *viewed_ : std::move(made_); }
@@ -214,11 +256,14 @@ class Value {
     auto found = object.find(name);
     if (found == object.end()) return Value(json(nullptr));
     if (viewed_) return view(*found);
-    return Value(std::move(made_[name]));
+    return Value(std::move(made_[name]), UNKNOWN);
   }
 
  private:
+  static constexpr std::size_t UNKNOWN = std::numeric_limits<std::size_t>::max();
+
   json made_;
+  std::size_t bytes_ = NODE_BYTES;
   const json* viewed_ = nullptr;
 };
 
@@ -311,9 +356,12 @@ std::string time_text(std::chrono::milliseconds time) {
 }
 
 /// The HTML written so far, within the render's bounds. A write that would
-/// pass the size bound is dropped and marks the page full; the loops look
-/// at the mark each round, and at the clock and the cancel flag every few
-/// hundred rounds, so that an ordinary page pays next to nothing for them.
+/// pass the size bound is dropped and marks the page full; so is a value
+/// that would pass it, before it is made (a text, array or record longer
+/// than the page may hold is refused rather than made). The loops look at
+/// the mark each round, and at the clock and the cancel flag every few
+/// hundred rounds, or sooner after large values, so that an ordinary page
+/// pays next to nothing for them.
 class Page {
  public:
   explicit Page(const RenderLimits& limits) : limits_(limits) {
@@ -328,35 +376,80 @@ class Page {
     }
   }
 
-  /// Once per loop round: whether the render must stop (`stop_error` says why).
-  bool must_stop() {
-    if (full_) return true;
-    if (--countdown_ != 0) [[likely]] return false;
-    countdown_ = ROUNDS_BETWEEN_LOOKS;
-    return look().has_value();
+  /// Writes `text` escaped for HTML, a piece at a time, so that the escaped
+  /// copy never takes more than a piece past the bound.
+  void write_escaped(std::string_view text) {
+    if (text.size() <= ESCAPED_PIECE) [[likely]] return write(base::escape_html(text));
+    // Escaping never shortens a text.
+    if (passes(add_bytes(html_.size(), text.size()))) {
+      full_ = Full::html;
+      return;
+    }
+    for (std::size_t at = 0; at < text.size() && full_ == Full::none; at += ESCAPED_PIECE) {
+      write(base::escape_html(text.substr(at, ESCAPED_PIECE)));
+    }
   }
 
+  /// Once per loop round: whether the render must stop (`stop_error` says why).
+  bool must_stop() {
+    if (full_ != Full::none) return true;
+    return spend(1);
+  }
+
+  /// Before a value of `bytes` is made: whether the render must stop, the
+  /// value being larger than the page may hold, or the time up. A large
+  /// value counts as many rounds, so that the clock is looked at sooner.
+  bool must_stop_making(std::size_t bytes) {
+    if (full_ != Full::none) return true;
+    if (passes(bytes)) {
+      full_ = Full::value;
+      return true;
+    }
+    return spend(1 + bytes / BYTES_PER_ROUND);
+  }
+
+  /// The size that the bound counts a value up to.
+  std::size_t max_bytes() const { return limits_.max_html_bytes; }
+
   base::CommandError stop_error() const {
-    if (full_) return full_error();
+    if (full_ != Full::none) return full_error();
     auto stopped = look();
     return stopped ? std::move(*stopped) : base::CommandError(std::string(STOPPED_BY_BOUND));
   }
 
   /// The page, or why it stopped.
   base::Result<std::string> finish() && {
-    if (full_) return full_error();
+    if (full_ != Full::none) return full_error();
     return std::move(html_);
   }
 
  private:
   static constexpr unsigned ROUNDS_BETWEEN_LOOKS = 256;
+  /// A value of this many bytes counts as one more round.
+  static constexpr std::size_t BYTES_PER_ROUND = 64 * 1024;
+  static constexpr std::size_t ESCAPED_PIECE = 64 * 1024;
+
+  enum class Full { none, html, value };
+
+  /// The one rule of the size bound, for the page and for each value.
+  bool passes(std::size_t bytes) const { return bytes > limits_.max_html_bytes; }
+
+  /// Counts `rounds` more; true when the look that falls due stops the render.
+  bool spend(std::size_t rounds) {
+    if (rounds < countdown_) [[likely]] {
+      countdown_ -= static_cast<unsigned>(rounds);
+      return false;
+    }
+    countdown_ = ROUNDS_BETWEEN_LOOKS;
+    return look().has_value();
+  }
 
   // Grows as a string does, doubling, but never past the bound, so that
   // the memory a page takes stays within it.
   [[gnu::noinline]] bool grow(std::size_t more) {
-    const std::size_t needed = html_.size() + more;
-    if (more > limits_.max_html_bytes || needed > limits_.max_html_bytes) {
-      full_ = true;
+    const std::size_t needed = add_bytes(html_.size(), more);
+    if (passes(needed)) {
+      full_ = Full::html;
       return false;
     }
     // A string's own reserve may double past what it is asked for; a fresh
@@ -369,7 +462,8 @@ class Page {
   }
 
   base::CommandError full_error() const {
-    return base::CommandError(std::string(STOPPED_BY_BOUND) + "its HTML passed " +
+    return base::CommandError(std::string(STOPPED_BY_BOUND) +
+                              (full_ == Full::value ? "a value it made passed " : "its HTML passed ") +
                               size_text(limits_.max_html_bytes) + ", the most one render may write");
   }
 
@@ -388,12 +482,12 @@ class Page {
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::string html_;
   unsigned countdown_ = ROUNDS_BETWEEN_LOOKS;
-  bool full_ = false;
+  Full full_ = Full::none;
 };
 
 base::Result<void> eval_statements(const std::vector<IrStatement>& statements,
                                      JsonEnvironment& environment, Page& output);
-base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment);
+base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment, Page& output);
 
 /// Runs `body` with `var` bound to `value`, which must outlive the run.
 base::Result<void> run_bound(const std::vector<IrStatement>& body, const xel::VarName& var,
@@ -411,16 +505,16 @@ base::Result<void> eval_statements(const std::vector<IrStatement>& statements,
     if (const auto* s = statement.get_if<IrStatement::Write>()) {
       output.write(s->content);
     } else if (const auto* s = statement.get_if<IrStatement::WriteExpr>()) {
-      auto value = evaluate_expr(s->expr, environment);
+      auto value = evaluate_expr(s->expr, environment, output);
       if (!value) return std::move(value).error();
       std::string_view text = as_text(value->get());
       if (s->escape) {
-        output.write(base::escape_html(text));
+        output.write_escaped(text);
       } else {
         output.write(text);
       }
     } else if (const auto* s = statement.get_if<IrStatement::If>()) {
-      auto condition = evaluate_expr(s->condition, environment);
+      auto condition = evaluate_expr(s->condition, environment, output);
       if (!condition) return std::move(condition).error();
       const bool taken = condition->get().is_boolean() && condition->get().get<bool>();
       const std::vector<IrStatement>* branch = taken ? &s->body : s->else_body ? &*s->else_body : nullptr;
@@ -431,7 +525,7 @@ base::Result<void> eval_statements(const std::vector<IrStatement>& statements,
     } else if (const auto* s = statement.get_if<IrStatement::For>()) {
       // The array (viewed or made) lives in this frame for the whole loop,
       // so each element is bound where it is.
-      auto array = evaluate_expr(s->array, environment);
+      auto array = evaluate_expr(s->array, environment, output);
       if (!array) return std::move(array).error();
       if (!array->get().is_array()) continue;
       for (const json& element : array->get()) {
@@ -441,7 +535,7 @@ base::Result<void> eval_statements(const std::vector<IrStatement>& statements,
         if (!result) return result;
       }
     } else if (const auto* s = statement.get_if<IrStatement::Let>()) {
-      auto value = evaluate_expr(s->value, environment);
+      auto value = evaluate_expr(s->value, environment, output);
       if (!value) return std::move(value).error();
       base::Result<void> result = run_bound(s->body, s->var, value->get(), environment, output);
       if (!result) return result;
@@ -452,11 +546,11 @@ base::Result<void> eval_statements(const std::vector<IrStatement>& statements,
 
 /// Evaluates both operands, left first; stops at the first failure.
 template <typename K>
-std::optional<base::CommandError> operands(const K& kind, JsonEnvironment& environment,
+std::optional<base::CommandError> operands(const K& kind, JsonEnvironment& environment, Page& output,
                                              Value& left, Value& right) {
-  auto l = evaluate_expr(*kind.left, environment);
+  auto l = evaluate_expr(*kind.left, environment, output);
   if (!l) return std::move(l).error();
-  auto r = evaluate_expr(*kind.right, environment);
+  auto r = evaluate_expr(*kind.right, environment, output);
   if (!r) return std::move(r).error();
   left = std::move(*l);
   right = std::move(*r);
@@ -490,12 +584,12 @@ bool equal(xel::EquatableType type, const json& left, const json& right) {
   return false;
 }
 
-base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment) {
+base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& environment, Page& output) {
   using E = IrExpr;
   const auto& node = expression.node;
   Value left_value;
   Value right_value;
-  auto both = [&](const auto& kind) { return operands(kind, environment, left_value, right_value); };
+  auto both = [&](const auto& kind) { return operands(kind, environment, output, left_value, right_value); };
   // Read only after `both` has set the operands.
   auto left = [&]() -> const json& { return left_value.get(); };
   auto right = [&]() -> const json& { return right_value.get(); };
@@ -512,51 +606,78 @@ base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& env
     }
     case xel::TypedExprKind::PropertyAccess: {
       const auto& access = std::get<E::PropertyAccess>(node);
-      auto object = evaluate_expr(*access.object, environment);
+      auto object = evaluate_expr(*access.object, environment, output);
       if (!object) return object;
       return std::move(*object).member(access.property.text());
     }
-    case xel::TypedExprKind::StringLiteral: return Value(json(std::get<E::StringLiteral>(node).value));
+    case xel::TypedExprKind::StringLiteral: {
+      const std::string& text = std::get<E::StringLiteral>(node).value;
+      return Value(json(text), NODE_BYTES + text.size());
+    }
     case xel::TypedExprKind::BooleanLiteral: return Value(json(std::get<E::BooleanLiteral>(node).value));
     case xel::TypedExprKind::FloatLiteral: return Value(float_number(std::get<E::FloatLiteral>(node).value));
     case xel::TypedExprKind::IntLiteral: return Value(int_number(std::get<E::IntLiteral>(node).value));
+    // An array or record that holds a variable several times copies it
+    // each time: its size is counted before each element is copied in.
     case xel::TypedExprKind::ArrayLiteral: {
       json array = json::array();
+      std::size_t bytes = NODE_BYTES;
       for (const E& element : std::get<E::ArrayLiteral>(node).elements) {
-        auto value = evaluate_expr(element, environment);
+        auto value = evaluate_expr(element, environment, output);
         if (!value) return value;
+        bytes = add_bytes(bytes, value->bytes(output.max_bytes()));
+        if (output.must_stop_making(bytes)) return output.stop_error();
         array.push_back(std::move(*value).take());
       }
-      return Value(std::move(array));
+      return Value(std::move(array), bytes);
     }
     case xel::TypedExprKind::ObjectLiteral: {
       json object = json::object();
+      std::size_t bytes = NODE_BYTES;
       for (const auto& [name, element] : std::get<E::ObjectLiteral>(node).properties) {
-        auto value = evaluate_expr(element, environment);
+        auto value = evaluate_expr(element, environment, output);
         if (!value) return value;
+        bytes = add_bytes(bytes, add_bytes(name.text().size(), value->bytes(output.max_bytes())));
+        if (output.must_stop_making(bytes)) return output.stop_error();
         object[name.text()] = std::move(*value).take();
       }
-      return Value(std::move(object));
+      return Value(std::move(object), bytes);
     }
     case xel::TypedExprKind::JsonEncode: {
-      auto value = evaluate_expr(*std::get<E::JsonEncode>(node).value, environment);
+      auto value = evaluate_expr(*std::get<E::JsonEncode>(node).value, environment, output);
       if (!value) return value;
-      return Value(json(json_text(value->get())));
+      // The text stops growing a little past the bound, which then refuses it.
+      std::string text;
+      append_json(text, value->get(), output.max_bytes());
+      if (output.must_stop_making(text.size())) return output.stop_error();
+      const std::size_t bytes = NODE_BYTES + text.size();
+      return Value(json(std::move(text)), bytes);
     }
     case xel::TypedExprKind::EnvLookup: {
-      auto key = evaluate_expr(*std::get<E::EnvLookup>(node).key, environment);
+      auto key = evaluate_expr(*std::get<E::EnvLookup>(node).key, environment, output);
       if (!key) return key;
       if (!key->get().is_string()) return base::CommandError("EnvLookup key must be a string");
       const char* value = std::getenv(key->get().get_ref<const std::string&>().c_str());
       if (!value || !base::is_valid_utf8(value)) return Value(json(""));
-      return Value(json(value));
+      std::string text(value);
+      const std::size_t bytes = NODE_BYTES + text.size();
+      return Value(json(std::move(text)), bytes);
     }
     case xel::TypedExprKind::StringConcat: {
       if (auto error = both(std::get<E::StringConcat>(node))) return std::move(*error);
       if (!left().is_string() || !right().is_string()) {
         return base::CommandError("String concatenation requires two strings");
       }
-      return Value(json(left().get_ref<const std::string&>() + right().get_ref<const std::string&>()));
+      const std::string& l = left().get_ref<const std::string&>();
+      const std::string& r = right().get_ref<const std::string&>();
+      // Checked before the text is made: a text that doubles at each of a
+      // few dozen levels would otherwise take the machine's memory.
+      if (output.must_stop_making(l.size() + r.size())) return output.stop_error();
+      std::string joined;
+      joined.reserve(l.size() + r.size());
+      joined.append(l).append(r);
+      const std::size_t bytes = NODE_BYTES + joined.size();
+      return Value(json(std::move(joined)), bytes);
     }
     case xel::TypedExprKind::NumericAdd: {
       const auto& k = std::get<E::NumericAdd>(node);
@@ -575,7 +696,7 @@ base::Result<Value> evaluate_expr(const IrExpr& expression, JsonEnvironment& env
                               std::multiplies<double>()));
     }
     case xel::TypedExprKind::Negation: {
-      auto operand = evaluate_expr(*std::get<E::Negation>(node).operand, environment);
+      auto operand = evaluate_expr(*std::get<E::Negation>(node).operand, environment, output);
       if (!operand) return operand;
       return Value(json(!as_bool(operand->get())));
     }

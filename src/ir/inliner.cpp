@@ -74,6 +74,9 @@ struct Page {
   PageBudget budget{};
   std::size_t nodes = 0;
   std::size_t text_bytes = 0;
+  /// The bytes of the literal texts copied into the page's expressions
+  /// since the last `grow`, which counts them as text.
+  std::size_t literal_bytes = 0;
   /// Operands and operators of the expressions copied into the page.
   std::size_t operands = 0;
   /// How often each component has been used on the page, to name the one
@@ -138,6 +141,9 @@ const Expr& typed(const kiv::TypedModule& module, const xel::AnnotatedExpr& expr
 void rename_in_place(Page& page, const Names& names, Expr& expression) {
   traverse_expr_mut(expression, [&](Expr& node) {
     ++page.operands;
+    // Each use copies its arguments' literals: a text of a megabyte passed
+    // at a use that doubles at every level would multiply unseen.
+    if (const auto* literal = node.get_if<Expr::StringLiteral>()) page.literal_bytes += literal->value.size();
     if (auto* var = node.get_if<Expr::Var>()) {
       auto found = names.find(var->name.text());
       if (found != names.end()) var->name = found->second;
@@ -174,9 +180,11 @@ class Deeper {
   std::size_t levels_;
 };
 
-/// Counts `nodes` more nodes and `text_bytes` more bytes of text on the page;
-/// the refusal of a page over the budget, if it now is.
+/// Counts `nodes` more nodes and `text_bytes` more bytes of text on the page,
+/// with the literal texts copied since the last call; the refusal of a
+/// page over the budget, if it now is.
 std::optional<base::CommandError> grow(Page& page, std::size_t nodes, std::size_t text_bytes = 0) {
+  text_bytes += std::exchange(page.literal_bytes, 0);
   page.nodes += nodes;
   page.text_bytes += text_bytes;
   if (page.budget.share != nullptr && !(*page.budget.share)(nodes, text_bytes)) {
@@ -357,7 +365,7 @@ base::Result<ir::InlinedEntrypoint> try_inline_entrypoint(const TypedModules& mo
   const TypedDefinition& definition = *source.definition;
   const kiv::TypedModule& typed = modules.at(*name);
   ir::InlinedEntrypoint entrypoint{definition.tag_name, {}, {}, {}};
-  Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, 0, {}};
+  Page page{modules, std::string(definition.tag_name.as_str()), {}, 0, 0, nullptr, nullptr, budget, 0, 0, 0, 0, {}};
   Names parameters;
   if (definition.params) {
     for (const xel::Parameter& parameter : definition.params->first) {

@@ -30,10 +30,11 @@ namespace {
 /// At most this many pages are compiled at once.
 constexpr std::size_t page_threads = 4;
 
-/// The passes in the order they run; each keeps no state between calls.
-constexpr IrEntrypoint (*PASSES[])(IrEntrypoint) = {
-    passes::alpha_renaming::run,         passes::constant_propagation::run,
-    passes::unused_let_elimination::run, passes::dead_code_elimination::run,
+/// The passes after constant propagation, in the order they run; each
+/// keeps no state between calls.
+constexpr IrEntrypoint (*PASSES_AFTER_FOLDING[])(IrEntrypoint) = {
+    passes::unused_let_elimination::run,
+    passes::dead_code_elimination::run,
     passes::write_expr_simplification::run,
 };
 
@@ -130,14 +131,18 @@ base::CommandError over_budget(const std::vector<inliner::EntrypointSource>& sou
 
 }  // namespace
 
-IrEntrypoint compile_entrypoint(ir::InlinedEntrypoint entrypoint,
-                                std::optional<std::string_view> tailwind_css,
-                                std::string_view mode) {
+base::Result<IrEntrypoint> compile_entrypoint(ir::InlinedEntrypoint entrypoint,
+                                              std::optional<std::string_view> tailwind_css,
+                                              std::string_view mode) {
   entrypoint = transforms::doctype_injector::run(std::move(entrypoint));
   entrypoint = transforms::html_structure_injector::run(std::move(entrypoint));
   if (tailwind_css) entrypoint = transforms::tailwind_injector::run(std::move(entrypoint), *tailwind_css);
   IrEntrypoint ir = compiler::compile(std::move(entrypoint), mode);
-  for (const auto pass : PASSES) ir = pass(std::move(ir));
+  ir = passes::alpha_renaming::run(std::move(ir));
+  auto folded = passes::constant_propagation::run(std::move(ir));
+  if (!folded) return std::move(folded).error();
+  ir = std::move(folded).value();
+  for (const auto pass : PASSES_AFTER_FOLDING) ir = pass(std::move(ir));
   return ir;
 }
 

@@ -49,10 +49,11 @@ struct CompileBudget {
 /// Tailwind style element (only when `tailwind_css` is given, even empty),
 /// the IR compiler (binding `kiv_mode` to `mode`), then alpha renaming,
 /// constant propagation, unused-let and dead-code elimination and
-/// write-expression simplification.
-IrEntrypoint compile_entrypoint(ir::InlinedEntrypoint entrypoint,
-                                std::optional<std::string_view> tailwind_css,
-                                std::string_view mode);
+/// write-expression simplification. Fails only where constant propagation
+/// refuses a page whose folding passes its bound.
+base::Result<IrEntrypoint> compile_entrypoint(ir::InlinedEntrypoint entrypoint,
+                                              std::optional<std::string_view> tailwind_css,
+                                              std::string_view mode);
 
 /// One optimised entrypoint per entrypoint component, in the inliner's
 /// order (modules by name, definitions in source order), for checked

@@ -444,6 +444,7 @@ std::vector<std::pair<std::string, std::uint64_t>> TypeChecker::entrypoint_versi
 
 std::vector<ModuleName> TypeChecker::take_stale_entrypoint_holders() {
   std::vector<ModuleName> stale;
+  std::unordered_set<ModuleName> listed;
   for (const std::string& name : std::exchange(changed_entrypoint_names_, {})) {
     auto holders = entrypoint_modules_.find(name);
     if (holders == entrypoint_modules_.end()) continue;
@@ -456,7 +457,7 @@ std::vector<ModuleName> TypeChecker::take_stale_entrypoint_holders() {
       const bool outdated = std::any_of(seen.begin(), seen.end(), [&](const auto& entry) {
         return entry.first == name && entry.second != now;
       });
-      if (outdated && std::find(stale.begin(), stale.end(), holder) == stale.end()) stale.push_back(holder);
+      if (outdated && listed.insert(holder).second) stale.push_back(holder);
     }
   }
   return stale;

@@ -52,7 +52,7 @@ void read_directory(const project::ProjectRoot& root, const fs::path& path, std:
   auto files = root.module_files(path);
   // A directory that cannot be walked keeps the modules it had.
   if (!files) return;
-  into.directories.push_back(std::move(prefix));
+  into.directories.insert(std::move(prefix));
   for (const fs::path& file : *files) {
     // A file whose path names no module is left out, as at start-up.
     if (auto module_name = root.path_to_module_name(file)) read_module_file(file, *module_name, into);
@@ -64,9 +64,14 @@ void read_directory(const project::ProjectRoot& root, const fs::path& path, std:
 bool DiskRead::gone(const kiv::ModuleName& module_name) const {
   if (files_read.contains(module_name) || kept.contains(module_name)) return false;
   if (files.contains(module_name)) return true;
+  if (directories.empty()) return false;
+  // The directories the name lies in, from the root down: as many looks as
+  // the name has parts, however many directories were walked.
   const std::string& text = module_name.text();
-  return std::any_of(directories.begin(), directories.end(),
-                     [&](const std::string& prefix) { return text.starts_with(prefix); });
+  for (std::size_t end = 0; end != std::string::npos; end = text.find('/', end + 1)) {
+    if (directories.contains(text.substr(0, end == 0 ? 0 : end + 1))) return true;
+  }
+  return false;
 }
 
 bool may_hold_modules(const project::ProjectRoot& root, const fs::path& path, bool changed) {
@@ -92,7 +97,7 @@ void find_again(const project::ProjectRoot& root, const fs::path& path, DiskRead
     if (module_name) {
       into.files.insert(*module_name);
     } else if (!module_file) {
-      into.directories.push_back(directory_prefix(*below));
+      into.directories.insert(directory_prefix(*below));
     }
     return;
   }

@@ -36,7 +36,7 @@ struct DiskRead {
   std::unordered_set<kiv::ModuleName> files;
   /// The module-name prefixes of the directories walked again: "" for the
   /// whole project, else ending in "/".
-  std::vector<std::string> directories;
+  std::unordered_set<std::string> directories;
   /// The module files found, read by `read_found`.
   std::vector<std::pair<kiv::ModuleName, std::filesystem::path>> to_read;
 

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <charconv>
 #include <memory>
@@ -101,6 +104,88 @@ std::vector<std::optional<Writer>> writers_of(const std::vector<std::filesystem:
 
 std::optional<Writer> writer_of(const std::filesystem::path& path) { return writers_of({path}).front(); }
 
-bool is_open_for_writing(const std::filesystem::path& path) { return writer_of(path).has_value(); }
+namespace {
+
+/// What the kernel says to a read lease on a file.
+enum class Lease {
+  /// No process holds it open for writing.
+  Granted,
+  /// Some process holds it open for writing, or is opening it so.
+  Refused,
+  /// Gone, or no regular file: nothing writes a text into it.
+  NoFile,
+  /// No lease is given here (a file of another user, a file system without
+  /// leases, a file this process may not read): the kernel said nothing.
+  NotAsked,
+};
+
+/// The signal a lease break sends to the holder. A writer that opens the
+/// file during the microseconds the lease is held breaks it, and the
+/// default signal, SIGIO, would end the process; SIGURG is ignored unless
+/// handled, so the lease is taken only while it is.
+constexpr int BREAK_SIGNAL = SIGURG;
+
+bool break_signal_ignored() {
+  struct sigaction action {};
+  if (::sigaction(BREAK_SIGNAL, nullptr, &action) != 0) return false;
+  return (action.sa_flags & SA_SIGINFO) == 0 && (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN);
+}
+
+bool gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
+/// Asks for a read lease on `path` and gives it back at once: a lease held
+/// makes every opener for writing wait for it. A read lease is refused
+/// only for writers (descriptors open for reading, this process's own
+/// among them, do not count), and the descriptor it is asked on is closed
+/// on every way out, which drops the lease should the giving back fail.
+Lease ask_lease(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return gone(errno) ? Lease::NoFile : Lease::NotAsked;
+  // Opening a FIFO or a device would reach its other end.
+  if (!S_ISREG(status.st_mode)) return Lease::NoFile;
+  if (!break_signal_ignored()) return Lease::NotAsked;
+  // Not blocking: an open that would break another's lease fails instead.
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return gone(errno) ? Lease::NoFile : Lease::NotAsked;
+  if (::fstat(fd.get(), &status) != 0) return Lease::NotAsked;
+  // Replaced by something else since the look above.
+  if (!S_ISREG(status.st_mode)) return Lease::NoFile;
+  if (::fcntl(fd.get(), F_SETSIG, BREAK_SIGNAL) != 0) return Lease::NotAsked;
+  if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0) {
+    return errno == EAGAIN || errno == EBUSY ? Lease::Refused : Lease::NotAsked;
+  }
+  ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+  return Lease::Granted;
+}
+
+}  // namespace
+
+std::vector<bool> are_open_for_writing(const std::vector<std::filesystem::path>& paths) {
+  std::vector<bool> held(paths.size(), false);
+  std::vector<std::size_t> unanswered;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    switch (ask_lease(paths[i])) {
+      case Lease::Granted:
+      case Lease::NoFile:
+        break;
+      case Lease::Refused:
+        held[i] = true;
+        break;
+      case Lease::NotAsked:
+        unanswered.push_back(i);
+        break;
+    }
+  }
+  if (unanswered.empty()) return held;
+  // One look at every process's open files for all the kernel left open.
+  std::vector<std::filesystem::path> asked;
+  asked.reserve(unanswered.size());
+  for (std::size_t i : unanswered) asked.push_back(paths[i]);
+  const auto writers = writers_of(asked);
+  for (std::size_t k = 0; k < unanswered.size(); ++k) held[unanswered[k]] = writers[k].has_value();
+  return held;
+}
+
+bool is_open_for_writing(const std::filesystem::path& path) { return are_open_for_writing({path}).front(); }
 
 }  // namespace process

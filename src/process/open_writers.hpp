@@ -1,8 +1,12 @@
 #pragma once
 // Whether a file is still being written: some process holds it open for
-// writing. Only the processes this one may look into count. Open files are
-// matched by the text of each descriptor's link, never by following it: a
-// descriptor on a hung network mount must not hold the look up.
+// writing. The kernel answers that for one file when asked for a read
+// lease, which it refuses while the file is open for writing anywhere; a
+// look at every process's open files answers it where no lease is given,
+// and names the writer. That look sees only the processes this one may
+// look into, and matches open files by the text of each descriptor's link,
+// never by following it: a descriptor on a hung network mount must not
+// hold the look up.
 
 #include <sys/types.h>
 
@@ -21,7 +25,9 @@ struct Writer {
 };
 
 /// The first process found (this one too) that has `path` open for
-/// writing; nothing when none has, or `path` is gone.
+/// writing; nothing when none has, or `path` is gone. A look at every
+/// process's open files: for naming a writer, not for asking whether
+/// there is one.
 std::optional<Writer> writer_of(const std::filesystem::path& path);
 
 /// For each of `paths`, in order, the first process found that has it open
@@ -29,7 +35,17 @@ std::optional<Writer> writer_of(const std::filesystem::path& path);
 /// serves them all.
 std::vector<std::optional<Writer>> writers_of(const std::vector<std::filesystem::path>& paths);
 
-/// Whether any process (this one too) has `path` open for writing.
+/// Whether any process (this one too) has the regular file `path` open for
+/// writing: false when `path` is gone or is no regular file. Asked of the
+/// kernel through a read lease, taken and given back at once, so it costs
+/// microseconds however many files the machine holds open; where the
+/// kernel gives no lease (a file of another user, a file system without
+/// leases), `writer_of` answers.
 bool is_open_for_writing(const std::filesystem::path& path);
+
+/// For each of `paths`, in order, what `is_open_for_writing` says; one look
+/// at every process's open files serves all those the kernel gives no
+/// lease for.
+std::vector<bool> are_open_for_writing(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace process

@@ -6,8 +6,8 @@
 // them together take no longer than one patience.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <optional>
 
 namespace process {
 
@@ -16,8 +16,9 @@ namespace process {
 inline constexpr std::chrono::milliseconds STOP_PATIENCE{5000};
 
 /// The deadline of one stop: set by the first pass that asks for it,
-/// `patience` from then, and the same for every pass after. Used from one
-/// thread.
+/// `patience` from then, and the same for every pass after. Safe from any
+/// thread: the one that takes an interrupt starts the stop while another
+/// still sets up what the stop ends.
 class StopDeadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -26,8 +27,13 @@ class StopDeadline {
 
   /// The deadline, set now if no pass has asked yet.
   Clock::time_point get() {
-    if (!at_) at_ = Clock::now() + patience_;
-    return *at_;
+    Clock::rep at = at_.load(std::memory_order_acquire);
+    if (at == UNSET) {
+      const Clock::rep wanted = (Clock::now() + patience_).time_since_epoch().count();
+      // Of two first passes at once, the one that sets it decides.
+      at = at_.compare_exchange_strong(at, wanted, std::memory_order_acq_rel) ? wanted : at;
+    }
+    return Clock::time_point(Clock::duration(at));
   }
 
   /// What is left until the deadline (set now if need be), never below zero.
@@ -37,8 +43,9 @@ class StopDeadline {
   }
 
  private:
+  static constexpr Clock::rep UNSET = Clock::duration::min().count();
   std::chrono::milliseconds patience_;
-  std::optional<Clock::time_point> at_{};
+  std::atomic<Clock::rep> at_{UNSET};
 };
 
 }  // namespace process

@@ -32,68 +32,60 @@ Parsed parse_module(const ModuleName& name, std::string source) {
   return parsed;
 }
 
-/// Appends `name` after the given modules it imports (depth first, imports
-/// in written order), so that each module is updated before its importers.
-void append_imported_first(const ModuleName& name, const std::map<ModuleName, Parsed>& parsed,
-                           std::unordered_set<ModuleName>& visited,
-                           std::vector<ModuleName>& order) {
-  // Explicit stack: an import chain can be as long as the project.
-  std::vector<std::pair<const ModuleName*, size_t>> stack;
-  if (!visited.insert(name).second) return;
-  stack.emplace_back(&parsed.find(name)->first, 0);
-  while (!stack.empty()) {
-    auto& [current, next_import] = stack.back();
-    const std::vector<Import>& imports = parsed.at(*current).tree.imports;
-    if (next_import < imports.size()) {
-      const ModuleName& imported = imports[next_import++].module_name;
-      auto entry = parsed.find(imported);
-      if (entry != parsed.end() && visited.insert(imported).second) {
-        stack.emplace_back(&entry->first, 0);
-      }
-      continue;
-    }
-    order.push_back(*current);
-    stack.pop_back();
+/// Parses the modules on every core; each keeps its place.
+std::vector<std::pair<ModuleName, Parsed>> parse_all(std::vector<std::pair<ModuleName, std::string>> sources) {
+  std::vector<std::optional<Parsed>> results(sources.size());
+  base::parallel_for(sources.size(), modules_per_parse_thread, [&](std::size_t i) {
+    results[i].emplace(parse_module(sources[i].first, std::move(sources[i].second)));
+  });
+  std::vector<std::pair<ModuleName, Parsed>> parsed;
+  parsed.reserve(sources.size());
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    parsed.emplace_back(std::move(sources[i].first), std::move(*results[i]));
   }
+  return parsed;
+}
+
+/// The places in `parsed`, by name but each after those of the modules
+/// among them it imports (depth first, imports in written order), so that
+/// each module is updated before its importers.
+std::vector<std::size_t> imported_first(const std::vector<std::pair<ModuleName, Parsed>>& parsed) {
+  std::map<std::string_view, std::size_t> by_name;
+  for (std::size_t i = 0; i < parsed.size(); ++i) by_name.emplace(parsed[i].first.text(), i);
+  std::vector<std::size_t> order;
+  order.reserve(parsed.size());
+  std::vector<bool> visited(parsed.size(), false);
+  // Explicit stack: an import chain can be as long as the project.
+  std::vector<std::pair<std::size_t, std::size_t>> stack;
+  for (const auto& [name, first] : by_name) {
+    if (visited[first]) continue;
+    visited[first] = true;
+    stack.emplace_back(first, 0);
+    while (!stack.empty()) {
+      auto& [current, next_import] = stack.back();
+      const std::vector<Import>& imports = parsed[current].second.tree.imports;
+      if (next_import < imports.size()) {
+        auto entry = by_name.find(imports[next_import++].module_name.text());
+        if (entry != by_name.end() && !visited[entry->second]) {
+          visited[entry->second] = true;
+          stack.emplace_back(entry->second, 0);
+        }
+        continue;
+      }
+      order.push_back(current);
+      stack.pop_back();
+    }
+  }
+  return order;
 }
 
 }  // namespace
 
 Program::Program(std::unordered_map<ModuleName, std::string> modules) {
-  // Updating imported modules before their importers checks each module
-  // outside a cycle once; any order gives the same final state.
-  // Modules parse apart from each other, so they parse on every core.
-  std::vector<std::pair<ModuleName, std::string>> sources;
-  sources.reserve(modules.size());
-  for (auto& [name, source] : modules) sources.emplace_back(name, std::move(source));
-  modules.clear();
-  std::vector<std::optional<Parsed>> results(sources.size());
-  base::parallel_for(sources.size(), modules_per_parse_thread, [&](std::size_t i) {
-    results[i].emplace(parse_module(sources[i].first, std::move(sources[i].second)));
-  });
-  std::map<ModuleName, Parsed> parsed;
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    parsed.emplace(std::move(sources[i].first), std::move(*results[i]));
-  }
-  results.clear();
-  std::vector<ModuleName> order;
-  order.reserve(parsed.size());
-  std::unordered_set<ModuleName> visited;
-  for (const auto& [name, module] : parsed) append_imported_first(name, parsed, visited, order);
-  // The checks that installing each module in turn asks for, made in one
-  // go: the modules that import none of those still to check go together.
-  std::vector<ModuleName> checked;
-  std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>> groups;
-  for (ModuleName& name : order) {
-    Parsed& module = parsed.at(name);
-    install(std::move(name), std::make_shared<const ast::Ast<>>(std::move(module.tree)),
-            std::move(module.errors), groups, checked);
-  }
-  parsed.clear();
-  type_checker_.typecheck_all(groups);
   // Checked in import order, each module once: which of two entrypoints of
-  // one name reports the other follows that order, as it always has.
-  (void)type_checker_.take_stale_entrypoint_holders();
+  // one name reports the other follows that order, as it always has, so
+  // the first of them is not checked again.
+  (void)update(std::move(modules), {}, StaleHolders::Keep);
 }
 
 std::vector<ModuleName> Program::update_module(ModuleName module_name, std::string source) {
@@ -108,50 +100,58 @@ std::vector<ModuleName> Program::remove_module(const ModuleName& module_name) {
 
 std::vector<ModuleName> Program::update_modules(std::unordered_map<ModuleName, std::string> changed,
                                                 const std::vector<ModuleName>& removed) {
+  return update(std::move(changed), removed, StaleHolders::CheckAgain);
+}
+
+std::vector<ModuleName> Program::update(std::unordered_map<ModuleName, std::string> changed,
+                                        const std::vector<ModuleName>& removed, StaleHolders stale) {
   std::vector<std::pair<ModuleName, std::string>> sources;
   sources.reserve(changed.size() + removed.size());
   for (auto& [name, source] : changed) sources.emplace_back(name, std::move(source));
   // An empty text defines nothing, so importers see what they see of a
   // module that was never there; then its own results go.
-  std::vector<ModuleName> gone;
+  std::unordered_set<ModuleName> gone;
   for (const ModuleName& name : removed) {
-    if (!asts_.contains(name) || changed.contains(name)) continue;
-    if (std::find(gone.begin(), gone.end(), name) != gone.end()) continue;
-    gone.push_back(name);
+    if (!asts_.contains(name) || changed.contains(name) || !gone.insert(name).second) continue;
     sources.emplace_back(name, std::string());
   }
   changed.clear();
-  std::vector<std::optional<Parsed>> results(sources.size());
-  base::parallel_for(sources.size(), modules_per_parse_thread, [&](std::size_t i) {
-    results[i].emplace(parse_module(sources[i].first, std::move(sources[i].second)));
-  });
+  std::vector<std::pair<ModuleName, Parsed>> parsed = parse_all(std::move(sources));
+  // Given to the search for components importers first, the modules come
+  // back, where no cycle joins them, in the reverse of that order: imported
+  // modules first, by name. The same modules then always check in the same
+  // order, each outside a cycle once.
+  const std::vector<std::size_t> order = imported_first(parsed);
   std::vector<std::pair<ModuleName, TopoSorter<ModuleName>::Set>> nodes;
-  nodes.reserve(sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    Parsed& parsed = *results[i];
-    ModuleName& name = sources[i].first;
-    parse_errors_.insert_or_assign(name, std::move(parsed.errors));
+  nodes.reserve(parsed.size());
+  for (auto at = order.rbegin(); at != order.rend(); ++at) {
+    auto& [name, module] = parsed[*at];
+    parse_errors_.insert_or_assign(name, std::move(module.errors));
     TopoSorter<ModuleName>::Set imports;
-    for (const Import& import : parsed.tree.imports) imports.insert(import.module_name);
-    asts_.insert_or_assign(name, std::make_shared<const ast::Ast<>>(std::move(parsed.tree)));
+    for (const Import& import : module.tree.imports) imports.insert(import.module_name);
+    asts_.insert_or_assign(name, std::make_shared<const ast::Ast<>>(std::move(module.tree)));
     nodes.emplace_back(std::move(name), std::move(imports));
   }
-  results.clear();
+  parsed.clear();
   std::vector<ModuleName> checked;
   std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>> groups;
   for (const std::vector<ModuleName>& component : topo_sorter_.update_nodes(std::move(nodes))) {
     add_group(component, groups, checked);
   }
   type_checker_.typecheck_all(groups);
-  // A module elsewhere that defines an entrypoint of a name this update
-  // took or gave up is checked again too: its importers' groups never reach
-  // it, and its duplicate report must not outlive the duplicate.
-  for (const ModuleName& holder : type_checker_.take_stale_entrypoint_holders()) {
-    if (std::find(checked.begin(), checked.end(), holder) != checked.end()) continue;
-    auto tree_entry = asts_.find(holder);
-    if (tree_entry == asts_.end()) continue;
-    type_checker_.typecheck({tree_entry->second});
-    checked.push_back(holder);
+  groups.clear();
+  std::vector<ModuleName> stale_holders = type_checker_.take_stale_entrypoint_holders();
+  if (stale == StaleHolders::CheckAgain && !stale_holders.empty()) {
+    // A module elsewhere that defines an entrypoint of a name this update
+    // took or gave up is checked again too: its importers' groups never
+    // reach it, and its duplicate report must not outlive the duplicate.
+    std::unordered_set<ModuleName> seen(checked.begin(), checked.end());
+    for (ModuleName& holder : stale_holders) {
+      auto tree_entry = asts_.find(holder);
+      if (tree_entry == asts_.end() || !seen.insert(holder).second) continue;
+      type_checker_.typecheck({tree_entry->second});
+      checked.push_back(std::move(holder));
+    }
   }
   for (const ModuleName& name : gone) {
     asts_.erase(name);
@@ -159,10 +159,7 @@ std::vector<ModuleName> Program::update_modules(std::unordered_map<ModuleName, s
     topo_sorter_.forget_node(name);
     type_checker_.forget_module(name);
   }
-  if (!gone.empty()) {
-    const std::unordered_set<ModuleName> forgotten(gone.begin(), gone.end());
-    std::erase_if(checked, [&](const ModuleName& name) { return forgotten.contains(name); });
-  }
+  if (!gone.empty()) std::erase_if(checked, [&](const ModuleName& name) { return gone.contains(name); });
   return checked;
 }
 
@@ -176,20 +173,6 @@ void Program::add_group(const std::vector<ModuleName>& component,
   }
   if (group.empty()) groups.pop_back();
   checked.insert(checked.end(), component.begin(), component.end());
-}
-
-void Program::install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree, ParseErrors errors,
-                      std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups,
-                      std::vector<ModuleName>& checked) {
-  parse_errors_.insert_or_assign(module_name, std::move(errors));
-  TopoSorter<ModuleName>::Set imports;
-  for (const Import& import : tree->imports) imports.insert(import.module_name);
-  asts_.insert_or_assign(module_name, std::move(tree));
-
-  for (const std::vector<ModuleName>& component :
-       topo_sorter_.update_node(std::move(module_name), std::move(imports))) {
-    add_group(component, groups, checked);
-  }
 }
 
 const std::vector<TypeAnnotation>& Program::type_annotations(const ModuleName& module_name) const {

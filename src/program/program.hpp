@@ -197,12 +197,14 @@ class Program {
   const TypeChecker& type_checker() const { return type_checker_; }
 
  private:
-  /// Stores one module's parse and appends the groups to re-check, it and
-  /// its importers, to `groups`, their modules to `checked`.
-  void install(ModuleName module_name, std::shared_ptr<const ast::Ast<>> tree,
-               base::ErrorCollector<parse_error::ParseError> errors,
-               std::vector<std::vector<std::shared_ptr<const ast::Ast<>>>>& groups,
-               std::vector<ModuleName>& checked);
+  /// What an update does with the modules, outside it, whose duplicate-
+  /// entrypoint reports it made stale.
+  enum class StaleHolders { Keep, CheckAgain };
+  /// Parses the `changed` modules on every core, forgets the `removed` ones
+  /// and checks every module that depends on any of them once, imported
+  /// modules first; returns the checked modules that remain, in order.
+  std::vector<ModuleName> update(std::unordered_map<ModuleName, std::string> changed,
+                                 const std::vector<ModuleName>& removed, StaleHolders stale);
   /// Appends the group of `component`'s trees to `groups` (none for a
   /// component of modules only named in imports), its modules to `checked`.
   void add_group(const std::vector<ModuleName>& component,

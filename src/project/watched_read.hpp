@@ -18,8 +18,8 @@ struct WatchedRead {
   bool held_open = false;
 };
 
-/// Reads each of `paths` as `read_steadily` does, then looks once at every
-/// process's open files for the writers that hold any of them; in order.
+/// Reads each of `paths` as `read_steadily` does, then asks of each whether
+/// some process holds it open for writing; in order.
 std::vector<WatchedRead> read_watched(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace project

@@ -41,9 +41,7 @@ TEST(CompileTest, EachTargetNamesEntrypointsAsItsFileExportsThem) {
 }
 
 TEST(CompileTest, ExecuteLeavesTheLastPhaseOpen) {
-  char pattern[] = "/tmp/kiv-compile-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  fs::path dir = fs::canonical(pattern);
+  fs::path dir = test_support::make_temp_dir("compile-test");
   std::ofstream(dir / "kiv.toml") << "[target.typescript]\noutput = \"gen/views.ts\"\n";
   fs::create_directories(dir / "admin");
   std::ofstream(dir / "admin/users.kiv") << "<user-list entrypoint {names: Array[String]}>\n"

@@ -54,7 +54,18 @@ TEST(PoisonableLockTest, AWaitingWriterGoesBeforeReadersThatOverlapWithoutPause)
       }
     });
   }
-  while (!writer_may_start) std::this_thread::yield();
+  // A lock that lets no two readers in at once never lets them overlap: the
+  // wait ends when the readers have run out of reads too, or at the latest
+  // after a generous deadline, and the test fails rather than hangs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!writer_may_start && reads_left > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  if (!writer_may_start) {
+    written = true;
+    for (auto& reader : readers) reader.join();
+    FAIL() << "the readers never overlapped";
+  }
   std::thread writer([&] {
     lock.write([&](int& value) { value = 1; });
     written = true;

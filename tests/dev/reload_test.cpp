@@ -428,10 +428,16 @@ TEST_F(ReloadTaskTest, AModuleHeldOpenForWritingHoldsBackOnlyItself) {
 TEST(ReloadScheduleTest, AWriterThatHoldsAModuleTenSecondsIsNamedOnce) {
   const fs::path file = "/project/page.kiv";
   std::vector<std::string> named;
-  ReloadSchedule schedule([](const fs::path&) { return std::optional<process::Writer>({4242, "editor"}); },
-                          [&](const fs::path& path, const process::Writer& writer) {
-                            named.push_back(path.string() + " " + writer.name + " " + std::to_string(writer.pid));
-                          });
+  int looked_for_names = 0;
+  ReloadSchedule schedule(
+      [](const fs::path&) { return true; },
+      [&](const fs::path& path, const process::Writer& writer) {
+        named.push_back(path.string() + " " + writer.name + " " + std::to_string(writer.pid));
+      },
+      [&](const fs::path&) {
+        ++looked_for_names;
+        return std::optional<process::Writer>({4242, "editor"});
+      });
   const auto origin = ReloadSchedule::Clock::now();
   EXPECT_TRUE(schedule.take({project::WatchEvent::Kind::Modified, file, project::ModifyKind::Data}, origin));
   int named_at = -1;
@@ -441,6 +447,9 @@ TEST(ReloadScheduleTest, AWriterThatHoldsAModuleTenSecondsIsNamedOnce) {
   }
   EXPECT_EQ(named, std::vector<std::string>{"/project/page.kiv editor 4242"});
   EXPECT_EQ(named_at, 10000);
+  // The look that names a writer, which reads every process's open files,
+  // is taken once, not at every look that finds the module held.
+  EXPECT_EQ(looked_for_names, 1);
 }
 
 // The fault: an editor that saves in place truncates the file and then
@@ -641,10 +650,9 @@ TEST(ReloadScheduleTest, AWriteLastsAsLongAsItsWriterHoldsTheModule) {
     SCOPED_TRACE(c.name);
     int now = 0;
     std::vector<fs::path> asked;
-    ReloadSchedule schedule([&](const fs::path& path) -> std::optional<process::Writer> {
+    ReloadSchedule schedule([&](const fs::path& path) {
       asked.push_back(path);
-      if (c.let_go_ms < 0 || now < c.let_go_ms) return process::Writer{4242, "editor"};
-      return std::nullopt;
+      return c.let_go_ms < 0 || now < c.let_go_ms;
     });
     EXPECT_TRUE(schedule.take({project::WatchEvent::Kind::Modified, file, project::ModifyKind::Data}, at(0)));
     int due = -1;

@@ -35,6 +35,7 @@ TEST(TaskFailureTest, AFailedRenderAnswers500AndTheServerKeepsServing) {
   options.render_threads = 1;
   options.render = [](const AppState& shared, RenderParams params) -> Answer {
     if (params.entrypoint == "out-of-memory") throw std::bad_alloc();
+    if (params.entrypoint == "too-long") throw std::length_error("basic_string::_M_create");
     if (params.entrypoint == "runtime-error") throw std::runtime_error("the disk went away");
     if (params.entrypoint == "broken-invariant") base::broken_invariant("a node without a parent");
     if (params.entrypoint == "not-an-exception") throw 7;
@@ -46,7 +47,8 @@ TEST(TaskFailureTest, AFailedRenderAnswers500AndTheServerKeepsServing) {
     std::string body;
   };
   const Case cases[] = {
-      {"out-of-memory", "std::bad_alloc"},
+      {"out-of-memory", "memory ran out: an allocation failed (std::bad_alloc)"},
+      {"too-long", "memory ran out: an allocation failed (basic_string::_M_create)"},
       {"runtime-error", "the disk went away"},
       {"broken-invariant", "a node without a parent"},
       {"not-an-exception", "unknown exception"},
@@ -166,7 +168,8 @@ TEST(TaskFailureTest, AFailedReloadKeepsTheOldProgramAndTheNextSaveTriesAgain) {
   const std::string printed = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(failed_reload_noticed);
   EXPECT_EQ(built.load(), 1);
-  EXPECT_NE(printed.find("A reload failed: std::bad_alloc\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("A reload failed: memory ran out: an allocation failed (std::bad_alloc)\n"), std::string::npos)
+      << printed;
   EXPECT_NE(rendered(state).find("<p>first</p>"), std::string::npos) << rendered(state);
 
   saved("third");

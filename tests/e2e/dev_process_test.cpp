@@ -7,14 +7,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/dev_run.hpp"
+#include "e2e/growing_pages.hpp"
 #include "e2e/run_kiv.hpp"
 #include "support/test_support.hpp"
 
@@ -85,14 +89,20 @@ std::vector<pid_t> left_over(pid_t group, const fs::path& directory) {
   return left;
 }
 
-// The status line and the body of POST /render for the page `home-page`.
-std::string render_home_page(std::uint16_t port) { return render(port, R"({"entrypoint":"home-page","params":{}})"); }
 
-// A project whose application server is `app_server`.
-void write_project(const fs::path& dir, const std::string& app_server = APP_SERVER) {
+std::string render_home_page(std::uint16_t port) {
+  return render_page(port, R"({"entrypoint":"home-page","params":{}})");
+}
+
+// A project whose application server is `app_server`, run after the build
+// commands `builds` (neither holding a double quote or a backslash).
+void write_project(const fs::path& dir, const std::string& app_server = APP_SERVER,
+                   const std::vector<std::string>& builds = {}) {
   fs::create_directories(dir);
-  std::ofstream(dir / "kiv.toml") << "[target.javascript]\noutput = \"out/pages.js\"\ncompile_and_run = [\""
-                                  << app_server << "\"]\n";
+  std::string commands;
+  for (const std::string& build : builds) commands += "\"" + build + "\", ";
+  std::ofstream(dir / "kiv.toml") << "[target.javascript]\noutput = \"out/pages.js\"\ncompile_and_run = ["
+                                  << commands << "\"" << app_server << "\"]\n";
   std::ofstream(dir / "index.kiv") << "<home-page entrypoint>\n  <h1>Hi</h1>\n</home-page>\n";
 }
 
@@ -242,6 +252,34 @@ TEST_F(DevProcessTest, AModuleHeldOpenByASlowWriterIsNeverRenderedHalfWritten) {
   EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
 }
 
+// The fault: a text doubled through component arguments was folded on
+// every render of kiv dev (4.5 GB for 28 levels, 13 s and a 134 MB page
+// for 27, SIGABRT for 29), and one doubled from a parameter took 1.6 GB
+// before the bound of the page's HTML refused it. Each answers with the
+// bound it passed, and the other pages still render.
+TEST_F(DevProcessTest, PagesThatGrowAnswerWithTheBoundTheyPassAndTheOthersStillRender) {
+  DevRun dev(project_, temp_);
+  up(dev);
+  // Added once kiv dev serves: a first compile that refuses a page ends it.
+  std::ofstream(project_ / "index.kiv") << "<home-page entrypoint>\n  <h1>Hi</h1>\n</home-page>\n" +
+                                               growing_pages::folded_past_its_bound() +
+                                               growing_pages::doubling("par", 13, "param-page", "s");
+  const std::string literal = R"({"entrypoint":"literal-page","params":{}})";
+  const std::string folded = "HTTP/1.1 500 Internal Server Error\nError rendering component: Entrypoint "
+                             "'literal-page' is too large once its constants are folded: more than 67108864 bytes of text";
+  ASSERT_TRUE(eventually([&] { return render_page(dev.port(), literal) == folded; })) << render_page(dev.port(), literal);
+  // 64 KB doubled at 13 levels would be 512 MB.
+  const std::string parameter =
+      R"({"entrypoint":"param-page","params":{"s":")" + std::string(64 * 1024, 'p') + R"("}})";
+  EXPECT_EQ(render_page(dev.port(), parameter),
+            "HTTP/1.1 500 Internal Server Error\nError rendering component: The render stopped: a value it made "
+            "passed 256 MB, the most one render may write");
+  const std::string home = render_home_page(dev.port());
+  EXPECT_TRUE(home.starts_with("HTTP/1.1 200 OK\n") && home.find("<h1>Hi</h1>") != std::string::npos) << home;
+  const int ended = dev.end_with(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+}
+
 // A page that renders for far longer than a stop may take: four loops of
 // 300 nested, 8.1 billion rounds.
 std::string nested_loops_page() {
@@ -304,6 +342,134 @@ const std::string DAEMONISING_APP_SERVER =
 bool is_live(pid_t pid) {
   const std::vector<ProcessInfo> all = live_processes();
   return std::any_of(all.begin(), all.end(), [&](const ProcessInfo& info) { return info.pid == pid; });
+}
+
+// How long a stop may take as seen from outside: the 5 s it promises, and
+// room for a busy machine to start and reap the processes.
+constexpr std::chrono::seconds STOP_BOUND{5 + 3};
+
+// The pid written to `file`, once written whole, or 0.
+pid_t pid_in(const fs::path& file) {
+  const std::string written = read_text(file);
+  return written.ends_with('\n') ? std::stoi(written) : 0;
+}
+
+// Ends `dev` with `signal` and checks what the rest of the stop says: exit
+// status 0, nothing on standard error (`err`), within the bound, and no
+// application server started.
+void expect_quiet_stop(DevRun& dev, int signal, const fs::path& err, const fs::path& project) {
+  const auto sent = std::chrono::steady_clock::now();
+  const int status = dev.end_with(signal);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_LT(took, STOP_BOUND) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_text(err), "");
+  EXPECT_FALSE(fs::exists(project / "app.pid")) << "the application server was started";
+}
+
+// A build command that ignores SIGTERM, its children with it: two in its
+// process group and one that moved to a session of its own.
+constexpr const char* STUBBORN_BUILD =
+    "echo $$ > build.pid; trap '' TERM; (setsid sh -c 'echo $$ > daemon.pid; exec sleep 303' &); "
+    "sleep 301 & sleep 302";
+
+// The fault: the interrupts were taken only once the server served, so a
+// build command (here one that ignores SIGTERM) ran on to its end, whatever
+// the user sent. Each interrupt ends kiv dev, the command's group and what
+// the command started elsewhere within the stop's 5 s.
+TEST_F(DevProcessTest, AnInterruptDuringABuildCommandEndsDevAndEverythingTheCommandStarted) {
+  write_project(project_, APP_SERVER, {STUBBORN_BUILD});
+  const fs::path err = scratch_.path() / "err";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    for (const char* name : {"build.pid", "daemon.pid"}) fs::remove(project_ / name);
+    DevRun dev(project_, temp_, std::nullopt, err);
+    pid_t group = 0;
+    pid_t daemon = 0;
+    ASSERT_TRUE(eventually([&] {
+      group = pid_in(project_ / "build.pid");
+      daemon = pid_in(project_ / "daemon.pid");
+      return group > 0 && daemon > 0 && left_over(group, {}).size() >= 3 && is_live(daemon);
+    })) << "the build command did not start";
+    groups_.push_back(group);
+    groups_.push_back(daemon);
+
+    expect_quiet_stop(dev, signal, err, project_);
+    EXPECT_TRUE(left_over(group, {}).empty()) << "the build command's group outlived kiv dev";
+    EXPECT_FALSE(is_live(daemon)) << "what the build command started outlived kiv dev";
+    EXPECT_TRUE(run_dirs(temp_).empty());
+  }
+}
+
+// The fault: an interrupt during the first CSS build waited for the build
+// to end. A module the CSS tool reads and the compile leaves aside (a name
+// with a leading dot) that is a FIFO holds that build for good.
+TEST_F(DevProcessTest, AnInterruptDuringTheFirstCssBuildEndsDevAndTheTool) {
+  ASSERT_EQ(::mkfifo((project_ / ".held.kiv").c_str(), 0600), 0);
+  const fs::path err = scratch_.path() / "err";
+  DevRun dev(project_, temp_, std::nullopt, err);
+  ASSERT_TRUE(eventually([&] { return !left_over(NO_GROUP, cache_beside(temp_)).empty(); }))
+      << "the CSS tool did not start";
+  // Still building: the server does not answer.
+  ASSERT_FALSE(serving(dev.port()));
+
+  expect_quiet_stop(dev, SIGINT, err, project_);
+  EXPECT_TRUE(left_over(NO_GROUP, cache_beside(temp_)).empty()) << "the CSS tool outlived kiv dev";
+  EXPECT_TRUE(run_dirs(temp_).empty());
+}
+
+// Whether `pid` has `signal` pending, not yet taken by any of its threads.
+bool pending(pid_t pid, int signal) {
+  const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t line = status.find("ShdPnd:");
+  if (line == std::string::npos) return false;
+  const unsigned long long mask = std::strtoull(status.c_str() + line + 7, nullptr, 16);
+  return ((mask >> (signal - 1)) & 1) != 0;
+}
+
+// The fault: nothing ended kiv dev while a step of its setup that does not
+// look at the stop's request held it, and a second ctrl-c said it ended
+// kiv dev at once but did not. Here the step writes a build command's
+// output to a standard output nobody reads. The second ctrl-c ends it at
+// once; without one, the stop's deadline does.
+TEST_F(DevProcessTest, ASecondInterruptOrTheStopsDeadlineEndsASetupThatCannotStop) {
+  write_project(project_, APP_SERVER, {"yes | head -c 1048576; echo > printed"});
+  struct Case {
+    bool again;
+    std::string says;
+  };
+  for (const Case& row : {Case{true, "Interrupted again: kiv dev ends at once\n"},
+                          Case{false, "Interrupted, and the setup still runs after 5 s: kiv dev ends at once\n"}}) {
+    SCOPED_TRACE(row.again);
+    fs::remove(project_ / "printed");
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const fs::path err = scratch_.path() / "err";
+    DevRun dev(project_, temp_, std::nullopt, err, out[1]);
+    ::close(out[1]);
+    // Held once the command has ended and the output, 16 times what the
+    // pipe holds and written in one go, has begun to fill it.
+    const int capacity = ::fcntl(out[0], F_GETPIPE_SZ);
+    ASSERT_TRUE(eventually([&] {
+      int held = 0;
+      return fs::exists(project_ / "printed") && ::ioctl(out[0], FIONREAD, &held) == 0 && held >= capacity / 2;
+    })) << "kiv dev did not fill its standard output";
+
+    ::kill(dev.pid(), SIGINT);
+    std::chrono::steady_clock::time_point sent = std::chrono::steady_clock::now();
+    if (row.again) {
+      ASSERT_TRUE(eventually([&] { return !pending(dev.pid(), SIGINT); }));
+      ::kill(dev.pid(), SIGINT);
+      sent = std::chrono::steady_clock::now();
+    }
+    const int status = dev.end_with(0);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(took, STOP_BOUND) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_EQ(read_text(err), row.says);
+    EXPECT_FALSE(fs::exists(project_ / "app.pid")) << "the application server was started";
+    ::close(out[0]);
+  }
 }
 
 // The fault: a command that started its own session (a server that

@@ -73,7 +73,7 @@ inline bool serving(std::uint16_t port) {
 }
 
 // The status line and the body of POST /render with `body`.
-inline std::string render(std::uint16_t port, const std::string& body) {
+inline std::string render_page(std::uint16_t port, const std::string& body) {
   const int fd = test_support::connect_loopback(port);
   if (fd < 0) return "no connection";
   const std::string request = "POST /render HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -92,11 +92,13 @@ inline std::string render(std::uint16_t port, const std::string& body) {
 inline std::filesystem::path cache_beside(const std::filesystem::path& temp) { return temp.parent_path() / "cache"; }
 
 // One `kiv dev` in `project`, with `temp` as its temporary directory and,
-// when given, a lower soft limit on open files than the hard one.
+// when given, a lower soft limit on open files than the hard one, its
+// standard error in `err_file` and its standard output on `out_fd`.
 class DevRun {
  public:
   DevRun(const std::filesystem::path& project, const std::filesystem::path& temp,
-         std::optional<rlim_t> soft_file_limit = std::nullopt, const std::filesystem::path& err_file = {})
+         std::optional<rlim_t> soft_file_limit = std::nullopt, const std::filesystem::path& err_file = {},
+         int out_fd = -1)
       : port_(free_port()) {
     std::filesystem::remove(project / "app.pid");
     pid_ = ::fork();
@@ -109,6 +111,7 @@ class DevRun {
       }
       const int null = ::open("/dev/null", O_RDWR);
       for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      if (out_fd >= 0 && ::dup2(out_fd, 1) < 0) ::_exit(125);
       if (!err_file.empty()) {
         const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (err < 0 || ::dup2(err, 2) < 0) ::_exit(125);

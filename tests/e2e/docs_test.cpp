@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "e2e/run_kiv.hpp"
+#include "e2e/target_pages.hpp"
 #include "ir/transpile/go_python_run.hpp"
 #include "ir/transpile/run_support.hpp"
 #include "program/program.hpp"
@@ -99,18 +100,8 @@ void write_project(const fs::path& root, const std::map<std::string, std::string
   run_support::write_file(root / "kiv.toml", target_table);
 }
 
-struct Target {
-  std::string name;
-  std::string table;
-  std::string output;
-};
-
-const Target TARGETS[] = {
-    {"javascript", "[target.javascript]\noutput = \"out/pages.js\"\n", "out/pages.js"},
-    {"typescript", "[target.typescript]\noutput = \"out/pages.ts\"\n", "out/pages.ts"},
-    {"python", "[target.python]\noutput = \"out/pages.py\"\n", "out/pages.py"},
-    {"go", "[target.go]\noutput = \"out/pages.go\"\npackage = \"main\"\n", "out/pages.go"},
-};
+using target_pages::Target;
+using target_pages::TARGETS;
 
 // The guide compiled once per target: the generated file of each.
 const std::map<std::string, std::string>& generated_files() {
@@ -290,43 +281,9 @@ TEST(DocsTest, ItsPagesRenderAsShownByEachTargetsCode) {
     }
     ASSERT_GE(cases.size(), 6u);
     ASSERT_TRUE(files.count(target.name));
-    const std::string& code = files.at(target.name);
-    run_support::TempDir dir;
-    const std::map<std::string, std::string> prod{{"KIV_DEV_MODE", ""}};
-    run_support::ProcessResult run;
-    if (target.name == "javascript" || target.name == "typescript") {
-      run_support::write_js_runner<std::vector<go_python_run::Case>>(dir.path(), {{"./pages.js", &cases}});
-      if (target.name == "typescript") {
-        run_support::write_file(dir.path() / "pages.ts", code);
-        const auto built = run_support::emit_typescript(dir.path(), {"pages.ts"}).process;
-        ASSERT_EQ(built.status, 0) << built.out << built.err;
-      } else {
-        run_support::write_file(dir.path() / "pages.js", code);
-      }
-      run = run_support::run_process({"node", "runner.js"}, dir.path(), prod);
-      ASSERT_EQ(run.status, 0) << run.err;
-      // The JavaScript runner prints a JSON array of the pages.
-      std::string framed;
-      for (const auto& page : nlohmann::json::parse(run.out)) {
-        framed += page.get<std::string>() + go_python_run::page_end;
-      }
-      run.out = framed;
-    } else if (target.name == "python") {
-      run_support::write_file(dir.path() / "pages.py", code);
-      run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
-      const auto harness = test_support::source_dir() / "tests/ir/transpile/python_run_harness.py";
-      run = run_support::run_process({"python3", harness.string(), "pages.py", "cases.json"}, dir.path(), prod);
-    } else {
-      auto env = go_python_run::go_env();
-      env.merge(std::map<std::string, std::string>(prod));
-      run_support::write_file(dir.path() / "pages.go", code);
-      run_support::write_file(dir.path() / "main.go", go_python_run::go_harness(fixture.entrypoints));
-      run_support::write_file(dir.path() / "cases.json", go_python_run::cases_json(cases));
-      run = run_support::run_process({"go", "run", "pages.go", "main.go", "cases.json"}, dir.path(), env);
-    }
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<std::string> pages = go_python_run::split_pages(run.out);
-    ASSERT_EQ(pages.size(), renders.size()) << run.out;
+    const std::vector<std::string> pages =
+        target_pages::rendered(target, files.at(target.name), cases, fixture.entrypoints);
+    ASSERT_EQ(pages.size(), renders.size());
     for (std::size_t i = 0; i < pages.size(); ++i) {
       SCOPED_TRACE("line " + std::to_string(renders[i]->line));
       expect_shown(*renders[i], pages[i]);

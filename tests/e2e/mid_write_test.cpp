@@ -200,7 +200,7 @@ std::optional<std::string> fresh_render(const fs::path& root, const fs::path& te
   // `eventually` reaps it once it has ended.
   EXPECT_TRUE(eventually([&] { return serving(fresh.port()) || ::kill(fresh.pid(), 0) != 0; }));
   if (!serving(fresh.port())) return std::nullopt;
-  return render(fresh.port(), PAGE);
+  return render_page(fresh.port(), PAGE);
 }
 
 // The fault: kiv dev took a module cut inside a character by a writer that
@@ -219,7 +219,7 @@ TEST(MidWriteTest, BothServersShowOnlyTheStateBeforeAWriteOrWhatAFreshStartShows
 
     DevRun dev(root, temp);
     ASSERT_TRUE(eventually([&] { return serving(dev.port()); })) << "kiv dev did not come up";
-    const std::string old_page = render(dev.port(), PAGE);
+    const std::string old_page = render_page(dev.port(), PAGE);
     ASSERT_TRUE(old_page.starts_with("HTTP/1.1 200")) << old_page;
     ReloadEvents reloads(dev.port());
     LspView lsp(root);
@@ -235,11 +235,11 @@ TEST(MidWriteTest, BothServersShowOnlyTheStateBeforeAWriteOrWhatAFreshStartShows
     while (!done || Clock::now() < *done + AFTER_WRITER) {
       if (!done && ::waitpid(pid, &status, WNOHANG) == pid) done = Clock::now();
       watch.forward(lsp.peer());
-      pages.push_back(render(dev.port(), PAGE));
+      pages.push_back(render_page(dev.port(), PAGE));
       // Each reload announced is rendered at once, as an open page does.
       if (const int now_announced = reloads.count(); now_announced > announced) {
         announced = now_announced;
-        pages.push_back(render(dev.port(), PAGE));
+        pages.push_back(render_page(dev.port(), PAGE));
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -260,7 +260,7 @@ TEST(MidWriteTest, BothServersShowOnlyTheStateBeforeAWriteOrWhatAFreshStartShows
     };
     // Generous: a busy machine may take the last look late.
     std::string last_page;
-    EXPECT_TRUE(eventually([&] { return as_fresh(last_page = render(dev.port(), PAGE)); }))
+    EXPECT_TRUE(eventually([&] { return as_fresh(last_page = render_page(dev.port(), PAGE)); }))
         << last_page << "\nagainst a fresh start's\n" << fresh_page.value_or("refusal to start");
     EXPECT_TRUE(eventually([&] { return lsp.settle() == fresh_shown; }))
         << (lsp.shown().empty() ? "nothing shown" : lsp.shown().begin()->second);

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "support/test_support.hpp"
+
 namespace e2e {
 
 void count_lock_waits(KivRun& run) {
@@ -129,9 +131,7 @@ KivRun run_kiv_with_file_size_limit(std::uint64_t bytes, const std::vector<std::
 }
 
 TempDir::TempDir() {
-  char pattern[] = "/tmp/kiv-e2e-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  path_ = std::filesystem::canonical(pattern);
+  path_ = test_support::make_temp_dir("e2e");
 }
 
 TempDir::~TempDir() {

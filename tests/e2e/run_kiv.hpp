@@ -56,7 +56,8 @@ KivRun run_kiv_as(const KivUser& user, const std::vector<std::string>& args, con
 KivRun run_kiv_with_file_size_limit(std::uint64_t bytes, const std::vector<std::string>& args,
                                     const std::filesystem::path& cwd = ".");
 
-/// A fresh directory under /tmp, removed at the end of the test.
+/// A fresh directory in the tests' temporary folder, removed at the end of
+/// the test.
 class TempDir {
  public:
   TempDir();

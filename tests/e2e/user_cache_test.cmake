@@ -6,9 +6,10 @@
 # Only what the tests' own projects leave is judged: each project's
 # directory in the cache names its project (the file `root`, rewritten by
 # every compile), and the tests' projects are those below one of the
-# TEST_PROJECTS prefixes (a list) or below `kiv-*` in the temporary folder.
-# The user may compile other projects meanwhile, and a trim may remove
-# directories: neither is the tests' doing.
+# TEST_PROJECTS prefixes (a list: the trees and the tests' own temporary
+# folder). The user may compile other projects meanwhile, also in the
+# temporary folder (a benchmark's, a formatter check's), and a trim may
+# remove directories: none of it is the tests' doing.
 
 # Where kiv puts the cache for this environment, and where it falls back to.
 set(home_cache "")
@@ -23,7 +24,6 @@ if("$ENV{TMPDIR}" MATCHES "^/")
 endif()
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 set(caches ${home_cache} "${temp_dir}/.kiv-cache-${uid}")
-set(prefixes ${TEST_PROJECTS} "${temp_dir}/kiv-")
 
 # The directories of the tests' projects in the caches, one a line: the
 # directory, the project it names and when that was last written.
@@ -38,7 +38,7 @@ foreach(cache IN LISTS caches)
       continue()
     endif()
     file(READ "${dir}/root" project)
-    foreach(prefix IN LISTS prefixes)
+    foreach(prefix IN LISTS TEST_PROJECTS)
       string(FIND "${project}" "${prefix}" at)
       if(at EQUAL 0)
         file(TIMESTAMP "${dir}/root" written "%s.%f")

@@ -251,6 +251,84 @@ TEST(EvaluatorLimits, ALongRenderStopsAtItsTimeOrWhenCancelled) {
   EXPECT_TRUE(page.ok());
 }
 
+// The fault: the bounds were looked at only between loop rounds, so a
+// value that grew without a loop (a text doubled through a few dozen
+// components, an array or record repeating a variable) was made whole,
+// gigabytes of it, before anything stopped it. Each is refused before it is
+// made once it would pass the page's size; the escaped text of a write
+// counts as written.
+TEST(EvaluatorLimits, ValuesThatGrowStopBeforeThePageBoundIsPassed) {
+  ir::evaluator::RenderLimits limits;
+  limits.max_html_bytes = 4096;
+  const std::string value_past = "The render stopped: a value it made passed 4 KB, the most one render may write";
+  const std::string html_past = "The render stopped: its HTML passed 4 KB, the most one render may write";
+  auto s = [](ExprId id) { return var("s", id); };
+  // Writes `value` through a loop of one round, so that any value kind is written as nothing.
+  auto made = [](IrExpr value) { return let(0, "v", std::move(value), {write(1, "ok")}); };
+  struct Case {
+    const char* name;
+    IrStatement statement;
+    std::string s;
+    std::string expected;  // the page, or the error
+    bool fails;
+  };
+  const Case cases[] = {
+      {"a text doubled twice fits", let(0, "a", concat(s(1), s(2), 0), {write_expr(1, concat(var("a", 4), var("a", 5), 3))}),
+       std::string(1000, 'x'), std::string(4000, 'x'), false},
+      {"doubled three times", let(0, "a", concat(s(1), s(2), 0),
+                                  {let(1, "b", concat(var("a", 4), var("a", 5), 3),
+                                       {write_expr(2, concat(var("b", 7), var("b", 8), 6))})}),
+       std::string(1000, 'x'), value_past, true},
+      {"an array repeating a variable", made(array({s(1), s(2), s(3), s(4), s(5)}, 0)), std::string(1000, 'x'),
+       value_past, true},
+      {"an array of fewer", made(array({s(1), s(2), s(3)}, 0)), std::string(1000, 'x'), "ok", false},
+      {"a record repeating a variable",
+       made(record_literal({{"a", s(1)}, {"b", s(2)}, {"c", s(3)}, {"d", s(4)}, {"e", s(5)}}, 0)),
+       std::string(1000, 'x'), value_past, true},
+      {"an array of arrays", made(array({array({s(1), s(2)}, 2), array({s(3), s(4)}, 3), array({s(5)}, 4)}, 0, strings)),
+       std::string(1000, 'x'), value_past, true},
+      {"JSON escaping six times", made(ir_builders::json(record_literal({{"a", s(1)}}, 2), 0)), std::string(1000, '<'), value_past,
+       true},
+      {"JSON that fits", made(ir_builders::json(record_literal({{"a", s(1)}}, 2), 0)), std::string(600, '<'), "ok", false},
+      {"HTML escaping six times", write_expr(0, s(0)), std::string(1000, '"'), html_past, true},
+      {"escaped in pieces past the bound", write_expr(0, s(0)), std::string(100'000, '"'), html_past, true},
+      {"escaping that fits", write_expr(0, s(0)), std::string(682, '"'), std::string(682 * 6, ' '), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IrEntrypoint e = entrypoint({c.statement}, {{"s", xel::Type::String{}}});
+    auto page = ir::evaluator::evaluate_entrypoint(e, {{"s", c.s}}, "dev", limits);
+    if (c.fails) {
+      ASSERT_FALSE(page.ok());
+      EXPECT_EQ(page.error().message(), c.expected);
+    } else {
+      ASSERT_TRUE(page.ok()) << page.error().message();
+      if (c.expected.front() == ' ') {
+        EXPECT_EQ(page->size(), c.expected.size());
+      } else {
+        EXPECT_EQ(*page, c.expected);
+      }
+    }
+  }
+}
+
+// A large concatenation looks at the clock and the cancel flag before it
+// is made, even where no loop runs.
+TEST(EvaluatorLimits, ALargeConcatenationStopsWhenCancelled) {
+  std::atomic<bool> cancel{true};
+  ir::evaluator::RenderLimits cancelled;
+  cancelled.cancel = &cancel;
+  IrEntrypoint e = entrypoint({write_expr(0, concat(var("s", 1), var("s", 2), 0))}, {{"s", xel::Type::String{}}});
+  const Args args{{"s", std::string(std::size_t{8} << 20, 'x')}};
+  auto page = ir::evaluator::evaluate_entrypoint(e, args, "dev", cancelled);
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(page.error().message(), "The render stopped: the server is stopping");
+  cancel = false;
+  page = ir::evaluator::evaluate_entrypoint(e, args, "dev", cancelled);
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->size(), std::size_t{16} << 20);
+}
+
 }  // namespace limits
 
 }  // namespace

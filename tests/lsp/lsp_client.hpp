@@ -280,13 +280,13 @@ inline void write_fixture(const std::filesystem::path& root, const std::string& 
   }
 }
 
-/// A fresh directory "/tmp/kiv-lsp-XXXXXX/<name>" (canonical), removed at
-/// the end of the test.
+/// A fresh directory "kiv-lsp-XXXXXX/<name>" in the temporary folder (the
+/// tests' own), by its canonical path, removed at the end of the test.
 class TempProject {
  public:
   explicit TempProject(const std::string& name = "my site") {
-    char pattern[] = "/tmp/kiv-lsp-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kiv-lsp-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     base_ = std::filesystem::canonical(pattern);
     root_ = base_ / name;
     std::filesystem::create_directories(root_);

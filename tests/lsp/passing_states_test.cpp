@@ -179,6 +179,21 @@ TEST_F(PassingStates, AModuleBeingWrittenIsNeverPublishedHalfWritten) {
          std::this_thread::sleep_for(1s);
          writer.write(next);
        }},
+      // Its importers see an unclosed element if the first part is taken.
+      {"its first part written through another name of the file, held open for a second",
+       [&](lsp_test::Peer& peer) {
+         const std::filesystem::path other = project_.root() / "lib.kiv.other-name";
+         std::filesystem::create_hard_link(project_.root() / "lib.kiv", other);
+         const std::size_t cut = next.find("<h2>") + 4;
+         {
+           HeldWriter writer(other);
+           writer.write(next.substr(0, cut));
+           lib_changed(peer);
+           std::this_thread::sleep_for(1s);
+           writer.write(next.substr(cut));
+         }
+         std::filesystem::remove(other);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

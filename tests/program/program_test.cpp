@@ -318,12 +318,13 @@ TEST(ProgramTest, ModulesUpdatedAsOneUpdateGiveWhatUpdatingThemOneByOneGives) {
     test_support::ScopedThreadCount count(threads);
     const std::unordered_map<ModuleName, std::string> sources = tree_sources();
     // The base's interface changes, every third module takes it up, two
-    // modules go (one of the cycle, one in the middle of the tree) and a
-    // new one comes.
+    // modules go (one of the cycle, one in the middle of the tree, named
+    // twice) and a new one comes.
     std::unordered_map<ModuleName, std::string> changed{{module("base"), tree_base(true)},
                                                         {module("m/new"), tree_module(97, true)}};
     for (int i = 0; i < kTreeModules; i += 3) changed.emplace(module(tree_name(i)), tree_module(i, true));
-    const std::vector<ModuleName> removed = {module(tree_name(91)), module(tree_name(10)), module("never-there")};
+    const std::vector<ModuleName> removed = {module(tree_name(91)), module(tree_name(10)), module("never-there"),
+                                             module(tree_name(10))};
 
     Program one_by_one(sources);
     Strings checked_one_by_one;

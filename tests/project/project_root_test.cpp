@@ -27,9 +27,7 @@ const char* const JS_CONFIG = "[target.javascript]\noutput = \"out/frontend.js\"
 class ProjectRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kiv-root-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    base_ = fs::canonical(pattern);
+    base_ = test_support::make_temp_dir("root-test");
   }
   void TearDown() override { deep_path::remove_tree(base_); }
 

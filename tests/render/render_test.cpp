@@ -176,7 +176,7 @@ TEST(Render, PassesKeepTheRenderedHtml) {
     page = ir::transforms::html_structure_injector::run(std::move(page));
     page = ir::transforms::tailwind_injector::run(std::move(page), "css");
     ir::IrEntrypoint before = ir::compiler::compile(page, mode);
-    ir::IrEntrypoint after = ir::orchestrator::compile_entrypoint(inlined[0], "css", mode);
+    ir::IrEntrypoint after = ir::orchestrator::compile_entrypoint(inlined[0], "css", mode).value();
     EXPECT_NE(ir_dump::entrypoint(before), ir_dump::entrypoint(after));
     for (const Args& args : parameter_sets) {
       auto expected = ir::evaluator::evaluate_entrypoint(before, args, mode);

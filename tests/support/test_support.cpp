@@ -66,11 +66,13 @@ void expect_golden(const std::string& relative_path, const std::string& actual) 
   EXPECT_EQ(read_file(path), actual) << "golden file " << relative_path;
 }
 
-TempDir::TempDir(const std::string& label) {
-  std::string pattern = "/tmp/kiv-" + label + "-XXXXXX";
+std::filesystem::path make_temp_dir(const std::string& label) {
+  std::string pattern = (std::filesystem::temp_directory_path() / ("kiv-" + label + "-XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + pattern);
-  path_ = std::filesystem::canonical(pattern);
+  return std::filesystem::canonical(pattern);
 }
+
+TempDir::TempDir(const std::string& label) : path_(make_temp_dir(label)) {}
 
 TempDir::~TempDir() {
   std::error_code ignored;

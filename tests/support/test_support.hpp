@@ -24,8 +24,12 @@ void skip_case(const std::string& name, const std::string& why);
 /// refused).
 int connect_loopback(std::uint16_t port);
 
-/// A fresh directory below /tmp (canonical path), removed with everything in
-/// it when the value goes.
+/// A fresh directory "kiv-<label>-XXXXXX" in the temporary folder (TMPDIR,
+/// the tests' own), by its canonical path.
+std::filesystem::path make_temp_dir(const std::string& label);
+
+/// A fresh directory from `make_temp_dir`, removed with everything in it
+/// when the value goes.
 class TempDir {
  public:
   explicit TempDir(const std::string& label);

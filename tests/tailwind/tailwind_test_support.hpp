@@ -13,17 +13,15 @@
 #include <string_view>
 
 #include "process/child.hpp"
+#include "support/test_support.hpp"
 
 namespace tailwind_test {
 
-/// A fresh directory under /tmp, removed with everything in it at the end.
+/// A fresh directory in the tests' temporary folder, removed with
+/// everything in it at the end.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = "/tmp/kiv-tailwind-test-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
+  TempDir() : path_(test_support::make_temp_dir("tailwind-test")) {}
   ~TempDir() {
     std::error_code ec;
     // Tests take permissions away; give them back so everything can go.

@@ -4,10 +4,13 @@
 // analysis is a set of Datalog rules over expression ids.
 
 #include <compare>
+#include <cstddef>
 #include <string>
 #include <variant>
 
+#include "base/error.hpp"
 #include "ir/ast.hpp"
+#include "ir/inliner.hpp"
 
 namespace ir::passes {
 
@@ -29,7 +32,17 @@ struct Const {
 /// statements stay for unused-let elimination.
 namespace constant_propagation {
 
-IrEntrypoint run(IrEntrypoint entrypoint);
+/// The most bytes of text the folding of one page may make: every text a
+/// concatenation makes and every copy of a known text to where it is read.
+/// A concatenation that doubles its operand at each of 30 levels of
+/// components would otherwise make gigabytes at compile time, and a page
+/// to match.
+inline constexpr std::size_t max_folded_bytes = max_page_text_bytes;
+
+/// The entrypoint with its constants folded, or the refusal of a page whose
+/// folding would make more than `max_bytes` of text: "Entrypoint '…' is too
+/// large once its constants are folded: more than … bytes of text".
+base::Result<IrEntrypoint> run(IrEntrypoint entrypoint, std::size_t max_bytes = max_folded_bytes);
 
 }  // namespace constant_propagation
 

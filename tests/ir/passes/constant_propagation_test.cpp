@@ -12,7 +12,7 @@ using namespace ir_builders;
 namespace constant_propagation = ir::passes::constant_propagation;
 
 std::string propagated(IrEntrypoint e) {
-  return ir_dump::body(constant_propagation::run(std::move(e)).body);
+  return ir_dump::body(constant_propagation::run(std::move(e)).value().body);
 }
 
 TEST(ConstantPropagation, Cases) {
@@ -76,7 +76,64 @@ TEST(ConstantPropagation, EntrypointWithoutLiteralsIsUnchanged) {
                                for_(1, "x", var("xs", 3, array_of(xel::Type::Int{})), {})},
                               {{"n", xel::Type::Int{}}, {"xs", array_of(xel::Type::Int{})}});
   const std::string before = ir_dump::entrypoint(e);
-  EXPECT_EQ(ir_dump::entrypoint(constant_propagation::run(std::move(e))), before);
+  EXPECT_EQ(ir_dump::entrypoint(constant_propagation::run(std::move(e)).value()), before);
+}
+
+// The fault: a text doubled through 30 levels of components folded to a
+// gigabyte at compile time. Every text the folding makes or copies counts;
+// past the bound the page is refused, at the bound it folds.
+TEST(ConstantPropagation, FoldingStopsAtItsBound) {
+  const std::string refused =
+      "Entrypoint 'test-page' is too large once its constants are folded: more than 100 bytes of text";
+  struct Case {
+    const char* name;
+    IrEntrypoint entrypoint;
+    bool folds;
+  };
+  const auto joined = [](std::size_t left, std::size_t right) {
+    return entrypoint({write_expr(0, concat(str(std::string(left, 'a'), 1), str(std::string(right, 'b'), 2), 0))});
+  };
+  // A Let-bound text copied to each of `reads` references.
+  const auto read = [](std::size_t reads) {
+    Stmts writes;
+    for (std::size_t i = 0; i < reads; ++i) {
+      writes.push_back(write_expr(static_cast<StatementId>(i + 1), var("t", static_cast<ExprId>(i + 1))));
+    }
+    return entrypoint({let(0, "t", str(std::string(40, 't'), 0), std::move(writes))});
+  };
+  // 5 bytes doubled: at each level the Let's value is copied to its two
+  // reads, each to the concatenation, which makes the double (6 times the
+  // text), and the last is copied to the write: 40 bytes for one level, 110
+  // for two.
+  const auto doubled = [](std::size_t levels) {
+    Stmts body{write_expr(100, var("t" + std::to_string(levels), 100))};
+    for (std::size_t level = levels; level > 0; --level) {
+      const ExprId id = static_cast<ExprId>(3 * level);
+      const std::string below = "t" + std::to_string(level - 1);
+      body = Stmts{let(static_cast<StatementId>(level), "t" + std::to_string(level),
+                       concat(var(below, id + 1), var(below, id + 2), id), std::move(body))};
+    }
+    return entrypoint({let(0, "t0", str(std::string(5, 'x'), 0), std::move(body))});
+  };
+  const Case cases[] = {
+      // Each operand is copied to the concatenation, which makes their sum.
+      {"a concatenation at the bound", joined(25, 25), true},
+      {"a concatenation past it", joined(25, 26), false},
+      {"a known text read twice", read(2), true},
+      {"read three times", read(3), false},
+      {"doubled at one level", doubled(1), true},
+      {"doubled at two", doubled(2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto folded = constant_propagation::run(c.entrypoint, 100);
+    if (c.folds) {
+      EXPECT_TRUE(folded.ok()) << folded.error().message();
+    } else {
+      ASSERT_FALSE(folded.ok());
+      EXPECT_EQ(folded.error().message(), refused);
+    }
+  }
 }
 
 TEST(ConstantPropagation, ValuesOfTheWrongKindAreBrokenInvariants) {

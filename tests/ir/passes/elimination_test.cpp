@@ -94,14 +94,36 @@ TEST(Elimination, EntrypointWithoutLetsOrConstantConditionsIsUnchanged) {
   EXPECT_EQ(after(dead_code_elimination::run, e), before);
 }
 
+std::string repeat_entity(std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += "&amp;";
+  return out;
+}
+
 TEST(WriteExprSimplification, StringLiteralsBecomeWrites) {
   IrEntrypoint e = entrypoint(
       {write_expr(0, str("a<b", 0)), write_expr(1, str("<i>", 1), false), write_expr(2, integer(1, 2)),
        write_expr(3, str("", 3)), write_expr(4, var("p", 4)),
        for_(5, "x", var("xs", 5, array_of(xel::Type::String{})), {write_expr(6, str("'&\"", 6))})});
-  EXPECT_EQ(after(write_expr_simplification::run, std::move(e)),
+  const auto simplified = [](IrEntrypoint page) { return write_expr_simplification::run(std::move(page)); };
+  EXPECT_EQ(after(simplified, std::move(e)),
             "Write#0 \"a&lt;b\"\nWrite#1 \"<i>\"\nWriteExpr#2 escape 1#2\nWrite#3 \"\"\n"
             "WriteExpr#4 escape p#4\nFor#5 x in xs#5\n  Write#6 \"&#39;&amp;&quot;\"\n");
+}
+
+// The fault: escaping at compile time made a page of & or quotes five or six times
+// larger than the text the page's bounds had counted. What escaping adds is
+// counted; past the bound the later writes are left to the render.
+TEST(WriteExprSimplification, EscapingStopsAtItsBound) {
+  const std::string ands(10, '&');  // 40 bytes more escaped
+  IrEntrypoint e = entrypoint({write_expr(0, str(ands, 0)), write_expr(1, str("plain", 1)),
+                               write_expr(2, str("<", 2)), write_expr(3, str(ands, 3), false)});
+  EXPECT_EQ(ir_dump::body(write_expr_simplification::run(e, 43).body),
+            "Write#0 \"" + repeat_entity(10) + "\"\nWrite#1 \"plain\"\nWrite#2 \"&lt;\"\nWrite#3 \"" + ands +
+                "\"\n");
+  EXPECT_EQ(ir_dump::body(write_expr_simplification::run(e, 42).body),
+            "Write#0 \"" + repeat_entity(10) + "\"\nWrite#1 \"plain\"\nWriteExpr#2 escape \"<\"#2\nWrite#3 \"" +
+                ands + "\"\n");
 }
 
 }  // namespace
