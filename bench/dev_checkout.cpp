@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/git_checkout.hpp"
 #include "compile_project.hpp"
 #include "dev_project.hpp"
 #include "dev/app_state.hpp"
@@ -37,25 +38,15 @@ using bench::Clock;
 constexpr int kUnused = 3000;
 constexpr const char* kRequest = R"({"entrypoint":"marks-page","params":{}})";
 
-std::string mark_name(int i) { return bench::lettered_name("mark-", i); }
+using git_checkout::git;
+using git_checkout::mark_name;
+using git_checkout::marker;
 
 std::string mark_file(int i) {
   char name[16];
   std::snprintf(name, sizeof name, "m%04d.kiv", i);
   return name;
 }
-
-/// The marker module `i` as branch `branch` has it.
-std::string marker(int i, char branch) {
-  const std::string name = mark_name(i);
-  const bool helped = branch == 'b' && i % 10 == 0;
-  std::string text = helped ? "<import component=\"new-helper\" from=\"@/marks/newhelper\">\n\n" : "";
-  text += "<" + name + ">\n  <b>" + std::string(1, branch) + "-" + name + "</b>";
-  if (helped) text += "<new-helper />";
-  return text + "\n</" + name + ">\n";
-}
-
-int sh(const std::string& command) { return std::system(command.c_str()); }
 
 /// The repository: branch a, then branch b with the markers rewritten.
 bool make_repository(const fs::path& root, int markers) {
@@ -74,12 +65,11 @@ bool make_repository(const fs::path& root, int markers) {
   page += "\n<marks-page entrypoint>\n";
   for (int i = 0; i < markers; ++i) page += "  <" + mark_name(i) + " />\n";
   bench::write_file(root / "marks-page.kiv", page + "</marks-page>\n");
-  const std::string git = "cd '" + root.string() + "' && git -c user.name=b -c user.email=b@b ";
-  if (sh(git + "init -q -b a . && " + git + "add -A && " + git + "commit -qm a") != 0) return false;
-  if (sh(git + "checkout -q -b b") != 0) return false;
+  if (!git(root, "init -q -b a") || !git(root, "add -A") || !git(root, "commit -qm a")) return false;
+  if (!git(root, "checkout -q -b b")) return false;
   for (int i = 0; i < markers; ++i) bench::write_file(root / "marks" / mark_file(i), marker(i, 'b'));
-  bench::write_file(root / "marks/newhelper.kiv", "<new-helper>\n  <i>helped</i>\n</new-helper>\n");
-  return sh(git + "add -A && " + git + "commit -qm b && " + git + "checkout -q a") == 0;
+  bench::write_file(root / "marks/newhelper.kiv", git_checkout::NEW_HELPER);
+  return git(root, "add -A") && git(root, "commit -qm b") && git(root, "checkout -q a");
 }
 
 /// POST /render on a fresh connection: true when answered 200, and the body.
@@ -152,7 +142,7 @@ int run(int markers, int rounds) {
     const char branch = round % 2 == 0 ? 'b' : 'a';
     const std::string last_mark = std::string(1, branch) + "-" + mark_name(markers - 1) + "</b>";
     const auto start = Clock::now();
-    if (sh("cd '" + root.string() + "' && git checkout -q " + std::string(1, branch)) != 0) return 1;
+    if (!git(root, std::string("checkout -q ") + branch)) return 1;
     const auto ended = Clock::now();
     checkout_ms.push_back(bench::ms_since(start));
     // Shown once a render that began after git ended holds the branch; then

@@ -5,18 +5,13 @@
 
 #include <string>
 
+#include "../tests/support/git_checkout.hpp"
+
 namespace bench {
 
 /// A component name of letters only: `prefix`, then `i` in base 26
 /// written with a to z (component names hold no digits).
-inline std::string lettered_name(const std::string& prefix, int i) {
-  std::string letters;
-  do {
-    letters.insert(letters.begin(), static_cast<char>('a' + i % 26));
-    i /= 26;
-  } while (i > 0);
-  return prefix + letters;
-}
+inline std::string lettered_name(const std::string& prefix, int i) { return prefix + git_checkout::letters(i); }
 
 inline constexpr int kModules = 1000;
 inline constexpr int kComponentsPerModule = 12;

@@ -13,8 +13,10 @@
 // Then, at 1,000 and 5,000 modules, the disk's events (medians): didClose of
 // a changed document until its publication; didClose of an unchanged one
 // until the answer to a hover sent right after; one
-// workspace/didChangeWatchedFiles for one changed file, and one for a
-// deleted file, until its publication; 50 of them, each for a file of its own, in one burst, until
+// workspace/didChangeWatchedFiles for one changed file (a save), and one
+// for a deleted file, until its publication; a didChange of an open
+// document sent right after the event of its save, and right after an
+// event for another file, until the document's publication; 50 of them, each for a file of its own, in one burst, until
 // the answer to a hover sent after them; one for a file under
 // node_modules/, under build/, and for README.md, until the hover answer.
 //
@@ -131,6 +133,7 @@ void write_project(const std::filesystem::path& root, int count) {
 /// The medians of the disk's events on a project of `count` modules.
 struct DiskEventFigures {
   double close_changed = 0, close_unchanged = 0, one_event = 0, deleted = 0, burst = 0;
+  double save_then_type = 0, type_after_other = 0;
   std::vector<std::pair<std::string, double>> skipped;
 };
 
@@ -235,6 +238,53 @@ DiskEventFigures time_disk_events(const std::filesystem::path& kiv, int count) {
                   Json{{"changes", {{{"uri", "file://" + file.string()}, {"type", 1}}}}});
       peer.notification("textDocument/publishDiagnostics");
     }
+    // Typing on the disk's heels, the document open: its save's event, or
+    // one for another file a tool changed, with a didChange right after it,
+    // until the document's publication.
+    auto publication_of = [&](const std::string& module) {
+      peer.take_first(
+          [&](const Json& m) {
+            return m.value("method", "") == "textDocument/publishDiagnostics" &&
+                   m["params"]["uri"] == uri(root, module);
+          },
+          "no publication of " + module);
+    };
+    std::vector<double> save_then_type, type_after_other;
+    {
+      const std::string module = leaf_module(0);
+      const std::string text = bench::page_module(leaf(0));
+      peer.notify("textDocument/didOpen",
+                  Json{{"textDocument", {{"uri", uri(root, module)}, {"version", 1}, {"text", text}}}});
+      publication_of(module);
+      auto typed = [&](int version, const std::string& typed_text) {
+        return notification_frame("textDocument/didChange",
+                                  Json{{"textDocument", {{"uri", uri(root, module)}, {"version", version}}},
+                                       {"contentChanges", {{{"text", typed_text}}}}});
+      };
+      int version = 1;
+      for (int i = 0; i < 20; ++i) {
+        const std::string saved = text + "<!-- saved " + std::to_string(i) + " -->\n";
+        std::ofstream(root / (module + ".kiv")) << saved;
+        auto start = Clock::now();
+        peer.send_raw(watched({module + ".kiv"}) + typed(++version, saved + "<!-- typed -->\n"));
+        publication_of(module);
+        save_then_type.push_back(ms_since(start));
+
+        const std::string other = leaf_module(1);
+        std::ofstream(root / (other + ".kiv")) << bench::page_module(leaf(1)) << "<!-- tool " << ++edit << " -->\n";
+        start = Clock::now();
+        peer.send_raw(watched({other + ".kiv"}) + typed(++version, saved + "<!-- typed on -->\n"));
+        publication_of(module);
+        type_after_other.push_back(ms_since(start));
+        publication_of(other);
+      }
+      std::ofstream(root / (module + ".kiv")) << text;
+      peer.notify("textDocument/didClose", Json{{"textDocument", {{"uri", uri(root, module)}}}});
+      publication_of(module);
+    }
+    figures.save_then_type = median_ms(save_then_type);
+    figures.type_after_other = median_ms(type_after_other);
+
     for (int i = 0; i < 5; ++i) {
       std::vector<std::string> paths;
       ++edit;
@@ -547,7 +597,9 @@ int main(int argc, char** argv) {
     auto row = [](const std::string& label, double ms) { std::printf("  %-62s %8.1f ms\n", label.c_str(), ms); };
     row("didClose of a changed document -> its publication:", figures.close_changed);
     row("didClose of an unchanged document -> hover answer:", figures.close_unchanged);
-    row("one watched-file event, one changed file -> publication:", figures.one_event);
+    row("one watched-file event, one saved file -> publication:", figures.one_event);
+    row("open document saved, its event, didChange -> publication:", figures.save_then_type);
+    row("event for another file, then didChange -> publication:", figures.type_after_other);
     row("one watched-file event, one deleted file -> publication:", figures.deleted);
     row("50 watched-file events in a burst -> hover answer:", figures.burst);
     for (const auto& [path, ms] : figures.skipped) row("event for " + path + " -> hover answer:", ms);

@@ -42,9 +42,21 @@ CheckReporter print_check_errors() { return check_reporter(terminal::eprint); }
 
 namespace {
 
+// Whether the shared Program holds, for the module of `path`, a text that a
+// read can take away.
+std::function<bool()> holds_text_of(const project::ProjectRoot& root, const AppState& state, const fs::path& path) {
+  return [&root, &state, &path] {
+    auto name = root.path_to_module_name(path);
+    if (!name) return false;
+    return state.program
+        ->read([&](const program::Program& current) { return project::holds_text(current.text(*name)); })
+        .value_or(false);
+  };
+}
+
 // The module files this read cannot vouch for, by comparable path: changed
-// during each of their reads, named by events that came meanwhile, or
-// emptied and not yet believed to be.
+// during each of their reads, named by events that came meanwhile, or read
+// so that they would take a module's text away and not yet believed to.
 std::set<fs::path> unsettled_files(const project::ProjectRoot& root, const AppState& state, ReloadGuard& guard,
                                    const project::ReadStamps& read, const Meanwhile& meanwhile) {
   const auto now = std::chrono::steady_clock::now();
@@ -52,25 +64,15 @@ std::set<fs::path> unsettled_files(const project::ProjectRoot& root, const AppSt
   for (const fs::path& path : meanwhile.changed) unsettled.insert(project::comparable_path(path));
   const std::set<fs::path> changing(read.changing.begin(), read.changing.end());
   for (const auto& [path, stamp] : read.files) {
-    auto held_text = [&, &path = path] {
-      auto name = root.path_to_module_name(path);
-      if (!name) return false;
-      return state.program
-          ->read([&](const program::Program& current) {
-            const std::string* text = current.text(*name);
-            return text != nullptr && !text->empty();
-          })
-          .value_or(false);
-    };
-    const project::PassingReads::Read judged{stamp, !changing.contains(path), false,
-                                             stamp.size == 0 && held_text()};
-    if (const auto when = guard.emptied.passing(path, judged, now)) {
+    const project::ReadJudge::Read seen{stamp, !changing.contains(path), false, stamp.size == 0,
+                                        !read.not_utf8.contains(path)};
+    if (const auto when = guard.judge.passing(path, seen, holds_text_of(root, state, path), now)) {
       unsettled.insert(project::comparable_path(path));
-      if (!guard.look_again || *when < *guard.look_again) guard.look_again = *when;
+      if (!guard.reload_at || *when < *guard.reload_at) guard.reload_at = *when;
     }
   }
-  // A module no longer read starts afresh when it next reads empty.
-  guard.emptied.forget_if([&](const fs::path& path) { return !read.files.contains(path); });
+  // A module no longer read starts afresh when it next reads so.
+  guard.judge.forget_if([&](const fs::path& path) { return !read.files.contains(path); });
   return unsettled;
 }
 
@@ -78,10 +80,10 @@ std::set<fs::path> unsettled_files(const project::ProjectRoot& root, const AppSt
 // far after a large checkout: the modules that changed since they were read
 // (named by the events that came meanwhile, or so stamped now) are read once
 // more as they stand, and only those still being written, still changing,
-// emptied or gone are left in `taken`, to be taken as the shared Program
-// holds them.
-void read_again(const project::ProjectRoot& root, const ReloadGuard& guard, const project::ReadStamps& read,
-                std::set<fs::path>& taken, project::ModuleMap& modules) {
+// read so that they would take the module's text away, or gone are left in
+// `taken`, to be taken as the shared Program holds them.
+void read_taken_again(const project::ProjectRoot& root, const AppState& state, const ReloadGuard& guard,
+                      const project::ReadStamps& read, std::set<fs::path>& taken, project::ModuleMap& modules) {
   for (const auto& [path, stamp] : read.files) {
     if (project::stamp_now(path) != stamp) taken.insert(project::comparable_path(path));
   }
@@ -96,11 +98,21 @@ void read_again(const project::ProjectRoot& root, const ReloadGuard& guard, cons
     // One gone now may be between its removal and its creation (git
     // replaces a file so): it stays as held too.
     auto again = project::read_steadily(*path);
-    if (!again || !again->steady || again->bytes.empty() || !base::is_valid_utf8(again->bytes)) {
+    if (!again) {
       ++path;
       continue;
     }
-    modules[*name] = std::move(again->bytes);
+    const auto seen = project::ReadJudge::read_of(again->bytes, again->stamp, again->steady, false);
+    if (!seen.steady || project::ReadJudge::takes_text_away(seen, holds_text_of(root, state, *path))) {
+      ++path;
+      continue;
+    }
+    // Not UTF-8 where no text is held: left out, as a fresh start leaves it.
+    if (seen.utf8) {
+      modules[*name] = std::move(again->bytes);
+    } else {
+      modules.erase(*name);
+    }
     path = taken.erase(path);
   }
 }
@@ -114,6 +126,18 @@ void follow_modules(const project::ProjectRoot& root, CssScan& scan) {
     terminal::eprint(terminal::yellow("warning", terminal::Stream::Stderr) +
                      ": the CSS may miss classes of new module directories: " + followed.error().message() + "\n");
   }
+}
+
+// The refusals to report of `refused`: those of the files taken as the
+// shared Program holds them, whose reads are only passing, are left out.
+std::vector<base::CommandError> refusals_to_report(std::vector<base::CommandError> refused,
+                                                   const project::ReadStamps& read, const std::set<fs::path>& taken) {
+  std::set<std::string> passing;
+  for (const fs::path& path : read.not_utf8) {
+    if (taken.contains(project::comparable_path(path))) passing.insert(project::not_utf8_refusal(path).message());
+  }
+  std::erase_if(refused, [&](const base::CommandError& error) { return passing.contains(error.message()); });
+  return refused;
 }
 
 // What the events that came meanwhile say of the reload, when it may still
@@ -131,7 +155,6 @@ ReloadOutcome reload_program(const project::ProjectRoot& root, const AppState& s
   std::vector<base::CommandError> refused;
   project::ReadStamps read;
   auto modules = root.load_all_kiv_modules(&refused, guard != nullptr ? &read : nullptr);
-  if (!refused.empty() && report) report(refused);
   // Modules taken as the shared Program holds them, by comparable path.
   std::set<fs::path> taken;
   if (guard != nullptr) {
@@ -142,8 +165,11 @@ ReloadOutcome reload_program(const project::ProjectRoot& root, const AppState& s
     }
     for (const fs::path& path : guard->being_written) taken.insert(project::comparable_path(path));
   }
+  if (modules && guard != nullptr && guard->last_try) read_taken_again(root, state, *guard, read, taken, *modules);
+  if (report) {
+    if (auto reported = refusals_to_report(std::move(refused), read, taken); !reported.empty()) report(reported);
+  }
   if (modules) {
-    if (guard != nullptr && guard->last_try) read_again(root, *guard, read, taken, *modules);
     for (const fs::path& path : taken) {
       auto name = root.path_to_module_name(path);
       if (!name) continue;
@@ -168,7 +194,7 @@ ReloadOutcome reload_program(const project::ProjectRoot& root, const AppState& s
     // `fresh` now holds the old model, destroyed outside the lock.
     if (guard != nullptr) {
       // A module published empty is empty for the next reload too.
-      guard->emptied.forget_if([&](const fs::path& path) { return !taken.contains(project::comparable_path(path)); });
+      guard->judge.forget_if([&](const fs::path& path) { return !taken.contains(project::comparable_path(path)); });
     }
     if (state.css_scan) follow_modules(root, *state.css_scan);
   }
@@ -209,7 +235,7 @@ bool ReloadSchedule::take(const WatchEvent& event, Clock::time_point now) {
         case project::ModifyKind::Metadata:
           // Editors set a file's mode after writing it; that ends nothing
           // and begins nothing.
-          due_by(now + SETTLE);
+          due_by(now + ENTRY_SETTLE);
           return false;
         case project::ModifyKind::Data:
           break;
@@ -217,13 +243,13 @@ bool ReloadSchedule::take(const WatchEvent& event, Clock::time_point now) {
       break;
     case WatchEvent::Kind::Removed:
       writing_.erase(event.path);
-      due_by(now + SETTLE);
+      due_by(now + ENTRY_SETTLE);
       return false;
     case WatchEvent::Kind::Created:
       // A file is created by the open of its writer, which closes it; a
       // directory or a link arrives whole.
       if (!is_plain_file(event.path)) {
-        due_by(now + SETTLE);
+        due_by(now + ENTRY_SETTLE);
         return false;
       }
       break;
@@ -372,8 +398,8 @@ void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceive
     }
     if (outcome != ReloadOutcome::Published && gave_up == 0) first_gave_up = ReloadSchedule::Clock::now();
     gave_up = outcome == ReloadOutcome::Published ? 0 : gave_up + 1;
-    if (guard.look_again) schedule.again_at(*guard.look_again);
-    guard.look_again.reset();
+    if (guard.reload_at) schedule.again_at(*guard.reload_at);
+    guard.reload_at.reset();
   }
 }
 

@@ -19,7 +19,7 @@
 #include "dev/app_state.hpp"
 #include "process/open_writers.hpp"
 #include "project/adaptive_watcher.hpp"
-#include "project/passing_reads.hpp"
+#include "project/read_judge.hpp"
 #include "project/project_root.hpp"
 
 namespace dev {
@@ -70,15 +70,15 @@ struct ReloadGuard {
   std::vector<std::filesystem::path> being_written;
   /// Asked once the modules are read, and again once the Program is built.
   std::function<Meanwhile()> meanwhile;
-  /// Judges the reads: modules read empty are believed only once they
-  /// have stood so (see `reload_program`).
-  project::PassingReads emptied;
+  /// Judges the reads: a read that would take a module's text away is
+  /// believed only once it has stood so (see `reload_program`).
+  project::ReadJudge judge;
   /// A reload that finds the modules unsettled publishes all the same,
   /// taking the unsettled ones as the shared Program holds them.
   bool last_try = false;
   /// Set by a reload that needs another at that moment, when no event may
   /// call for one.
-  std::optional<std::chrono::steady_clock::time_point> look_again;
+  std::optional<std::chrono::steady_clock::time_point> reload_at;
 };
 
 /// What came of a reload.
@@ -100,11 +100,13 @@ enum class ReloadOutcome {
 /// reload notice either way. With `guard`, the reload gives up instead when
 /// the modules are not settled (unless it is the last try): a file changed
 /// during each of its reads; events came about modules while they were read
-/// or the Program was built; or a module that held text reads empty. An
-/// in-place save empties the file before it writes it, and the file system
-/// shows the file empty before the change is stamped and reported, so an
-/// emptied module is believed only once it has read empty, with the same
-/// stamp, for `project::PassingReads::STAND`.
+/// or the Program was built; or a read would take a module's text away
+/// (see `project::ReadJudge::takes_text_away`). An in-place save empties the
+/// file before it writes it, the file system shows the file empty before
+/// the change is stamped and reported, and a writer that closes between
+/// its chunks leaves it cut inside a character, so such a read is believed
+/// only once it has stood, with the same stamp, for
+/// `project::ReadJudge::STAND`; a file left out so is reported only then.
 ReloadOutcome reload_program(const project::ProjectRoot& root, const AppState& state, const LeftOutReporter& report,
                              const CheckReporter& checked = {}, ReloadGuard* guard = nullptr);
 
@@ -121,15 +123,17 @@ bool needs_reload(const project::WatchEvent& event);
 /// every `WRITE_PATIENCE`: it lasts as long as some process holds the
 /// module open for writing, and ends with the first look that finds none.
 /// A module written whole or moved into place reloads at once; a removed
-/// one, or a directory or link that appears, after `SETTLE` (a save that
+/// one, or a directory or link that appears, after `ENTRY_SETTLE` (a save that
 /// removes the file and creates it again arrives as several events).
 class ReloadSchedule {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds WRITE_PATIENCE{1000};
-  static constexpr std::chrono::milliseconds SETTLE{50};
+  /// How long the reload after a removal, a change of mode, or a directory
+  /// or link that appears waits for the events that may follow it.
+  static constexpr std::chrono::milliseconds ENTRY_SETTLE{50};
   /// How long a write lasts before its writer is named.
-  static constexpr std::chrono::milliseconds NAME_WRITER_AFTER{10000};
+  static constexpr std::chrono::milliseconds NAME_WRITER_AFTER = project::ReadJudge::NAME_WRITER_AFTER;
   /// Whether some process still holds a module open for writing.
   using HeldCheck = std::function<bool(const std::filesystem::path&)>;
   /// The process that holds a module open for writing, if one is found.

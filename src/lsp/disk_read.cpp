@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/common.hpp"
+#include "project/watched_read.hpp"
 
 namespace lsp {
 
@@ -61,7 +62,7 @@ void read_directory(const project::ProjectRoot& root, const fs::path& path, std:
 }  // namespace
 
 bool DiskRead::gone(const kiv::ModuleName& module_name) const {
-  if (read.contains(module_name) || kept.contains(module_name)) return false;
+  if (files_read.contains(module_name) || kept.contains(module_name)) return false;
   if (files.contains(module_name)) return true;
   if (directories.empty()) return false;
   // The directories the name lies in, from the root down: as many looks as
@@ -81,7 +82,7 @@ bool may_hold_modules(const project::ProjectRoot& root, const fs::path& path, bo
   return is_module_file_name(below->back()) || !changed;
 }
 
-void read_again(const project::ProjectRoot& root, const fs::path& path, DiskRead& into) {
+void find_again(const project::ProjectRoot& root, const fs::path& path, DiskRead& into) {
   auto below = root.components_below(path);
   if (!below || below->empty() || lies_in_skipped_directory(*below)) return;
   const bool module_file = is_module_file_name(below->back());
@@ -108,7 +109,7 @@ void read_again(const project::ProjectRoot& root, const fs::path& path, DiskRead
   }
 }
 
-void read_module_again(const project::ProjectRoot& root, const kiv::ModuleName& module_name, DiskRead& into) {
+void find_module_again(const project::ProjectRoot& root, const kiv::ModuleName& module_name, DiskRead& into) {
   const fs::path path = root.directory / (module_name.text() + ".kiv");
   auto below = root.components_below(path);
   if (!below || lies_in_skipped_directory(*below)) {
@@ -119,11 +120,11 @@ void read_module_again(const project::ProjectRoot& root, const kiv::ModuleName& 
   read_module_file(path, module_name, into);
 }
 
-void read_project_again(const project::ProjectRoot& root, DiskRead& into) {
+void find_project_again(const project::ProjectRoot& root, DiskRead& into) {
   read_directory(root, root.directory, "", into);
 }
 
-void read_files(DiskRead& into) {
+void read_found(DiskRead& into) {
   std::vector<fs::path> paths;
   paths.reserve(into.to_read.size());
   for (const auto& entry : into.to_read) paths.push_back(entry.second);
@@ -132,9 +133,10 @@ void read_files(DiskRead& into) {
     auto& [module_name, path] = into.to_read[i];
     project::WatchedRead& watched = reads[i];
     if (watched.read) {
-      into.read.insert_or_assign(
-          module_name, DiskRead::File{std::move(path), std::move(watched.read->bytes),
-                                      {watched.read->stamp, watched.read->steady, watched.held_open, false}});
+      const auto seen = project::ReadJudge::read_of(watched.read->bytes, watched.read->stamp, watched.read->steady,
+                                                    watched.held_open);
+      into.files_read.insert_or_assign(module_name,
+                                       DiskRead::File{std::move(path), std::move(watched.read->bytes), seen});
     } else if (!is_gone(path)) {
       // Not to be read now: a passing state must not take the module away
       // from the modules that import it.

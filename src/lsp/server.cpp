@@ -10,6 +10,7 @@
 #include "document/document_annotator.hpp"
 #include "kiv/tokenizer.hpp"
 #include "lsp/uri.hpp"
+#include "process/open_writers.hpp"
 
 namespace lsp {
 
@@ -315,11 +316,11 @@ void KivLanguageServer::read_later(std::vector<std::filesystem::path> paths, std
     // Events that arrive together, with nothing between them, are read
     // together: a burst costs one read of each file it names.
     if (reads_.empty() || !reads_.back().place.newest() || reads_.back().edit) {
-      reads_.push_back(PendingRead{{}, {}, std::nullopt, lock_.reserve_exclusive(), now});
+      reads_.push_back(QueuedChange{{}, {}, std::nullopt, lock_.reserve_exclusive(), now});
     }
-    PendingRead& pending = reads_.back();
-    for (auto& path : paths) pending.paths.push_back(std::move(path));
-    if (closed) pending.closed.push_back(std::move(*closed));
+    QueuedChange& queued = reads_.back();
+    for (auto& path : paths) queued.paths.push_back(std::move(path));
+    if (closed) queued.closed.push_back(std::move(*closed));
   }
   reads_changed_.notify_all();
 }
@@ -328,12 +329,12 @@ void KivLanguageServer::edit_later(Edit edit) {
   {
     std::lock_guard lock(reads_mutex_);
     // Each edit has a place of its own: changes are not merged.
-    reads_.push_back(PendingRead{{}, {}, std::move(edit), lock_.reserve_exclusive(), {}});
+    reads_.push_back(QueuedChange{{}, {}, std::move(edit), lock_.reserve_exclusive(), {}});
   }
   reads_changed_.notify_all();
 }
 
-void KivLanguageServer::look_again(const std::filesystem::path& path, std::chrono::steady_clock::time_point when) {
+void KivLanguageServer::look_at_later(const std::filesystem::path& path, std::chrono::steady_clock::time_point when) {
   {
     std::lock_guard lock(reads_mutex_);
     looks_.insert_or_assign(path, when);
@@ -359,125 +360,177 @@ void KivLanguageServer::wait_settled() {
 
 void KivLanguageServer::read_loop() {
   while (true) {
-    PendingRead pending;
+    std::optional<QueuedChange> change;
     {
       std::unique_lock lock(reads_mutex_);
-      while (true) {
-        if (stopping_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (reads_.empty()) {
-          // The files read as passing whose look is due are read again, in
-          // a place of their own, as if an event had named them.
-          std::optional<std::chrono::steady_clock::time_point> next;
-          std::vector<std::filesystem::path> due;
-          for (auto look = looks_.begin(); look != looks_.end();) {
-            if (look->second <= now) {
-              due.push_back(look->first);
-              look = looks_.erase(look);
-            } else {
-              if (!next || look->second < *next) next = look->second;
-              ++look;
-            }
-          }
-          if (!due.empty()) {
-            reads_.push_back(PendingRead{std::move(due), {}, std::nullopt, lock_.reserve_exclusive(), now});
-            continue;
-          }
-          if (next) {
-            reads_changed_.wait_until(lock, *next);
-          } else {
-            reads_changed_.wait(lock);
-          }
-          continue;
-        }
-        if (!reads_.front().edit) {
-          // A burst is read once the disk has settled, and with it every
-          // path that events queued behind it name (or the whole project,
-          // after a checkout): the state it publishes then holds no module
-          // of the burst that is not yet read.
-          if (const auto held = settled_after(reads_.front().since, now)) {
-            reads_changed_.wait_until(lock, *held);
-            continue;
-          }
-          for (auto later = std::next(reads_.begin()); later != reads_.end(); ++later) {
-            if (later->edit) continue;
-            for (auto& path : later->paths) reads_.front().paths.push_back(std::move(path));
-            later->paths.clear();
-          }
-          if (!reads_.front().paths.empty()) {
-            reads_.front().whole = settling_.read_whole(reads_.front().since, now);
-          }
-        }
-        pending = std::move(reads_.front());
-        reads_.pop_front();
-        break;
-      }
+      change = next_change(lock);
     }
+    if (!change) return;
     try {
-      follow(std::move(pending));
+      follow(std::move(*change));
     } catch (const std::exception& failure) {
       client_.die(failure.what());
     }
   }
 }
 
-void KivLanguageServer::follow(PendingRead pending) {
+std::optional<KivLanguageServer::QueuedChange> KivLanguageServer::next_change(std::unique_lock<std::mutex>& lock) {
+  while (!stopping_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (reads_.empty()) {
+      const auto next_look = queue_due_looks(now);
+      if (!reads_.empty()) continue;
+      if (next_look) {
+        reads_changed_.wait_until(lock, *next_look);
+      } else {
+        reads_changed_.wait(lock);
+      }
+      continue;
+    }
+    if (!reads_.front().edit) {
+      // A burst is read once the disk has settled (see
+      // `project::EventSettling`).
+      if (const auto held = settled_after(reads_.front().since, now)) {
+        if (let_edits_pass()) continue;
+        reads_changed_.wait_until(lock, *held);
+        continue;
+      }
+      merge_later_paths();
+      if (!reads_.front().paths.empty()) reads_.front().whole = settling_.read_whole(reads_.front().since, now);
+    }
+    QueuedChange change = std::move(reads_.front());
+    reads_.pop_front();
+    return change;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::chrono::steady_clock::time_point> KivLanguageServer::queue_due_looks(
+    std::chrono::steady_clock::time_point now) {
+  std::optional<std::chrono::steady_clock::time_point> next;
+  std::vector<std::filesystem::path> due;
+  for (auto look = looks_.begin(); look != looks_.end();) {
+    if (look->second <= now) {
+      due.push_back(look->first);
+      look = looks_.erase(look);
+    } else {
+      if (!next || look->second < *next) next = look->second;
+      ++look;
+    }
+  }
+  if (!due.empty()) reads_.push_back(QueuedChange{std::move(due), {}, std::nullopt, lock_.reserve_exclusive(), now});
+  return next;
+}
+
+bool KivLanguageServer::let_edits_pass() {
+  const bool any_edit = std::any_of(reads_.begin(), reads_.end(), [](const QueuedChange& c) { return c.edit; });
+  const bool any_close =
+      std::any_of(reads_.begin(), reads_.end(), [](const QueuedChange& c) { return !c.closed.empty(); });
+  if (!any_edit || any_close) return false;
+  // Every read leaves its place, which the edits' places are behind, for
+  // one place after them: the edits are taken in order, then the reads.
+  QueuedChange burst{{}, {}, std::nullopt, {}, reads_.front().since};
+  std::deque<QueuedChange> edits;
+  for (QueuedChange& queued : reads_) {
+    if (queued.edit) {
+      edits.push_back(std::move(queued));
+    } else {
+      for (auto& path : queued.paths) burst.paths.push_back(std::move(path));
+    }
+  }
+  reads_ = std::move(edits);
+  burst.place = lock_.reserve_exclusive();
+  reads_.push_back(std::move(burst));
+  return true;
+}
+
+void KivLanguageServer::merge_later_paths() {
+  // With every path that events queued behind it name (or the whole
+  // project, after a checkout): the state it publishes then holds no module
+  // of the burst that is not yet read.
+  for (auto later = std::next(reads_.begin()); later != reads_.end(); ++later) {
+    if (later->edit) continue;
+    for (auto& path : later->paths) reads_.front().paths.push_back(std::move(path));
+    later->paths.clear();
+  }
+}
+
+void KivLanguageServer::follow(QueuedChange change) {
   // Queued only once the root is known.
   const ProjectRoot& root = *project_root_.get();
-  if (pending.edit) {
-    pending.place.wait();
+  if (change.edit) {
+    change.place.wait();
     // Published in the same place, so that no later change comes between
     // the state and its publication.
-    send_diagnostics(root, take_edit(std::move(*pending.edit)));
+    send_diagnostics(root, take_edit(std::move(*change.edit)));
     return;
   }
-  if (pending.paths.empty() && pending.closed.empty()) {
+  if (change.paths.empty() && change.closed.empty()) {
     // Its paths were read in an earlier place.
-    pending.place.wait();
+    change.place.wait();
     return;
   }
   // Read before the place is granted; what it may replace is decided in
   // place, where the editor's documents are known.
-  std::sort(pending.paths.begin(), pending.paths.end());
-  pending.paths.erase(std::unique(pending.paths.begin(), pending.paths.end()), pending.paths.end());
-  DiskRead read;
-  for (const ModuleName& closed : pending.closed) read_module_again(root, closed, read);
-  if (pending.whole) {
-    read_project_again(root, read);
+  std::sort(change.paths.begin(), change.paths.end());
+  change.paths.erase(std::unique(change.paths.begin(), change.paths.end()), change.paths.end());
+  DiskRead disk;
+  for (const ModuleName& closed : change.closed) find_module_again(root, closed, disk);
+  if (change.whole) {
+    find_project_again(root, disk);
   } else {
-    for (const std::filesystem::path& path : pending.paths) read_again(root, path, read);
+    for (const std::filesystem::path& path : change.paths) find_again(root, path, disk);
   }
-  read_files(read);
+  read_found(disk);
+  name_long_writers(disk, std::chrono::steady_clock::now());
   if (disk_read_hook_) disk_read_hook_();
-  pending.place.wait();
-  for (const ModuleName& closed : pending.closed) editor_held_.erase(closed);
-  std::vector<ModuleName> changed = refresh_from_disk(std::move(read));
+  change.place.wait();
+  for (const ModuleName& closed : change.closed) editor_held_.erase(closed);
+  std::vector<ModuleName> changed = refresh_from_disk(std::move(disk));
   // Published in the same place, so that no later change comes between the
   // state and its publication, and a request sent after the event is
   // answered after it.
   send_diagnostics(root, changed);
 }
 
-std::vector<ModuleName> KivLanguageServer::refresh_from_disk(DiskRead read) {
+void KivLanguageServer::name_long_writers(const DiskRead& disk, std::chrono::steady_clock::time_point now) {
+  for (const auto& [name, file] : disk.files_read) {
+    if (!file.seen.held_open) {
+      holds_.erase(file.path);
+      continue;
+    }
+    Hold& hold = holds_.try_emplace(file.path, Hold{now}).first->second;
+    if (hold.named || now - hold.since < project::ReadJudge::NAME_WRITER_AFTER) continue;
+    hold.named = true;
+    // Asked once per hold: naming a writer takes a look at every
+    // process's open files.
+    if (const auto writer = process::writer_of(file.path)) {
+      const std::string message = writer->name + " (pid " + std::to_string(writer->pid) + ") still holds " +
+                                  file.path.string() +
+                                  " open for writing; it is taken in once closed, the other modules meanwhile";
+      client_.notify("window/showMessage", Json{{"type", 2}, {"message", message}});
+    }
+  }
+}
+
+std::vector<ModuleName> KivLanguageServer::refresh_from_disk(DiskRead disk) {
   const auto now = std::chrono::steady_clock::now();
   std::unordered_map<ModuleName, std::string> changed_texts;
   std::vector<ModuleName> removed;
   std::vector<std::string> refused;
-  for (auto& [name, file] : read.read) {
+  for (auto& [name, file] : disk.files_read) {
     if (editor_held_.contains(name)) continue;
     const std::string* held = program_.text(name);
-    const bool utf8 = base::is_valid_utf8(file.bytes);
-    file.read.takes_text_away = (file.bytes.empty() || !utf8) && held != nullptr && !held->empty();
     {
       std::lock_guard lock(reads_mutex_);
       looks_.erase(file.path);
     }
-    if (const auto when = passing_.passing(file.path, file.read, now)) {
-      read.kept.insert(name);
-      look_again(file.path, *when);
+    if (const auto when = judge_.passing(file.path, file.seen, [&] { return project::holds_text(held); }, now)) {
+      disk.kept.insert(name);
+      look_at_later(file.path, *when);
       continue;
     }
-    if (!utf8) {
+    if (!file.seen.utf8) {
       // As a fresh start leaves it out: its importers find it undefined.
       if (held != nullptr) removed.push_back(name);
       if (left_out_.insert(name).second) refused.push_back(project::not_utf8_refusal(file.path).message());
@@ -488,15 +541,18 @@ std::vector<ModuleName> KivLanguageServer::refresh_from_disk(DiskRead read) {
     changed_texts.insert_or_assign(name, std::move(file.bytes));
   }
   // Out of the loop above, so that the files it judged are not taken gone.
-  for (const ModuleName& name : removed) read.kept.insert(name);
+  for (const ModuleName& name : removed) disk.kept.insert(name);
   auto note_gone = [&](const ModuleName& name) {
-    if (!editor_held_.contains(name) && read.gone(name) && program_.text(name) != nullptr) removed.push_back(name);
+    if (!editor_held_.contains(name) && disk.gone(name) && program_.text(name) != nullptr) removed.push_back(name);
   };
-  if (read.directories.empty()) {
-    for (const ModuleName& name : read.files) note_gone(name);
+  if (disk.directories.empty()) {
+    for (const ModuleName& name : disk.files) note_gone(name);
   } else {
     for (const ModuleName& name : program_.module_names()) note_gone(name);
   }
+  // A file that is gone is refused afresh, and named again, once it is
+  // back not UTF-8, as a fresh start would.
+  std::erase_if(left_out_, [&](const ModuleName& name) { return disk.gone(name); });
   if (!refused.empty()) {
     std::string message = "Left out of the project:";
     for (const std::string& line : refused) message += "\n" + line;
@@ -624,8 +680,8 @@ RequestContinuation KivLanguageServer::rename(const Json& params) {
     // which modules it may replace is decided in place.
     wait_settled();
     DiskRead on_disk;
-    read_project_again(*target.root, on_disk);
-    read_files(on_disk);
+    find_project_again(*target.root, on_disk);
+    read_found(on_disk);
     // The exported names of the target configured now; a kiv.toml that
     // does not read names none, and compile says why.
     program::ExportName export_name;

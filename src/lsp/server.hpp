@@ -25,7 +25,8 @@
 #include "program/program.hpp"
 #include "lsp/arrival_lock.hpp"
 #include "lsp/disk_read.hpp"
-#include "project/passing_reads.hpp"
+#include "project/event_settling.hpp"
+#include "project/read_judge.hpp"
 #include "lsp/json_rpc.hpp"
 
 namespace lsp {
@@ -98,7 +99,8 @@ class KivLanguageServer {
   /// read again, and the directories it names as made or deleted walked
   /// again, for the modules whose text the editor does not hold; a file still being
   /// written keeps its last text until it has stood (see
-  /// `refresh_from_disk`). Paths that hold no module (below a directory
+  /// `refresh_from_disk`). A pending burst never holds back an edit of the
+  /// editor's behind it (see `let_edits_pass`). Paths that hold no module (below a directory
   /// the project walk skips, not a module file) are dropped at once.
   void did_change_watched_files(const Json& params);
   RequestContinuation hover(const Json& params);
@@ -153,10 +155,10 @@ class KivLanguageServer {
   /// `read`, the parts of the project read now: changed and new files are
   /// fed in as one update, modules whose file is gone, or has stood not
   /// UTF-8, are removed (the latter named in a message); a read that is a
-  /// state the disk only passes through (see `project::PassingReads`) keeps
+  /// state the disk only passes through (see `project::ReadJudge`) keeps
   /// the module's text and is looked at again. Needs the exclusive place;
   /// the modules to publish again.
-  std::vector<kiv::ModuleName> refresh_from_disk(DiskRead read);
+  std::vector<kiv::ModuleName> refresh_from_disk(DiskRead disk);
 
   /// A document text the editor sent.
   struct Edit {
@@ -165,15 +167,17 @@ class KivLanguageServer {
     /// Sent with didOpen: taken in only where it differs from the text held.
     bool opened = false;
   };
-  /// What waits for the server's own thread, with the exclusive place taken
-  /// when it arrived: the paths events named and the documents handed back
-  /// to the disk, to be read, or one document text of the editor's.
-  struct PendingRead {
+  /// A change that waits for the server's own thread, with the exclusive
+  /// place taken when it arrived: one of the disk's (the paths events
+  /// named and the documents handed back to the disk, to be read) or one
+  /// document text of the editor's.
+  struct QueuedChange {
     std::vector<std::filesystem::path> paths;
     std::vector<kiv::ModuleName> closed;
     std::optional<Edit> edit;
     ArrivalLock::Ticket place;
-    /// When it was queued.
+    /// When it was queued; for a burst moved behind an edit, when its first
+    /// part was.
     std::chrono::steady_clock::time_point since;
     /// The whole project is read, not `paths` (see
     /// `project::EventSettling::read_whole`).
@@ -194,13 +198,38 @@ class KivLanguageServer {
   /// that the messages behind it are taken meanwhile.
   void edit_later(Edit edit);
   /// Notes in `looks_` when a path read as passing is read again.
-  void look_again(const std::filesystem::path& path, std::chrono::steady_clock::time_point when);
-  /// The server's own thread: reads each queued read's files once the
-  /// disk's events have settled, then, in its place, brings the Program in
-  /// line and publishes what changed; takes in each queued edit at its
-  /// place; reads again the files whose look is due.
+  void look_at_later(const std::filesystem::path& path, std::chrono::steady_clock::time_point when);
+  /// The server's own thread: takes each queued change in turn and follows
+  /// it (see `next_change`).
   void read_loop();
-  void follow(PendingRead pending);
+  /// Waits for the next change to follow, with reads_mutex_ held by
+  /// `lock`: the reads of the files whose look is due, queued when nothing
+  /// else is; an edit, at once; a read of the disk once its events have
+  /// settled, with every path named behind it. Nothing once stopping.
+  std::optional<QueuedChange> next_change(std::unique_lock<std::mutex>& lock);
+  /// Queues a read of the files whose look is due at `now`, in a place of
+  /// its own, as if an event had named them; when the next look is due.
+  /// Needs reads_mutex_.
+  std::optional<std::chrono::steady_clock::time_point> queue_due_looks(std::chrono::steady_clock::time_point now);
+  /// The editor's text is what the server checks of an open document,
+  /// whatever the disk holds: the edits queued behind a read of the disk
+  /// that still waits for its events to settle go before it, and the read
+  /// (with every other read queued) takes a place behind them. Not where a
+  /// read hands a document back to the disk, which an edit may follow.
+  /// Whether any edit was moved. Needs reads_mutex_.
+  bool let_edits_pass();
+  /// Moves the paths of the reads queued behind the first into it, so
+  /// that the state it publishes holds no module of the burst not yet
+  /// read. Needs reads_mutex_.
+  void merge_later_paths();
+  /// Reads what `change` names (or takes its edit), then, in its place,
+  /// brings the Program in line and publishes what changed.
+  void follow(QueuedChange change);
+  /// Names, in a message to the user, the writer of each file read that
+  /// has been held open for writing for
+  /// `project::ReadJudge::NAME_WRITER_AFTER`, once per file and hold, as
+  /// kiv dev's terminal does. Only on the server's own thread.
+  void name_long_writers(const DiskRead& disk, std::chrono::steady_clock::time_point now);
   /// Takes in an edit; needs the exclusive place. The modules to publish.
   std::vector<kiv::ModuleName> take_edit(Edit edit);
   /// The rename's answer from the current state; needs a place. With
@@ -220,7 +249,7 @@ class KivLanguageServer {
   std::unordered_set<kiv::ModuleName> editor_held_;
   // Guarded by lock_ too: the judge of the disk's reads, and the modules
   // left out because their files have stood not UTF-8.
-  project::PassingReads passing_;
+  project::ReadJudge judge_;
   std::unordered_set<kiv::ModuleName> left_out_;
   SetOnceCell<project::ProjectRoot> project_root_;
 
@@ -228,7 +257,7 @@ class KivLanguageServer {
   std::mutex reads_mutex_;
   std::condition_variable reads_changed_;
   // Guarded by reads_mutex_.
-  std::deque<PendingRead> reads_;
+  std::deque<QueuedChange> reads_;
   /// The files read as a state the disk passes through, and when each is
   /// read again.
   std::map<std::filesystem::path, std::chrono::steady_clock::time_point> looks_;
@@ -237,6 +266,13 @@ class KivLanguageServer {
   std::optional<std::chrono::steady_clock::time_point> last_event_;
   project::EventSettling settling_;
   bool stopping_ = false;
+  /// Only on the server's own thread: when each file read as held open for
+  /// writing was first so, and whether its writer has been named.
+  struct Hold {
+    std::chrono::steady_clock::time_point since;
+    bool named = false;
+  };
+  std::map<std::filesystem::path, Hold> holds_;
   /// Started last, ended first.
   std::thread reader_;
 };

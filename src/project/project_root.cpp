@@ -456,6 +456,7 @@ base::Result<ModuleMap> ProjectRoot::load_all_kiv_modules(std::vector<base::Comm
       // Like a file without a module name: one such file must not hide the
       // rest of the project from a caller that can say what it left out.
       if (refused == nullptr) return base::CommandError(failed, {std::string(NOT_UTF8)});
+      if (stamps != nullptr) stamps->not_utf8.insert(file);
       refused->push_back(not_utf8_refusal(file));
       continue;
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ struct ReadStamps {
   std::map<std::filesystem::path, FileStamp> files;
   /// The files that changed during each of their `STEADY_READS` reads.
   std::vector<std::filesystem::path> changing;
+  /// The files whose bytes are not UTF-8, left out of the modules.
+  std::set<std::filesystem::path> not_utf8;
 };
 
 class ProjectRoot {

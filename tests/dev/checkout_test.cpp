@@ -21,6 +21,7 @@
 #include "dev/reload.hpp"
 #include "project/adaptive_watcher.hpp"
 #include "project/project_root.hpp"
+#include "support/git_checkout.hpp"
 #include "support/test_support.hpp"
 
 namespace dev {
@@ -41,31 +42,11 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string mark_name(int i) {
-  std::string letters;
-  do {
-    letters.insert(letters.begin(), static_cast<char>('a' + i % 26));
-    i /= 26;
-  } while (i > 0);
-  return "mark-" + letters;
-}
-
 std::string mark_module(int i) { return "m" + std::to_string(i); }
 
-/// The marker module `i` as branch `branch` has it: on b, every tenth one
-/// uses a module that only b has.
-std::string marker(int i, char branch) {
-  const std::string name = mark_name(i);
-  const bool helped = branch == 'b' && i % 10 == 0;
-  std::string text = helped ? "<import component=\"new-helper\" from=\"@/marks/newhelper\">\n\n" : "";
-  text += "<" + name + ">\n  <b>" + std::string(1, branch) + "-" + name + "</b>" + (helped ? "<new-helper />" : "");
-  return text + "\n</" + name + ">\n";
-}
-
-bool git(const fs::path& root, const std::string& arguments) {
-  const std::string command = "cd '" + root.string() + "' && git -c user.name=t -c user.email=t@t " + arguments;
-  return std::system(command.c_str()) == 0;
-}
+using git_checkout::git;
+using git_checkout::mark_name;
+using git_checkout::marker;
 
 /// A repository on branch a; branch b rewrites every marker and adds the
 /// module they use.
@@ -79,11 +60,11 @@ void make_repository(const fs::path& root) {
   page += "\n<marks-page entrypoint>\n";
   for (int i = 0; i < MARKERS; ++i) page += "  <" + mark_name(i) + " />\n";
   write_file(root / "marks-page.kiv", page + "</marks-page>\n");
-  ASSERT_TRUE(git(root, "init -q -b a . && git add -A && git -c user.name=t -c user.email=t@t commit -qm a"));
+  ASSERT_TRUE(git(root, "init -q -b a") && git(root, "add -A") && git(root, "commit -qm a"));
   ASSERT_TRUE(git(root, "checkout -q -b b"));
   for (int i = 0; i < MARKERS; ++i) write_file(root / "marks" / (mark_module(i) + ".kiv"), marker(i, 'b'));
-  write_file(root / "marks/newhelper.kiv", "<new-helper>\n  <i>helped</i>\n</new-helper>\n");
-  ASSERT_TRUE(git(root, "add -A && git -c user.name=t -c user.email=t@t commit -qm b && git checkout -q a"));
+  write_file(root / "marks/newhelper.kiv", git_checkout::NEW_HELPER);
+  ASSERT_TRUE(git(root, "add -A") && git(root, "commit -qm b") && git(root, "checkout -q a"));
 }
 
 struct Seen {

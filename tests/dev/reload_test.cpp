@@ -826,7 +826,7 @@ TEST_F(GuardedReloadTest, GivesUpWhenModulesChangedMeanwhileUnlessItIsTheLastTry
 // watcher, and the empty module was published.
 TEST_F(GuardedReloadTest, AModuleThatHeldTextIsBelievedEmptyOnlyOnceItStaysSoAWhile) {
   using Clock = ReloadSchedule::Clock;
-  const auto patience = project::PassingReads::STAND;
+  const auto patience = project::ReadJudge::STAND;
   struct Case {
     const char* name;
     /// What an earlier reload saw: read empty how long ago, and with another
@@ -861,19 +861,19 @@ TEST_F(GuardedReloadTest, AModuleThatHeldTextIsBelievedEmptyOnlyOnceItStaysSoAWh
       project::FileStamp seen = now->stamp;
       if (c.other_stamp) seen.changed_ns -= 1;
       // An earlier reload's judgement of the empty read.
-      (void)guard.emptied.passing(home_, {seen, true, false, true}, before - *c.empty_for);
+      (void)guard.judge.passing(home_, {seen, true, false, true, true}, [] { return true; }, before - *c.empty_for);
     }
     EXPECT_EQ(reload(guard), c.outcome);
     EXPECT_NE(shown().find(c.shows), std::string::npos) << shown();
     EXPECT_EQ(notices(), c.outcome == ReloadOutcome::Published ? 1u : 0u);
-    ASSERT_EQ(guard.look_again.has_value(), c.looks_again);
+    ASSERT_EQ(guard.reload_at.has_value(), c.looks_again);
     if (c.looks_again) {
       const auto first_empty = c.empty_for && !c.other_stamp ? before - *c.empty_for : before;
-      EXPECT_GE(*guard.look_again, first_empty + patience);
-      EXPECT_LE(*guard.look_again, Clock::now() + patience);
+      EXPECT_GE(*guard.reload_at, first_empty + patience);
+      EXPECT_LE(*guard.reload_at, Clock::now() + patience);
     }
     // Once the page shows the module empty, an empty read is believed at once.
-    EXPECT_EQ(guard.emptied.standing(home_), c.shows != gone);
+    EXPECT_EQ(guard.judge.standing(home_), c.shows != gone);
   }
   // A module empty in the shared Program too is taken as read.
   SetUp();
@@ -885,7 +885,7 @@ TEST_F(GuardedReloadTest, AModuleThatHeldTextIsBelievedEmptyOnlyOnceItStaysSoAWh
   });
   ReloadGuard guard;
   EXPECT_EQ(reload(guard), ReloadOutcome::Published);
-  EXPECT_FALSE(guard.look_again.has_value());
+  EXPECT_FALSE(guard.reload_at.has_value());
 }
 
 // ---- the compiled CSS ----

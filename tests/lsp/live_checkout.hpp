@@ -19,34 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "../support/git_checkout.hpp"
 #include "lsp_client.hpp"
 
 namespace lsp_test {
 
-/// A component name of letters only: `i` in base 26 written with a to z.
-inline std::string letters(int i) {
-  std::string text;
-  do {
-    text.insert(text.begin(), static_cast<char>('a' + i % 26));
-    i /= 26;
-  } while (i > 0);
-  return text;
-}
-
-/// A path quoted for the shell.
-inline std::string shell_quoted(const std::filesystem::path& path) {
-  std::string quoted = "'";
-  for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-/// Runs git in `root`; false when it fails.
-inline bool git(const std::filesystem::path& root, const std::string& arguments) {
-  const std::string command = "git -C " + shell_quoted(root) +
-                              " -c user.name=kiv -c user.email=kiv@localhost -c commit.gpgsign=false " + arguments +
-                              " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
+using git_checkout::git;
+using git_checkout::letters;
 
 /// The module `pairs/u<k>` that uses the component of `pairs/l<k>` on
 /// `branch`, and the library itself.

@@ -5,6 +5,7 @@
 // shows what a fresh server on the same disk shows.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,112 @@ TEST_F(PassingStates, AModuleLeftNotUtf8ShowsWhatAFreshStartShows) {
   take(server.peer(), kDependants + 1, shown);
   settle(server.peer(), shown);
   EXPECT_EQ(shown, Shown{});
+  EXPECT_EQ(shown, fresh_start());
+}
+
+// The fault: the server forgot a refusal only when the module came back as
+// UTF-8, so a module deleted and written not UTF-8 again was left out
+// without a word, where a fresh start names it.
+TEST_F(PassingStates, AModuleWrittenNotUtf8AgainAfterItsDeleteIsNamedAgain) {
+  lsp_test::KivLsp server(project_.root());
+  Shown shown;
+  start(server, shown);
+  std::string broken = library("first");
+  broken.insert(broken.size() / 2, "\xFF");
+  const std::string left_out = "Left out of the project:\nFailed to read file \"" +
+                               (project_.root() / "lib.kiv").string() + "\": stream did not contain valid UTF-8";
+  for (const char* round : {"written not UTF-8", "deleted, then written not UTF-8 again"}) {
+    SCOPED_TRACE(round);
+    if (std::string(round).starts_with("deleted")) {
+      std::filesystem::remove(project_.root() / "lib.kiv");
+      lib_changed(server.peer());
+      std::string message;
+      settle(server.peer(), shown, &message);
+      EXPECT_EQ(message, "");
+    }
+    write("lib.kiv", broken);
+    lib_changed(server.peer());
+    const Json message = server.peer().notification("window/showMessage");
+    EXPECT_EQ(message["params"]["message"], left_out);
+    settle(server.peer(), shown);
+    std::string fresh_message;
+    EXPECT_EQ(shown, fresh_start(&fresh_message));
+    EXPECT_EQ(fresh_message, left_out);
+  }
+}
+
+// The fault: an edit queued behind a burst of file events waited for the
+// burst to settle (and for its look at every process's open files), so
+// typing after a save, or after a change of another file, waited for the
+// disk. Here git holds the index lock, so the burst waits for as long as
+// a burst may; the editor's text is published before it.
+TEST_F(PassingStates, AnEditIsPublishedWithoutWaitingForABurstToSettle) {
+  std::filesystem::create_directories(project_.root() / ".git");
+  lsp_test::KivLsp server(project_.root());
+  Shown shown;
+  start(server, shown);
+  const std::string opened = dependant(0);
+  const Json document{{"uri", uri("d00.kiv")}, {"languageId", "kiv"}, {"version", 1}, {"text", opened}};
+  server.peer().notify("textDocument/didOpen", Json{{"textDocument", document}});
+  EXPECT_EQ(server.peer().notification("textDocument/publishDiagnostics")["params"]["uri"], uri("d00.kiv"));
+
+  write(".git/index.lock", "");
+  write("lib.kiv", library("second"));
+  lib_changed(server.peer());
+  std::string typed = opened;
+  typed.replace(typed.find("<ui-card"), 8, "<ui-cart");
+  server.peer().notify("textDocument/didChange", Json{{"textDocument", {{"uri", uri("d00.kiv")}, {"version", 2}}},
+                                                      {"contentChanges", {{{"text", typed}}}}});
+  const Json first = server.peer().notification("textDocument/publishDiagnostics");
+  EXPECT_EQ(first["params"]["uri"], uri("d00.kiv"));
+  ASSERT_FALSE(first["params"]["diagnostics"].empty());
+  EXPECT_EQ(first["params"]["diagnostics"][0]["message"], "Component ui-cart is not defined");
+
+  // The burst follows once git is done, the edit's text kept.
+  std::filesystem::remove(project_.root() / ".git/index.lock");
+  take(server.peer(), kDependants + 1, shown);
+  settle(server.peer(), shown);
+  EXPECT_EQ(shown.size(), 1u);
+  ASSERT_TRUE(shown.contains("d00.kiv"));
+  EXPECT_EQ(shown.at("d00.kiv").front(), "Component ui-cart is not defined");
+}
+
+// A module held open for writing by another process for ten seconds:
+// the user is told which process holds it, once.
+TEST_F(PassingStates, AWriterThatHoldsAModuleForTenSecondsIsNamedOnce) {
+  lsp_test::KivLsp server(project_.root());
+  Shown shown;
+  start(server, shown);
+  const std::string next = library("second");
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const std::string path = (project_.root() / "lib.kiv").string();
+    ::execlp("python3", "python3", "-c",
+             "import sys, time\nf = open(sys.argv[1], 'wb', 0)\nf.write(sys.argv[2].encode()[:40])\ntime.sleep(13)\n"
+             "f.write(sys.argv[2].encode()[40:])\nf.close()\n",
+             path.c_str(), next.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(writer, 0);
+  // Told once the writer holds it.
+  while (std::filesystem::file_size(project_.root() / "lib.kiv") != 40) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  lib_changed(server.peer());
+  const Json named = server.peer().notification("window/showMessage");
+  EXPECT_EQ(named["params"]["type"], 2);
+  const std::string message = named["params"]["message"];
+  EXPECT_TRUE(message.starts_with("python3 (pid " + std::to_string(writer) + ") still holds " +
+                                  (project_.root() / "lib.kiv").string() + " open for writing"))
+      << message;
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  lib_changed(server.peer());
+  take(server.peer(), kDependants + 1, shown);
+  std::string again;
+  settle(server.peer(), shown, &again);
+  EXPECT_EQ(again, "");
+  EXPECT_EQ(in_error, std::vector<std::string>{});
   EXPECT_EQ(shown, fresh_start());
 }
 

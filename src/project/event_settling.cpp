@@ -1,33 +1,13 @@
-#include "project/passing_reads.hpp"
+#include "project/event_settling.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
-
-#include "process/open_writers.hpp"
+#include <string_view>
 
 namespace project {
-
-std::optional<PassingReads::Clock::time_point> PassingReads::passing(const std::filesystem::path& path,
-                                                                     const Read& read, Clock::time_point now) {
-  if (!read.takes_text_away) standing_.erase(path);
-  // Its close, or the next look, brings the whole text.
-  if (read.held_open) return now + WRITER_LOOK;
-  if (!read.steady) return now + SETTLE;
-  if (!read.takes_text_away) return std::nullopt;
-  auto [entry, first] = standing_.try_emplace(path, Standing{read.stamp, now});
-  // Written again meanwhile: it stands afresh.
-  if (!first && entry->second.stamp != read.stamp) entry->second = Standing{read.stamp, now};
-  const auto believed_at = entry->second.since + STAND;
-  if (now >= believed_at) return std::nullopt;
-  return believed_at;
-}
-
-void PassingReads::forget_if(const std::function<bool(const std::filesystem::path&)>& drop) {
-  std::erase_if(standing_, [&](const auto& entry) { return drop(entry.first); });
-}
 
 namespace {
 
@@ -89,17 +69,6 @@ bool EventSettling::read_whole(Clock::time_point first, Clock::time_point now) {
   if (*written < std::chrono::system_clock::now() - (now - first) - GIT_LAG) return false;
   read_whole_after_ = written;
   return true;
-}
-
-std::vector<WatchedRead> read_watched(const std::vector<std::filesystem::path>& paths) {
-  std::vector<WatchedRead> reads;
-  reads.reserve(paths.size());
-  for (const std::filesystem::path& path : paths) reads.push_back(WatchedRead{read_steadily(path)});
-  // Looked at after the reads: a writer that opened the file meanwhile has
-  // left a stamp that moved, or holds it still.
-  const std::vector<bool> held = process::are_open_for_writing(paths);
-  for (std::size_t i = 0; i < reads.size(); ++i) reads[i].held_open = held[i];
-  return reads;
 }
 
 }  // namespace project
