@@ -31,9 +31,11 @@ std::string text(const document::DocumentRange& range) { return std::string(rang
 /// own entry, made when its first component is recorded, is the checker's.
 class ModuleLookup {
  public:
-  ModuleLookup(const ModuleTypeInformationMap& type_information, const ModuleName& own,
-               ModuleTypeInformation* const& own_information)
-      : type_information_(type_information), own_(own), own_information_(own_information) {}
+  /// `cycle`, when given, holds what the modules of the import cycle being
+  /// checked offer now; it stands before the recorded results.
+  ModuleLookup(const ModuleTypeInformationMap& type_information, const ModuleTypeInformationMap* cycle,
+               const ModuleName& own, ModuleTypeInformation* const& own_information)
+      : type_information_(type_information), cycle_(cycle), own_(own), own_information_(own_information) {}
 
   const ModuleTypeInformation* find(const ModuleName& module) {
     if (module == own_) return own_information_;
@@ -47,11 +49,16 @@ class ModuleLookup {
 
  private:
   const ModuleTypeInformation* search(const ModuleName& module) const {
+    if (cycle_ != nullptr) {
+      auto member = cycle_->find(module);
+      if (member != cycle_->end()) return &member->second;
+    }
     auto found = type_information_.find(module);
     return found == type_information_.end() ? nullptr : &found->second;
   }
 
   const ModuleTypeInformationMap& type_information_;
+  const ModuleTypeInformationMap* cycle_;
   const ModuleName& own_;
   ModuleTypeInformation* const& own_information_;
   // A module's references name a handful of modules.
@@ -287,9 +294,37 @@ const TypedExpr* TypedModule::expression(const xel::AnnotatedExpr& expression) c
   return &built_->expressions[found->second];
 }
 
+namespace {
+
+/// What importers see of one definition.
+ComponentTypeInformation component_information(const ComponentDefinition<>& definition) {
+  ComponentTypeInformation information;
+  if (definition.params) information.parameters = &definition.params->first;
+  information.has_slot = definition.has_slot;
+  information.is_entrypoint = definition.is_entrypoint;
+  return information;
+}
+
+}  // namespace
+
 void TypeChecker::typecheck(const std::vector<std::shared_ptr<const ast::Ast<>>>& group) {
+  // The modules of an import cycle read each other's components as their
+  // texts define them now, whichever is checked first and whatever was
+  // recorded before: checking the cycle at once, or after some of its
+  // modules were checked alone, gives one result.
+  ModuleTypeInformationMap cycle;
+  if (group.size() > 1) {
+    for (const auto& member : group) {
+      ModuleTypeInformation information;
+      for (const ComponentDefinition<>& definition : member->component_definitions) {
+        information.components.insert_or_assign(text(definition.tag_name), component_information(definition));
+      }
+      // A module defining nothing has no entry, as in the recorded results.
+      if (!information.components.empty()) cycle.insert_or_assign(member->name, std::move(information));
+    }
+  }
   for (const auto& module : group) {
-    ModuleCheck check = check_module(module, group);
+    ModuleCheck check = check_module(module, group, group.size() > 1 ? &cycle : nullptr);
     commit(check);
   }
 }
@@ -376,7 +411,7 @@ void TypeChecker::typecheck_all(const std::vector<std::vector<std::shared_ptr<co
     checks.resize(step.size());
     base::parallel_for(step.size(), modules_per_check_thread, [&](std::size_t i) {
       const auto& group = groups[step[i]];
-      checks[i].emplace(check_module(group.front(), group));
+      checks[i].emplace(check_module(group.front(), group, nullptr));
     });
     for (std::optional<ModuleCheck>& check : checks) commit(*check);
     base::parallel_for(checks.size(), modules_per_check_thread, [&](std::size_t i) { checks[i].reset(); });
@@ -476,7 +511,8 @@ bool TypeChecker::unchanged_since_last_check(const ast::Ast<>& module, bool alon
 }
 
 TypeChecker::ModuleCheck TypeChecker::check_module(const std::shared_ptr<const ast::Ast<>>& tree,
-                                                  const std::vector<std::shared_ptr<const ast::Ast<>>>& group) const {
+                                                  const std::vector<std::shared_ptr<const ast::Ast<>>>& group,
+                                                  const ModuleTypeInformationMap* cycle) const {
   const ast::Ast<>& module = *tree;
   ModuleCheck check;
   check.tree = tree;
@@ -520,7 +556,7 @@ TypeChecker::ModuleCheck TypeChecker::check_module(const std::shared_ptr<const a
   typed.tree = tree;
   // The parameters a definition binds; one list for all of them.
   std::vector<const xel::Parameter*> bound;
-  ModuleLookup imported(module_type_information_, module.name, own_information);
+  ModuleLookup imported(module_type_information_, cycle, module.name, own_information);
   for (const ComponentDefinition<>& definition : module.component_definitions) {
     const std::string name = text(definition.tag_name);
 
@@ -560,11 +596,7 @@ TypeChecker::ModuleCheck TypeChecker::check_module(const std::shared_ptr<const a
       if (!environment.pop().accessed) errors.push(TypeError::UnusedVariable{(*parameter)->var_name_range});
     }
 
-    ComponentTypeInformation information;
-    if (definition.params) information.parameters = &definition.params->first;
-    information.has_slot = definition.has_slot;
-    information.is_entrypoint = definition.is_entrypoint;
-    check.information.components.insert_or_assign(name, std::move(information));
+    check.information.components.insert_or_assign(name, component_information(definition));
     own_information = &check.information;
   }
   // Made at their final size: the module keeps them until it is checked again.

@@ -158,9 +158,11 @@ class TypeChecker {
   };
   /// Checks one module of `group` against the results recorded so far,
   /// changing nothing: checks of modules that do not depend on each other
-  /// may run at once.
+  /// may run at once. `cycle`, for a group of several, holds what its
+  /// modules define now, read before the recorded results.
   ModuleCheck check_module(const std::shared_ptr<const ast::Ast<>>& tree,
-                           const std::vector<std::shared_ptr<const ast::Ast<>>>& group) const;
+                           const std::vector<std::shared_ptr<const ast::Ast<>>>& group,
+                           const ModuleTypeInformationMap* cycle) const;
   /// Records a check's results for the module's importers and later
   /// stages, and hands back in `check` the results they replace.
   void commit(ModuleCheck& check);

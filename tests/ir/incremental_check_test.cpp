@@ -87,6 +87,11 @@ TEST(IncrementalCheck, EveryEditLeavesWhatACheckFromScratchGives) {
       {"the middle's parameter renamed", "mid", replaced(replaced(replaced(kMid, "{label: String}", "{text: String}"), "title: label", "title: text"), "{label}", "{text}")},
       {"the middle back", "mid", kMid},
       {"an import cycle", "mid", std::string("<import component=\"home-page\" from=\"@/index\">\n") + kMid},
+      // index, checked first in the cycle, reads mid's component as mid's
+      // text defines it now.
+      {"the middle's parameter renamed within the cycle", "mid",
+       std::string("<import component=\"home-page\" from=\"@/index\">\n") +
+           replaced(replaced(replaced(kMid, "{label: String}", "{text: String}"), "title: label", "title: text"), "{label}", "{text}")},
       {"the cycle gone", "mid", kMid},
       {"an entrypoint added below", "lib", lib + "<lib-page entrypoint>p</lib-page>\n"},
       {"the same text again", "lib", lib + "<lib-page entrypoint>p</lib-page>\n"},
