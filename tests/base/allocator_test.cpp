@@ -15,8 +15,8 @@ namespace {
 // process (SIGABRT, no message) instead of throwing, so that no compile or
 // render could fail alone.
 TEST(AllocatorTest, AnAllocationThatCannotBeServedThrows) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reports an allocation this large itself";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator reports an allocation this large itself";
 #else
   tune_allocator();
   const std::size_t too_large = std::numeric_limits<std::size_t>::max() / 4;
