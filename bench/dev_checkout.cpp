@@ -4,8 +4,9 @@
 // `marks/newhelper.kiv`, which only b has. The server runs in process on
 // the real watcher while a client renders the page without pause; per
 // checkout between the branches it counts the renders that fail once git
-// has ended (the disk then holds every file), and the time until the page
-// shows the branch. N = 2,000 over 20 checkouts, then 5,000 over 5.
+// has ended (the disk then holds every file) and those that fail while it
+// runs (the page should show the branch left until then), and the time
+// until the page shows the branch. N = 2,000 over 20 checkouts, then 5,000 over 5.
 // Usage: bench_dev_checkout [ROUNDS_2000] [ROUNDS_5000] (default 20 5)
 #include <sys/socket.h>
 #include <unistd.h>
@@ -134,6 +135,7 @@ int run(int markers, int rounds) {
   });
 
   int failed_after = 0;
+  int failed_during = 0;
   int checkouts_with_failures = 0;
   std::vector<double> to_page;
   std::vector<double> checkout_ms;
@@ -159,7 +161,11 @@ int run(int markers, int rounds) {
     std::lock_guard lock(mutex);
     int failed = 0;
     for (const Seen& render : seen) {
-      if (render.began < ended || render.ok) continue;
+      if (render.began < start || render.ok) continue;
+      if (render.began < ended) {
+        ++failed_during;
+        continue;
+      }
       ++failed;
       if (first_error.empty()) {
         first_error = render.error.substr(0, render.error.find('\n'));
@@ -172,9 +178,9 @@ int run(int markers, int rounds) {
   }
   done = true;
   client.join();
-  std::printf("%5d files differ, %2d checkouts: %4d failed renders after git ended (in %d checkouts); "
-              "git %6.0f ms p50; end->page p50 %6.0f ms  p95 %6.0f ms\n",
-              markers + (markers > 0 ? 1 : 0), rounds, failed_after, checkouts_with_failures,
+  std::printf("%5d files differ, %2d checkouts: %4d failed renders after git ended (in %d checkouts), %4d while "
+              "it ran; git %6.0f ms p50; end->page p50 %6.0f ms  p95 %6.0f ms\n",
+              markers + (markers > 0 ? 1 : 0), rounds, failed_after, checkouts_with_failures, failed_during,
               bench::percentile(checkout_ms, 0.5), bench::percentile(to_page, 0.5), bench::percentile(to_page, 0.95));
   if (!first_error.empty()) std::printf("  first: %s\n", first_error.c_str());
   return 0;
