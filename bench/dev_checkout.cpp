@@ -4,9 +4,13 @@
 // `marks/newhelper.kiv`, which only b has. The server runs in process on
 // the real watcher while a client renders the page without pause; per
 // checkout between the branches it counts the renders that fail once git
-// has ended (the disk then holds every file), and the time until the page
-// shows the branch. N = 2,000 over 20 checkouts, then 5,000 over 5.
-// Usage: bench_dev_checkout [ROUNDS_2000] [ROUNDS_5000] (default 20 5)
+// has ended (the disk then holds every file) and those that fail while it
+// runs (the page should show the branch left until then), and the time
+// until the page shows the branch. N = 2,000 over 20 checkouts, then 5,000
+// over 5. With SLOW_MS, git pauses that long between removing the last
+// marker it writes and writing it again, as a checkout slowed by a busy
+// disk would.
+// Usage: bench_dev_checkout [ROUNDS_2000] [ROUNDS_5000] [SLOW_MS] (default 20 5 0)
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,7 +53,7 @@ std::string mark_file(int i) {
 }
 
 /// The repository: branch a, then branch b with the markers rewritten.
-bool make_repository(const fs::path& root, int markers) {
+bool make_repository(const fs::path& root, int markers, int slow_ms) {
   bench::write_file(root / "kiv.toml", "[target.javascript]\noutput = \"out/pages.js\"\n");
   bench::write_file(root / ".gitignore", "out/\n");
   for (int i = 0; i < kUnused; ++i) {
@@ -69,7 +73,11 @@ bool make_repository(const fs::path& root, int markers) {
   if (!git(root, "checkout -q -b b")) return false;
   for (int i = 0; i < markers; ++i) bench::write_file(root / "marks" / mark_file(i), marker(i, 'b'));
   bench::write_file(root / "marks/newhelper.kiv", git_checkout::NEW_HELPER);
-  return git(root, "add -A") && git(root, "commit -qm b") && git(root, "checkout -q a");
+  if (!git(root, "add -A") || !git(root, "commit -qm b") || !git(root, "checkout -q a")) return false;
+  if (slow_ms <= 0) return true;
+  // Paths go in byte order: the marker of the highest number comes last.
+  bench::write_file(root / ".git/info/attributes", "marks/" + mark_file(markers - 1) + " filter=slow\n");
+  return git(root, "config filter.slow.smudge 'sleep " + std::to_string(slow_ms / 1000.0) + "; cat'");
 }
 
 /// POST /render on a fresh connection: true when answered 200, and the body.
@@ -94,11 +102,11 @@ struct Seen {
   std::string error;
 };
 
-int run(int markers, int rounds) {
+int run(int markers, int rounds, int slow_ms) {
   auto temp = dev::TempDir::create();
   if (!temp) return 1;
   const fs::path root = temp.value()->path() / "repo";
-  if (!make_repository(root, markers)) {
+  if (!make_repository(root, markers, slow_ms)) {
     std::cerr << "could not make the repository\n";
     return 1;
   }
@@ -134,6 +142,7 @@ int run(int markers, int rounds) {
   });
 
   int failed_after = 0;
+  int failed_during = 0;
   int checkouts_with_failures = 0;
   std::vector<double> to_page;
   std::vector<double> checkout_ms;
@@ -159,7 +168,11 @@ int run(int markers, int rounds) {
     std::lock_guard lock(mutex);
     int failed = 0;
     for (const Seen& render : seen) {
-      if (render.began < ended || render.ok) continue;
+      if (render.began < start || render.ok) continue;
+      if (render.began < ended) {
+        ++failed_during;
+        continue;
+      }
       ++failed;
       if (first_error.empty()) {
         first_error = render.error.substr(0, render.error.find('\n'));
@@ -172,9 +185,9 @@ int run(int markers, int rounds) {
   }
   done = true;
   client.join();
-  std::printf("%5d files differ, %2d checkouts: %4d failed renders after git ended (in %d checkouts); "
-              "git %6.0f ms p50; end->page p50 %6.0f ms  p95 %6.0f ms\n",
-              markers + (markers > 0 ? 1 : 0), rounds, failed_after, checkouts_with_failures,
+  std::printf("%5d files differ, %2d checkouts: %4d failed renders after git ended (in %d checkouts), %4d while "
+              "it ran; git %6.0f ms p50; end->page p50 %6.0f ms  p95 %6.0f ms\n",
+              markers + (markers > 0 ? 1 : 0), rounds, failed_after, checkouts_with_failures, failed_during,
               bench::percentile(checkout_ms, 0.5), bench::percentile(to_page, 0.5), bench::percentile(to_page, 0.95));
   if (!first_error.empty()) std::printf("  first: %s\n", first_error.c_str());
   return 0;
@@ -185,7 +198,8 @@ int run(int markers, int rounds) {
 int main(int argc, char** argv) {
   const int rounds_2000 = argc > 1 ? std::atoi(argv[1]) : 20;
   const int rounds_5000 = argc > 2 ? std::atoi(argv[2]) : 5;
-  int status = run(1999, rounds_2000);
-  if (rounds_5000 > 0) status |= run(4999, rounds_5000);
+  const int slow_ms = argc > 3 ? std::atoi(argv[3]) : 0;
+  int status = run(1999, rounds_2000, slow_ms);
+  if (rounds_5000 > 0) status |= run(4999, rounds_5000, slow_ms);
   return status;
 }

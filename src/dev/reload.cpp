@@ -266,10 +266,12 @@ void ReloadSchedule::lost(Clock::time_point now) {
   due_by(now);
 }
 
-ReloadSchedule::ReloadSchedule(HeldCheck held, WriterReporter named, WriterCheck writer)
+ReloadSchedule::ReloadSchedule(HeldCheck held, WriterReporter named, WriterCheck writer,
+                               project::EventSettling settling)
     : held_(held ? std::move(held) : HeldCheck(process::is_open_for_writing)),
       named_(std::move(named)),
-      writer_(writer ? std::move(writer) : WriterCheck(process::writer_of)) {}
+      writer_(writer ? std::move(writer) : WriterCheck(process::writer_of)),
+      settling_(std::move(settling)) {}
 
 bool ReloadSchedule::due(Clock::time_point now) {
   for (auto entry = writing_.begin(); entry != writing_.end();) {
@@ -291,7 +293,13 @@ bool ReloadSchedule::due(Clock::time_point now) {
       due_by(now);
     }
   }
-  return due_ && *due_ <= now;
+  if (!due_ || *due_ > now) return false;
+  if (!held_since_) held_since_ = now;
+  if (const auto held = settling_.git_holds_until(*held_since_, now)) {
+    due_ = *held;
+    return false;
+  }
+  return true;
 }
 
 std::vector<fs::path> ReloadSchedule::being_written() const {
@@ -355,7 +363,7 @@ bool take_queued(project::BroadcastReceiver<WatchEvent>& events, ReloadSchedule&
 void run_reload_task(const project::ProjectRoot& root, project::BroadcastReceiver<WatchEvent>& events,
                      const AppState& state, const LeftOutReporter& report, const CheckReporter& checked,
                      const IdleReporter& idle, const std::function<bool()>& flush) {
-  ReloadSchedule schedule({}, print_writer);
+  ReloadSchedule schedule({}, print_writer, {}, project::EventSettling(root.directory));
   bool closed = false;
   fs::path last;
   ReloadGuard guard;

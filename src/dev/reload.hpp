@@ -19,6 +19,7 @@
 #include "dev/app_state.hpp"
 #include "process/open_writers.hpp"
 #include "project/adaptive_watcher.hpp"
+#include "project/event_settling.hpp"
 #include "project/read_judge.hpp"
 #include "project/project_root.hpp"
 
@@ -124,7 +125,12 @@ bool needs_reload(const project::WatchEvent& event);
 /// module open for writing, and ends with the first look that finds none.
 /// A module written whole or moved into place reloads at once; a removed
 /// one, or a directory or link that appears, after `ENTRY_SETTLE` (a save that
-/// removes the file and creates it again arrives as several events).
+/// removes the file and creates it again arrives as several events). A
+/// reload due while a git operation is under way in the work tree the
+/// project is in waits for its end (see `project::EventSettling::
+/// git_holds_until`): a checkout removes and writes its files one after
+/// another, and a reload that read them midway would publish modules
+/// missing that the disk holds at no end.
 class ReloadSchedule {
  public:
   using Clock = std::chrono::steady_clock;
@@ -142,8 +148,11 @@ class ReloadSchedule {
   using WriterReporter = std::function<void(const std::filesystem::path&, const process::Writer&)>;
 
   /// `held` defaults to `process::is_open_for_writing`, asked at each look;
-  /// `writer` to `process::writer_of`, asked only to name a writer.
-  explicit ReloadSchedule(HeldCheck held = {}, WriterReporter named = {}, WriterCheck writer = {});
+  /// `writer` to `process::writer_of`, asked only to name a writer;
+  /// `settling` says whether git holds the project's work tree (by default
+  /// it never does).
+  explicit ReloadSchedule(HeldCheck held = {}, WriterReporter named = {}, WriterCheck writer = {},
+                          project::EventSettling settling = {});
 
   /// Takes in one event at `now`; true when it begins the write of a module.
   bool take(const project::WatchEvent& event, Clock::time_point now);
@@ -152,10 +161,14 @@ class ReloadSchedule {
   void lost(Clock::time_point now);
   /// Whether a reload is due at `now`. Of the writes that outlived their
   /// patience, those no process holds any more count as ended (and call
-  /// for a reload), the others are given as much again.
+  /// for a reload), the others are given as much again. A reload due while
+  /// git holds the work tree is put off until it is looked at again.
   bool due(Clock::time_point now);
   /// A reload ran: nothing is due until the next event.
-  void reloaded() { due_.reset(); }
+  void reloaded() {
+    due_.reset();
+    held_since_.reset();
+  }
   /// A reload found the modules still changing: another is due at `when`,
   /// or sooner when an event calls for it.
   void again_at(Clock::time_point when) { due_by(when); }
@@ -178,7 +191,10 @@ class ReloadSchedule {
   HeldCheck held_;
   WriterReporter named_;
   WriterCheck writer_;
+  project::EventSettling settling_;
   std::optional<Clock::time_point> due_;
+  /// When the reload due was first put off for git.
+  std::optional<Clock::time_point> held_since_;
   std::map<std::filesystem::path, Write> writing_;
 };
 

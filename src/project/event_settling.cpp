@@ -54,7 +54,13 @@ std::optional<EventSettling::Clock::time_point> EventSettling::held_until(Clock:
   const auto limit = first + HOLD_LIMIT;
   if (now >= limit) return std::nullopt;
   if (now < last + QUIET) return std::min(last + QUIET, limit);
-  if (!git_directory_) return std::nullopt;
+  return git_holds_until(first, now);
+}
+
+std::optional<EventSettling::Clock::time_point> EventSettling::git_holds_until(Clock::time_point first,
+                                                                               Clock::time_point now) const {
+  const auto limit = first + HOLD_LIMIT;
+  if (now >= limit || !git_directory_) return std::nullopt;
   // A lock older than any wait is left behind, or held longer than a burst
   // waits anyway.
   const auto locked = written_at(*git_directory_ / "index.lock");

@@ -42,6 +42,12 @@ class EventSettling {
   /// the last event of all at `last`; nothing once it is settled.
   std::optional<Clock::time_point> held_until(Clock::time_point first, Clock::time_point last,
                                               Clock::time_point now) const;
+  /// When a burst whose first event came at `first` may be looked at again
+  /// because a git operation is under way at `now`; nothing when none is,
+  /// or the burst has waited `HOLD_LIMIT`. The rule of `held_until` without
+  /// its quiet, for a reader that reads the whole project and looks at the
+  /// events that came while it read.
+  std::optional<Clock::time_point> git_holds_until(Clock::time_point first, Clock::time_point now) const;
   /// Whether the settled burst whose first event came at `first` is to be
   /// read whole: git wrote the index since `GIT_LAG` before it, and no
   /// whole read has been asked for since. Asks for it.

@@ -1,7 +1,7 @@
 // The development server across real `git checkout`s of many files, with
 // the real watcher and reload task, while a client renders without pause:
-// once git has ended, the disk holds every file, and no render may show a
-// state it only passed through.
+// no render, while git runs or once it has ended, may show a state the
+// disk only passed through.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -48,6 +48,13 @@ using git_checkout::git;
 using git_checkout::mark_name;
 using git_checkout::marker;
 
+/// The marker git writes last of all (paths in byte order): its filter
+/// sleeps between the removal of the old file and the write of the new, as
+/// a checkout slowed by a busy disk would, so that the reload task meets a
+/// state the disk passes through while git still holds the index.
+constexpr int SLOW_MARKER = 999;
+static_assert(SLOW_MARKER < MARKERS);
+
 /// A repository on branch a; branch b rewrites every marker and adds the
 /// module they use.
 void make_repository(const fs::path& root) {
@@ -65,6 +72,8 @@ void make_repository(const fs::path& root) {
   for (int i = 0; i < MARKERS; ++i) write_file(root / "marks" / (mark_module(i) + ".kiv"), marker(i, 'b'));
   write_file(root / "marks/newhelper.kiv", git_checkout::NEW_HELPER);
   ASSERT_TRUE(git(root, "add -A") && git(root, "commit -qm b") && git(root, "checkout -q a"));
+  write_file(root / ".git/info/attributes", "marks/" + mark_module(SLOW_MARKER) + ".kiv filter=slow\n");
+  ASSERT_TRUE(git(root, "config filter.slow.smudge 'sleep 1; cat'"));
 }
 
 struct Seen {
@@ -73,12 +82,15 @@ struct Seen {
   std::string body;
 };
 
-// The fault: a reload that had given up twice during a checkout of
+// The faults: a reload that had given up twice during a checkout of
 // thousands of files read the disk mid-checkout and then took each module
 // that events still named as the shared Program held it; a module only the
 // new branch has was left out though it stood on disk, and the page failed
-// ("Module marks/newhelper is not defined") until the next reload.
-TEST(CheckoutTest, NoRenderAfterACheckoutEndedShowsAStateTheDiskOnlyPassedThrough) {
+// ("Module marks/newhelper is not defined") until the next reload. And a
+// reload that read the disk while git paused between removing a module and
+// writing it again published the Program without it ("Module marks/m999 is
+// not defined") until the reload after git's end.
+TEST(CheckoutTest, NoRenderDuringOrAfterACheckoutShowsAStateTheDiskOnlyPassesThrough) {
   if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
 #if defined(__SANITIZE_THREAD__)
   // Its pages of 1,200 components render some fifty times slower, and the
@@ -153,12 +165,12 @@ TEST(CheckoutTest, NoRenderAfterACheckoutEndedShowsAStateTheDiskOnlyPassedThroug
     }
   } joiner{done, client};
 
-  // The renders that failed from `ended` until now, by the first one.
-  const auto failed_since = [&](Clock::time_point ended) {
+  // The renders that failed from `began` until now, by the first one.
+  const auto failed_since = [&](Clock::time_point began) {
     std::lock_guard lock(mutex);
     std::vector<std::string> failed;
     for (const Seen& render : seen) {
-      if (render.began >= ended && render.status != 200) failed.push_back(render.body.substr(0, 200));
+      if (render.began >= began && render.status != 200) failed.push_back(render.body.substr(0, 200));
     }
     seen.clear();
     return failed;
@@ -166,6 +178,8 @@ TEST(CheckoutTest, NoRenderAfterACheckoutEndedShowsAStateTheDiskOnlyPassedThroug
   for (int checkout = 0; checkout < CHECKOUTS; ++checkout) {
     const char branch = checkout % 2 == 0 ? 'b' : 'a';
     SCOPED_TRACE(std::string("checkout of ") + branch);
+    // Until git ends, the page shows the branch it leaves.
+    const auto began = Clock::now();
     ASSERT_TRUE(git(root_dir, std::string("checkout -q ") + branch));
     const auto ended = Clock::now();
     const std::string last = std::string(1, branch) + "-" + mark_name(MARKERS - 1) + "</b>";
@@ -180,8 +194,8 @@ TEST(CheckoutTest, NoRenderAfterACheckoutEndedShowsAStateTheDiskOnlyPassedThroug
     // As a user who checks out one branch after another, the next checkout
     // comes once the server has taken in this one.
     ASSERT_TRUE(quiet("quiet-" + std::to_string(checkout)));
-    const std::vector<std::string> failed = failed_since(ended);
-    EXPECT_TRUE(failed.empty()) << failed.size() << " renders failed after git ended, first:\n"
+    const std::vector<std::string> failed = failed_since(began);
+    EXPECT_TRUE(failed.empty()) << failed.size() << " renders failed since git began, first:\n"
                                 << (failed.empty() ? "" : failed.front());
   }
 }

@@ -626,6 +626,44 @@ TEST(ReloadScheduleTest, ReloadsWhenAModuleIsWrittenWhole) {
   }
 }
 
+// The fault: a reload due while git checked out the project read it between
+// the removal of a module and its new write, and published it without it.
+TEST(ReloadScheduleTest, AReloadWaitsWhileGitHoldsTheIndex) {
+  test_support::TempDir temp("reload-git");
+  const fs::path lock = temp.path() / ".git/index.lock";
+  fs::create_directory(temp.path() / ".git");
+  const project::WatchEvent written{project::WatchEvent::Kind::Modified, temp.path() / "page.kiv",
+                                    project::ModifyKind::Written};
+  using std::chrono::milliseconds;
+  const auto now = ReloadSchedule::Clock::now();
+  {
+    SCOPED_TRACE("held, then let go");
+    write_file(lock, "");
+    ReloadSchedule schedule({}, {}, {}, project::EventSettling(temp.path()));
+    (void)schedule.take(written, now);
+    EXPECT_FALSE(schedule.due(now));
+    EXPECT_FALSE(schedule.due(now + milliseconds(500)));
+    EXPECT_EQ(schedule.wait(now + milliseconds(500)), project::EventSettling::LOCK_LOOK);
+    fs::remove(lock);
+    EXPECT_TRUE(schedule.due(now + milliseconds(510)));
+  }
+  {
+    SCOPED_TRACE("held past the limit");
+    write_file(lock, "");
+    ReloadSchedule schedule({}, {}, {}, project::EventSettling(temp.path()));
+    (void)schedule.take(written, now);
+    EXPECT_FALSE(schedule.due(now));
+    EXPECT_TRUE(schedule.due(now + project::EventSettling::HOLD_LIMIT));
+  }
+  {
+    SCOPED_TRACE("a lock left behind");
+    fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    ReloadSchedule schedule({}, {}, {}, project::EventSettling(temp.path()));
+    (void)schedule.take(written, now);
+    EXPECT_TRUE(schedule.due(now));
+  }
+}
+
 // The fault: a writer that paused for more than a second between the parts
 // of a module had it read half written, though it still held it open.
 TEST(ReloadScheduleTest, AWriteLastsAsLongAsItsWriterHoldsTheModule) {
