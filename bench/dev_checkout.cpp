@@ -199,7 +199,9 @@ int main(int argc, char** argv) {
   const int rounds_2000 = argc > 1 ? std::atoi(argv[1]) : 20;
   const int rounds_5000 = argc > 2 ? std::atoi(argv[2]) : 5;
   const int slow_ms = argc > 3 ? std::atoi(argv[3]) : 0;
-  int status = run(1999, rounds_2000, slow_ms);
+  // A size given no checkouts is left out: it has no times to print.
+  int status = 0;
+  if (rounds_2000 > 0) status |= run(1999, rounds_2000, slow_ms);
   if (rounds_5000 > 0) status |= run(4999, rounds_5000, slow_ms);
   return status;
 }
